@@ -1,0 +1,26 @@
+// error_report.h: the host's report of errors handed to it at the Lisp
+// boundary. A module error is shown as "<id>: <text>", with the id and text
+// asked of the raising module's callbacks; the last report is kept for tests.
+#pragma once
+
+#include "host/kernel/errors.h"
+
+#include <string>
+
+struct ERROR_REPORT {
+  int code = 0;
+  std::string id;    // the module's message id name, empty without a record
+  std::string text;  // the message text
+  std::string line;  // what was shown
+};
+
+// Shows the error of a module record (code 0) or a bare error code.
+void hx_report_error(MOD_INFO* info, int code, const std::string& detail = {});
+
+// Number of reports so far and the last one (empty before the first).
+int hx_error_report_count();
+const ERROR_REPORT& hx_last_error_report();
+
+// UTF-8 of a wide text (the host's wide strings are UTF-32 here).
+std::string hx_narrow(const std::wstring& text);
+std::wstring hx_widen(const std::string& text);

@@ -1,0 +1,145 @@
+// lisp.h: the host's Lisp runtime interface, as native module code sees it.
+// Lisp values are LAOBJ*; native Lisp functions take their arguments from the
+// value stack (vs_base .. vs_top) and leave one result at vs_base.
+//
+// Errors: every function here that signals a Lisp error does so by throwing
+// VKL_UNWIND_INFO through the C++ frames, so destructors run; the runtime
+// resumes the Lisp unwinding once the native function has returned. Native
+// code may catch VKL_UNWIND_INFO with catch (...) to stop it.
+//
+// Memory: the Lisp collector does not scan the C++ heap. Keep Lisp objects
+// on the value stack, in Lisp variables or in local variables for the length
+// of a call; symbols and keywords are always safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+union cl_lispunion;
+using LAOBJ = cl_lispunion;
+
+struct MOD_INFO;
+struct ENTITY_TYPE;
+struct ecl_frame;
+
+#ifndef HX_LISP_INTERNAL  // ECL's own headers name these too
+extern LAOBJ* Cnil;
+extern LAOBJ* Ct;
+#endif
+extern LAOBJ* Sstring;   // the type symbols STRING, LIST, KEYWORD, NUMBER, FIXNUM
+extern LAOBJ* Slist;
+extern LAOBJ* Skeyword;
+extern LAOBJ* Snumber;
+extern LAOBJ* Sfixnum;
+
+// ---- value stack -----------------------------------------------------------
+extern LAOBJ** vs_base;
+extern LAOBJ** vs_top;
+extern LAOBJ** vs_limit;
+[[noreturn]] void vs_overflow();
+
+// Stores v as the only value of the running native function.
+void vs_return(LAOBJ* v);
+
+// ---- native functions ------------------------------------------------------
+using NATIVE_FN = void (*)();
+enum SYM_STATUS { SYM_INTERNAL = 1, SYM_EXTERNAL = 2 };
+// Interns name in package (exported when status is SYM_EXTERNAL) and makes it
+// name a Lisp function that calls fn with its arguments on the value stack.
+LAOBJ* make_package_function(const char* name, NATIVE_FN fn, LAOBJ* package, int status);
+
+namespace VS {
+[[noreturn]] void check_arg_failed(int expected);
+}
+[[noreturn]] void too_few_arguments();
+[[noreturn]] void too_many_arguments();
+// Checks min <= count <= max (max < 0: no upper bound).
+void check_args(int min, int max);
+
+// Parses keyword arguments from base to vs_top: afterwards base[i] holds the
+// value of keys[i] (NIL when absent) and base[n + i] whether it was given;
+// vs_top = base + 2n. An odd count or, unless allow_other_keys, an unknown key
+// is a Lisp error. The first occurrence of a key wins.
+void parse_key(LAOBJ** base, bool allow_other_keys, bool reserved, int n, ...);
+
+// ---- errors ----------------------------------------------------------------
+// The C++ face of a Lisp non-local exit passing through native code.
+class VKL_UNWIND_INFO {
+public:
+  explicit VKL_UNWIND_INFO(ecl_frame* frame) : m_frame(frame) {}
+  ecl_frame* frame() const { return m_frame; }
+
+private:
+  ecl_frame* m_frame;
+};
+
+#ifndef HX_LISP_INTERNAL
+// Signals a simple error; fmt is a format control ("~A"), then nargs LAOBJ*.
+[[noreturn]] void FEerror(const char* fmt, int nargs, ...);
+[[noreturn]] void FEwrong_type_argument(LAOBJ* type, LAOBJ* value);
+#endif
+// The same, for code that has only a list of arguments.
+[[noreturn]] void hx_signal_error(const char* fmt, int nargs, LAOBJ* const* args);
+[[noreturn]] void hx_wrong_type(LAOBJ* type, LAOBJ* value);
+void check_type_keyword(LAOBJ** slot);
+void check_type(LAOBJ* value, LAOBJ* type);
+// Hands a host error to the host's error report (code 0 with a record).
+void qo_vkl_set_error(LAOBJ* ignored, MOD_INFO* info, int code);
+void qo_vkl_set_error(LAOBJ* ignored, int code);
+
+// ---- packages and symbols --------------------------------------------------
+// Makes a package, or gives the existing one of that name (adding nicknames).
+LAOBJ* make_package(LAOBJ* name, LAOBJ* nicknames, LAOBJ* uselist, int, int, bool);
+LAOBJ* find_package(LAOBJ* name);
+LAOBJ* find_symbol(LAOBJ* name, LAOBJ* package);
+LAOBJ* find_symbol(const char* name, LAOBJ* package);
+// Interns name in package; with a type the symbol is typed: handles made
+// with it carry that host entity type.
+LAOBJ* vkl_find_symbol(const char* name, LAOBJ* package, const ENTITY_TYPE* type = nullptr);
+const ENTITY_TYPE* symbol_entity_type(LAOBJ* symbol);
+LAOBJ* make_keyword(const char* name);
+LAOBJ* make_keyword(const wchar_t* name);
+LAOBJ* symbol_name(LAOBJ* symbol);
+LAOBJ* symbol_value(LAOBJ* symbol);
+LAOBJ* vkl_default_uselist();
+LAOBJ* frame2_package();
+LAOBJ* lisp_package(const char* name);  // find_package by C name, NIL when absent
+bool keywordp(LAOBJ* x);
+bool stringp(LAOBJ* x);
+
+// ---- conversions -----------------------------------------------------------
+std::wstring object_to_string(LAOBJ* x);    // type error unless a string
+int object_to_int(LAOBJ* x);                // type error unless a fixnum in range
+double object_to_double(LAOBJ* x);          // any real number
+LAOBJ* make_simple_string(const wchar_t* text);
+LAOBJ* make_simple_string(const std::wstring& text);
+LAOBJ* make_simple_string_utf8(const std::string& text);
+LAOBJ* make_fixnum(int64_t value);
+LAOBJ* make_longfloat(double value);
+LAOBJ* make_cons(LAOBJ* car, LAOBJ* cdr);
+LAOBJ* list(int n, ...);
+LAOBJ* kar(LAOBJ* x);   // car of a list (NIL of NIL); type error otherwise
+LAOBJ* kdr(LAOBJ* x);
+bool consp(LAOBJ* x);
+bool null(LAOBJ* x);
+
+// Typed handles: a Lisp structure of the type the symbol names, whose first
+// slot is the integer address. The same form serves host entities (typed
+// symbols), host structures (FRAME2::PROGRESS) and module structures.
+LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol);
+void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol);
+
+// ---- calls into Lisp -------------------------------------------------------
+LAOBJ* ifuncall1(LAOBJ* function_symbol, LAOBJ* arg);
+#ifndef HX_LISP_INTERNAL
+LAOBJ* funcall(int narg, LAOBJ* function, ...);
+#endif
+LAOBJ* hx_funcall(int narg, LAOBJ* function, LAOBJ* const* args);
+// Evaluates a form read from text in the given package (NIL: current).
+LAOBJ* eval_string(const std::string& text);
+std::string princ_to_string(LAOBJ* x);
+std::string prin1_to_string(LAOBJ* x);
+
+// The report of the last Lisp error signalled under the host's top level
+// (what a caught VKL_UNWIND_INFO was about); empty when none.
+std::string hx_last_lisp_error_text();

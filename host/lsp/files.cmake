@@ -1,0 +1,6 @@
+# The host's Lisp libraries, in load order: packages first.
+set(HOST_LSP_FILES
+  ${CMAKE_CURRENT_LIST_DIR}/packages.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/toplevel.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/frame2.lsp
+)

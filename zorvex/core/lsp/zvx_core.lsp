@@ -1,0 +1,2 @@
+;;; zvx_core: customization, help, about and command groups.
+(in-package "ZORVEX")

@@ -1,0 +1,2 @@
+;;; assembly_builder: parts and assemblies from an import description.
+(in-package "ZORVEX.DATA-EXCHANGE")

@@ -1,0 +1,2 @@
+;;; mf_feature: the mesh-import feature.
+(in-package "ZORVEX.DATA-EXCHANGE")

@@ -1,0 +1,14 @@
+// mf_data_exchange.cpp: set-up of the data-exchange subsystem's Lisp side:
+// the package ZORVEX.DATA-EXCHANGE and its Lisp files.
+#include "zorvex/core/src/core_initialize.h"
+#include "zorvex/core/src/loadmodule.h"
+
+void mf_data_exchange_initialize() {
+  make_package(make_simple_string(L"ZORVEX.DATA-EXCHANGE"), list(1, make_simple_string(L"ZVX.X")),
+               vkl_default_uselist(), 4, 4, false);
+  zvx_load_lisp("zorvex/data_exchange/lsp/mf_feature");
+  zvx_load_lisp("zorvex/data_exchange/lsp/assembly_builder");
+  zvx_load_lisp("zorvex/data_exchange/lsp/3mf_model_builder");
+  zvx_load_lisp("zorvex/data_exchange/lsp/load_mf_data_dia");
+  zvx_load_lisp("zorvex/data_exchange/lsp/save_mf_data_dia");
+}

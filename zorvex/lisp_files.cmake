@@ -1,0 +1,25 @@
+# The module's Lisp files in load order (the order init_load_init loads them).
+set(ZVX_LSP_FILES
+  ${CMAKE_CURRENT_LIST_DIR}/core/lsp/zvx_doctools.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/core/lsp/zvx_core_config.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/core/lsp/zvx_core.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/lsp/zvx_config.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/lsp/zvx_features.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/lsp/dialogs/zvx_settings_dia.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/geo/lsp/zvx_boxtree.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/reverse_engineering/lsp/recognize_faces_dia.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/reverse_engineering/lsp/delete_recognition_dia.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/reverse_engineering/lsp/reverse_engineering_doc.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/lsp/zvx.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/data_exchange/lsp/mf_feature.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/data_exchange/lsp/assembly_builder.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/data_exchange/lsp/3mf_model_builder.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/data_exchange/lsp/load_mf_data_dia.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/data_exchange/lsp/save_mf_data_dia.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_analysis/lsp/mf_study_feature.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_analysis/lsp/mf_measurement_feature.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_analysis/lsp/mf_quality_study.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_analysis/lsp/mf_measurement_browser.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_analysis/lsp/measure_mesh_quality_dia.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/mesh_analysis/lsp/mf_focus_region_dia.lsp
+)

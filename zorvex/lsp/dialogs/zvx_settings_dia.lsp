@@ -1,0 +1,2 @@
+;;; zvx_settings_dia: the module settings and the settings dialog.
+(in-package "ZORVEX")

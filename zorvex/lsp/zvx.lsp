@@ -1,0 +1,2 @@
+;;; zvx: activation of the module's user interface.
+(in-package "ZORVEX")

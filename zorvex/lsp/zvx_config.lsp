@@ -1,0 +1,2 @@
+;;; zvx_config: module constants read by the other Lisp files.
+(in-package "ZORVEX")

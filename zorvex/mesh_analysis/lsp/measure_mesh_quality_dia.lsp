@@ -1,0 +1,2 @@
+;;; measure_mesh_quality_dia: the quality dialog.
+(in-package "ZORVEX")

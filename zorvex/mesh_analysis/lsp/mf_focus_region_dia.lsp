@@ -1,0 +1,2 @@
+;;; mf_focus_region_dia: the focus-region dialog.
+(in-package "ZORVEX")

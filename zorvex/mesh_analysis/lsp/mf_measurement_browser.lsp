@@ -1,0 +1,2 @@
+;;; mf_measurement_browser: the measurement browser.
+(in-package "ZORVEX")

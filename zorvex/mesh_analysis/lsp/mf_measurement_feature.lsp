@@ -1,0 +1,2 @@
+;;; mf_measurement_feature: the measurement-result feature.
+(in-package "ZORVEX")

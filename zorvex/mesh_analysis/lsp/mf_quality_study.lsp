@@ -1,0 +1,2 @@
+;;; mf_quality_study: quality studies.
+(in-package "ZORVEX")

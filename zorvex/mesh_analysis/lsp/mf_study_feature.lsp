@@ -1,0 +1,2 @@
+;;; mf_study_feature: the quality-study feature.
+(in-package "ZORVEX")

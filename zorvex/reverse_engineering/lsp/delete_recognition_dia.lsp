@@ -1,0 +1,2 @@
+;;; delete_recognition_dia: the Remove Recognition dialog.
+(in-package "ZORVEX")

@@ -1,0 +1,2 @@
+;;; recognize_faces_dia: the Recognize Faces dialog.
+(in-package "ZORVEX")
