@@ -1,0 +1,149 @@
+// mesh.cpp: vertex merging, triangle intake, the resolution estimate and the
+// repair (optimize) of a MESH.
+#include "zorvex/mesh/src/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+std::size_t MESH_POLYGON_LIST::size() const {
+  std::size_t n = 0;
+  for (MESH_POLYGON* p = m_head; p; p = p->m_list_next) ++n;
+  return n;
+}
+
+MESH_POLYGON* MESH_POLYGON_LIST::pop_front() {
+  MESH_POLYGON* p = m_head;
+  if (p) {
+    m_head = p->m_list_next;
+    p->m_list_next = nullptr;
+  }
+  return p;
+}
+
+bool MESH_POLYGON_LIST::remove(MESH_POLYGON* target) {
+  return remove_if([target](MESH_POLYGON* p) { return p == target; }, [](MESH_POLYGON*) {}) != 0;
+}
+
+MESH::MESH(const resolution& res) : m_mesh_resolution(res), m_merging_resolution(res) {}
+
+MESH::~MESH() {
+  while (MESH_POLYGON* p = m_polygons.pop_front()) delete p;
+  for (MESH_REGION* r : m_regions) delete r;
+  m_regions.clear();
+  delete m_vertices;
+}
+
+MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
+  STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(p, m_vertices, m_merging_resolution);
+  if (!slot) slot = new MESH_VERTEX(p);
+  return static_cast<MESH_VERTEX*>(slot);
+}
+
+void MESH::add_triangle(const POSITION3& p, const POSITION3& q, const POSITION3& r,
+                        const UNITVEC3& normal) {
+  MESH_VERTEX* a = get_mesh_vertex(p);
+  MESH_VERTEX* b = get_mesh_vertex(q);
+  MESH_VERTEX* c = get_mesh_vertex(r);
+  m_polygons.push_front(new MESH_POLYGON(*a, *b, *c, normal));
+  ++m_polygon_count;
+}
+
+void MESH::add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r) {
+  m_polygons.push_front(new MESH_POLYGON(p, q, r, UNITVEC3(qo_nan, qo_nan, qo_nan)));
+  ++m_polygon_count;
+}
+
+double MESH::estimate_resolution() const {
+  const double floor = 4.0 * m_merging_resolution.resabs_sqr();
+  double s = qo_plus_infinity;
+  for (MESH_POLYGON* p : m_polygons) {
+    MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+    if (!start) continue;
+    MESH_POLYGON_COEDGE* c = start;
+    do {
+      const double l2 = c->length2();
+      if (l2 > floor && l2 < s) s = l2;
+      c = c->get_next();
+    } while (c != start);
+  }
+  return std::isfinite(s) ? std::min(std::sqrt(s) / 3.0, 0.5) : 0.5;
+}
+
+// A sliver's apex C lies within the resolution of its longest side c (A to B).
+// Where C's foot on c falls near an end, C merges into that end; elsewhere
+// every polygon on the side A-B gets the foot's vertex as a new corner, so
+// dropping the sliver leaves no T-junction, and C merges into it.
+void MESH::repair_sliver(MESH_POLYGON& p, double rs) {
+  MESH_POLYGON_COEDGE* c = p.get_start_coedge();
+  MESH_VERTEX& a = c->get_start_vertex();
+  MESH_VERTEX& b = c->get_end_vertex();
+  MESH_VERTEX& apex = c->get_next()->get_next()->get_start_vertex();
+  double t = 0.0, d = 0.0;
+  const POSITION3 foot = c->relax(apex, t, d);
+  if (!(t >= 0.0 && t <= 1.0)) return;
+  MESH_VERTEX& v = *get_mesh_vertex(foot);
+  if (dist_sqr(v.location(), a.location()) <= 4.0 * rs) {
+    apex.transfer_coedges_to(a);
+  } else if (dist_sqr(v.location(), b.location()) <= 4.0 * rs) {
+    apex.transfer_coedges_to(b);
+  } else {
+    std::vector<MESH_POLYGON_COEDGE*> partners;
+    c->get_partner_coedges(partners, MESH_POLYGON_COEDGE::BOTH_DIRECTIONS);
+    for (MESH_POLYGON_COEDGE* partner : partners)
+      partner->get_owner_polygon().insert_coedge_after(partner, v);
+    p.insert_coedge_after(c, v);
+    apex.transfer_coedges_to(v);
+  }
+}
+
+// The shortest side A-B collapses into the vertex at its midpoint (or into A
+// when that vertex is A or B itself).
+void MESH::repair_short_edge(MESH_POLYGON& p) {
+  MESH_POLYGON_COEDGE* c = p.get_start_coedge();
+  MESH_VERTEX& a = c->get_start_vertex();
+  MESH_VERTEX& b = c->get_end_vertex();
+  MESH_VERTEX& v = *get_mesh_vertex(midpoint(a.location(), b.location()));
+  if (v != a && v != b) {
+    a.transfer_coedges_to(v);
+    b.transfer_coedges_to(v);
+  } else {
+    b.transfer_coedges_to(a);
+  }
+}
+
+// All corners collapse into the vertex at the centre of gravity.
+void MESH::repair_tiny(MESH_POLYGON& p) {
+  MESH_VERTEX& v = *get_mesh_vertex(p.get_center_of_gravity());
+  MESH_POLYGON_COEDGE* start = p.get_start_coedge();
+  MESH_POLYGON_COEDGE* c = start;
+  do {
+    if (c->get_start_vertex() != v) c->get_start_vertex().transfer_coedges_to(v);
+    c = c->get_next();
+  } while (c != start);
+}
+
+void MESH::optimize(const resolution& res) {
+  m_mesh_resolution = res;
+  m_polygon_count = 0;
+  const double rs = m_mesh_resolution.resabs_sqr();
+  for (MESH_POLYGON* p : m_polygons) {
+    const MESH_POLYGON_TYPE type = p->classify(m_mesh_resolution);
+    if (type == SLIVER || type == SHORT_EDGE || type == TINY) {
+      if (type == SLIVER)
+        repair_sliver(*p, rs);
+      else if (type == SHORT_EDGE)
+        repair_short_edge(*p);
+      else
+        repair_tiny(*p);
+      ++m_degenerate_count;
+      ++m_repaired_count;
+      p->set_polygon_type(MERGED);
+    } else if (type != MERGED) {
+      p->set_polygon_type(REGULAR);
+      ++m_polygon_count;
+    }
+  }
+  m_polygons.remove_if([](MESH_POLYGON* p) { return p->get_polygon_type() == MERGED; },
+                       [](MESH_POLYGON* p) { delete p; });
+}

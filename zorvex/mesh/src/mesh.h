@@ -1,0 +1,139 @@
+// mesh.h: the triangle mesh between the file readers and the host body. The
+// mesh builder adds triangles (their corners merged through the vertex
+// octree), optimize() repairs it, region recognition groups its polygons and
+// the shell factory turns polygons or regions into host faces.
+// MESH owns its vertices (through the octree root), the polygons of its list
+// and the regions of its list. It raises nothing; it refuses no triangle
+// (degenerate ones are left to the repair). Recognition and host edges are not
+// here.
+#pragma once
+
+#include "host/kernel/geometry.h"
+#include "host/kernel/resolution.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
+#include "zorvex/mesh/src/mesh_region.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+// The mesh's polygon list: singly linked through the polygons themselves (no
+// list node per polygon), newest first. It does not own what it links; MESH
+// does. A polygon is in at most one such list.
+class MESH_POLYGON_LIST {
+public:
+  class iterator {
+  public:
+    explicit iterator(MESH_POLYGON* p) : m_p(p) {}
+    MESH_POLYGON* operator*() const { return m_p; }
+    iterator& operator++() { m_p = m_p->m_list_next; return *this; }
+    bool operator==(const iterator& o) const { return m_p == o.m_p; }
+  private:
+    MESH_POLYGON* m_p;
+  };
+
+  MESH_POLYGON_LIST() = default;
+  MESH_POLYGON_LIST(const MESH_POLYGON_LIST&) = delete;
+  MESH_POLYGON_LIST& operator=(const MESH_POLYGON_LIST&) = delete;
+
+  bool empty() const { return m_head == nullptr; }
+  MESH_POLYGON* front() const { return m_head; }
+  iterator begin() const { return iterator(m_head); }
+  iterator end() const { return iterator(nullptr); }
+  std::size_t size() const;
+
+  void push_front(MESH_POLYGON* p) { p->m_list_next = m_head; m_head = p; }
+  // Unlinks and returns the front polygon (null when empty).
+  MESH_POLYGON* pop_front();
+  // Unlinks p (O(n)); false when p is not in the list.
+  bool remove(MESH_POLYGON* p);
+  // Unlinks every polygon for which pred holds, keeping the order of the
+  // others, and hands each to dispose afterwards. Returns how many.
+  template <class PRED, class DISPOSE>
+  std::size_t remove_if(PRED pred, DISPOSE dispose) {
+    std::size_t n = 0;
+    MESH_POLYGON** link = &m_head;
+    while (MESH_POLYGON* p = *link) {
+      if (!pred(p)) {
+        link = &p->m_list_next;
+        continue;
+      }
+      *link = p->m_list_next;
+      p->m_list_next = nullptr;
+      dispose(p);
+      ++n;
+    }
+    return n;
+  }
+
+private:
+  MESH_POLYGON* m_head = nullptr;
+};
+
+class MESH {
+public:
+  // Bits selecting region recognition.
+  enum SURFACE_RECONSTRUCTION : int32_t {
+    RECONSTRUCT_NONE = 0,
+    RECONSTRUCT_PLANES = 1,
+    RECONSTRUCT_CYLINDERS = 2,
+  };
+
+  // An empty mesh; res is both the repair and the vertex-merging resolution.
+  explicit MESH(const resolution& res);
+  // Destroys the polygons of the list, then the regions, then the vertices.
+  ~MESH();
+  MESH(const MESH&) = delete;
+  MESH& operator=(const MESH&) = delete;
+
+  // The vertex within the merging resolution of p (the first one the octree
+  // finds), or a new vertex at p. A vertex keeps the first location that
+  // made it.
+  MESH_VERTEX* get_mesh_vertex(const POSITION3& p);
+
+  // Adds the triangle p, q, r (corners merged in this order) at the front of the
+  // polygon list and counts it. A normal with a NaN component is replaced by
+  // one computed from the corners.
+  void add_triangle(const POSITION3& p, const POSITION3& q, const POSITION3& r, const UNITVEC3& normal);
+  // The same on existing vertices; the normal is computed from the corners.
+  void add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r);
+
+  // A resolution suggested by the edges: a third of the shortest side longer
+  // than twice the merging resolution, at most 0.5 (0.5 without such a side).
+  double estimate_resolution() const;
+
+  // The repair: classifies every new polygon against res (which becomes the
+  // mesh resolution), collapses TINY and SHORT_EDGE triangles into a nearby
+  // vertex, merges or splits around SLIVERs so no T-junction is left, counts
+  // what it did and deletes the collapsed polygons. A second call changes
+  // nothing but the polygon count's recount.
+  void optimize(const resolution& res);
+
+  const resolution& get_mesh_resolution() const { return m_mesh_resolution; }
+  const resolution& get_merging_resolution() const { return m_merging_resolution; }
+  MESH_POLYGON_LIST& get_polygons() { return m_polygons; }
+  const MESH_POLYGON_LIST& get_polygons() const { return m_polygons; }
+  std::list<MESH_REGION*>& get_regions() { return m_regions; }
+  // The vertex octree's root (null without vertices).
+  STL_OCTREE_NODE* get_vertex_tree() const { return m_vertices; }
+
+  std::uint64_t get_polygon_count() const { return m_polygon_count; }
+  std::uint64_t get_degenerate_polygon_count() const { return m_degenerate_count; }
+  std::uint64_t get_repaired_polygon_count() const { return m_repaired_count; }
+
+private:
+  void repair_sliver(MESH_POLYGON& p, double rs);
+  void repair_short_edge(MESH_POLYGON& p);
+  void repair_tiny(MESH_POLYGON& p);
+
+  STL_OCTREE_NODE* m_vertices = nullptr;
+  MESH_POLYGON_LIST m_polygons;
+  std::list<MESH_REGION*> m_regions;
+  std::uint64_t m_polygon_count = 0;
+  std::uint64_t m_degenerate_count = 0;
+  std::uint64_t m_repaired_count = 0;
+  resolution m_mesh_resolution;
+  resolution m_merging_resolution;
+};

@@ -1,0 +1,157 @@
+// mesh_polygon.cpp: construction of a triangle's ring and normal, coedge
+// insertion and removal, region membership and the repair's classification.
+#include "zorvex/mesh/src/mesh_polygon.h"
+
+#include "host/kernel/assert.h"
+#include "zorvex/mesh/src/mesh_region.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/object_pool.h"
+
+#include <cmath>
+
+namespace {
+
+// Reports keep the source lines they have always carried, so that the host's
+// assertion log stays comparable across releases.
+constexpr int line_owner_checked = 74;
+constexpr int line_not_merged = 215;
+
+void check(bool ok, int line, const char* function, const char* condition) {
+  if (__rrt && !__rpt && !ok)
+    qrm_assert("mesh/src/mesh_polygon", line, function, condition, nullptr, 2, 0);
+}
+
+using POOL = OBJECT_POOL<sizeof(MESH_POLYGON)>;
+
+}  // namespace
+
+void* MESH_POLYGON::operator new(std::size_t size) { return POOL::allocate(size); }
+void MESH_POLYGON::operator delete(void* p, std::size_t size) noexcept { POOL::release(p, size); }
+
+MESH_POLYGON::MESH_POLYGON(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r, const UNITVEC3& normal)
+    : m_normal(normal) {
+  auto* c1 = new MESH_POLYGON_COEDGE(p, *this, nullptr, nullptr);
+  m_start = c1;
+  auto* c2 = new MESH_POLYGON_COEDGE(q, *this, c1, c1);
+  auto* c3 = new MESH_POLYGON_COEDGE(r, *this, c2, c1);
+  if (qo_is_nan(normal.x) || qo_is_nan(normal.y) || qo_is_nan(normal.z)) {
+    // The corner products at p, q and r; the longest is the best conditioned.
+    // A later one wins only when strictly longer. All of length 0 (collinear
+    // or coincident corners) leaves a NaN normal; the repair removes such
+    // triangles before anyone reads it.
+    const VECTOR3 e1 = c1->direction(), e2 = c2->direction(), e3 = c3->direction();
+    const VECTOR3 products[3] = {cross(e1, -e3), cross(e2, -e1), cross(e3, -e2)};
+    VECTOR3 best = null_vector3;
+    double best_len2 = 0.0;
+    for (const VECTOR3& v : products) {
+      const double l2 = len_sqr(v);
+      if (l2 > 0.0 && l2 > best_len2) {
+        best = v;
+        best_len2 = l2;
+      }
+    }
+    m_normal = uvec3(best);
+  }
+}
+
+MESH_POLYGON::~MESH_POLYGON() {
+  while (m_start) remove_coedge(m_start);
+  m_region = nullptr;
+}
+
+void MESH_POLYGON::set_polygon_type(MESH_POLYGON_TYPE type) {
+  check(m_type != MERGED, line_not_merged, "MESH_POLYGON::set_polygon_type", "_type != MERGED");
+  if (type == MERGED)
+    while (m_start) remove_coedge(m_start);
+  m_type = type;
+}
+
+void MESH_POLYGON::set_region(MESH_REGION* r) {
+  if (!m_region || m_region == r) {
+    m_region = r;
+    return;
+  }
+  MESH_REGION* old = m_region;
+  old->get_polygons().erase(this);
+  for_each_vertex([old](MESH_VERTEX& v) {
+    for (MESH_POLYGON_COEDGE* c : v.get_outgoing_coedges())
+      if (old->contains_polygon(&c->get_owner_polygon())) return;
+    old->get_vertices().erase(&v);
+  });
+  m_region = r;
+}
+
+POSITION3 MESH_POLYGON::get_center_of_gravity() const {
+  VECTOR3 sum = null_vector3;
+  int n = 0;
+  for_each_vertex([&](MESH_VERTEX& v) {
+    sum += to_vector(v.location());
+    ++n;
+  });
+  return to_position(sum / static_cast<double>(n));
+}
+
+MESH_POLYGON_COEDGE* MESH_POLYGON::insert_coedge_after(MESH_POLYGON_COEDGE* coedge, MESH_VERTEX& v) {
+  check(coedge->get_owner_polygon() == *this, line_owner_checked, "MESH_POLYGON::insert_coedge_after",
+        "coedge->get_owner_polygon() == *this");
+  return new MESH_POLYGON_COEDGE(v, *this, coedge, coedge->get_next());
+}
+
+MESH_POLYGON_COEDGE* MESH_POLYGON::remove_coedge(MESH_POLYGON_COEDGE* c) {
+  MESH_POLYGON_COEDGE* previous = c->get_previous() != c ? c->get_previous() : nullptr;
+  if (c->m_owner) delete c;
+  return previous;
+}
+
+bool MESH_POLYGON::is_degenerate() const {
+  if (!m_start) return true;
+  MESH_POLYGON_COEDGE* n = m_start->get_next();
+  return n == m_start || n->get_next() == m_start;
+}
+
+MESH_POLYGON_TYPE MESH_POLYGON::classify(const resolution& res) {
+  if (m_type != UNCLASSIFIED) return m_type;
+  MESH_POLYGON_COEDGE* c1 = m_start;
+  if (!c1 || c1->get_next()->get_next()->get_next() != c1) {
+    m_type = REGULAR;
+    return m_type;
+  }
+  MESH_POLYGON_COEDGE* c2 = c1->get_next();
+  MESH_POLYGON_COEDGE* c3 = c2->get_next();
+  const double rs = res.resabs_sqr();
+  MESH_POLYGON_COEDGE* sides[3] = {c1, c2, c3};
+  const double l[3] = {c1->length2(), c2->length2(), c3->length2()};
+
+  // Strict comparisons: among equal sides the earlier one wins. Both searches
+  // start with c1 as the answer, so a triangle whose sides are all 0 (three
+  // corners in one vertex) or NaN still has a side to work on; wherever some
+  // side beats the start value the answer is the same as without that.
+  MESH_POLYGON_COEDGE* longest = c1;
+  MESH_POLYGON_COEDGE* shortest = c1;
+  double lmax = 0.0, lmin = 2147483647.0;
+  for (int i = 0; i < 3; ++i) {
+    if (l[i] > lmax) lmax = l[i], longest = sides[i];
+    if (l[i] < lmin) lmin = l[i], shortest = sides[i];
+  }
+
+  if (4.0 * rs >= lmax) {
+    m_type = TINY;
+    m_start = longest;
+  } else if (4.0 * rs >= lmin) {
+    m_type = SHORT_EDGE;
+    m_start = shortest;
+  } else {
+    m_start = longest;
+    // Squared height over the longest side, from squared side lengths
+    // (Heron's formula): 16 A^2 = 2(ab + ac + bc) - (a^2 + b^2 + c^2).
+    const double h2 = (2.0 * (l[0] * l[1] + l[0] * l[2] + l[1] * l[2]) -
+                       (l[0] * l[0] + l[1] * l[1] + l[2] * l[2])) /
+                      (4.0 * lmax);
+    m_type = rs > h2 ? SLIVER : REGULAR;
+  }
+  return m_type;
+}
+
+double MESH_POLYGON::dist(const MESH_VERTEX& v) const {
+  return std::fabs(dot(v.location() - m_start->get_start_vertex().location(), m_normal));
+}

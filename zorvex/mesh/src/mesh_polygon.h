@@ -1,0 +1,101 @@
+// mesh_polygon.h: a facet of a MESH, later possibly a larger polygon, held as
+// a ring of coedges, with its normal, its repair type and its region. Made by
+// MESH::add_triangle, classified by the repair (MESH::optimize), grouped by
+// region recognition and read by the shell factory.
+// A polygon does not own its vertices (the mesh does) and does not touch its
+// region's sets when destroyed. Merging polygons and host edges are not here.
+#pragma once
+
+#include "host/kernel/geometry.h"
+#include "host/kernel/resolution.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
+
+#include <cstdint>
+
+class MESH_REGION;
+class MESH_VERTEX;
+
+enum MESH_POLYGON_TYPE : int32_t {
+  REGULAR = 0,       // kept by the repair
+  SLIVER = 1,        // a flat triangle: its apex lies within the resolution of its longest side
+  SHORT_EDGE = 2,    // a triangle with a side of at most twice the resolution
+  TINY = 3,          // a triangle all of whose sides are at most twice the resolution
+  MERGED = 4,        // absorbed by a repair or a merge: no coedges, deleted by its owner
+  UNCLASSIFIED = 5,  // new, not yet classified
+};
+
+class MESH_POLYGON {
+public:
+  // The triangle p, q, r (ring p->q, q->r, r->p). A normal with a NaN component
+  // is replaced by the normalized longest corner product; any other normal is
+  // kept as given, even when it disagrees with the corner order.
+  MESH_POLYGON(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r, const UNITVEC3& normal);
+  // Destroys the ring's coedges, then forgets the region (whose sets it leaves).
+  ~MESH_POLYGON();
+  MESH_POLYGON(const MESH_POLYGON&) = delete;
+  MESH_POLYGON& operator=(const MESH_POLYGON&) = delete;
+
+  MESH_POLYGON_COEDGE* get_start_coedge() const { return m_start; }
+  void set_start_coedge(MESH_POLYGON_COEDGE* c) { m_start = c; }
+  const UNITVEC3& get_normal() const { return m_normal; }
+
+  MESH_POLYGON_TYPE get_polygon_type() const { return m_type; }
+  // MERGED removes every coedge first. A MERGED polygon never changes again
+  // (asserted).
+  void set_polygon_type(MESH_POLYGON_TYPE type);
+
+  MESH_REGION* get_region() const { return m_region; }
+  bool member_of_region() const { return m_region != nullptr; }
+  // Moves the polygon to region r: it leaves its old region's polygon set, and
+  // each corner leaves the old vertex set when no other polygon of the old
+  // region still starts a coedge there. Adding to r's sets is r's business.
+  void set_region(MESH_REGION* r);
+
+  // The mean of the ring's corner locations.
+  POSITION3 get_center_of_gravity() const;
+
+  // Calls f with the start vertex of each coedge, from the start coedge on.
+  template <class F>
+  void for_each_vertex(F f) const {
+    MESH_POLYGON_COEDGE* c = m_start;
+    if (!c) return;
+    do {
+      f(c->get_start_vertex());
+      c = c->get_next();
+    } while (c != m_start);
+  }
+
+  // A new coedge from v between c (of this polygon; asserted) and c's next.
+  MESH_POLYGON_COEDGE* insert_coedge_after(MESH_POLYGON_COEDGE* c, MESH_VERTEX& v);
+  // Destroys c when it has an owner; returns c's previous coedge, null when c
+  // was the only one of its ring.
+  MESH_POLYGON_COEDGE* remove_coedge(MESH_POLYGON_COEDGE* c);
+
+  // No start coedge, or a ring of one or two coedges.
+  bool is_degenerate() const;
+
+  // Classifies an UNCLASSIFIED triangle against res (types above) and makes the
+  // side the repair works on its start coedge: the longest for TINY and
+  // SLIVER, the shortest for SHORT_EDGE. A ring of other than three coedges is
+  // REGULAR; a polygon of any other type is returned unchanged.
+  MESH_POLYGON_TYPE classify(const resolution& res);
+
+  // The distance of v from the plane through the start corner with the
+  // polygon's normal.
+  double dist(const MESH_VERTEX& v) const;
+
+  bool operator==(const MESH_POLYGON& o) const { return this == &o; }
+  bool operator!=(const MESH_POLYGON& o) const { return this != &o; }
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
+
+private:
+  friend class MESH_POLYGON_LIST;
+
+  MESH_POLYGON_COEDGE* m_start = nullptr;
+  UNITVEC3 m_normal;
+  MESH_POLYGON_TYPE m_type = UNCLASSIFIED;
+  MESH_REGION* m_region = nullptr;
+  MESH_POLYGON* m_list_next = nullptr;  // link of the mesh's polygon list
+};
