@@ -94,8 +94,10 @@ LAOBJ* find_symbol(const char* name, LAOBJ* package) {
 }
 
 LAOBJ* vkl_find_symbol(const char* name, LAOBJ* package, const ENTITY_TYPE* type) {
-  int flag = 0;
-  cl_object s = ecl_intern(ecl_make_simple_base_string(name, -1), package, &flag);
+  cl_object s = hx_protect_call([&] {
+    int flag = 0;
+    return ecl_intern(ecl_make_simple_base_string(name, -1), package, &flag);
+  });
   if (type) typed_symbols()[s] = type;
   return s;
 }

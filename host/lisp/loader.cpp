@@ -73,7 +73,8 @@ int vkl_load_and_compile_lisp(const char* path, const char* /*second_path*/, boo
   }
   loaded().push_back(path);
   std::string source = root() + "/" + path + ".lsp";
-  cl_object truename = cl_pathname(make_simple_string_utf8(source));
+  cl_object text = make_simple_string_utf8(source);
+  cl_object truename = hx_protect_call([&] { return cl_pathname(text); });
   LOAD_CALL call{entry, truename};
   hx_protect(run_entry, &call);
   return 0;

@@ -117,8 +117,10 @@ cl_object hx_make_native_closure(NATIVE_FN fn);
 
 LAOBJ* make_package_function(const char* name, NATIVE_FN fn, LAOBJ* package, int status) {
   LAOBJ* sym = vkl_find_symbol(name, package);
-  if (status == SYM_EXTERNAL) cl_export2(sym, package);
-  si_fset(2, sym, hx_make_native_closure(fn));
+  hx_protect_call([&] {
+    if (status == SYM_EXTERNAL) cl_export2(sym, package);
+    return si_fset(2, sym, hx_make_native_closure(fn));
+  });
   return sym;
 }
 

@@ -13,9 +13,19 @@
 #undef funcall
 #include "host/lisp/lisp.h"
 
+#include <type_traits>
+
 // Runs fn(data) in Lisp. fn must hold no C++ object with a destructor: a
 // Lisp exit jumps over its frame.
 cl_object hx_protect(cl_object (*fn)(void*), void* data);
+
+// hx_protect for a callable; the same rule: it may hold no C++ object with a
+// destructor, only calls into ECL.
+template <class F>
+cl_object hx_protect_call(F&& f) {
+  return hx_protect([](void* p) -> cl_object { return (*static_cast<std::remove_reference_t<F>*>(p))(); },
+                    const_cast<void*>(static_cast<const void*>(&f)));
+}
 
 // Convenience wrappers, each protected.
 cl_object hx_apply(cl_object function, cl_object args);
