@@ -1,0 +1,142 @@
+// test_files.cpp: scratch files for the data-exchange tests (see test_files.h).
+#include "test_files.h"
+
+#include "host/kernel/error_report.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    auto d = std::filesystem::temp_directory_path() /
+             ("zvx_dx_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d.string();
+  }();
+  return dir;
+}
+
+// Removes the scratch folder when the program ends.
+struct SCRATCH_CLEANUP {
+  ~SCRATCH_CLEANUP() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch_dir(), ignored);
+  }
+} g_cleanup;
+
+void put_u16(std::string& s, uint32_t v) {
+  s += char(v & 0xFF);
+  s += char((v >> 8) & 0xFF);
+}
+void put_u32(std::string& s, uint32_t v) {
+  put_u16(s, v & 0xFFFF);
+  put_u16(s, v >> 16);
+}
+
+uint32_t crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A zip archive of stored (uncompressed) entries.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out, directory;
+  for (const auto& [name, data] : entries) {
+    const uint32_t offset = uint32_t(out.size());
+    const uint32_t crc = crc32(data);
+    std::string common;
+    put_u16(common, 20);  // version needed
+    put_u16(common, 0);   // flags
+    put_u16(common, 0);   // stored
+    put_u16(common, 0);   // time
+    put_u16(common, 0x21);  // date 1980-01-01
+    put_u32(common, crc);
+    put_u32(common, uint32_t(data.size()));
+    put_u32(common, uint32_t(data.size()));
+    put_u16(common, uint32_t(name.size()));
+    put_u16(common, 0);  // extra length
+    put_u32(out, 0x04034b50);
+    out += common + name + data;
+    put_u32(directory, 0x02014b50);
+    put_u16(directory, 20);  // version made by
+    directory += common;
+    put_u16(directory, 0);  // comment length
+    put_u16(directory, 0);  // disk
+    put_u16(directory, 0);  // internal attributes
+    put_u32(directory, 0);  // external attributes
+    put_u32(directory, offset);
+    directory += name;
+  }
+  const uint32_t directory_offset = uint32_t(out.size());
+  out += directory;
+  put_u32(out, 0x06054b50);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u16(out, uint32_t(entries.size()));
+  put_u16(out, uint32_t(entries.size()));
+  put_u32(out, uint32_t(directory.size()));
+  put_u32(out, directory_offset);
+  put_u16(out, 0);
+  return out;
+}
+
+}  // namespace
+
+std::string scratch_path(const std::string& name) { return scratch_dir() + "/" + name; }
+
+std::wstring wide(const std::string& utf8_path) { return hx_widen(utf8_path); }
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
+                       const std::string& header_start) {
+  std::string out(80, '\0');
+  std::memcpy(out.data(), header_start.data(), std::min<std::size_t>(80, header_start.size()));
+  put_u32(out, count);
+  for (const BIN_FACET& f : facets) {
+    for (float v : f.values) {
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      put_u32(out, bits);
+    }
+    put_u16(out, uint32_t(f.attribute_bytes.size()));
+    out += f.attribute_bytes;
+  }
+  return out;
+}
+
+void write_3mf(const std::string& path, const std::string& model_xml) {
+  const std::string content_types =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"model\" "
+      "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
+  const std::string rels =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+      "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
+  write_file(path, stored_zip({{"[Content_Types].xml", content_types},
+                               {"_rels/.rels", rels},
+                               {"3D/3dmodel.model", model_xml}}));
+}
+
+std::string sample_3mf(const std::string& relative) {
+  const std::string path = std::string(ZVX_SOURCE_ROOT) + "/../shared/testdata/3mf-samples/" + relative;
+  return std::filesystem::exists(path) ? path : std::string();
+}

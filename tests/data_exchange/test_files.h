@@ -1,0 +1,29 @@
+// test_files.h: scratch files for the data-exchange tests: a private folder
+// per test program, byte-exact file writing, binary STL records and small 3MF
+// packages made from hand-written model XML (so the 3MF side of a test does
+// not come from the code under test).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A path (UTF-8) inside this program's scratch folder, made on first use.
+std::string scratch_path(const std::string& name);
+std::wstring wide(const std::string& utf8_path);
+
+void write_file(const std::string& path, const std::string& bytes);
+
+// A binary STL: 80-byte header (its first bytes given), the count, the records.
+struct BIN_FACET {
+  float values[12];  // normal, corner 1, corner 2, corner 3
+  std::string attribute_bytes;
+};
+std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
+                       const std::string& header_start = "binary");
+
+// A 3MF package (stored zip) whose 3D/3dmodel.model is model_xml.
+void write_3mf(const std::string& path, const std::string& model_xml);
+
+// The independent 3MF samples, or "" when they are not on this machine.
+std::string sample_3mf(const std::string& relative);

@@ -1,0 +1,157 @@
+// stl_reader.cpp: the STL file, its read buffer and the choice of reader.
+#include "zorvex/data_exchange/src/stl_reader.h"
+
+#include "host/kernel/error_report.h"
+#include "zorvex/data_exchange/src/stl_bin_reader.h"
+#include "zorvex/data_exchange/src/stl_text_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Large enough that a refill costs little next to parsing it, small enough
+// to stay in cache.
+constexpr std::size_t kBufferSize = 256 * 1024;
+
+std::string native_path(const std::wstring& path) { return hx_narrow(path); }
+
+uint32_t little_endian_u32(const unsigned char* b) {
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+}  // namespace
+
+STL_READER::STL_READER(const std::wstring& path, PROGRESS* const progress)
+    : FACET_READER(progress) {
+  m_stream.open(native_path(path), std::ios::in | std::ios::binary | std::ios::ate);
+  if (!m_stream.is_open()) return;
+  const std::streamoff size = m_stream.tellg();
+  m_stream.seekg(0, std::ios::beg);
+  if (size < 0 || !m_stream) return;
+  m_file_size = size;
+  m_open = true;
+  m_buffer.resize(kBufferSize);
+}
+
+void STL_READER::update_progress() {
+  FACET_READER::update_progress(m_file_size > 0 ? double(m_consumed) / double(m_file_size) : 1.0);
+}
+
+bool STL_READER::refill() {
+  if (m_stream_done) return false;
+  if (m_begin > 0) {
+    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+    m_end -= m_begin;
+    m_begin = 0;
+  }
+  if (m_end == m_buffer.size()) return false;
+  m_stream.read(m_buffer.data() + m_end, std::streamsize(m_buffer.size() - m_end));
+  const std::streamsize got = m_stream.gcount();
+  if (got <= 0 || !m_stream) m_stream_done = true;
+  m_end += std::size_t(got > 0 ? got : 0);
+  return got > 0;
+}
+
+bool STL_READER::read_bytes(void* out, std::size_t n) {
+  while (m_end - m_begin < n)
+    if (!refill()) return false;
+  std::memcpy(out, m_buffer.data() + m_begin, n);
+  m_begin += n;
+  m_consumed += int64_t(n);
+  return true;
+}
+
+bool STL_READER::skip_bytes(uint64_t n) {
+  while (n > 0) {
+    if (m_begin == m_end && !refill()) return false;
+    const std::size_t step = std::size_t(std::min<uint64_t>(n, m_end - m_begin));
+    m_begin += step;
+    m_consumed += int64_t(step);
+    n -= step;
+  }
+  return true;
+}
+
+bool STL_READER::read_line(std::string_view& line) {
+  for (;;) {
+    const char* base = m_buffer.data();
+    const void* nl = std::memchr(base + m_begin, '\n', m_end - m_begin);
+    if (nl) {
+      const std::size_t stop = std::size_t(static_cast<const char*>(nl) - base);
+      const std::size_t start = m_begin;
+      m_consumed += int64_t(stop + 1 - start);
+      m_begin = stop + 1;
+      if (m_skip_line) {
+        m_skip_line = false;
+        continue;
+      }
+      std::size_t end = stop;
+      if (end > start && base[end - 1] == '\r') --end;
+      line = std::string_view(base + start, end - start);
+      return true;
+    }
+    if (m_skip_line) {
+      m_consumed += int64_t(m_end - m_begin);
+      m_begin = m_end;
+      if (!refill()) {
+        m_skip_line = false;
+        return false;
+      }
+      continue;
+    }
+    if (m_begin == 0 && m_end == m_buffer.size()) {
+      // An overlong line: hand out what fits and drop the rest of it.
+      line = std::string_view(base, m_end);
+      m_consumed += int64_t(m_end);
+      m_begin = m_end;
+      m_skip_line = true;
+      return true;
+    }
+    if (!refill()) {
+      if (m_begin == m_end) return false;
+      // A last line without a line feed.
+      std::size_t end = m_end;
+      if (end > m_begin && base[end - 1] == '\r') --end;
+      line = std::string_view(base + m_begin, end - m_begin);
+      m_consumed += int64_t(m_end - m_begin);
+      m_begin = m_end;
+      return true;
+    }
+  }
+}
+
+std::unique_ptr<STL_READER> STL_READER::make_stl_reader(const std::wstring& path,
+                                                       PROGRESS* const progress) {
+  unsigned char head[84];
+  std::size_t got = 0;
+  int64_t size = 0;
+  {
+    std::ifstream probe(native_path(path), std::ios::in | std::ios::binary | std::ios::ate);
+    if (!probe.is_open()) return nullptr;
+    size = probe.tellg();
+    probe.seekg(0, std::ios::beg);
+    probe.read(reinterpret_cast<char*>(head), sizeof head);
+    got = std::size_t(probe.gcount());
+  }
+  const std::string_view start(reinterpret_cast<const char*>(head), std::min<std::size_t>(got, 80));
+  bool text = false;
+  if (start.starts_with("solid ")) {
+    if (start.find("facet normal") != std::string_view::npos) {
+      text = true;
+    } else {
+      // A long "solid" line pushes the first facet past byte 80; such a file
+      // read as binary finds a "count" (text bytes) its size cannot hold.
+      const bool short_for_count =
+          got < 84 || size < 84 + 50 * int64_t(little_endian_u32(head + 80));
+      text = short_for_count;
+    }
+  }
+  std::unique_ptr<STL_READER> reader;
+  if (text)
+    reader = std::make_unique<STL_TEXT_READER>(path, progress);
+  else
+    reader = std::make_unique<STL_BIN_READER>(path, progress);
+  if (!reader->is_open()) return nullptr;
+  return reader;
+}

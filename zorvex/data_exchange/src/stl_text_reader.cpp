@@ -1,0 +1,91 @@
+// stl_text_reader.cpp: the text STL form, line by line.
+#include "zorvex/data_exchange/src/stl_text_reader.h"
+
+#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/data_exchange/src/split_string.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// strtod_l in the C locale: only for values std::from_chars calls out of
+// range, to tell an underflow (read as the nearest value) from an overflow.
+double c_locale_strtod(const std::string& text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+// A facet's inner lines must come in order, each with its exact token count.
+void expect_line(bool got, std::string_view line, STL_TOKENS& tokens, int want_count,
+                 std::string_view keyword) {
+  if (!got || split_string(line, tokens) != want_count || tokens[0] != keyword)
+    zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+}
+
+double corner_value(std::string_view token) {
+  const double v = stl_text_to_double(token);
+  if (!std::isfinite(v)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+  return v;
+}
+
+}  // namespace
+
+double stl_text_to_double(std::string_view token) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  // from_chars does not take the plus sign that strtod-style readers accept.
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+    ++first;
+  double value = 0.0;
+  const std::from_chars_result r = std::from_chars(first, last, value);
+  if (r.ec == std::errc::invalid_argument)
+    throw std::invalid_argument("stl_text_to_double: no number in \"" + std::string(token) + "\"");
+  if (r.ec == std::errc::result_out_of_range) {
+    const double nearest = c_locale_strtod(std::string(first, r.ptr));
+    if (std::isinf(nearest))
+      throw std::out_of_range("stl_text_to_double: \"" + std::string(token) + "\" is out of range");
+    return nearest;
+  }
+  return value;
+}
+
+STL_TEXT_READER::STL_TEXT_READER(const std::wstring& path, PROGRESS* const progress)
+    : STL_READER(path, progress) {}
+
+bool STL_TEXT_READER::read_facet(TRIANGLULAR_FACET& facet) {
+  STL_TOKENS tokens;
+  std::string_view line;
+  for (;;) {
+    if (!read_line(line)) {
+      set_end_of_input();
+      return false;
+    }
+    const int n = split_string(line, tokens);
+    if (n >= 1 && tokens[0] == "endsolid") return false;
+    if (n == 5 && tokens[0] == "facet") break;
+  }
+  for (int k = 0; k < 3; ++k) facet.normal[k] = stl_text_to_double(tokens[2 + k]);
+  if (!std::isfinite(facet.normal[0]) || !std::isfinite(facet.normal[1]) ||
+      !std::isfinite(facet.normal[2]))
+    facet.normal[0] = facet.normal[1] = facet.normal[2] = std::nan("");
+
+  const auto next = [&](int want_count, std::string_view keyword) {
+    const bool got = read_line(line);
+    expect_line(got, line, tokens, want_count, keyword);
+  };
+  next(2, "outer");
+  for (int c = 0; c < 3; ++c) {
+    next(4, "vertex");
+    for (int k = 0; k < 3; ++k) facet.corner[c][k] = corner_value(tokens[1 + k]);
+  }
+  next(1, "endloop");
+  next(1, "endfacet");
+  update_progress();
+  return true;
+}
