@@ -1,0 +1,594 @@
+// lib3mf_adapter.cpp: the adapter over lib3mf 1.8.1's flat C interface. The
+// only file of the module that includes lib3mf.
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
+
+#include "host/kernel/break_status.h"
+#include "host/kernel/progress.h"
+
+#include "Common/NMR_ErrorConst.h"
+#include "Model/COM/NMR_DLLInterfaces.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+static_assert(LIB3MF_ERROR_INVALID_PARAM == NMR_ERROR_INVALIDPARAM);
+static_assert(LIB3MF_ERROR_INVALID_INDEX == NMR_ERROR_INVALIDINDEX);
+static_assert(sizeof(sTransform) == sizeof(NMR::MODELTRANSFORM));
+static_assert(sizeof(sColor) == sizeof(NMR::MODELMESHCOLOR_SRGB));
+static_assert(sizeof(sPosition) == sizeof(NMR::MODELMESHVERTEX));
+static_assert(sizeof(sTriangle) == sizeof(NMR::MODELMESHTRIANGLE));
+
+namespace {
+
+// Handles travel as void*; lib3mf's functions take PLib3MFBase*.
+NMR::PLib3MFBase* base(void* handle) { return static_cast<NMR::PLib3MFBase*>(handle); }
+NMR::PLib3MFBase* base(const LIB3MF_HANDLE& owner) { return base(owner.handle()); }
+
+std::shared_ptr<void> own(NMR::PLib3MFBase* handle) {
+  return std::shared_ptr<void>(handle, [](void* h) {
+    if (h) NMR::lib3mf_release(base(h));
+  });
+}
+
+// Throws the library's error for a failed call made on handle.
+void check(LIB3MFRESULT result, NMR::PLib3MFBase* handle) {
+  if (result == LIB3MF_OK) return;
+  DWORD code = 0;
+  LPCSTR message = nullptr;
+  if (handle && NMR::lib3mf_getlasterror(handle, &code, &message) == LIB3MF_OK && code != 0)
+    throw ELib3MFException(code, message ? message : "");
+  throw ELib3MFException(uint32_t(result), "");
+}
+
+// lib3mf's two-call string getters: ask for the length, then for the text.
+template <class GETTER>
+std::string get_utf8(NMR::PLib3MFBase* handle, GETTER getter) {
+  ULONG needed = 0;
+  check(getter(nullptr, 0, &needed), handle);
+  if (needed == 0) return {};
+  std::string text(std::size_t(needed) + 1, '\0');
+  check(getter(text.data(), ULONG(text.size()), &needed), handle);
+  text.resize(std::char_traits<char>::length(text.c_str()));
+  return text;
+}
+
+NMR::MODELTRANSFORM to_lib3mf(const sTransform& t) {
+  NMR::MODELTRANSFORM out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) out.m_fFields[r][c] = t.m_fFields[r][c];
+  return out;
+}
+
+sTransform from_lib3mf(const NMR::MODELTRANSFORM& t) {
+  sTransform out;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) out.m_fFields[r][c] = t.m_fFields[r][c];
+  return out;
+}
+
+LIB3MF_PROPERTY_TYPE property_type(NMR::eModelPropertyType type) {
+  switch (type) {
+    case NMR::MODELPROPERTYTYPE_NONE: return LIB3MF_PROPERTY_NONE;
+    case NMR::MODELPROPERTYTYPE_BASEMATERIALS: return LIB3MF_PROPERTY_BASE_MATERIALS;
+    case NMR::MODELPROPERTYTYPE_COLOR: return LIB3MF_PROPERTY_COLOR;
+    case NMR::MODELPROPERTYTYPE_TEXCOORD2D: return LIB3MF_PROPERTY_TEXCOORD2D;
+    case NMR::MODELPROPERTYTYPE_COMPOSITE: return LIB3MF_PROPERTY_COMPOSITE;
+  }
+  return LIB3MF_PROPERTY_OTHER;
+}
+
+std::shared_ptr<void> default_property_handler(const LIB3MF_OBJECT& object) {
+  NMR::PLib3MFDefaultPropertyHandler* handler = nullptr;
+  check(NMR::lib3mf_object_createdefaultpropertyhandler(base(object), &handler), base(object));
+  return own(handler);
+}
+
+// lib3mf asks "go on?" with -1 and reports whole percents otherwise; false
+// makes it stop with its own error.
+bool progress_callback(int percent, NMR::ProgressIdentifier, void* user_data) {
+  if (BREAK_STATUS::pending()) return false;
+  static_cast<PROGRESS_DATA*>(user_data)->report(percent);
+  return true;
+}
+
+constexpr double kTo3mf[] = {1000.0, 1.0, 0.1, 0.0394, 0.0033, 0.001};
+constexpr double kFrom3mf[] = {0.001, 1.0, 10.0, 25.4, 304.8, 1000.0};
+
+[[noreturn]] void bad_conversion() { throw std::range_error("bad conversion"); }
+
+}  // namespace
+
+// ---- values -------------------------------------------------------------------
+
+ELib3MFException::ELib3MFException(uint32_t code, const std::string& message)
+    : std::runtime_error("Lib3MF Error " + std::to_string(code) +
+                         (message.empty() ? std::string() : ": " + message)),
+      m_code(code), m_message(message) {}
+
+std::string lib3mf_content_type_name(LIB3MF_CONTENT_TYPE type) {
+  switch (type) {
+    case LIB3MF_CONTENT_STL: return MODELREADERCLASS_STL;
+    case LIB3MF_CONTENT_3MF: return MODELREADERCLASS_3MF;
+  }
+  return {};
+}
+
+void PROGRESS_DATA::report(int percent) {
+  if (!progress || percent < 0) return;
+  if (percent > 100) percent = 100;
+  if (percent > ticks_reported) {
+    progress->add_ticks(percent - ticks_reported);
+    ticks_reported = percent;
+  }
+}
+
+// ---- objects ------------------------------------------------------------------
+
+uint32_t LIB3MF_OBJECT::GetResourceID() const {
+  DWORD id = 0;
+  check(NMR::lib3mf_resource_getresourceid(base(*this), &id), base(*this));
+  return id;
+}
+
+std::string LIB3MF_OBJECT::GetName() const {
+  return get_utf8(base(*this), [this](LPSTR buffer, ULONG size, ULONG* needed) {
+    return NMR::lib3mf_object_getnameutf8(base(*this), buffer, size, needed);
+  });
+}
+
+void LIB3MF_OBJECT::SetName(const std::string& utf8_name) {
+  check(NMR::lib3mf_object_setnameutf8(base(*this), utf8_name.c_str()), base(*this));
+}
+
+LIB3MF_PROPERTY_TYPE LIB3MF_OBJECT::GetObjectLevelPropertyType() const {
+  const std::shared_ptr<void> handler = default_property_handler(*this);
+  NMR::eModelPropertyType type = NMR::MODELPROPERTYTYPE_NONE;
+  check(NMR::lib3mf_defaultpropertyhandler_getpropertytype(base(handler.get()), &type),
+        base(handler.get()));
+  return property_type(type);
+}
+
+bool LIB3MF_OBJECT::GetObjectLevelColor(sColor& color) const {
+  const std::shared_ptr<void> handler = default_property_handler(*this);
+  NMR::PLib3MFBase* h = base(handler.get());
+  NMR::eModelPropertyType type = NMR::MODELPROPERTYTYPE_NONE;
+  check(NMR::lib3mf_defaultpropertyhandler_getpropertytype(h, &type), h);
+  switch (property_type(type)) {
+    case LIB3MF_PROPERTY_COLOR: {
+      NMR::MODELMESHCOLOR_SRGB c;
+      check(NMR::lib3mf_defaultpropertyhandler_getcolor(h, 0, &c), h);
+      color = {c.m_Red, c.m_Green, c.m_Blue, c.m_Alpha};
+      return true;
+    }
+    case LIB3MF_PROPERTY_BASE_MATERIALS: {
+      DWORD group_id = 0, index = 0;
+      check(NMR::lib3mf_defaultpropertyhandler_getbasematerial(h, &group_id, &index), h);
+      NMR::PLib3MFModelBaseMaterial* group = nullptr;
+      NMR::PLib3MFBase* model = base(model_handle().get());
+      check(NMR::lib3mf_model_getbasematerialbyid(model, group_id, &group), model);
+      const std::shared_ptr<void> group_owner = own(group);
+      BYTE r = 0, g = 0, b = 0, a = 0;
+      check(NMR::lib3mf_basematerial_getdisplaycolor(group, index, &r, &g, &b, &a), group);
+      color = {r, g, b, a};
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void LIB3MF_OBJECT::SetObjectLevelColor(const sColor& color) {
+  const std::shared_ptr<void> handler = default_property_handler(*this);
+  NMR::PLib3MFBase* h = base(handler.get());
+  check(NMR::lib3mf_defaultpropertyhandler_setcolorrgba(h, color.m_Red, color.m_Green,
+                                                        color.m_Blue, color.m_Alpha),
+        h);
+}
+
+uint32_t LIB3MF_MESH_OBJECT::GetVertexCount() const {
+  DWORD n = 0;
+  check(NMR::lib3mf_meshobject_getvertexcount(base(*this), &n), base(*this));
+  return n;
+}
+
+uint32_t LIB3MF_MESH_OBJECT::GetTriangleCount() const {
+  DWORD n = 0;
+  check(NMR::lib3mf_meshobject_gettrianglecount(base(*this), &n), base(*this));
+  return n;
+}
+
+sPosition LIB3MF_MESH_OBJECT::GetVertex(uint32_t index) const {
+  NMR::MODELMESHVERTEX v;
+  check(NMR::lib3mf_meshobject_getvertex(base(*this), index, &v), base(*this));
+  return {{v.m_fPosition[0], v.m_fPosition[1], v.m_fPosition[2]}};
+}
+
+sTriangle LIB3MF_MESH_OBJECT::GetTriangle(uint32_t index) const {
+  NMR::MODELMESHTRIANGLE t;
+  check(NMR::lib3mf_meshobject_gettriangle(base(*this), index, &t), base(*this));
+  return {{t.m_nIndices[0], t.m_nIndices[1], t.m_nIndices[2]}};
+}
+
+void LIB3MF_MESH_OBJECT::GetVertices(std::vector<sPosition>& vertices) const {
+  vertices.resize(GetVertexCount());
+  if (vertices.empty()) return;
+  DWORD got = 0;
+  check(NMR::lib3mf_meshobject_getvertices(base(*this),
+                                           reinterpret_cast<NMR::MODELMESHVERTEX*>(vertices.data()),
+                                           DWORD(vertices.size()), &got),
+        base(*this));
+  vertices.resize(got);
+}
+
+void LIB3MF_MESH_OBJECT::GetTriangleIndices(std::vector<sTriangle>& triangles) const {
+  triangles.resize(GetTriangleCount());
+  if (triangles.empty()) return;
+  DWORD got = 0;
+  check(NMR::lib3mf_meshobject_gettriangleindices(
+            base(*this), reinterpret_cast<NMR::MODELMESHTRIANGLE*>(triangles.data()),
+            DWORD(triangles.size()), &got),
+        base(*this));
+  triangles.resize(got);
+}
+
+void LIB3MF_MESH_OBJECT::SetGeometry(const std::vector<sPosition>& vertices,
+                                     const std::vector<sTriangle>& triangles) {
+  // lib3mf takes non-const pointers but only reads them; it rejects null ones.
+  NMR::MODELMESHVERTEX no_vertex{};
+  NMR::MODELMESHTRIANGLE no_triangle{};
+  auto* v = vertices.empty()
+                ? &no_vertex
+                : reinterpret_cast<NMR::MODELMESHVERTEX*>(const_cast<sPosition*>(vertices.data()));
+  auto* t = triangles.empty() ? &no_triangle
+                              : reinterpret_cast<NMR::MODELMESHTRIANGLE*>(
+                                    const_cast<sTriangle*>(triangles.data()));
+  check(NMR::lib3mf_meshobject_setgeometry(base(*this), v, DWORD(vertices.size()), t,
+                                           DWORD(triangles.size())),
+        base(*this));
+}
+
+bool LIB3MF_COMPONENT::HasTransform() const {
+  BOOL has = 0;
+  check(NMR::lib3mf_component_hastransform(base(*this), &has), base(*this));
+  return has != 0;
+}
+
+sTransform LIB3MF_COMPONENT::GetTransform() const {
+  NMR::MODELTRANSFORM t;
+  check(NMR::lib3mf_component_gettransform(base(*this), &t), base(*this));
+  return from_lib3mf(t);
+}
+
+uint32_t LIB3MF_COMPONENT::GetObjectResourceID() const {
+  DWORD id = 0;
+  check(NMR::lib3mf_component_getobjectresourceid(base(*this), &id), base(*this));
+  return id;
+}
+
+uint32_t LIB3MF_COMPONENTS_OBJECT::GetComponentCount() const {
+  DWORD n = 0;
+  check(NMR::lib3mf_componentsobject_getcomponentcount(base(*this), &n), base(*this));
+  return n;
+}
+
+std::shared_ptr<LIB3MF_COMPONENT> LIB3MF_COMPONENTS_OBJECT::GetComponent(uint32_t index) const {
+  NMR::PLib3MFModelComponent* component = nullptr;
+  check(NMR::lib3mf_componentsobject_getcomponent(base(*this), index, &component), base(*this));
+  return std::make_shared<LIB3MF_COMPONENT>(own(component), model_handle());
+}
+
+std::shared_ptr<LIB3MF_COMPONENT> LIB3MF_COMPONENTS_OBJECT::AddComponent(
+    const LIB3MF_OBJECT& object, const sTransform& transform) {
+  NMR::MODELTRANSFORM t = to_lib3mf(transform);
+  NMR::PLib3MFModelComponent* component = nullptr;
+  check(NMR::lib3mf_componentsobject_addcomponent(base(*this), base(object), &t, &component),
+        base(*this));
+  return std::make_shared<LIB3MF_COMPONENT>(own(component), model_handle());
+}
+
+bool LIB3MF_BUILD_ITEM::HasObjectTransform() const {
+  BOOL has = 0;
+  check(NMR::lib3mf_builditem_hasobjecttransform(base(*this), &has), base(*this));
+  return has != 0;
+}
+
+sTransform LIB3MF_BUILD_ITEM::GetObjectTransform() const {
+  NMR::MODELTRANSFORM t;
+  check(NMR::lib3mf_builditem_getobjecttransform(base(*this), &t), base(*this));
+  return from_lib3mf(t);
+}
+
+uint32_t LIB3MF_BUILD_ITEM::GetObjectResourceID() const {
+  DWORD id = 0;
+  check(NMR::lib3mf_builditem_getobjectresourceid(base(*this), &id), base(*this));
+  return id;
+}
+
+bool LIB3MF_BUILD_ITEM_ITERATOR::MoveNext() {
+  BOOL has = 0;
+  check(NMR::lib3mf_builditemiterator_movenext(base(*this), &has), base(*this));
+  return has != 0;
+}
+
+std::shared_ptr<LIB3MF_BUILD_ITEM> LIB3MF_BUILD_ITEM_ITERATOR::GetCurrent() const {
+  NMR::PLib3MFModelBuildItem* item = nullptr;
+  check(NMR::lib3mf_builditemiterator_getcurrent(base(*this), &item), base(*this));
+  return std::make_shared<LIB3MF_BUILD_ITEM>(own(item), model_handle());
+}
+
+bool LIB3MF_RESOURCE_ITERATOR::MoveNext() {
+  BOOL has = 0;
+  check(NMR::lib3mf_resourceiterator_movenext(base(*this), &has), base(*this));
+  return has != 0;
+}
+
+std::shared_ptr<LIB3MF_MESH_OBJECT> LIB3MF_RESOURCE_ITERATOR::GetCurrentMeshObject() const {
+  NMR::PLib3MFModelResource* resource = nullptr;
+  check(NMR::lib3mf_resourceiterator_getcurrent(base(*this), &resource), base(*this));
+  auto owner = own(resource);
+  BOOL is_mesh = 0;
+  check(NMR::lib3mf_object_ismeshobject(resource, &is_mesh), resource);
+  if (!is_mesh) throw ELib3MFException(NMR_ERROR_INVALIDPARAM, "the resource is no mesh object");
+  return std::make_shared<LIB3MF_MESH_OBJECT>(std::move(owner), model_handle());
+}
+
+std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> LIB3MF_RESOURCE_ITERATOR::GetCurrentComponentsObject()
+    const {
+  NMR::PLib3MFModelResource* resource = nullptr;
+  check(NMR::lib3mf_resourceiterator_getcurrent(base(*this), &resource), base(*this));
+  auto owner = own(resource);
+  BOOL is_components = 0;
+  check(NMR::lib3mf_object_iscomponentsobject(resource, &is_components), resource);
+  if (!is_components)
+    throw ELib3MFException(NMR_ERROR_INVALIDPARAM, "the resource is no components object");
+  return std::make_shared<LIB3MF_COMPONENTS_OBJECT>(std::move(owner), model_handle());
+}
+
+uint32_t LIB3MF_RESOURCE_ITERATOR::Count() const {
+  LIB3MF_MODEL model(model_handle(), model_handle());
+  auto fresh = m_kind == MESH_OBJECTS ? model.GetMeshObjects() : model.GetComponentsObjects();
+  uint32_t n = 0;
+  while (fresh->MoveNext()) ++n;
+  return n;
+}
+
+// ---- model --------------------------------------------------------------------
+
+eModelUnit LIB3MF_MODEL::GetUnit() const {
+  DWORD unit = 0;
+  check(NMR::lib3mf_model_getunit(base(*this), &unit), base(*this));
+  return eModelUnit(unit);
+}
+
+void LIB3MF_MODEL::SetUnit(eModelUnit unit) {
+  check(NMR::lib3mf_model_setunit(base(*this), DWORD(unit)), base(*this));
+}
+
+std::shared_ptr<LIB3MF_BUILD_ITEM_ITERATOR> LIB3MF_MODEL::GetBuildItems() const {
+  NMR::PLib3MFModelBuildItemIterator* it = nullptr;
+  check(NMR::lib3mf_model_getbuilditems(base(*this), &it), base(*this));
+  return std::make_shared<LIB3MF_BUILD_ITEM_ITERATOR>(own(it), model_handle());
+}
+
+std::shared_ptr<LIB3MF_RESOURCE_ITERATOR> LIB3MF_MODEL::GetMeshObjects() const {
+  NMR::PLib3MFModelResourceIterator* it = nullptr;
+  check(NMR::lib3mf_model_getmeshobjects(base(*this), &it), base(*this));
+  return std::make_shared<LIB3MF_RESOURCE_ITERATOR>(own(it), model_handle(),
+                                                    LIB3MF_RESOURCE_ITERATOR::MESH_OBJECTS);
+}
+
+std::shared_ptr<LIB3MF_RESOURCE_ITERATOR> LIB3MF_MODEL::GetComponentsObjects() const {
+  NMR::PLib3MFModelResourceIterator* it = nullptr;
+  check(NMR::lib3mf_model_getcomponentsobjects(base(*this), &it), base(*this));
+  return std::make_shared<LIB3MF_RESOURCE_ITERATOR>(own(it), model_handle(),
+                                                    LIB3MF_RESOURCE_ITERATOR::COMPONENTS_OBJECTS);
+}
+
+std::shared_ptr<LIB3MF_MESH_OBJECT> LIB3MF_MODEL::AddMeshObject() {
+  NMR::PLib3MFModelMeshObject* mesh = nullptr;
+  check(NMR::lib3mf_model_addmeshobject(base(*this), &mesh), base(*this));
+  return std::make_shared<LIB3MF_MESH_OBJECT>(own(mesh), model_handle());
+}
+
+std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> LIB3MF_MODEL::AddComponentsObject() {
+  NMR::PLib3MFModelComponentsObject* components = nullptr;
+  check(NMR::lib3mf_model_addcomponentsobject(base(*this), &components), base(*this));
+  return std::make_shared<LIB3MF_COMPONENTS_OBJECT>(own(components), model_handle());
+}
+
+std::shared_ptr<LIB3MF_BUILD_ITEM> LIB3MF_MODEL::AddBuildItem(const LIB3MF_OBJECT& object,
+                                                              const sTransform& transform) {
+  NMR::MODELTRANSFORM t = to_lib3mf(transform);
+  NMR::PLib3MFModelBuildItem* item = nullptr;
+  check(NMR::lib3mf_model_addbuilditem(base(*this), base(object), &t, &item), base(*this));
+  return std::make_shared<LIB3MF_BUILD_ITEM>(own(item), model_handle());
+}
+
+uint32_t LIB3MF_MODEL::GetMetaDataCount() const {
+  DWORD n = 0;
+  check(NMR::lib3mf_model_getmetadatacount(base(*this), &n), base(*this));
+  return n;
+}
+
+LIB3MF_METADATA LIB3MF_MODEL::GetMetaData(uint32_t index) const {
+  NMR::PLib3MFBase* model = base(*this);
+  LIB3MF_METADATA entry;
+  entry.name = get_utf8(model, [=](LPSTR buffer, ULONG size, ULONG* needed) {
+    return NMR::lib3mf_model_getmetadatakeyutf8(model, index, buffer, size, needed);
+  });
+  entry.value = get_utf8(model, [=](LPSTR buffer, ULONG size, ULONG* needed) {
+    return NMR::lib3mf_model_getmetadatavalueutf8(model, index, buffer, size, needed);
+  });
+  return entry;
+}
+
+void LIB3MF_MODEL::AddMetaData(const std::string& utf8_name, const std::string& utf8_value) {
+  check(NMR::lib3mf_model_addmetadatautf8(base(*this), utf8_name.c_str(), utf8_value.c_str()),
+        base(*this));
+}
+
+// ---- adapter ------------------------------------------------------------------
+
+std::shared_ptr<Lib3mfAdapter> Lib3mfAdapter::sInstance;
+
+std::shared_ptr<Lib3mfAdapter> Lib3mfAdapter::GetInstance() {
+  if (!sInstance) sInstance = std::make_shared<Lib3mfAdapter>();
+  return sInstance;
+}
+
+void Lib3mfAdapter::ReleaseInstance() { sInstance.reset(); }
+
+std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::CreateModel() {
+  NMR::PLib3MFModel* model = nullptr;
+  check(NMR::lib3mf_createmodel(&model), model);
+  std::shared_ptr<void> owner = own(model);
+  return std::make_shared<LIB3MF_MODEL>(owner, owner);
+}
+
+std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
+                                                       LIB3MF_CONTENT_TYPE type,
+                                                       PROGRESS* progress) {
+  std::shared_ptr<LIB3MF_MODEL> model = CreateModel();
+  NMR::PLib3MFModelReader* reader = nullptr;
+  check(NMR::lib3mf_model_queryreader(base(*model), lib3mf_content_type_name(type).c_str(), &reader),
+        base(*model));
+  const std::shared_ptr<void> reader_owner = own(reader);
+  PROGRESS_DATA data(progress);
+  if (progress)
+    check(NMR::lib3mf_reader_setprogresscallback(reader, progress_callback, &data), reader);
+  const std::string file = utf16_to_utf8(path);
+  check(NMR::lib3mf_reader_readfromfileutf8(reader, file.c_str()), reader);
+  return model;
+}
+
+void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
+                              LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
+  NMR::PLib3MFModelWriter* writer = nullptr;
+  check(NMR::lib3mf_model_querywriter(base(*model), lib3mf_content_type_name(type).c_str(), &writer),
+        base(*model));
+  const std::shared_ptr<void> writer_owner = own(writer);
+  PROGRESS_DATA data(progress);
+  if (progress)
+    check(NMR::lib3mf_writer_setprogresscallback(writer, progress_callback, &data), writer);
+  const std::string target = utf16_to_utf8(path);
+  // lib3mf truncates its target first and leaves it empty when the write
+  // fails or is cancelled; writing beside it keeps an earlier file intact.
+  const std::string partial = target + ".zvx-partial";
+  try {
+    check(NMR::lib3mf_writer_writetofileutf8(writer, partial.c_str()), writer);
+  } catch (...) {
+    std::remove(partial.c_str());
+    throw;
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, target, error);
+  if (error) {
+    std::remove(partial.c_str());
+    throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE,
+                           "could not move the written file to its place: " + error.message());
+  }
+}
+
+std::wstring Lib3mfAdapter::utf8_to_utf16(const std::string& utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char lead = s[i];
+    int extra;
+    char32_t c;
+    if (lead < 0x80) {
+      extra = 0;
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      c = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      c = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      c = lead & 0x07;
+    } else {
+      bad_conversion();
+    }
+    if (n - i <= std::size_t(extra) && extra > 0) bad_conversion();
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char b = s[i + k];
+      if ((b & 0xC0) != 0x80) bad_conversion();
+      c = (c << 6) | (b & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) bad_conversion();
+    out.push_back(wchar_t(c));
+    i += std::size_t(extra) + 1;
+  }
+  return out;
+}
+
+std::string Lib3mfAdapter::utf16_to_utf8(const std::wstring& wide) {
+  static_assert(sizeof(wchar_t) == 4, "one wide character per code point");
+  std::string out;
+  out.reserve(wide.size());
+  for (const wchar_t wc : wide) {
+    const auto c = static_cast<char32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) bad_conversion();
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+double Lib3mfAdapter::to_3mf_length(double value, eModelUnit unit) {
+  return uint32_t(unit) <= MODELUNIT_METER ? value * kTo3mf[unit] : value;
+}
+
+double Lib3mfAdapter::from_3mf_length(double value, eModelUnit unit) {
+  return uint32_t(unit) <= MODELUNIT_METER ? value * kFrom3mf[unit] : value;
+}
+
+TRANSFORM3 Lib3mfAdapter::from_3mf_transform(const sTransform& transform, eModelUnit unit) {
+  double m[3][4];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) m[r][c] = transform.m_fFields[r][c];
+    m[r][3] = from_3mf_length(transform.m_fFields[r][3], unit);
+  }
+  return TRANSFORM3(m);
+}
+
+sTransform Lib3mfAdapter::to_3mf_transform(const TRANSFORM3& transform, eModelUnit unit) {
+  sTransform out;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) out.m_fFields[r][c] = float(transform(r, c));
+    out.m_fFields[r][3] = float(to_3mf_length(transform(r, 3), unit));
+  }
+  return out;
+}
+
+RGBA_COLOR Lib3mfAdapter::from_3mf_color(const sColor& color) {
+  constexpr float k = 1.0f / 255.0f;
+  return RGBA_COLOR(float(color.m_Red) * k, float(color.m_Green) * k, float(color.m_Blue) * k,
+                    float(color.m_Alpha) * k);
+}
+
+sColor Lib3mfAdapter::FloatRGBAToColor(float red, float green, float blue, float alpha) {
+  const auto byte = [](float c) {
+    if (!(c >= 0.0f && c <= 1.0f)) throw ELib3MFException(NMR_ERROR_INVALIDPARAM, "");
+    return uint8_t(c * 255.0f + 0.5f);
+  };
+  return {byte(red), byte(green), byte(blue), byte(alpha)};
+}

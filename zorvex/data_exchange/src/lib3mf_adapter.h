@@ -1,0 +1,277 @@
+// lib3mf_adapter.h: the module's one access point to lib3mf (1.8.1, flat C
+// interface). Lib3mfAdapter loads and saves whole models with the host's
+// progress bar and user break and converts lengths, placements, colours and
+// text between the 3MF side and the host side. The LIB3MF_* classes are thin
+// owners of lib3mf handles: each handle is released exactly once when its
+// last owner goes, and every failing call throws ELib3MFException with the
+// library's error code and last error text.
+// Callers: MESH_BUILDER (mesh objects), the 3MF import and the 3MF export.
+// Only lib3mf_adapter.cpp includes lib3mf: the types below mirror the few
+// lib3mf values callers need. Not covered: slices, beams, textures,
+// attachments, per-triangle properties.
+#pragma once
+
+#include "host/kernel/geometry.h"
+#include "zorvex/data_exchange/src/rgba_color.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class PROGRESS;
+
+// ---- values mirrored from lib3mf --------------------------------------------
+
+// A model's unit of length (lib3mf's numbering).
+enum eModelUnit : uint32_t {
+  MODELUNIT_MICROMETER = 0,
+  MODELUNIT_MILLIMETER = 1,
+  MODELUNIT_CENTIMETER = 2,
+  MODELUNIT_INCH = 3,
+  MODELUNIT_FOOT = 4,
+  MODELUNIT_METER = 5,
+};
+
+// lib3mf 1.8.1's transform: x'[r] = sum_c m_fFields[r][c] * x[c] + m_fFields[r][3],
+// so the translation is column 3 (the 3MF file writes the transpose).
+struct sTransform {
+  float m_fFields[3][4];
+};
+
+struct sColor {
+  uint8_t m_Red, m_Green, m_Blue, m_Alpha;
+};
+
+struct sPosition {
+  float m_Coordinates[3];
+};
+
+struct sTriangle {
+  uint32_t m_Indices[3];
+};
+
+// The kind of file a reader or writer handles.
+enum LIB3MF_CONTENT_TYPE : int32_t {
+  LIB3MF_CONTENT_STL = 0,  // lib3mf reads binary STL only
+  LIB3MF_CONTENT_3MF = 1,
+};
+// lib3mf's reader and writer class name: "stl", "3mf", or "" for any other value.
+std::string lib3mf_content_type_name(LIB3MF_CONTENT_TYPE type);
+
+// What an object's object-level property refers to.
+enum LIB3MF_PROPERTY_TYPE {
+  LIB3MF_PROPERTY_NONE,
+  LIB3MF_PROPERTY_BASE_MATERIALS,
+  LIB3MF_PROPERTY_COLOR,
+  LIB3MF_PROPERTY_TEXCOORD2D,
+  LIB3MF_PROPERTY_COMPOSITE,
+  LIB3MF_PROPERTY_OTHER,
+};
+
+// lib3mf error codes the module raises itself (checked against lib3mf's).
+inline constexpr uint32_t LIB3MF_ERROR_INVALID_PARAM = 0x1001;
+inline constexpr uint32_t LIB3MF_ERROR_INVALID_INDEX = 0x100C;
+
+// A lib3mf failure: the library's error code and its last error text.
+class ELib3MFException : public std::runtime_error {
+public:
+  ELib3MFException(uint32_t code, const std::string& message);
+  uint32_t getErrorCode() const { return m_code; }
+  const std::string& getErrorMessage() const { return m_message; }
+
+private:
+  uint32_t m_code;
+  std::string m_message;
+};
+
+// ---- handle owners ------------------------------------------------------------
+
+// Shared ownership of one lib3mf handle, plus a share of the model it belongs
+// to, so a mesh object never outlives its model. Made only by the adapter.
+class LIB3MF_HANDLE {
+public:
+  LIB3MF_HANDLE(std::shared_ptr<void> handle, std::shared_ptr<void> model)
+      : m_handle(std::move(handle)), m_model(std::move(model)) {}
+  void* handle() const { return m_handle.get(); }
+  const std::shared_ptr<void>& model_handle() const { return m_model; }
+
+private:
+  std::shared_ptr<void> m_handle;
+  std::shared_ptr<void> m_model;
+};
+
+// A mesh or components object.
+class LIB3MF_OBJECT : public LIB3MF_HANDLE {
+public:
+  using LIB3MF_HANDLE::LIB3MF_HANDLE;
+
+  uint32_t GetResourceID() const;
+  std::string GetName() const;  // UTF-8; empty when unnamed
+  void SetName(const std::string& utf8_name);
+
+  LIB3MF_PROPERTY_TYPE GetObjectLevelPropertyType() const;
+  // The object's colour: a colour property's colour, or a base material's
+  // display colour. False (color untouched) for any other property or none;
+  // lib3mf itself would answer opaque white then.
+  bool GetObjectLevelColor(sColor& color) const;
+  // Gives the object a colour of its own (a colour group written with it).
+  void SetObjectLevelColor(const sColor& color);
+};
+
+class LIB3MF_MESH_OBJECT : public LIB3MF_OBJECT {
+public:
+  using LIB3MF_OBJECT::LIB3MF_OBJECT;
+
+  uint32_t GetVertexCount() const;
+  uint32_t GetTriangleCount() const;
+  sPosition GetVertex(uint32_t index) const;
+  sTriangle GetTriangle(uint32_t index) const;
+  // All vertices and all triangles in one call each.
+  void GetVertices(std::vector<sPosition>& vertices) const;
+  void GetTriangleIndices(std::vector<sTriangle>& triangles) const;
+  void SetGeometry(const std::vector<sPosition>& vertices, const std::vector<sTriangle>& triangles);
+};
+
+class LIB3MF_COMPONENT : public LIB3MF_HANDLE {
+public:
+  using LIB3MF_HANDLE::LIB3MF_HANDLE;
+
+  bool HasTransform() const;
+  sTransform GetTransform() const;
+  uint32_t GetObjectResourceID() const;
+};
+
+class LIB3MF_COMPONENTS_OBJECT : public LIB3MF_OBJECT {
+public:
+  using LIB3MF_OBJECT::LIB3MF_OBJECT;
+
+  uint32_t GetComponentCount() const;
+  std::shared_ptr<LIB3MF_COMPONENT> GetComponent(uint32_t index) const;
+  std::shared_ptr<LIB3MF_COMPONENT> AddComponent(const LIB3MF_OBJECT& object,
+                                                 const sTransform& transform);
+};
+
+class LIB3MF_BUILD_ITEM : public LIB3MF_HANDLE {
+public:
+  using LIB3MF_HANDLE::LIB3MF_HANDLE;
+
+  bool HasObjectTransform() const;
+  sTransform GetObjectTransform() const;
+  uint32_t GetObjectResourceID() const;
+};
+
+class LIB3MF_BUILD_ITEM_ITERATOR : public LIB3MF_HANDLE {
+public:
+  using LIB3MF_HANDLE::LIB3MF_HANDLE;
+
+  bool MoveNext();
+  std::shared_ptr<LIB3MF_BUILD_ITEM> GetCurrent() const;
+};
+
+// Iterates the mesh objects or the components objects of a model.
+class LIB3MF_RESOURCE_ITERATOR : public LIB3MF_HANDLE {
+public:
+  enum KIND { MESH_OBJECTS, COMPONENTS_OBJECTS };
+  LIB3MF_RESOURCE_ITERATOR(std::shared_ptr<void> handle, std::shared_ptr<void> model, KIND kind)
+      : LIB3MF_HANDLE(std::move(handle), std::move(model)), m_kind(kind) {}
+
+  bool MoveNext();
+  std::shared_ptr<LIB3MF_MESH_OBJECT> GetCurrentMeshObject() const;
+  std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> GetCurrentComponentsObject() const;
+  // The number of resources of this kind in the model (the position is kept).
+  uint32_t Count() const;
+
+private:
+  KIND m_kind;
+};
+
+struct LIB3MF_METADATA {
+  std::string name;   // UTF-8
+  std::string value;  // UTF-8
+};
+
+class LIB3MF_MODEL : public LIB3MF_HANDLE {
+public:
+  using LIB3MF_HANDLE::LIB3MF_HANDLE;
+
+  eModelUnit GetUnit() const;
+  void SetUnit(eModelUnit unit);
+
+  std::shared_ptr<LIB3MF_BUILD_ITEM_ITERATOR> GetBuildItems() const;
+  std::shared_ptr<LIB3MF_RESOURCE_ITERATOR> GetMeshObjects() const;
+  std::shared_ptr<LIB3MF_RESOURCE_ITERATOR> GetComponentsObjects() const;
+
+  std::shared_ptr<LIB3MF_MESH_OBJECT> AddMeshObject();
+  std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> AddComponentsObject();
+  std::shared_ptr<LIB3MF_BUILD_ITEM> AddBuildItem(const LIB3MF_OBJECT& object,
+                                                  const sTransform& transform);
+
+  // Metadata in file order. lib3mf 1.8.1 keeps only names of 3MF's known list
+  // (Title, Designer, Description, Copyright, LicenseTerms, Rating,
+  // CreationDate, ModificationDate, Application): others are dropped on read.
+  uint32_t GetMetaDataCount() const;
+  LIB3MF_METADATA GetMetaData(uint32_t index) const;
+  void AddMetaData(const std::string& utf8_name, const std::string& utf8_value);
+};
+
+// The user data of the progress callback for one load or save: turns lib3mf's
+// whole percents into ticks of the host's bar.
+struct PROGRESS_DATA {
+  int32_t ticks_reported = 0;
+  PROGRESS* progress = nullptr;
+
+  explicit PROGRESS_DATA(PROGRESS* bar) : progress(bar) {}
+  // Adds the ticks from the last percent up to this one. Percents that go
+  // back, and lib3mf's -1 ("go on?" only), add nothing; nothing beyond 100.
+  void report(int percent);
+};
+
+// ---- the adapter --------------------------------------------------------------
+
+class Lib3mfAdapter {
+public:
+  static std::shared_ptr<Lib3mfAdapter> GetInstance();
+  // Drops the shared instance (at module unload).
+  static void ReleaseInstance();
+
+  // A new empty model.
+  static std::shared_ptr<LIB3MF_MODEL> CreateModel();
+
+  // Reads the file at path into a new model. With a progress bar, lib3mf's
+  // percents advance it (about 100 ticks) and a pending user break aborts the
+  // read with lib3mf's error.
+  std::shared_ptr<LIB3MF_MODEL> LoadModel(std::wstring path, LIB3MF_CONTENT_TYPE type,
+                                          PROGRESS* progress);
+  // Writes model to path, progress and break as for LoadModel. The file is
+  // written beside the target and moved over it only when complete, so a
+  // failed or cancelled write leaves an earlier file at path untouched.
+  void SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
+                 LIB3MF_CONTENT_TYPE type, PROGRESS* progress);
+
+  // Text: the host's wide strings hold one character per wchar_t (32 bits
+  // here). Malformed input throws std::range_error("bad conversion").
+  static std::wstring utf8_to_utf16(const std::string& utf8);
+  static std::string utf16_to_utf8(const std::wstring& wide);
+
+  // Millimetres to the unit and back, with the factors of the unit table
+  // (inch and foot round: 0.0394 and 0.0033 one way, 25.4 and 304.8 back).
+  // An unknown unit leaves the value unchanged.
+  static double to_3mf_length(double value, eModelUnit unit);
+  static double from_3mf_length(double value, eModelUnit unit);
+
+  // Placements. The linear part is taken as it is; only the translation is a
+  // length and is converted with the unit.
+  static TRANSFORM3 from_3mf_transform(const sTransform& transform, eModelUnit unit);
+  static sTransform to_3mf_transform(const TRANSFORM3& transform, eModelUnit unit);
+
+  // Each byte times the float nearest to 1/255.
+  static RGBA_COLOR from_3mf_color(const sColor& color);
+  // Channels in [0, 1] to bytes, rounded; a channel outside it (or NaN) throws
+  // ELib3MFException with lib3mf's invalid-parameter code and an empty text.
+  static sColor FloatRGBAToColor(float red, float green, float blue, float alpha);
+
+private:
+  static std::shared_ptr<Lib3mfAdapter> sInstance;
+};
