@@ -1,5 +1,7 @@
 // rgba_color_test.cpp: packing of colours into A*2^24 + R*2^16 + G*2^8 + B,
 // the value the import hands to Lisp as :COLOR.
+#include "test_files.h"
+
 #include "host/kernel/color.h"
 #include "zorvex/data_exchange/src/rgba_color.h"
 
@@ -40,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         PACK_CASE{"only the low 8 bits of an oversized channel count", 2.0f, 0.0f, 0.0f, 0.0f,
                   0x00FE0000u},
         PACK_CASE{"NaN channel packs as 0, not undefined behaviour", std::nanf(""), 0.0f,
-                  1.0f, 1.0f, 0xFF0000FFu}));
+                  1.0f, 1.0f, 0xFF0000FFu}),
+    fault_name<::testing::TestParamInfo<PACK_CASE>>);
 
 TEST(RgbaColor, HostColourIsOpaqueAndAlphaCanBeSet) {
   RGBA_COLOR c(RGB_COLOR{0.25f, 0.5f, 0.75f});

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -97,13 +96,6 @@ TEST_P(StlFiles, ReadsEverySolidOrFailsWithTheRightMessage) {
   }
 }
 
-std::string case_name(const ::testing::TestParamInfo<FILE_CASE>& info) {
-  std::string name;
-  for (const char* p = info.param.fault; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
 const std::string kCrLf = [] {
   std::string s = text_solid("a", 2), out;
   for (char ch : s) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
@@ -157,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                   MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"nan normal is no error", "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "-nan nan nan") + "endsolid a\n",
                   {1, 0}, -1, true}),
-    case_name);
+    fault_name<::testing::TestParamInfo<FILE_CASE>>);
 
 INSTANTIATE_TEST_SUITE_P(
     Binary, StlFiles,
@@ -184,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         FILE_CASE{"NaN corner",
                   binary_stl({{{0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 1, 0, 0, 0, 1, 0}, ""}}, 1),
                   {}, MSG_FILE_UNKNOWN_FORMAT, false}),
-    case_name);
+    fault_name<::testing::TestParamInfo<FILE_CASE>>);
 
 TEST(StlTextReader, ReadsValuesAsWrittenWhateverTheLocale) {
   // A decimal-comma locale must not change how "1.5" reads (skip the locale

@@ -3,6 +3,7 @@
 
 #include "host/kernel/error_report.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,13 @@ void write_3mf(const std::string& path, const std::string& model_xml) {
   write_file(path, stored_zip({{"[Content_Types].xml", content_types},
                                {"_rels/.rels", rels},
                                {"3D/3dmodel.model", model_xml}}));
+}
+
+std::string case_name_of(const char* fault) {
+  std::string name;
+  for (const char* p = fault; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
 }
 
 std::string sample_3mf(const std::string& relative) {

@@ -25,5 +25,12 @@ std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
 // A 3MF package (stored zip) whose 3D/3dmodel.model is model_xml.
 void write_3mf(const std::string& path, const std::string& model_xml);
 
+// A test-name suffix made of a case's description.
+std::string case_name_of(const char* fault);
+template <class CASE_INFO>
+std::string fault_name(const CASE_INFO& info) {
+  return case_name_of(info.param.fault);
+}
+
 // The independent 3MF samples, or "" when they are not on this machine.
 std::string sample_3mf(const std::string& relative);

@@ -1,0 +1,63 @@
+// mesh_builder.cpp: STL solids and 3MF mesh objects into repaired meshes.
+#include "zorvex/data_exchange/src/mesh_builder.h"
+
+#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/data_exchange/src/stl_reader.h"
+
+MESH_BUILDER::MESH_BUILDER(double r) : m_import_resolution(1e-6, -1.0) {
+  m_import_resolution.set_resolution(r, SNAP_GRID_KEEP);
+}
+
+void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress) {
+  const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(path, progress);
+  if (!reader) zvx_raise(MSG_CANNOT_OPEN_FILE);
+  // read_facet answers false at the end of each solid; only end_of_input
+  // ends the file, so an empty solid does not hide the ones after it.
+  do {
+    std::unique_ptr<MESH> mesh = make_mesh(*reader);
+    if (mesh) {
+      mesh->optimize(m_import_resolution);
+      meshes.push_back(std::move(mesh));
+    }
+  } while (!reader->end_of_input());
+}
+
+std::unique_ptr<MESH> MESH_BUILDER::make_mesh(FACET_READER& reader) {
+  auto mesh = std::make_unique<MESH>(m_import_resolution);
+  TRIANGLULAR_FACET f;
+  while (reader.read_facet(f)) {
+    // A zero or non-finite normal normalizes to NaN: the mesh then takes the
+    // corners' normal.
+    const UNITVEC3 normal = norm(VECTOR3(f.normal[0], f.normal[1], f.normal[2]));
+    mesh->add_triangle(POSITION3(f.corner[0][0], f.corner[0][1], f.corner[0][2]),
+                       POSITION3(f.corner[1][0], f.corner[1][1], f.corner[1][2]),
+                       POSITION3(f.corner[2][0], f.corner[2][1], f.corner[2][2]), normal);
+  }
+  if (mesh->get_polygon_count() == 0) return nullptr;
+  return mesh;
+}
+
+std::unique_ptr<MESH> MESH_BUILDER::make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object,
+                                              eModelUnit unit) {
+  auto mesh = std::make_unique<MESH>(m_import_resolution);
+  std::vector<sPosition> positions;
+  object->GetVertices(positions);
+  std::vector<MESH_VERTEX*> vertices;
+  vertices.reserve(positions.size());
+  for (const sPosition& p : positions)
+    vertices.push_back(mesh->get_mesh_vertex(
+        POSITION3(Lib3mfAdapter::from_3mf_length(p.m_Coordinates[0], unit),
+                  Lib3mfAdapter::from_3mf_length(p.m_Coordinates[1], unit),
+                  Lib3mfAdapter::from_3mf_length(p.m_Coordinates[2], unit))));
+  std::vector<sTriangle> triangles;
+  object->GetTriangleIndices(triangles);
+  for (const sTriangle& t : triangles) {
+    for (const uint32_t index : t.m_Indices)
+      if (index >= vertices.size())
+        throw ELib3MFException(LIB3MF_ERROR_INVALID_INDEX, "triangle vertex index out of range");
+    mesh->add_triangle(*vertices[t.m_Indices[0]], *vertices[t.m_Indices[1]],
+                       *vertices[t.m_Indices[2]]);
+  }
+  mesh->optimize(m_import_resolution);
+  return mesh;
+}

@@ -1,0 +1,48 @@
+// mesh_builder.h: turns triangle data from a file into repaired meshes: one
+// MESH per solid of an STL file, or one MESH from a 3MF mesh object. Every
+// mesh is built and repaired with the builder's import resolution.
+// Callers: the STL import and the 3MF import. It makes no host entities and
+// recognizes no regions; the meshes it returns belong to the caller.
+#pragma once
+
+#include "host/kernel/resolution.h"
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/mesh/src/mesh.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class FACET_READER;
+class PROGRESS;
+
+using MESH_LIST = std::vector<std::unique_ptr<MESH>>;
+
+class MESH_BUILDER {
+public:
+  // The import resolution is r (a value the kernel refuses leaves its
+  // default, 1e-6).
+  explicit MESH_BUILDER(double r);
+
+  const resolution& get_mesh_import_resolution() const { return m_import_resolution; }
+
+  // Reads every solid of the STL file at path and appends one repaired mesh
+  // per solid with facets to meshes, in file order; a solid without facets
+  // adds nothing and the solids after it are still read. A path that cannot
+  // be opened raises MSG_CANNOT_OPEN_FILE; reader errors (MSG_FILE_UNKNOWN_FORMAT,
+  // MSG_CANCELLED, bad numbers) pass on, and the meshes appended before them
+  // stay in the list. The reader's 100 progress ticks are given in any case.
+  void import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress);
+
+  // The repaired mesh of one 3MF mesh object, vertices converted from unit
+  // to millimetres; a mesh without polygons when the object has none. lib3mf
+  // failures pass on as ELib3MFException, and so does a triangle whose vertex
+  // index is outside the object's vertices.
+  std::unique_ptr<MESH> make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object, eModelUnit unit);
+
+private:
+  // The reader's current solid, not yet repaired; null when it has no facet.
+  std::unique_ptr<MESH> make_mesh(FACET_READER& reader);
+
+  resolution m_import_resolution;
+};
