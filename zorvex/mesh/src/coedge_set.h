@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 class MESH_POLYGON_COEDGE;
 
@@ -32,14 +33,22 @@ public:
 
   class iterator {
   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MESH_POLYGON_COEDGE*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = value_type const*;
+    using reference = value_type;
+
+    iterator() = default;
     iterator(value_type const* p, value_type const* end) : m_p(p), m_end(end) { skip(); }
     value_type operator*() const { return *m_p; }
     iterator& operator++() { ++m_p; skip(); return *this; }
+    iterator operator++(int) { iterator old = *this; ++*this; return old; }
     bool operator==(const iterator& o) const { return m_p == o.m_p; }
   private:
     void skip() { while (m_p != m_end && !*m_p) ++m_p; }
-    value_type const* m_p;
-    value_type const* m_end;
+    value_type const* m_p = nullptr;
+    value_type const* m_end = nullptr;
   };
   iterator begin() const { return {m_data, m_data + slots()}; }
   iterator end() const { return {m_data + slots(), m_data + slots()}; }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 
 // The mesh's polygon list: singly linked through the polygons themselves (no
@@ -26,12 +27,20 @@ class MESH_POLYGON_LIST {
 public:
   class iterator {
   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MESH_POLYGON*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = MESH_POLYGON* const*;
+    using reference = MESH_POLYGON*;
+
+    iterator() = default;
     explicit iterator(MESH_POLYGON* p) : m_p(p) {}
     MESH_POLYGON* operator*() const { return m_p; }
     iterator& operator++() { m_p = m_p->m_list_next; return *this; }
+    iterator operator++(int) { iterator old = *this; ++*this; return old; }
     bool operator==(const iterator& o) const { return m_p == o.m_p; }
   private:
-    MESH_POLYGON* m_p;
+    MESH_POLYGON* m_p = nullptr;
   };
 
   MESH_POLYGON_LIST() = default;

@@ -61,6 +61,9 @@ MESH_POLYGON::~MESH_POLYGON() {
 
 void MESH_POLYGON::set_polygon_type(MESH_POLYGON_TYPE type) {
   check(m_type != MERGED, line_not_merged, "MESH_POLYGON::set_polygon_type", "_type != MERGED");
+  // A MERGED polygon has no coedges left; giving it another type would hand
+  // an empty ring to code that walks rings. It stays MERGED.
+  if (m_type == MERGED) return;
   if (type == MERGED)
     while (m_start) remove_coedge(m_start);
   m_type = type;
@@ -94,7 +97,9 @@ POSITION3 MESH_POLYGON::get_center_of_gravity() const {
 MESH_POLYGON_COEDGE* MESH_POLYGON::insert_coedge_after(MESH_POLYGON_COEDGE* coedge, MESH_VERTEX& v) {
   check(coedge->get_owner_polygon() == *this, line_owner_checked, "MESH_POLYGON::insert_coedge_after",
         "coedge->get_owner_polygon() == *this");
-  return new MESH_POLYGON_COEDGE(v, *this, coedge, coedge->get_next());
+  // Owned by the polygon whose ring it joins, even when a caller passed a
+  // foreign coedge: a ring must never hold a coedge of another polygon.
+  return new MESH_POLYGON_COEDGE(v, coedge->get_owner_polygon(), coedge, coedge->get_next());
 }
 
 MESH_POLYGON_COEDGE* MESH_POLYGON::remove_coedge(MESH_POLYGON_COEDGE* c) {

@@ -40,8 +40,8 @@ public:
   const UNITVEC3& get_normal() const { return m_normal; }
 
   MESH_POLYGON_TYPE get_polygon_type() const { return m_type; }
-  // MERGED removes every coedge first. A MERGED polygon never changes again
-  // (asserted).
+  // MERGED removes every coedge first. A MERGED polygon never changes again:
+  // a later call is reported and ignored.
   void set_polygon_type(MESH_POLYGON_TYPE type);
 
   MESH_REGION* get_region() const { return m_region; }
@@ -66,6 +66,7 @@ public:
   }
 
   // A new coedge from v between c (of this polygon; asserted) and c's next.
+  // It belongs to c's polygon, whichever that is.
   MESH_POLYGON_COEDGE* insert_coedge_after(MESH_POLYGON_COEDGE* c, MESH_VERTEX& v);
   // Destroys c when it has an owner; returns c's previous coedge, null when c
   // was the only one of its ring.

@@ -1,0 +1,303 @@
+// mesh_test.cpp: the mesh model: vertex merging, triangle intake and normals,
+// partners, coedge removal, region membership, projection, the resolution
+// estimate and the assertions the model reports.
+#include "zorvex/mesh/src/mesh.h"
+
+#include "host/kernel/assert.h"
+#include "mesh_invariants.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+const UNITVEC3 no_normal(qo_nan, qo_nan, qo_nan);
+
+std::vector<MESH_VERTEX*> corners(const MESH_POLYGON& p) {
+  std::vector<MESH_VERTEX*> out;
+  p.for_each_vertex([&](MESH_VERTEX& v) { out.push_back(&v); });
+  return out;
+}
+
+// The coedge of p that starts at v.
+MESH_POLYGON_COEDGE* coedge_from(const MESH_POLYGON& p, const MESH_VERTEX* v) {
+  MESH_POLYGON_COEDGE* c = p.get_start_coedge();
+  do {
+    if (&c->get_start_vertex() == v) return c;
+    c = c->get_next();
+  } while (c != p.get_start_coedge());
+  return nullptr;
+}
+
+class TEST_REGION : public MESH_REGION {
+public:
+  explicit TEST_REGION(const resolution& r) : MESH_REGION({0, 0, 0}, {0, 0, 1}, r) {}
+  bool extend_region() override { return false; }
+  void take(MESH_POLYGON* p) {
+    p->set_region(this);
+    m_polygons.insert(p);
+    p->for_each_vertex([this](MESH_VERTEX& v) { add_vertex(&v); });
+  }
+};
+
+}  // namespace
+
+TEST(MeshVertexMerging, SameCornersInAnyOrderShareVerticesAndFirstLocationStays) {
+  MESH m(resolution(1e-3, -1.0));
+  m.add_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, no_normal);
+  m.add_triangle({0, 1, 0}, {0.0004, 0.0003, 0}, {1, 0, 0}, no_normal);
+  ASSERT_EQ(m.get_polygon_count(), 2u);
+  EXPECT_EQ(mesh_vertices(m).size(), 3u);
+  MESH_POLYGON* newest = m.get_polygons().front();
+  std::vector<MESH_VERTEX*> c = corners(*newest);
+  EXPECT_EQ(c[1]->location(), POSITION3(0, 0, 0)) << "merged vertex keeps the first location";
+  EXPECT_EQ(check_mesh(m), "");
+}
+
+TEST(MeshVertexMerging, TriangleWithTwoEqualCornersIsAddedAndCounted) {
+  MESH m(resolution(1e-6, -1.0));
+  m.add_triangle({0, 0, 0}, {1, 0, 0}, {1, 0, 0}, no_normal);
+  EXPECT_EQ(m.get_polygon_count(), 1u);
+  EXPECT_EQ(mesh_vertices(m).size(), 2u);
+  EXPECT_TRUE(std::isnan(m.get_polygons().front()->get_normal().x)) << "collinear corners: no normal";
+  EXPECT_EQ(check_mesh(m), "");
+}
+
+TEST(MeshPolygon, NormalIsComputedOnlyWhenTheGivenOneHasNaN) {
+  struct CASE { const char* what; UNITVEC3 given; UNITVEC3 expected; } cases[] = {
+      {"NaN normal is computed from the corners", no_normal, {0, 0, 1}},
+      {"one NaN component is enough", {0, qo_nan, 1}, {0, 0, 1}},
+      {"a given normal stays even against the corner order", {0, 0, -1}, {0, 0, -1}},
+  };
+  for (const CASE& c : cases) {
+    MESH m(resolution(1e-6, -1.0));
+    m.add_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, c.given);
+    const UNITVEC3& n = m.get_polygons().front()->get_normal();
+    EXPECT_EQ(n, c.expected) << c.what;
+  }
+  // A thin triangle: the best corner product is used, and it is unit length.
+  MESH m(resolution(1e-6, -1.0));
+  MESH_VERTEX& a = *m.get_mesh_vertex({0, 0, 0});
+  MESH_VERTEX& b = *m.get_mesh_vertex({0, 1e-3, 1});
+  MESH_VERTEX& c = *m.get_mesh_vertex({0, 0, 2});
+  m.add_triangle(a, b, c);
+  const UNITVEC3& n = m.get_polygons().front()->get_normal();
+  EXPECT_NEAR(n.x, 1.0, 1e-12);
+  EXPECT_NEAR(len(n), 1.0, 1e-12);
+}
+
+TEST(MeshPolygon, RingGeometryAndQueries) {
+  MESH m(resolution(1e-6, -1.0));
+  m.add_triangle({0, 0, 0}, {3, 0, 0}, {0, 3, 0}, {0, 0, 1});
+  MESH_POLYGON& p = *m.get_polygons().front();
+  EXPECT_EQ(p.get_center_of_gravity(), POSITION3(1, 1, 0));
+  EXPECT_FALSE(p.is_degenerate());
+  MESH_VERTEX* off = m.get_mesh_vertex({1, 1, -2});
+  EXPECT_DOUBLE_EQ(p.dist(*off), 2.0);
+  MESH_POLYGON_COEDGE* c = p.get_start_coedge();
+  EXPECT_EQ(c->direction(), VECTOR3(3, 0, 0));
+  EXPECT_DOUBLE_EQ(c->length2(), 9.0);
+  double t = 0, d = 0;
+  EXPECT_EQ(c->relax(*off, t, d), POSITION3(1, 0, 0));
+  EXPECT_DOUBLE_EQ(t, 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(d, std::sqrt(5.0));
+  // A point on the line: distance 0, never NaN from rounding.
+  MESH_VERTEX* on = m.get_mesh_vertex({0.1, 0, 0});
+  c->relax(*on, t, d);
+  EXPECT_EQ(d, 0.0);
+}
+
+TEST(MeshPolygonCoedge, PartnersAreFoundThroughTheEndVertices) {
+  MESH m(resolution(1e-6, -1.0));
+  MESH_VERTEX& a = *m.get_mesh_vertex({0, 0, 0});
+  MESH_VERTEX& b = *m.get_mesh_vertex({1, 0, 0});
+  MESH_VERTEX& c = *m.get_mesh_vertex({0, 1, 0});
+  MESH_VERTEX& d = *m.get_mesh_vertex({0, -1, 0});
+  MESH_VERTEX& e = *m.get_mesh_vertex({0, 0, 1});
+  m.add_triangle(a, b, c);
+  MESH_POLYGON& abc = *m.get_polygons().front();
+  MESH_POLYGON_COEDGE* ab = coedge_from(abc, &a);
+  EXPECT_EQ(ab->get_partner_coedge(), nullptr) << "no partner";
+
+  m.add_triangle(b, a, d);
+  MESH_POLYGON_COEDGE* ba = coedge_from(*m.get_polygons().front(), &b);
+  EXPECT_EQ(ab->get_partner_coedge(), ba);
+  EXPECT_EQ(ba->get_partner_coedge(), ab);
+
+  m.add_triangle(a, b, e);  // same direction as ab
+  MESH_POLYGON_COEDGE* ab2 = coedge_from(*m.get_polygons().front(), &a);
+  std::vector<MESH_POLYGON_COEDGE*> both;
+  ab->get_partner_coedges(both, MESH_POLYGON_COEDGE::BOTH_DIRECTIONS);
+  EXPECT_EQ(both, (std::vector<MESH_POLYGON_COEDGE*>{ba, ab2})) << "opposite partners first";
+  std::vector<MESH_POLYGON_COEDGE*> none;
+  ab->get_partner_coedges(none, static_cast<MESH_POLYGON_COEDGE::COEDGE_ALIGNMENT>(7));
+  EXPECT_TRUE(none.empty());
+
+  m.add_triangle(b, a, e);  // a second opposite side: no single partner
+  EXPECT_EQ(ab->get_partner_coedge(), nullptr);
+  std::vector<MESH_POLYGON_COEDGE*> ab_found;
+  MESH_VERTEX::find_connecting_coedges(a, b, ab_found);
+  EXPECT_EQ(ab_found.size(), 2u);
+  EXPECT_EQ(check_mesh(m), "");
+}
+
+TEST(MeshPolygonCoedge, RemovingTheStartCoedgeMovesTheStartAndTheLastLeavesNone) {
+  MESH m(resolution(1e-6, -1.0));
+  m.add_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, no_normal);
+  MESH_POLYGON& p = *m.get_polygons().front();
+  MESH_POLYGON_COEDGE* c1 = p.get_start_coedge();
+  MESH_POLYGON_COEDGE* c2 = c1->get_next();
+  MESH_POLYGON_COEDGE* c3 = c2->get_next();
+  MESH_VERTEX* first = &c1->get_start_vertex();
+  EXPECT_EQ(p.remove_coedge(c1), c3);
+  EXPECT_EQ(p.get_start_coedge(), c2);
+  EXPECT_TRUE(first->get_outgoing_coedges().empty());
+  EXPECT_EQ(c3->get_next(), c2);
+  EXPECT_TRUE(p.is_degenerate());
+  EXPECT_EQ(p.remove_coedge(c2), c3);
+  EXPECT_EQ(p.remove_coedge(c3), nullptr) << "the only coedge has no previous";
+  EXPECT_EQ(p.get_start_coedge(), nullptr);
+  p.set_polygon_type(MERGED);
+  EXPECT_EQ(check_mesh(m), "");
+}
+
+TEST(MeshPolygonCoedge, InsertingAndRestartingKeepTheOutgoingSets) {
+  MESH m(resolution(1e-6, -1.0));
+  m.add_triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0}, no_normal);
+  MESH_POLYGON& p = *m.get_polygons().front();
+  MESH_VERTEX& mid = *m.get_mesh_vertex({1, 0, 0});
+  MESH_POLYGON_COEDGE* added = p.insert_coedge_after(p.get_start_coedge(), mid);
+  EXPECT_EQ(p.get_start_coedge()->get_next(), added);
+  EXPECT_EQ(corners(p).size(), 4u);
+  EXPECT_EQ(check_mesh(m), "");
+  MESH_VERTEX& other = *m.get_mesh_vertex({5, 5, 5});
+  mid.transfer_coedges_to(mid);
+  EXPECT_EQ(mid.get_outgoing_coedges().size(), 1u) << "transfer to itself does nothing";
+  mid.transfer_coedges_to(other);
+  EXPECT_TRUE(mid.get_outgoing_coedges().empty());
+  EXPECT_EQ(&added->get_start_vertex(), &other);
+  EXPECT_EQ(check_mesh(m), "");
+}
+
+// Many coedges leaving one vertex take the set past its small sizes into its
+// hashed form; inserting, erasing and moving must keep every coedge once.
+TEST(MeshPolygonCoedge, LargeFanKeepsEveryCoedgeOnce) {
+  MESH m(resolution(1e-6, -1.0));
+  MESH_VERTEX& hub = *m.get_mesh_vertex({0, 0, 0});
+  std::vector<MESH_VERTEX*> rim;
+  for (int i = 0; i <= 300; ++i) {
+    const double a = 2 * qo_pi * i / 300.0;
+    rim.push_back(m.get_mesh_vertex({std::cos(a), std::sin(a), i * 1e-3}));
+  }
+  for (int i = 0; i < 300; ++i) m.add_triangle(hub, *rim[i], *rim[i + 1]);
+  EXPECT_EQ(hub.get_outgoing_coedges().size(), 300u);
+  EXPECT_EQ(check_mesh(m), "");
+  int removed = 0;
+  for (MESH_POLYGON* p : m.get_polygons())
+    if (++removed % 3 == 0) p->set_polygon_type(MERGED);
+  EXPECT_EQ(hub.get_outgoing_coedges().size(), 200u);
+  EXPECT_EQ(check_mesh(m), "");
+  MESH_VERTEX& hub2 = *m.get_mesh_vertex({0, 0, 9});
+  hub.transfer_coedges_to(hub2);
+  EXPECT_EQ(hub2.get_outgoing_coedges().size(), 200u);
+  EXPECT_EQ(check_mesh(m), "");
+}
+
+TEST(MeshPolygon, SetRegionKeepsAVertexWhileAnotherPolygonOfTheOldRegionUsesIt) {
+  MESH m(resolution(1e-6, -1.0));
+  m.add_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, no_normal);
+  MESH_POLYGON* p1 = m.get_polygons().front();
+  m.add_triangle({1, 0, 0}, {1, 1, 0}, {0, 1, 0}, no_normal);
+  MESH_POLYGON* p2 = m.get_polygons().front();
+  auto* old_region = new TEST_REGION(m.get_mesh_resolution());
+  auto* new_region = new TEST_REGION(m.get_mesh_resolution());
+  m.get_regions().push_back(old_region);
+  m.get_regions().push_back(new_region);
+  old_region->take(p1);
+  old_region->take(p2);
+  ASSERT_EQ(old_region->get_vertices().size(), 4u);
+  MESH_VERTEX* only_p1 = m.get_mesh_vertex({0, 0, 0});
+  MESH_VERTEX* shared = m.get_mesh_vertex({1, 0, 0});
+  new_region->take(p1);
+  EXPECT_EQ(p1->get_region(), new_region);
+  EXPECT_FALSE(old_region->contains_polygon(p1));
+  EXPECT_FALSE(old_region->contains_vertex(only_p1));
+  EXPECT_TRUE(old_region->contains_vertex(shared));
+  EXPECT_EQ(old_region->get_vertices().size(), 3u);
+  // The mesh list no longer owns p1 and p2 once regions do.
+  m.get_polygons().remove(p1);
+  m.get_polygons().remove(p2);
+  EXPECT_TRUE(m.get_polygons().empty());
+  // Destroying the mesh destroys each region's own polygons exactly once
+  // (checked under the sanitizer build).
+}
+
+TEST(MeshEstimateResolution, ThirdOfShortestSideAboveTwiceTheMergingResolution) {
+  struct CASE { const char* what; double merge; std::vector<std::vector<POSITION3>> tris; double expected; } cases[] = {
+      {"no polygon", 1e-6, {}, 0.5},
+      {"shortest long side 0.3", 1e-6, {{{0, 0, 0}, {0.3, 0, 0}, {0, 0.4, 0}}}, 0.1},
+      {"sides up to twice the resolution are ignored", 0.05,
+       {{{0, 0, 0}, {0.1, 0, 0}, {0, 0.6, 0}}}, std::sqrt(0.36) / 3},
+      {"capped at 0.5", 1e-6, {{{0, 0, 0}, {3, 0, 0}, {0, 4, 0}}}, 0.5},
+      {"only short sides", 1.0, {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}, 0.5},
+  };
+  for (const CASE& c : cases) {
+    MESH m(resolution(c.merge, -1.0));
+    for (auto& t : c.tris) m.add_triangle(t[0], t[1], t[2], no_normal);
+    EXPECT_NEAR(m.estimate_resolution(), c.expected, 1e-12) << c.what;
+  }
+}
+
+TEST(MeshAssertions, ReportTheirTextLineAndFunctionAndGoOn) {
+  MESH m(resolution(1e-6, -1.0));
+  m.add_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, no_normal);
+  m.add_triangle({5, 0, 0}, {6, 0, 0}, {5, 1, 0}, no_normal);
+  MESH_POLYGON* newer = m.get_polygons().front();
+  MESH_POLYGON* older = *++m.get_polygons().begin();
+
+  struct EXPECTED { const char* file; int line; const char* function; const char* condition; };
+  auto expect_report = [](const EXPECTED& e) {
+    ASSERT_EQ(qrm_assert_reports().size(), 1u) << e.condition;
+    const ASSERT_REPORT& r = qrm_assert_reports().front();
+    EXPECT_EQ(r.file, e.file);
+    EXPECT_EQ(r.line, e.line);
+    EXPECT_EQ(r.function, e.function);
+    EXPECT_EQ(r.condition, e.condition);
+    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.severity, 2);
+    EXPECT_EQ(r.code, 0);
+    qrm_assert_clear_reports();
+  };
+  qrm_assert_clear_reports();
+
+  MESH_VERTEX& v = *m.get_mesh_vertex({0.5, 0, 0});
+  MESH_POLYGON_COEDGE* foreign = older->get_start_coedge();
+  MESH_POLYGON_COEDGE* inserted = newer->insert_coedge_after(foreign, v);
+  expect_report({"mesh/src/mesh_polygon", 74, "MESH_POLYGON::insert_coedge_after",
+                 "coedge->get_owner_polygon() == *this"});
+  EXPECT_EQ(&inserted->get_owner_polygon(), older) << "a ring never holds a foreign coedge";
+  EXPECT_EQ(corners(*older).size(), 4u);
+
+  // Only one neighbour given: reported, and the ring still closes.
+  auto* half = new MESH_POLYGON_COEDGE(v, *newer, newer->get_start_coedge(), nullptr);
+  expect_report({"mesh/src/mesh_polygon_coedge", 32, "MESH_POLYGON_COEDGE::MESH_POLYGON_COEDGE",
+                 "_previous!=0 && _next != 0"});
+  EXPECT_EQ(newer->get_start_coedge()->get_next(), half);
+  EXPECT_EQ(check_mesh(m), "");
+
+  newer->set_polygon_type(MERGED);
+  EXPECT_TRUE(qrm_assert_reports().empty());
+  newer->set_polygon_type(REGULAR);
+  expect_report({"mesh/src/mesh_polygon", 215, "MESH_POLYGON::set_polygon_type", "_type != MERGED"});
+  EXPECT_EQ(newer->get_polygon_type(), MERGED) << "an empty ring never becomes a polygon again";
+  EXPECT_EQ(check_mesh(m), "");
+
+  // Paused checks report nothing.
+  __rpt = true;
+  newer->set_polygon_type(REGULAR);
+  __rpt = false;
+  EXPECT_TRUE(qrm_assert_reports().empty());
+}
