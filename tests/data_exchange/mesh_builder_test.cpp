@@ -221,3 +221,45 @@ TEST(Builder, ImportResolutionIsTheGivenOneOrTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example files stay readable and mean what their generator says.
+TEST(Examples, StlExamplesGiveTheirSolids) {
+  const std::string dir = std::string(ZVX_SOURCE_ROOT) + "/examples/";
+  MESH_BUILDER builder(resolution::_min_resabs);
+  MESH_LIST meshes;
+  builder.import_stl(wide(dir + "two_solids.stl").c_str(), meshes, nullptr);
+  ASSERT_EQ(meshes.size(), 2u);
+  EXPECT_EQ(meshes[0]->get_polygon_count(), 12u);
+  EXPECT_EQ(vertices_of(*meshes[0]).size(), 8u);
+  EXPECT_EQ(meshes[1]->get_polygon_count(), 4u);
+  meshes.clear();
+  builder.import_stl(wide(dir + "cube_binary.stl").c_str(), meshes, nullptr);
+  ASSERT_EQ(meshes.size(), 1u);
+  EXPECT_EQ(vertices_of(*meshes[0]).size(), 8u);
+}
+
+TEST(Examples, ThreeMfExampleHasComponentsColoursAndMetadata) {
+  const auto model = Lib3mfAdapter::GetInstance()->LoadModel(
+      wide(std::string(ZVX_SOURCE_ROOT) + "/examples/assembly_colours.3mf"), LIB3MF_CONTENT_3MF,
+      nullptr);
+  EXPECT_EQ(model->GetMetaDataCount(), 3u);
+  auto meshes = model->GetMeshObjects();
+  MESH_BUILDER builder(resolution::_min_resabs);
+  int coloured = 0, count = 0;
+  while (meshes->MoveNext()) {
+    auto object = meshes->GetCurrentMeshObject();
+    sColor c;
+    coloured += object->GetObjectLevelColor(c);
+    EXPECT_GT(builder.make_mesh(object, model->GetUnit())->get_polygon_count(), 0u);
+    ++count;
+  }
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(coloured, 2);
+  auto assemblies = model->GetComponentsObjects();
+  ASSERT_TRUE(assemblies->MoveNext());
+  EXPECT_EQ(assemblies->GetCurrentComponentsObject()->GetComponentCount(), 2u);
+}
+
+}  // namespace
