@@ -12,23 +12,25 @@
 
 namespace {
 
-const std::string& scratch_dir() {
-  static const std::string dir = [] {
+// The scratch folder, removed when the program ends.
+struct SCRATCH_DIR {
+  std::string path;
+  SCRATCH_DIR() {
     auto d = std::filesystem::temp_directory_path() /
              ("zvx_dx_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
-    return d.string();
-  }();
-  return dir;
-}
-
-// Removes the scratch folder when the program ends.
-struct SCRATCH_CLEANUP {
-  ~SCRATCH_CLEANUP() {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch_dir(), ignored);
+    path = d.string();
   }
-} g_cleanup;
+  ~SCRATCH_DIR() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& scratch_dir() {
+  static const SCRATCH_DIR dir;
+  return dir.path;
+}
 
 void put_u16(std::string& s, uint32_t v) {
   s += char(v & 0xFF);
