@@ -6,4 +6,4 @@
 (ext:package-lock "COMMON-LISP" t)
 (dolist (spec '(("ZORVEX" "ZVX") ("HX-DOC-TOOLS" "HXDT") ("ZORVEX.DATA-EXCHANGE" "ZVX.X")))
   (unless (find-package (first spec))
-    (make-package (first spec) :nicknames (rest spec) :use '("LISP" "ULX"))))
+    (make-package (first spec) :nicknames (rest spec) :use '("LISP"))))

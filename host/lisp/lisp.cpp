@@ -118,7 +118,7 @@ LAOBJ* symbol_name(LAOBJ* symbol) { return ecl_symbol_name(symbol); }
 LAOBJ* symbol_value(LAOBJ* symbol) { return ecl_symbol_value(symbol); }
 
 LAOBJ* vkl_default_uselist() {
-  return cl_list(2, ecl_make_simple_base_string("LISP", -1), ecl_make_simple_base_string("ULX", -1));
+  return cl_list(1, ecl_make_simple_base_string("LISP", -1));
 }
 
 LAOBJ* frame2_package() { return lisp_package("FRAME2"); }

@@ -46,8 +46,10 @@ cl_object run_entry(void* p) {
   cl_env_ptr env = ecl_process_env();
   ecl_bds_bind(env, hx_sym.load_truename, call->truename);
   ecl_bds_bind(env, hx_sym.load_pathname, call->truename);
+  // As LOAD does: a file's IN-PACKAGE ends with the file.
+  ecl_bds_bind(env, hx_sym.package, ecl_symbol_value(hx_sym.package));
   call->entry(nullptr, 0, nullptr);
-  ecl_bds_unwind_n(env, 2);
+  ecl_bds_unwind_n(env, 3);
   return ECL_NIL;
 }
 }  // namespace

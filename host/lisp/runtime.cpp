@@ -63,6 +63,10 @@ void hx_boot_lisp(int argc, char** argv) {
   hx_init_lisp_symbols();
   hx_init_value_stack();
   cl_eval(c_string_to_object(kBootForms));
+  // An error that no handler takes must not wait in ECL's debugger for input.
+  cl_eval(c_string_to_object(
+      "(setf *debugger-hook* (lambda (c h) (declare (ignore h))"
+      " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
   hx_init_host_lsp();
 }
 

@@ -56,7 +56,8 @@
   "Answers (T values-text) or (NIL error-text)."
   (hx-toplevel-call
    (lambda ()
-     (let ((action (find-action item)))
+     (let ((action (find-action item))
+           (*package* (find-package "QOI")))
        (if action
            (funcall action)
            (eval item))))))
@@ -98,3 +99,16 @@
 (defun run-input-terminal (interactive)
   "INTERACTIVE is a non-empty string at a terminal."
   (run-input *standard-input* (plusp (length interactive))))
+
+;;; SYSTEM::IF-DEBUG keeps its forms only in a debugging configuration of
+;;; the host (the feature :FORMVANE-DEBUG at compile time); otherwise nothing.
+;;; SYSTEM is left as locked or unlocked as it was: ECL interns into it at
+;;; run time.
+(eval-when (:compile-toplevel :load-toplevel :execute)
+  (defparameter *system-was-locked* (ext:package-locked-p "SYSTEM"))
+  (ext:package-lock "SYSTEM" nil))
+(defmacro system::if-debug (&body forms)
+  (when (member :formvane-debug *features*)
+    `(progn ,@forms)))
+(eval-when (:compile-toplevel :load-toplevel :execute)
+  (ext:package-lock "SYSTEM" *system-was-locked*))
