@@ -235,6 +235,27 @@ TEST(StlBinReader, ReadsFloatsAndSkipsAttributeBytes) {
   EXPECT_EQ(reader->facets_read(), 2);
 }
 
+// A file cut at any byte either still reads (facets before the cut) or ends
+// with the unknown-format message or a number conversion error: never a
+// crash, never a facet made of bytes past the end.
+TEST(StlTruncation, EveryCutEndsCleanly) {
+  const std::string text = text_solid("a", 2) + text_solid("b", 1);
+  const std::string binary = binary_stl({bin_facet(0, "ab"), bin_facet(5)}, 2);
+  for (const std::string* whole : {&text, &binary}) {
+    for (std::size_t cut = 0; cut < whole->size(); ++cut) {
+      const OUTCOME got = read_all(whole->substr(0, cut), "cut.stl");
+      int facets = 0;
+      for (int n : got.solids) facets += n;
+      const bool failed = got.message == MSG_FILE_UNKNOWN_FORMAT || !got.std_exception.empty();
+      EXPECT_TRUE(failed || got.message == -1) << "cut at " << cut;
+      EXPECT_LE(facets, 3) << "cut at " << cut;
+      if (whole == &binary) {
+        EXPECT_TRUE(failed) << "a cut binary file must be refused, cut at " << cut;
+      }
+    }
+  }
+}
+
 TEST(StlReaderChoice, MissingFileGivesNoReader) {
   EXPECT_FALSE(STL_READER::make_stl_reader(wide(scratch_path("no_such.stl")), nullptr));
 }
