@@ -1,6 +1,7 @@
 // lisp.cpp: values, conversions, packages and symbols of the host's Lisp,
 // over ECL. Every call that may signal runs under hx_protect.
 #include "host/lisp/protect.h"  // first: it sets up ECL for this file
+#include "host/kernel/entity.h"
 #include "host/kernel/error_report.h"
 
 #include <cmath>
@@ -213,6 +214,21 @@ void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol) {
                          cl_list(3, x, si_structure_name(x), ecl_make_fixnum(0)));
   if (!ECL_FIXNUMP(v) && cl_integerp(v) == ECL_NIL) hx_wrong_type(type_symbol, x);
   return reinterpret_cast<void*>(ecl_to_unsigned_integer(v));
+}
+
+ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
+  const ENTITY_TYPE* wanted = symbol_entity_type(typed_symbol);
+  if (!wanted || si_structurep(x) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  cl_object v = hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
+                         cl_list(3, x, si_structure_name(x), ecl_make_fixnum(0)));
+  if (cl_integerp(v) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  auto* address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
+  if (!ENTITY::is_live(address)) {
+    LAOBJ* obj = x;
+    hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
+  }
+  if (!address->is_a(*wanted)) hx_wrong_type(typed_symbol, x);
+  return address;
 }
 
 // ---- calls into Lisp -------------------------------------------------------

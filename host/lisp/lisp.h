@@ -128,6 +128,11 @@ bool null(LAOBJ* x);
 // symbols), host structures (FRAME2::PROGRESS) and module structures.
 LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol);
 void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol);
+// The live entity behind a handle whose entity type is the typed symbol's
+// type or derives from it; a Lisp error for any other object, another
+// type, or an entity that no longer exists.
+class ENTITY;
+ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol);
 
 // ---- calls into Lisp -------------------------------------------------------
 LAOBJ* ifuncall1(LAOBJ* function_symbol, LAOBJ* arg);

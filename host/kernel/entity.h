@@ -1,0 +1,42 @@
+// entity.h: the base of the host's model objects (B-rep entities, surfaces,
+// parts and assemblies) and their run-time types. Each entity class has a
+// static `type`; `a <= b` tells that type a is b or derives from it.
+// The host keeps a set of live entities, so that a handle that Lisp kept
+// after its entity was deleted is refused instead of followed.
+#pragma once
+
+#include <cstddef>
+
+struct ENTITY_TYPE {
+  const char* name;
+  const ENTITY_TYPE* parent;  // null for the root type
+
+  // Is-a: this type is `other` or derives from it.
+  bool operator<=(const ENTITY_TYPE& other) const {
+    for (const ENTITY_TYPE* t = this; t; t = t->parent)
+      if (t == &other) return true;
+    return false;
+  }
+};
+
+class ENTITY {
+public:
+  static const ENTITY_TYPE type;
+
+  ENTITY();
+  ENTITY(const ENTITY&);
+  ENTITY& operator=(const ENTITY&) = default;
+  virtual ~ENTITY();
+
+  virtual const ENTITY_TYPE& entity_type() const { return type; }
+  bool is_a(const ENTITY_TYPE& t) const { return entity_type() <= t; }
+
+  // Whether an address is a live entity (what a Lisp handle may refer to).
+  static bool is_live(const void* address);
+  static size_t live_count();
+};
+
+// Declares the static type and its virtual answer in an entity class.
+#define HX_ENTITY_TYPE_DECL                                            \
+  static const ENTITY_TYPE type;                                       \
+  const ENTITY_TYPE& entity_type() const override { return type; }
