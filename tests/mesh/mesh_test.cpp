@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -55,6 +57,83 @@ TEST(MeshVertexMerging, SameCornersInAnyOrderShareVerticesAndFirstLocationStays)
   std::vector<MESH_VERTEX*> c = corners(*newest);
   EXPECT_EQ(c[1]->location(), POSITION3(0, 0, 0)) << "merged vertex keeps the first location";
   EXPECT_EQ(check_mesh(m), "");
+}
+
+namespace {
+
+struct INDEXED_NODE : STL_OCTREE_NODE {
+  INDEXED_NODE(const POSITION3& p, int i) : STL_OCTREE_NODE(p), id(i) {}
+  int id;
+};
+
+// For each point, the creation index of the vertex it merged into: once from
+// the mesh (exact-position table, search hint) and once from a bare octree
+// searched from its root every time. They must agree point for point.
+void expect_same_merges(const std::vector<POSITION3>& points, double r, const char* what) {
+  const resolution res(r, -1.0);
+  MESH m(res);
+  std::unordered_map<const MESH_VERTEX*, int> ids;
+  STL_OCTREE_NODE* root = nullptr;
+  int plain_count = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const MESH_VERTEX* v = m.get_mesh_vertex(points[i]);
+    const int mesh_id = ids.emplace(v, static_cast<int>(ids.size())).first->second;
+    STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(points[i], root, res);
+    if (!slot) slot = new INDEXED_NODE(points[i], plain_count++);
+    ASSERT_EQ(mesh_id, static_cast<INDEXED_NODE*>(slot)->id) << what << ", point " << i;
+  }
+  EXPECT_EQ(static_cast<int>(ids.size()), plain_count) << what;
+  delete root;
+}
+
+}  // namespace
+
+TEST(MeshVertexMerging, FastPathsGiveTheBareOctreesAnswers) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<POSITION3> cloud;
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0 && i % 5 == 0) {
+      cloud.push_back(cloud[rng() % cloud.size()]);  // exact duplicate
+    } else if (i > 0 && i % 5 == 1) {
+      const POSITION3 q = cloud[rng() % cloud.size()];
+      cloud.push_back({q.x + 0.012 * u(rng), q.y + 0.012 * u(rng), q.z});  // near, within r or not
+    } else {
+      cloud.push_back({u(rng), u(rng), u(rng)});
+    }
+  }
+  expect_same_merges(cloud, 0.01, "random cloud");
+
+  // A lattice of quarter steps merged at 0.5: distances of exactly the
+  // resolution everywhere, nodes on each other's planes; visited row by row
+  // (sorted, a deep tree) and then shuffled.
+  std::vector<POSITION3> lattice;
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 24; ++j)
+      for (int k = 0; k < 3; ++k) lattice.push_back({0.25 * i, 0.25 * j, 0.25 * k});
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<POSITION3> twice = lattice;
+    twice.insert(twice.end(), lattice.begin(), lattice.end());
+    expect_same_merges(twice, 0.5, pass ? "shuffled lattice" : "sorted lattice");
+    std::shuffle(lattice.begin(), lattice.end(), rng);
+  }
+
+  // Rings of a sphere in file order, float coordinates, with the tiny
+  // resolution of the import.
+  std::vector<POSITION3> rings;
+  for (int lat = 1; lat < 40; ++lat)
+    for (int lon = 0; lon <= 40; ++lon) {
+      const double th = qo_pi * lat / 40, ph = 2 * qo_pi * (lon % 40) / 40;
+      rings.push_back({float(50 * std::sin(th) * std::cos(ph)), float(50 * std::sin(th) * std::sin(ph)),
+                       float(50 * std::cos(th))});
+    }
+  expect_same_merges(rings, resolution::_min_resabs, "sphere rings");
+
+  // A search box that misses an octant by a hair: the mesh stops trusting its
+  // exact-position table and must still answer as the bare octree.
+  std::vector<POSITION3> hair = {{0, 0, 0}, {-0.1, 3, 0}, {0.5 + 1e-14, 0, 0}, {-0.1, 3, 0},
+                                 {0.5 + 1e-14, 0, 0}, {0.3, 0.2, 0}, {0, 0, 0}};
+  expect_same_merges(hair, 0.5, "thin prune");
 }
 
 TEST(MeshVertexMerging, TriangleWithTwoEqualCornersIsAddedAndCounted) {

@@ -123,6 +123,39 @@ TEST(StlOctreeFind, AgreesWithBruteForceOnNearDuplicates) {
   EXPECT_EQ(check_octree(t.root), "");
 }
 
+TEST(StlOctreeFind, ThinPruneIsReportedOnlyForHairlineMisses) {
+  TREE t;
+  t.add({0, 0, 0});
+  t.add({-0.1, 3, 0});  // octant 1 of the root
+  const resolution half(0.5, -1.0);
+  struct CASE { double x; bool thin; } cases[] = {{0.5 + 1e-14, true}, {0.5 + 1e-6, false}, {0.5, false}};
+  for (const CASE& c : cases) {
+    bool thin = false;
+    STL_OCTREE_NODE::find({c.x, 0, 0}, t.root, half, thin);
+    EXPECT_EQ(thin, c.thin) << c.x;
+  }
+}
+
+// One hint used with two trees in turn: it resets on a new root slot, and its
+// answers are those of a search from the root.
+TEST(StlOctreeFind, HintFollowsItsOwnTreeOnly) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  TREE a, b;
+  STL_OCTREE_NODE::FIND_HINT hint;
+  const resolution res(1e-3, -1.0);
+  for (int i = 0; i < 4000; ++i) {
+    TREE& t = (i / 7) % 2 ? a : b;
+    const POSITION3 p{std::floor(u(rng) * 50) / 50, i * 1e-4, u(rng)};
+    bool thin = false;
+    STL_OCTREE_NODE*& hinted = STL_OCTREE_NODE::find(p, t.root, res, thin, &hint);
+    STL_OCTREE_NODE*& plain = STL_OCTREE_NODE::find(p, t.root, res);
+    ASSERT_EQ(&hinted, &plain) << i;
+    if (!plain) plain = new STL_OCTREE_NODE(p);
+  }
+  EXPECT_EQ(check_octree(a.root), "");
+}
+
 TEST(StlOctreeOctant, BitsFollowTheSideOfEachCoordinate) {
   const STL_OCTREE_NODE n({1, 1, 1});
   struct CASE { POSITION3 p; unsigned octant; } cases[] = {

@@ -3,6 +3,8 @@
 
 #include "host/kernel/qrm_errno.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 STL_OCTREE_NODE::STL_OCTREE_NODE(const POSITION3& location) : m_location(location) {}
@@ -81,21 +83,92 @@ void STL_OCTREE_NODE::insert(STL_OCTREE_NODE*& root) {
 
 STL_OCTREE_NODE*& STL_OCTREE_NODE::find(const POSITION3& p, STL_OCTREE_NODE*& slot,
                                         const resolution& res) {
+  return find_slot(p, slot, res, nullptr, nullptr);
+}
+
+STL_OCTREE_NODE*& STL_OCTREE_NODE::find(const POSITION3& p, STL_OCTREE_NODE*& slot,
+                                        const resolution& res, bool& thin_prune, FIND_HINT* hint) {
+  return find_slot(p, slot, res, &thin_prune, hint);
+}
+
+// Which axes the box reaches across this node's planes from the side of p's
+// own octant. No such axis: no other octant can meet the box, and the eight
+// box tests are skipped (the common case for a small resolution).
+unsigned STL_OCTREE_NODE::reach(unsigned own, const POSITION3& lo, const POSITION3& hi) const {
+  const POSITION3& c = m_location;
+  return ((own & 1u) ? hi.x >= c.x : lo.x <= c.x) * 1u | ((own & 2u) ? hi.y >= c.y : lo.y <= c.y) * 2u |
+         ((own & 4u) ? hi.z >= c.z : lo.z <= c.z) * 4u;
+}
+
+STL_OCTREE_NODE*& STL_OCTREE_NODE::find_slot(const POSITION3& p, STL_OCTREE_NODE*& slot,
+                                             const resolution& res, bool* thin_prune,
+                                             FIND_HINT* hint) {
   const double r = res.resabs();
   const POSITION3 lo{p.x - r, p.y - r, p.z - r};
   const POSITION3 hi{p.x + r, p.y + r, p.z + r};
+  // A margin far above rounding error: an octant missed by less than this may
+  // hold a node that equal() accepts at the resolution's very edge.
+  const double m = 1e-12 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(r));
+  const POSITION3 wide_lo{lo.x - m, lo.y - m, lo.z - m};
+  const POSITION3 wide_hi{hi.x + m, hi.y + m, hi.z + m};
+
   // Sub-searches of other octants only ever enter subtrees the small search
   // box reaches into, so the stack stays short; it is kept between calls to
   // spare an allocation per corner.
   thread_local std::vector<STL_OCTREE_NODE**> stack;
+  // Calls visit(i) for each other octant of n, ascending, that holds a child
+  // and meets the search box; notes octants missed by a hair.
+  auto for_other_octants = [&](STL_OCTREE_NODE* n, unsigned own, auto&& visit) -> bool {
+    if (!n->reach(own, wide_lo, wide_hi)) return false;
+    for (unsigned i = 0; i < 8; ++i) {
+      if (i == own || !n->m_children[i]) continue;
+      if (n->octant_meets(i, lo, hi)) {
+        if (visit(i)) return true;
+      } else if (thin_prune && n->octant_meets(i, wide_lo, wide_hi)) {
+        *thin_prune = true;
+      }
+    }
+    return false;
+  };
 
+  // The region of the node in s: the octant boxes of its ancestors.
+  double cell_lo[3] = {qo_minus_infinity, qo_minus_infinity, qo_minus_infinity};
+  double cell_hi[3] = {qo_plus_infinity, qo_plus_infinity, qo_plus_infinity};
   STL_OCTREE_NODE** s = &slot;
+  if (hint) {
+    auto& path = hint->m_path;
+    if (hint->m_root != &slot) {
+      path.clear();
+      hint->m_root = &slot;
+    }
+    // Regions along a path are nested, so the steps whose region holds the
+    // widened box strictly inside form a prefix; take its last one.
+    auto inside = [&](const FIND_HINT::STEP& st) {
+      return st.lo[0] < wide_lo.x && wide_hi.x < st.hi[0] && st.lo[1] < wide_lo.y && wide_hi.y < st.hi[1] &&
+             st.lo[2] < wide_lo.z && wide_hi.z < st.hi[2];
+    };
+    std::size_t a = 0, b = path.size();  // steps [0, a) inside, [b, end) not
+    while (a < b) {
+      const std::size_t mid = (a + b) / 2;
+      if (inside(path[mid])) a = mid + 1; else b = mid;
+    }
+    if (a > 0) {
+      const FIND_HINT::STEP& st = path[a - 1];
+      s = st.slot;
+      for (int k = 0; k < 3; ++k) cell_lo[k] = st.lo[k], cell_hi[k] = st.hi[k];
+      path.resize(a - 1);
+    } else {
+      path.clear();
+    }
+  }
   for (;;) {
     STL_OCTREE_NODE* n = *s;
+    if (hint)
+      hint->m_path.push_back({s, {cell_lo[0], cell_lo[1], cell_lo[2]}, {cell_hi[0], cell_hi[1], cell_hi[2]}});
     if (!n || resolution::equal(p, n->m_location, r)) return *s;
     const unsigned own = n->get_octant(p);
-    for (unsigned i = 0; i < 8; ++i) {
-      if (i == own || !n->m_children[i] || !n->octant_meets(i, lo, hi)) continue;
+    STL_OCTREE_NODE** found = nullptr;
+    for_other_octants(n, own, [&](unsigned i) {
       // Depth-first over that subtree in the same order as the top level:
       // the node, its other octants ascending, then its own octant.
       stack.clear();
@@ -103,15 +176,29 @@ STL_OCTREE_NODE*& STL_OCTREE_NODE::find(const POSITION3& p, STL_OCTREE_NODE*& sl
       while (!stack.empty()) {
         STL_OCTREE_NODE** t = stack.back();
         stack.pop_back();
-        STL_OCTREE_NODE* m = *t;
-        if (resolution::equal(p, m->m_location, r)) return *t;
-        const unsigned mo = m->get_octant(p);
-        if (m->m_children[mo]) stack.push_back(&m->m_children[mo]);
-        for (unsigned j = 8; j-- > 0;)
-          if (j != mo && m->m_children[j] && m->octant_meets(j, lo, hi))
-            stack.push_back(&m->m_children[j]);
+        STL_OCTREE_NODE* k = *t;
+        if (resolution::equal(p, k->m_location, r)) {
+          found = t;
+          return true;
+        }
+        const unsigned ko = k->get_octant(p);
+        if (k->m_children[ko]) stack.push_back(&k->m_children[ko]);
+        // Pushed in descending order so that they are popped ascending.
+        unsigned pending[8];
+        unsigned count = 0;
+        for_other_octants(k, ko, [&](unsigned j) {
+          pending[count++] = j;
+          return false;
+        });
+        while (count) stack.push_back(&k->m_children[pending[--count]]);
       }
-    }
+      return false;
+    });
+    if (found) return *found;
+    const POSITION3& c = n->m_location;
+    if (own & 1u) cell_hi[0] = std::min(cell_hi[0], c.x); else cell_lo[0] = std::max(cell_lo[0], c.x);
+    if (own & 2u) cell_hi[1] = std::min(cell_hi[1], c.y); else cell_lo[1] = std::max(cell_lo[1], c.y);
+    if (own & 4u) cell_hi[2] = std::min(cell_hi[2], c.z); else cell_lo[2] = std::max(cell_lo[2], c.z);
     s = &n->m_children[own];
   }
 }

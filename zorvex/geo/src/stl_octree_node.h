@@ -13,6 +13,8 @@
 #include "host/kernel/resolution.h"
 #include "host/kernel/scan.h"
 
+#include <vector>
+
 class STL_OCTREE_NODE {
 public:
   // Which side of a node's location a point lies on: bit 1 when the node's x is
@@ -58,6 +60,28 @@ public:
   // octant box meets the box of half-size resabs around p, in increasing
   // octant order, each searched by this same rule; then p's own octant.
   static STL_OCTREE_NODE*& find(const POSITION3& p, STL_OCTREE_NODE*& slot, const resolution& res);
+  // The last search path of one tree, so that the next search whose box lies
+  // well inside the region of a node on that path starts at that node: the
+  // nodes above it could neither match nor send the search elsewhere, so the
+  // answer is the one a search from the root gives. It belongs to the root
+  // slot it was used with (another slot resets it) and is valid while no node
+  // of that tree is removed.
+  class FIND_HINT {
+  public:
+    void clear() { m_path.clear(); m_root = nullptr; }
+  private:
+    friend class STL_OCTREE_NODE;
+    struct STEP { STL_OCTREE_NODE** slot; double lo[3], hi[3]; };
+    std::vector<STEP> m_path;
+    STL_OCTREE_NODE** m_root = nullptr;
+  };
+
+  // The same, and sets thin_prune when the search left out an octant holding
+  // nodes that it missed by less than a rounding margin: only then can a node
+  // within the resolution (at its very edge) have been overlooked. With a
+  // hint, the search starts as deep as the hint allows (same answer).
+  static STL_OCTREE_NODE*& find(const POSITION3& p, STL_OCTREE_NODE*& slot, const resolution& res,
+                                bool& thin_prune, FIND_HINT* hint = nullptr);
 
   // Calls fn(node, data) for every node of this subtree whose location lies in
   // box (boundary included), parents before children, children in octant
@@ -72,6 +96,9 @@ private:
   // Whether the closed octant box i meets the non-empty box [lo, hi]; the same
   // answer as get_octant_box(i).overlaps(BOX3(lo, hi)) without building boxes.
   bool octant_meets(unsigned i, const POSITION3& lo, const POSITION3& hi) const;
+  unsigned reach(unsigned own, const POSITION3& lo, const POSITION3& hi) const;
+  static STL_OCTREE_NODE*& find_slot(const POSITION3& p, STL_OCTREE_NODE*& slot, const resolution& res,
+                                     bool* thin_prune, FIND_HINT* hint);
   static void destroy_subtree(STL_OCTREE_NODE* top, STL_OCTREE_NODE* mark) noexcept;
 
   POSITION3 m_location;

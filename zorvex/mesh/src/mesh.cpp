@@ -35,9 +35,20 @@ MESH::~MESH() {
 }
 
 MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
-  STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(p, m_vertices, m_merging_resolution);
-  if (!slot) slot = new MESH_VERTEX(p);
-  return static_cast<MESH_VERTEX*>(slot);
+  const bool usable = m_lookup_trusted && !qo_is_nan(p.x) && !qo_is_nan(p.y) && !qo_is_nan(p.z);
+  if (usable)
+    if (MESH_VERTEX* v = m_lookup.find(p)) return v;
+  bool thin_prune = false;
+  STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(p, m_vertices, m_merging_resolution, thin_prune, &m_find_hint);
+  if (thin_prune && m_lookup_trusted) {
+    m_lookup_trusted = false;
+    m_lookup.clear();
+  }
+  if (slot) return static_cast<MESH_VERTEX*>(slot);
+  auto* v = new MESH_VERTEX(p);
+  slot = v;
+  if (m_lookup_trusted && usable) m_lookup.insert(v);
+  return v;
 }
 
 void MESH::add_triangle(const POSITION3& p, const POSITION3& q, const POSITION3& r,

@@ -14,6 +14,7 @@
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/vertex_lookup.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +139,13 @@ private:
   void repair_tiny(MESH_POLYGON& p);
 
   STL_OCTREE_NODE* m_vertices = nullptr;
+  // Exact positions of the vertices, asked before the octree (same answers,
+  // see vertex_lookup.h); dropped for good once the octree reports a thin prune.
+  VERTEX_LOOKUP m_lookup;
+  bool m_lookup_trusted = true;
+  // Consecutive corners of a file lie close together: start their octree
+  // search where the last one went (same answers, see FIND_HINT).
+  STL_OCTREE_NODE::FIND_HINT m_find_hint;
   MESH_POLYGON_LIST m_polygons;
   std::list<MESH_REGION*> m_regions;
   std::uint64_t m_polygon_count = 0;

@@ -11,6 +11,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 template <std::size_t SIZE>
 class OBJECT_POOL {
 public:
@@ -42,7 +46,11 @@ public:
 private:
   struct FREE { FREE* next; };
   static constexpr std::size_t block = SIZE < sizeof(FREE) ? sizeof(FREE) : SIZE;
-  static constexpr std::size_t blocks_per_chunk = 8192;
+  // 8 MiB chunks mapped directly, so the kernel can back them with huge pages
+  // (a mesh is walked in file order, not memory order, and TLB misses cost as
+  // much as cache misses there) and takes them back at once when dropped.
+  static constexpr std::size_t chunk_bytes = std::size_t(8) << 20;
+  static constexpr std::size_t blocks_per_chunk = chunk_bytes / block;
 
   static OBJECT_POOL& instance() {
     static OBJECT_POOL pool;
@@ -51,7 +59,7 @@ private:
 
   void add_chunk() {
     m_chunks.reserve(m_chunks.size() + 1);
-    char* c = static_cast<char*>(::operator new(block * blocks_per_chunk));
+    char* c = map_chunk();
     m_chunks.push_back(c);
     for (std::size_t i = blocks_per_chunk; i-- > 0;) {
       FREE* b = reinterpret_cast<FREE*>(c + i * block);
@@ -60,8 +68,29 @@ private:
     }
   }
 
+  static char* map_chunk() {
+#if defined(__linux__)
+    void* p = mmap(nullptr, chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p, chunk_bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<char*>(p);
+#else
+    return static_cast<char*>(::operator new(chunk_bytes));
+#endif
+  }
+
+  static void unmap_chunk(char* c) noexcept {
+#if defined(__linux__)
+    munmap(c, chunk_bytes);
+#else
+    ::operator delete(c);
+#endif
+  }
+
   void drop_chunks() noexcept {
-    for (char* c : m_chunks) ::operator delete(c);
+    for (char* c : m_chunks) unmap_chunk(c);
     m_chunks.clear();
     m_chunks.shrink_to_fit();
     m_free = nullptr;

@@ -1,0 +1,206 @@
+// mesh_bench.cpp: cost of building and repairing a MESH from a large binary
+// STL. It writes a finely tessellated UV sphere (about two million triangles,
+// and a quarter of that) as a binary STL file, reads its triangles back, and
+// builds a mesh from them in file order and in shuffled order. Per phase
+// (merge: add_triangle with octree vertex merging; optimize: the repair) it
+// prints the time, the peak resident memory of the phase, the octree's largest
+// depth and the triangles per second, and the growth from the quarter size.
+// Usage: mesh_bench [slices (default 1000)] [stl path (default in /tmp)]
+// Not a test: nothing here asserts a time.
+#include "zorvex/mesh/src/mesh.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FACET {
+  float normal[3];
+  float corner[3][3];
+};
+
+// A UV sphere of radius 50 mm with `slices` longitudes and `slices` latitude
+// bands: fans at the poles, two triangles per quad between, ring by ring from
+// the north pole, as CAD exporters write them.
+std::vector<FACET> make_sphere(int slices) {
+  const int nlon = slices, nlat = slices;
+  const double r = 50.0;
+  auto at = [&](int lat, int lon) {
+    const double th = qo_pi * lat / nlat, ph = 2 * qo_pi * (lon % nlon) / nlon;
+    return POSITION3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th));
+  };
+  std::vector<FACET> out;
+  out.reserve(static_cast<std::size_t>(2) * nlon * (nlat - 1));
+  auto add = [&](POSITION3 a, POSITION3 b, POSITION3 c) {
+    FACET f;
+    const UNITVEC3 n = uvec3(cross(b - a, c - a));
+    const POSITION3 p[3] = {a, b, c};
+    f.normal[0] = float(n.x), f.normal[1] = float(n.y), f.normal[2] = float(n.z);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) f.corner[i][k] = float(p[i][k]);
+    out.push_back(f);
+  };
+  for (int lat = 0; lat < nlat; ++lat) {
+    for (int lon = 0; lon < nlon; ++lon) {
+      const POSITION3 a = at(lat, lon), b = at(lat + 1, lon), c = at(lat + 1, lon + 1), d = at(lat, lon + 1);
+      if (lat == 0) {
+        add(at(0, 0), b, c);
+      } else if (lat == nlat - 1) {
+        add(a, at(nlat, 0), d);
+      } else {
+        add(a, b, c);
+        add(a, c, d);
+      }
+    }
+  }
+  return out;
+}
+
+void write_stl(const std::string& path, const std::vector<FACET>& facets) {
+  std::ofstream f(path, std::ios::binary);
+  char header[80] = "zorvex mesh bench sphere";
+  f.write(header, 80);
+  const std::uint32_t n = static_cast<std::uint32_t>(facets.size());
+  f.write(reinterpret_cast<const char*>(&n), 4);
+  const std::uint16_t attr = 0;
+  for (const FACET& t : facets) {
+    f.write(reinterpret_cast<const char*>(t.normal), 12);
+    f.write(reinterpret_cast<const char*>(t.corner), 36);
+    f.write(reinterpret_cast<const char*>(&attr), 2);
+  }
+}
+
+std::vector<FACET> read_stl(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = f.tellg();
+  f.seekg(0);
+  char header[80];
+  std::uint32_t n = 0;
+  f.read(header, 80);
+  f.read(reinterpret_cast<char*>(&n), 4);
+  if (!f || size != 84 + std::streamoff(n) * 50) {
+    std::fprintf(stderr, "bad STL %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<FACET> out(n);
+  for (FACET& t : out) {
+    char rec[50];
+    f.read(rec, 50);
+    std::memcpy(t.normal, rec, 12);
+    std::memcpy(t.corner, rec + 12, 36);
+  }
+  return out;
+}
+
+// Peak resident memory since the last reset, in MB (Linux).
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+double peak_mb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0.0;
+}
+
+std::size_t octree_depth(const STL_OCTREE_NODE* root) {
+  std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
+  std::size_t deepest = 0;
+  if (root) stack.push_back({root, 1});
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, d);
+    for (unsigned i = 0; i < 8; ++i)
+      if (n->child(i)) stack.push_back({n->child(i), d + 1});
+  }
+  return deepest;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct PHASE { double seconds, peak; };
+struct RUN { PHASE merge, optimize; std::size_t triangles, vertices, depth, kept; };
+
+RUN run(const std::vector<FACET>& facets, const resolution& res) {
+  RUN r{};
+  r.triangles = facets.size();
+  auto* mesh = new MESH(res);
+  reset_peak();
+  auto t0 = std::chrono::steady_clock::now();
+  for (const FACET& f : facets) {
+    const auto& c = f.corner;
+    mesh->add_triangle({c[0][0], c[0][1], c[0][2]}, {c[1][0], c[1][1], c[1][2]}, {c[2][0], c[2][1], c[2][2]},
+                       UNITVEC3(f.normal[0], f.normal[1], f.normal[2]));
+  }
+  r.merge = {seconds_since(t0), peak_mb()};
+  r.depth = octree_depth(mesh->get_vertex_tree());
+  reset_peak();
+  t0 = std::chrono::steady_clock::now();
+  mesh->optimize(res);
+  r.optimize = {seconds_since(t0), peak_mb()};
+  r.kept = mesh->get_polygon_count();
+  std::vector<const STL_OCTREE_NODE*> stack{mesh->get_vertex_tree()};
+  while (!stack.empty()) {
+    const STL_OCTREE_NODE* n = stack.back();
+    stack.pop_back();
+    ++r.vertices;
+    for (unsigned i = 0; i < 8; ++i)
+      if (n->child(i)) stack.push_back(n->child(i));
+  }
+  delete mesh;
+  return r;
+}
+
+void print(const char* order, const RUN& r) {
+  std::printf("%-9s %9zu tri %8zu vtx  depth %6zu  kept %9zu\n", order, r.triangles, r.vertices, r.depth, r.kept);
+  std::printf("  merge    %8.3f s  peak %8.1f MB  %10.0f tri/s\n", r.merge.seconds, r.merge.peak,
+              r.triangles / r.merge.seconds);
+  std::printf("  optimize %8.3f s  peak %8.1f MB  %10.0f tri/s\n", r.optimize.seconds, r.optimize.peak,
+              r.triangles / r.optimize.seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int slices = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const std::string path = argc > 2 ? argv[2] : "/tmp/zorvex_bench_sphere.stl";
+  // The import's resolution: the host's smallest, for merging and repair.
+  resolution res(1e-6, -1.0);
+  res.set_resolution(resolution::_min_resabs, SNAP_GRID_KEEP);
+
+  RUN results[2][2];  // [quarter, full][file, shuffled]
+  const int sizes[2] = {slices / 2, slices};
+  for (int s = 0; s < 2; ++s) {
+    write_stl(path, make_sphere(sizes[s]));
+    std::vector<FACET> facets = read_stl(path);
+    std::printf("== sphere %d x %d: %zu triangles (%s)\n", sizes[s], sizes[s], facets.size(), path.c_str());
+    results[s][0] = run(facets, res);
+    print("file", results[s][0]);
+    std::shuffle(facets.begin(), facets.end(), std::mt19937(1));
+    results[s][1] = run(facets, res);
+    print("shuffled", results[s][1]);
+  }
+  std::remove(path.c_str());
+  const double tri = double(results[1][0].triangles) / results[0][0].triangles;
+  std::printf("== growth from quarter to full size (triangles x%.3f)\n", tri);
+  const char* names[2] = {"file", "shuffled"};
+  for (int o = 0; o < 2; ++o)
+    std::printf("%-9s merge x%.2f  optimize x%.2f  depth %zu -> %zu\n", names[o],
+                results[1][o].merge.seconds / results[0][o].merge.seconds,
+                results[1][o].optimize.seconds / results[0][o].optimize.seconds, results[0][o].depth,
+                results[1][o].depth);
+  return 0;
+}
