@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,17 +102,20 @@ std::vector<FACET> read_stl(const std::string& path) {
   return out;
 }
 
-// Peak resident memory since the last reset, in MB (Linux).
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peak_mb() {
+// Resident memory now and its peak since the last reset, in MB (Linux).
+double status_mb(const char* field) {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
   return 0.0;
 }
+// Starts a phase: resets the peak and answers the resident memory at the start.
+double reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_mb("VmRSS:");
+}
+double peak_mb() { return status_mb("VmHWM:"); }
 
 std::size_t octree_depth(const STL_OCTREE_NODE* root) {
   std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
@@ -131,26 +135,26 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct PHASE { double seconds, peak; };
-struct RUN { PHASE merge, optimize; std::size_t triangles, vertices, depth, kept; };
+struct PHASE { double seconds, peak, start; };
+struct RUN { PHASE merge, optimize; double destroy; std::size_t triangles, vertices, depth, kept; };
 
 RUN run(const std::vector<FACET>& facets, const resolution& res) {
   RUN r{};
   r.triangles = facets.size();
   auto* mesh = new MESH(res);
-  reset_peak();
+  double start = reset_peak();
   auto t0 = std::chrono::steady_clock::now();
   for (const FACET& f : facets) {
     const auto& c = f.corner;
     mesh->add_triangle({c[0][0], c[0][1], c[0][2]}, {c[1][0], c[1][1], c[1][2]}, {c[2][0], c[2][1], c[2][2]},
                        UNITVEC3(f.normal[0], f.normal[1], f.normal[2]));
   }
-  r.merge = {seconds_since(t0), peak_mb()};
+  r.merge = {seconds_since(t0), peak_mb(), start};
   r.depth = octree_depth(mesh->get_vertex_tree());
-  reset_peak();
+  start = reset_peak();
   t0 = std::chrono::steady_clock::now();
   mesh->optimize(res);
-  r.optimize = {seconds_since(t0), peak_mb()};
+  r.optimize = {seconds_since(t0), peak_mb(), start};
   r.kept = mesh->get_polygon_count();
   std::vector<const STL_OCTREE_NODE*> stack{mesh->get_vertex_tree()};
   while (!stack.empty()) {
@@ -160,16 +164,18 @@ RUN run(const std::vector<FACET>& facets, const resolution& res) {
     for (unsigned i = 0; i < 8; ++i)
       if (n->child(i)) stack.push_back(n->child(i));
   }
+  t0 = std::chrono::steady_clock::now();
   delete mesh;
+  r.destroy = seconds_since(t0);
   return r;
 }
 
 void print(const char* order, const RUN& r) {
   std::printf("%-9s %9zu tri %8zu vtx  depth %6zu  kept %9zu\n", order, r.triangles, r.vertices, r.depth, r.kept);
-  std::printf("  merge    %8.3f s  peak %8.1f MB  %10.0f tri/s\n", r.merge.seconds, r.merge.peak,
-              r.triangles / r.merge.seconds);
-  std::printf("  optimize %8.3f s  peak %8.1f MB  %10.0f tri/s\n", r.optimize.seconds, r.optimize.peak,
-              r.triangles / r.optimize.seconds);
+  for (auto [name, ph] : {std::pair<const char*, PHASE>{"merge", r.merge}, {"optimize", r.optimize}})
+    std::printf("  %-8s %8.3f s  peak %7.1f MB (+%6.1f MB in phase)  %10.0f tri/s\n", name, ph.seconds, ph.peak,
+                ph.peak - ph.start, r.triangles / ph.seconds);
+  std::printf("  (destroying the mesh: %.3f s)\n", r.destroy);
 }
 
 }  // namespace
