@@ -19,6 +19,19 @@ TRANSFORM3::TRANSFORM3(const double a[3][3], const VECTOR3& t) : m_t(t) {
     for (int c = 0; c < 3; ++c) m_a[r][c] = a[r][c];
 }
 
+TRANSFORM3::TRANSFORM3(const POSITION3& origin, const VECTOR3& x, const VECTOR3& y, bool orthonormalize)
+    : m_t(origin.x, origin.y, origin.z) {
+  VECTOR3 ax = x, ay = y;
+  if (orthonormalize) {
+    ax = uvec3(x);
+    ay = uvec3(y - dot(y, ax) * ax);
+  }
+  const VECTOR3 az = cross(ax, ay);
+  const VECTOR3* cols[3] = {&ax, &ay, &az};
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) m_a[r][c] = (*cols[c])[r];
+}
+
 TRANSFORM3 TRANSFORM3::translation(const VECTOR3& t) {
   TRANSFORM3 r;
   r.m_t = t;

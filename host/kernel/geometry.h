@@ -119,6 +119,12 @@ public:
   explicit TRANSFORM3(const double m[3][4]);
   // From the linear part (rows) and the translation.
   TRANSFORM3(const double a[3][3], const VECTOR3& t);
+  // The frame at origin with axes x, y and z = x × y: local (1,0,0) goes to
+  // origin + x, (0,1,0) to origin + y. With orthonormalize, x is made unit and
+  // y unit and perpendicular to x first (Gram-Schmidt), so the map is a rigid
+  // motion and inverse() takes model coordinates into the frame. Zero or
+  // parallel axes give NaN components; nothing throws.
+  TRANSFORM3(const POSITION3& origin, const VECTOR3& x, const VECTOR3& y, bool orthonormalize);
 
   static TRANSFORM3 identity() { return TRANSFORM3(); }
   static TRANSFORM3 translation(const VECTOR3& t);
@@ -210,14 +216,20 @@ public:
   bool overlaps(const BOX3& b) const { return m_x.overlaps(b.m_x) && m_y.overlaps(b.m_y) && m_z.overlaps(b.m_z); }
   // b lies inside this box (an empty b lies inside every box).
   bool operator>=(const BOX3& b) const;
+  bool contains(const BOX3& b) const { return *this >= b; }
 
   BOX3 operator|(const BOX3& b) const;  // union
   BOX3 operator&(const BOX3& b) const;  // intersection; empty when they miss
   BOX3& operator|=(const BOX3& b) { return *this = *this | b; }
   BOX3& operator|=(const POSITION3& p) { return *this = *this | BOX3(p, p); }
+  BOX3& operator&=(const BOX3& b) { return *this = *this & b; }
+  // The box of the transformed box (see operator* below).
+  BOX3& operator*=(const TRANSFORM3& t);
 
   // Grown by d on every side (shrunk for negative d, possibly to empty).
   BOX3 grow(double d) const;
+  // The same, in place: d is an absolute length, not a fraction of the size.
+  BOX3& grow_abs(double d) { return *this = grow(d); }
 
   bool operator==(const BOX3&) const = default;
 
@@ -228,3 +240,4 @@ private:
 // The box of the transformed box: the smallest box holding the image of every
 // point of b. Unbounded sides stay unbounded where the map carries them.
 BOX3 operator*(const BOX3& b, const TRANSFORM3& t);
+inline BOX3& BOX3::operator*=(const TRANSFORM3& t) { return *this = *this * t; }
