@@ -1,0 +1,238 @@
+// boxtree_test.cpp: the box trees against a brute-force search, their shape
+// at the split planes and for degenerate sets, and the nearest-face record of
+// a boxed facet.
+#include "zorvex/geo/src/boxtree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+// Stand-ins for host faces: only their identity matters to a tree.
+FACE* face(std::size_t i) { return reinterpret_cast<FACE*>(static_cast<uintptr_t>(16 * (i + 1))); }
+std::size_t index_of(const FACE* f) { return reinterpret_cast<uintptr_t>(f) / 16 - 1; }
+
+using TREE = OBJECT_BOXTREE<BOXED_FACET>;
+using NODE = BOXTREE_NODE<BOXED_FACET>::NODE;
+
+FACET_BOXES list_of(const std::vector<BOX3>& boxes) {
+  FACET_BOXES list;
+  for (std::size_t i = 0; i < boxes.size(); ++i) list.add_boxed_entity(BOXED_FACET(face(i), boxes[i]));
+  return list;
+}
+
+std::vector<std::size_t> found(TREE& tree, const BOX3& q) {
+  std::vector<std::size_t> out;
+  tree.collisions(q, [&](BOXED_FACET& f) { out.push_back(index_of(f.get_facet())); });
+  return out;
+}
+
+std::vector<std::size_t> brute_force(const std::vector<BOX3>& boxes, const BOX3& q) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (!(boxes[i] & q).is_empty()) out.push_back(i);
+  return out;
+}
+
+// Shape invariants: every leaf holds 1..8 objects unless its set could not be
+// split; ranges cover every object once; superboxes hold what is below.
+void expect_sound_shape(const TREE& tree, std::size_t n) {
+  const auto& nodes = tree.get_root()->nodes();
+  const auto& objects = tree.get_root()->objects();
+  ASSERT_EQ(objects.size(), n);
+  std::vector<int> seen(n, 0);
+  for (const NODE& node : nodes) {
+    if (!node.leaf) continue;
+    EXPECT_GE(node.count, 1u);
+    for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+      ++seen[k];
+      EXPECT_TRUE(node.superbox >= objects[k].get_box());
+    }
+  }
+  EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
+  EXPECT_FALSE(nodes[0].leaf) << "the root is always an inner node";
+}
+
+BOX3 random_box(std::mt19937& rng, double extent, double max_size) {
+  std::uniform_real_distribution<double> at(-extent, extent), size(0.0, max_size);
+  const POSITION3 lo{at(rng), at(rng), at(rng)};
+  return BOX3(lo, lo + VECTOR3{size(rng), size(rng), size(rng)});
+}
+
+}  // namespace
+
+TEST(BoxTree, RandomBoxesAgreeWithBruteForceOverManyQueries) {
+  std::mt19937 rng(7);
+  std::vector<BOX3> boxes;
+  for (int i = 0; i < 5000; ++i) boxes.push_back(random_box(rng, 100.0, 6.0));
+  // Some coincident and flat boxes among them.
+  for (int i = 0; i < 40; ++i) boxes.push_back(boxes[static_cast<std::size_t>(i)]);
+  boxes.push_back(BOX3({1, 1, 1}, {1, 1, 1}));
+  FACET_BOXES list = list_of(boxes);
+  TREE tree(list);
+  EXPECT_TRUE(list.empty()) << "building empties the list";
+  expect_sound_shape(tree, boxes.size());
+
+  for (int q = 0; q < 2000; ++q) {
+    const BOX3 query = random_box(rng, 110.0, q % 10 == 0 ? 80.0 : 12.0);
+    std::vector<std::size_t> got = found(tree, query);
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, brute_force(boxes, query)) << "query " << q;
+  }
+  EXPECT_TRUE(found(tree, BOX3({500, 500, 500}, {600, 600, 600})).empty());
+
+  std::vector<std::size_t> all;
+  tree.for_each([&](BOXED_FACET& f) { all.push_back(index_of(f.get_facet())); });
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), boxes.size());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i) << "for_each visits every object once";
+}
+
+TEST(BoxTree, TouchingBoxesMeetAtEveryBound) {
+  FACET_BOXES list = list_of({BOX3({0, 0, 0}, {1, 1, 1})});
+  TREE tree(list);
+  const BOX3 touching[] = {BOX3({1, 0, 0}, {2, 1, 1}), BOX3({-1, -1, -1}, {0, 0, 0}),
+                           BOX3({0.5, 0.5, 1}, {0.5, 0.5, 3})};
+  for (const BOX3& q : touching) EXPECT_EQ(found(tree, q).size(), 1u);
+  EXPECT_TRUE(found(tree, BOX3({1.0000001, 0, 0}, {2, 1, 1})).empty());
+  const auto& root = tree.get_root()->nodes()[0];
+  EXPECT_EQ(std::count_if(root.child.begin(), root.child.end(), [](uint32_t c) { return c != 0; }), 1)
+      << "one face: a root with one leaf";
+}
+
+TEST(BoxTree, CentreOnASplitPlaneGoesToTheLowerSide) {
+  // Centres 0, 1, 2 on every axis: the mean is the middle centre itself.
+  FACET_BOXES list = list_of({BOX3({0, 0, 0}, 0.5), BOX3({1, 1, 1}, 0.5), BOX3({2, 2, 2}, 0.5)});
+  TREE tree(list);
+  const auto* root = tree.get_root();
+  EXPECT_EQ(root->get_split_point(), POSITION3(1, 1, 1));
+  const NODE& low = root->nodes()[root->nodes()[0].child[0]];
+  const NODE& high = root->nodes()[root->nodes()[0].child[7]];
+  ASSERT_TRUE(low.leaf && high.leaf);
+  EXPECT_EQ(low.count, 2u);
+  EXPECT_EQ(index_of(root->objects()[low.first + 1].get_facet()), 1u) << "list order kept in the leaf";
+  EXPECT_EQ(high.count, 1u);
+}
+
+TEST(BoxTree, NineObjectsInTwoOctantsGiveTwoLeaves) {
+  std::vector<BOX3> boxes;
+  for (int i = 0; i < 8; ++i) boxes.push_back(BOX3({-1.0 - i, -1, -1}, 0.1));
+  boxes.push_back(BOX3({50, 50, 50}, 0.1));
+  FACET_BOXES list = list_of(boxes);
+  TREE tree(list);
+  const auto& nodes = tree.get_root()->nodes();
+  EXPECT_EQ(nodes.size(), 3u);
+  EXPECT_TRUE(nodes[nodes[0].child[0]].leaf);
+  EXPECT_EQ(nodes[nodes[0].child[0]].count, 8u);
+  EXPECT_EQ(nodes[nodes[0].child[7]].count, 1u);
+}
+
+// Sets whose split leaves everything in one octant, at the root or below.
+TEST(BoxTree, UnsplittableSetsEndInOneLeafAndStayFindable) {
+  struct CASE {
+    const char* fault;
+    std::vector<BOX3> boxes;
+  };
+  std::vector<CASE> cases;
+  {
+    CASE c{"twenty objects with one centre", {}};
+    for (int i = 0; i < 20; ++i) c.boxes.push_back(BOX3({3, 3, 3}, 1.0 + i));
+    cases.push_back(c);
+  }
+  {
+    // 19 centres at 1 and one a hair above: the mean rounds onto one of them.
+    CASE c{"a mean that rounds onto a centre", {}};
+    const double up = std::nextafter(1.0, 2.0);
+    for (int i = 0; i < 19; ++i) c.boxes.push_back(BOX3({1, 1, 1}, 0.5));
+    c.boxes.push_back(BOX3({up, up, up}, 0.5));
+    cases.push_back(c);
+  }
+  {
+    CASE c{"centres spread by powers of two deepen the tree", {}};
+    for (int i = 0; i < 200; ++i) c.boxes.push_back(BOX3({std::ldexp(1.0, i), 0, 0}, 0.25));
+    cases.push_back(c);
+  }
+  {
+    CASE c{"empty and unbounded boxes among ordinary ones", {}};
+    for (int i = 0; i < 12; ++i) c.boxes.push_back(BOX3({double(i), 0, 0}, 0.5));
+    c.boxes.push_back(BOX3::nil());
+    c.boxes.push_back(BOX3({qo_minus_infinity, 0, 0}, {qo_plus_infinity, 1, 1}));
+    cases.push_back(c);
+  }
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FACET_BOXES list = list_of(c.boxes);
+    TREE tree(list);
+    expect_sound_shape(tree, c.boxes.size());
+    std::vector<std::size_t> all = found(tree, BOX3({-1e300, -1e300, -1e300}, {1e300, 1e300, 1e300}));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, brute_force(c.boxes, BOX3({-1e300, -1e300, -1e300}, {1e300, 1e300, 1e300})));
+  }
+  // The first case exactly: the root's one child is a leaf of all twenty.
+  FACET_BOXES list = list_of(cases[0].boxes);
+  TREE tree(list);
+  const auto& nodes = tree.get_root()->nodes();
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_TRUE(nodes[1].leaf);
+  EXPECT_EQ(nodes[1].count, 20u);
+}
+
+TEST(BoxTree, EmptyListFindsNothingAndEmptyBoxesAreKeptButNeverHit) {
+  FACET_BOXES none;
+  TREE empty_tree(none);
+  EXPECT_TRUE(found(empty_tree, BOX3({-1, -1, -1}, {1, 1, 1})).empty());
+  int visits = 0;
+  empty_tree.for_each([&](BOXED_FACET&) { ++visits; });
+  EXPECT_EQ(visits, 0);
+
+  FACET_BOXES list = list_of({BOX3::nil(), BOX3({0, 0, 0}, 1.0)});
+  TREE tree(list);
+  EXPECT_EQ(found(tree, BOX3({-5, -5, -5}, {5, 5, 5})), std::vector<std::size_t>{1});
+  tree.for_each([&](BOXED_FACET&) { ++visits; });
+  EXPECT_EQ(visits, 2) << "an object with an empty box is not dropped";
+}
+
+TEST(BoxTree, QueriesThroughTheBaseAndUpdatesReachTheStoredFacets) {
+  FACET_BOXES list = list_of({BOX3({0, 0, 0}, 1.0), BOX3({5, 0, 0}, 1.0)});
+  EXPECT_EQ(list.get_center_of_gravity(), POSITION3(2.5, 0, 0));
+  BOXTREE_NODE<BOXED_FACET> root(list);
+  BOXTREE_NODE_BASE<BOXED_FACET>& base = root;
+  base.collisions(BOX3({4, 0, 0}, 0.1), [](BOXED_FACET& f) { f.update_model_face(face(99), 3.0); });
+  std::vector<double> distances;
+  base.for_each([&](BOXED_FACET& f) { distances.push_back(f.get_distance_to_model_face()); });
+  EXPECT_EQ(distances, (std::vector<double>{qo_plus_infinity, 3.0}));
+}
+
+TEST(BoxedFacet, NearestFaceKeepsTheFirstStrictlySmallestDistance) {
+  BOXED_FACET f(face(0), BOX3({0, 0, 0}, 1.0));
+  EXPECT_EQ(f.get_model_face(), nullptr);
+  EXPECT_EQ(f.get_distance_to_model_face(), qo_plus_infinity);
+  EXPECT_TRUE(f.update_model_face(face(1), 2.0));
+  EXPECT_TRUE(f.update_model_face(face(2), 1.0));
+  EXPECT_FALSE(f.update_model_face(face(3), 1.0));
+  EXPECT_FALSE(f.update_model_face(face(4), qo_nan));
+  EXPECT_EQ(f.get_model_face(), face(2));
+  EXPECT_EQ(f.get_distance_to_model_face(), 1.0);
+}
+
+TEST(ObjectBoxes, ListKeepsOrderAndCentreSumThroughPop) {
+  FACET_BOXES list;
+  EXPECT_TRUE(qo_is_nan(list.get_center_of_gravity().x));
+  list.add_boxed_entity(BOXED_FACET(face(0), BOX3({0, 0, 0}, 1.0)));
+  list.add_boxed_entity(BOXED_FACET(face(1), BOX3({4, 0, 0}, 1.0)));
+  list.add_boxed_object_direct(BOXED_FACET(face(2), BOX3({8, 0, 0}, 1.0)));
+  EXPECT_EQ(list.get_superbox(), BOX3({-1, -1, -1}, {5, 1, 1})) << "the direct form leaves the superbox";
+  EXPECT_EQ(list.get_center_of_gravity(), POSITION3(4, 0, 0));
+  list.pop();
+  EXPECT_EQ(list.get_size(), 2u);
+  EXPECT_EQ(list.peek().get_facet(), face(1));
+  EXPECT_EQ(list.get_center_of_gravity(), POSITION3(6, 0, 0));
+  // A tree from a list whose superbox misses an object still finds it.
+  TREE tree(list);
+  EXPECT_EQ(found(tree, BOX3({8, 0, 0}, 0.5)), std::vector<std::size_t>{2});
+}
