@@ -3,6 +3,7 @@
 #include "host/lisp/runtime.h"
 
 #include "host/kernel/error_report.h"
+#include "host/lisp/entity_handles.h"
 #include "host/lisp/loader.h"
 
 void hx_init_lisp_symbols();
@@ -68,6 +69,7 @@ void hx_boot_lisp(int argc, char** argv) {
       "(setf *debugger-hook* (lambda (c h) (declare (ignore h))"
       " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
   hx_init_host_lsp();
+  hx_init_entity_handles();
 }
 
 HX_EVAL_RESULT hx_eval_text(const std::string& text) {

@@ -3,4 +3,5 @@ set(HOST_LSP_FILES
   ${CMAKE_CURRENT_LIST_DIR}/packages.lsp
   ${CMAKE_CURRENT_LIST_DIR}/toplevel.lsp
   ${CMAKE_CURRENT_LIST_DIR}/frame2.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/entities.lsp
 )
