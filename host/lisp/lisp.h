@@ -21,6 +21,9 @@ using LAOBJ = cl_lispunion;
 struct MOD_INFO;
 struct ENTITY_TYPE;
 struct ecl_frame;
+struct POSITION3;
+struct VECTOR3;
+class TRANSFORM3;
 
 #ifndef HX_LISP_INTERNAL  // ECL's own headers name these too
 extern LAOBJ* Cnil;
@@ -122,6 +125,17 @@ LAOBJ* kar(LAOBJ* x);   // car of a list (NIL of NIL); type error otherwise
 LAOBJ* kdr(LAOBJ* x);
 bool consp(LAOBJ* x);
 bool null(LAOBJ* x);
+
+// 3D points and transformations (host/lsp/geometry.lsp). A point is a new
+// FRAME2::GPNT3D of double floats; reading takes any real coordinates and
+// signals a type error for anything but a GPNT3D. A transformation is a
+// G5::TRANSFORMATION-3D (what G5::MAKE-MATRIX-3D makes), read and written in
+// the TRANSFORM3 convention of geometry.h; its scale multiplies the linear part.
+LAOBJ* make_gpnt3d(const POSITION3& p);
+POSITION3 object_to_POSITION3(LAOBJ* x);
+VECTOR3 object_to_VECTOR3(LAOBJ* x);
+LAOBJ* make_transf(const TRANSFORM3& t);
+TRANSFORM3 object_to_transf(LAOBJ* x);
 
 // Typed handles: a Lisp structure of the type the symbol names, whose first
 // slot is the integer address. The same form serves host entities (typed

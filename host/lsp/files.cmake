@@ -3,5 +3,7 @@ set(HOST_LSP_FILES
   ${CMAKE_CURRENT_LIST_DIR}/packages.lsp
   ${CMAKE_CURRENT_LIST_DIR}/toplevel.lsp
   ${CMAKE_CURRENT_LIST_DIR}/frame2.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/geometry.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/ulx_strings.lsp
   ${CMAKE_CURRENT_LIST_DIR}/entities.lsp
 )

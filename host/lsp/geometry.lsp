@@ -1,0 +1,38 @@
+;;; geometry.lsp: the host's Lisp values for 3D points, transformations and
+;;; viewports, as native code makes and reads them (host/lisp/geometry_lisp.cpp:
+;;; make_gpnt3d, object_to_POSITION3, make_transf, object_to_transf,
+;;; g_lisp_util_get_gvp). Plain structures only: nothing here computes
+;;; geometry or touches the kernel.
+(in-package "FRAME2")
+
+;; A point (or a vector, or a colour as red, green, blue); GPORT names the
+;; drawing port a point belongs to, NIL for a plain value.
+(defstruct gpnt3d
+  (x 0d0) (y 0d0) (z 0d0) (gport nil))
+
+;; A viewport as Lisp holds it: the number of a native viewport.
+(defstruct (viewport (:constructor %make-viewport (id)) (:copier nil))
+  (id 0 :read-only t))
+
+(in-package "G5")
+
+;; A transformation p' = scale * A p + t on column vectors (the kernel's
+;; TRANSFORM3 convention), A[i][j] in the slot aij (i, j from 1), t in t0,
+;; t1, t2. The six flags are the host's bookkeeping; they are kept as given
+;; and not read. The defaults make the identity.
+(defstruct (transformation-3d
+            (:constructor make-matrix-3d
+                (&key (t0 0d0) (t1 0d0) (t2 0d0)
+                      (a11 1d0) (a12 0d0) (a13 0d0)
+                      (a21 0d0) (a22 1d0) (a23 0d0)
+                      (a31 0d0) (a32 0d0) (a33 1d0)
+                      (scale 1d0)
+                      (flag-1 1) (flag-2 0) (flag-3 0) (flag-4 1) (flag-5 0) (flag-6 0))))
+  t0 t1 t2 a11 a12 a13 a21 a22 a23 a31 a32 a33 scale
+  flag-1 flag-2 flag-3 flag-4 flag-5 flag-6)
+
+(in-package "ULX")
+
+;; The host's one viewport in this stand-in (viewport 1 of viewport.h).
+(defun hx-inq-current-vp ()
+  (frame2::%make-viewport 1))
