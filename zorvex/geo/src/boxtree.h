@@ -22,6 +22,7 @@
 #pragma once
 
 #include "host/kernel/geometry.h"
+#include "host/kernel/scan.h"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+class BODY;
 class FACE;
 
 // An object with a box, as the trees store it (by value).
@@ -393,10 +395,24 @@ private:
   std::unique_ptr<BOXTREE_NODE<T>> m_root;
 };
 
+// The faces of a body, one boxed face per face in the body's scan order;
+// superbox: the body's bound.
+class FACE_BOXES : public OBJECT_BOXES<BOXED_FACE> {
+public:
+  explicit FACE_BOXES(BODY* body);
+
+private:
+  static SCAN_CNTRL face_box_collector(FACE* face, void* list);
+};
+
 // The facets of a mesh body, one boxed facet per face in the body's scan
 // order; superbox: the body's bound.
 class FACET_BOXES : public OBJECT_BOXES<BOXED_FACET> {
 public:
   FACET_BOXES() = default;
   explicit FACET_BOXES(const BOX3& superbox) : OBJECT_BOXES<BOXED_FACET>(superbox) {}
+  explicit FACET_BOXES(BODY* body);
+
+private:
+  static SCAN_CNTRL facet_box_collector(FACE* face, void* list);
 };

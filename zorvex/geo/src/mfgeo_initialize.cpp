@@ -1,7 +1,9 @@
-// mfgeo_initialize.cpp: set-up of the Lisp box functions: loads zvx_boxtree
-// and keeps its BOXTREE structure symbol.
+// mfgeo_initialize.cpp: set-up of the Lisp box functions, called once by
+// init_load_init: loads zvx_boxtree (the BOXTREE handle structure), keeps
+// its symbol and registers the nine functions (box_lisp.cpp).
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/core/src/loadmodule.h"
+#include "zorvex/geo/src/box_lisp.h"
 
 namespace {
 LAOBJ* g_boxtree_symbol = nullptr;
@@ -10,4 +12,5 @@ LAOBJ* g_boxtree_symbol = nullptr;
 void mfgeo_intialize() {
   zvx_load_lisp("zorvex/geo/lsp/zvx_boxtree");
   g_boxtree_symbol = vkl_find_symbol("BOXTREE", sModule.get_main_package());
+  box_lisp_register(g_boxtree_symbol);
 }
