@@ -1,0 +1,250 @@
+// surface_fitter.cpp: the fitting frame with its undo state, the Jacobi
+// eigen decomposition of the scatter matrix and the plane fit.
+#include "zorvex/reverse_engineering/src/surface_fitter.h"
+
+#include "host/kernel/assert.h"
+#include "host/kernel/surface.h"
+
+#include <cmath>
+
+namespace {
+// Reports keep the source line they have always carried, so that the host's
+// assertion log stays comparable across releases.
+constexpr int line_measure_distance = 44;
+constexpr int max_rotations = 20;
+constexpr double converged_below = 1e-12;
+
+std::uint64_t g_fit_count = 0;
+}  // namespace
+
+// ---- EIGENSYSTEM3x3 ------------------------------------------------------------
+
+EIGENSYSTEM3x3::EIGENSYSTEM3x3() {
+  for (PAIR& p : m_pairs) p = {0.0, UNITVEC3(1.0, 0.0, 0.0)};
+  m_pairs[0].value = qo_nan;
+}
+
+EIGENSYSTEM3x3::EIGENSYSTEM3x3(const double M[3][3], const double Q[3][3]) {
+  for (int i = 0; i < 3; ++i) m_pairs[i] = {M[i][i], norm(VECTOR3(Q[0][i], Q[1][i], Q[2][i]))};
+}
+
+bool EIGENSYSTEM3x3::IsValid() const {
+  return !qo_is_nan(m_pairs[0].value) && !qo_is_nan(m_pairs[1].value) && !qo_is_nan(m_pairs[2].value);
+}
+
+// ---- ENERGY_MATRIX3x3 ----------------------------------------------------------
+
+ENERGY_MATRIX3x3::ENERGY_MATRIX3x3(const std::vector<POSITION3>& points) {
+  zero(M);
+  for (const POSITION3& p : points) {
+    M[0][0] += p.x * p.x;
+    M[1][1] += p.y * p.y;
+    M[2][2] += p.z * p.z;
+    M[0][1] += p.x * p.y;
+    M[0][2] += p.x * p.z;
+    M[1][2] += p.y * p.z;
+  }
+  M[1][0] = M[0][1];
+  M[2][0] = M[0][2];
+  M[2][1] = M[1][2];
+  identity(Q);
+}
+
+EIGENSYSTEM3x3 ENERGY_MATRIX3x3::compute_eigensystem() {
+  for (int r = 0; r < max_rotations; ++r) {
+    const double a = std::fabs(M[0][1]), b = std::fabs(M[0][2]), c = std::fabs(M[1][2]);
+    GIVENS_ROTATION pivot = ROTATE_01;
+    double largest = a;
+    if (b >= largest) pivot = ROTATE_02, largest = b;
+    if (c >= largest) pivot = ROTATE_12, largest = c;
+    if (largest < converged_below) return EIGENSYSTEM3x3(M, Q);
+    Grotate(pivot);
+  }
+  return EIGENSYSTEM3x3();
+}
+
+void ENERGY_MATRIX3x3::rotation(int p, int q, double R[3][3]) const {
+  const double d = M[p][p] - M[q][q];
+  const double e = M[p][q];
+  const double t = std::fabs(d / std::sqrt(4.0 * e * e + d * d));
+  const double c = std::sqrt((1.0 + t) / 2.0);
+  const double s = std::sqrt((1.0 - t) / 2.0) * sgn(e) * sgn(d);
+  identity(R);
+  R[p][p] = R[q][q] = c;
+  R[p][q] = -s;
+  R[q][p] = s;
+}
+
+void ENERGY_MATRIX3x3::Q12(double R[3][3]) const { rotation(0, 1, R); }
+void ENERGY_MATRIX3x3::Q13(double R[3][3]) const { rotation(0, 2, R); }
+void ENERGY_MATRIX3x3::Q23(double R[3][3]) const { rotation(1, 2, R); }
+
+void ENERGY_MATRIX3x3::Grotate(GIVENS_ROTATION which) {
+  double R[3][3], Rt[3][3];
+  int p = 0, q = 1;
+  switch (which) {
+    case ROTATE_01: Q12(R); p = 0; q = 1; break;
+    case ROTATE_02: Q13(R); p = 0; q = 2; break;
+    case ROTATE_12: Q23(R); p = 1; q = 2; break;
+  }
+  multiply(Q, R, Q);
+  multiply(M, R, M);
+  transpose(R, Rt);
+  multiply(Rt, M, M);
+  M[p][q] = M[q][p] = 0.0;
+  // Keep M exactly symmetric: the smaller of each mirrored pair wins.
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (const auto& ij : pairs) {
+    const int i = ij[0], j = ij[1];
+    if (i == p && j == q) continue;
+    if (std::fabs(M[i][j]) <= std::fabs(M[j][i]))
+      M[j][i] = M[i][j];
+    else
+      M[i][j] = M[j][i];
+  }
+}
+
+void ENERGY_MATRIX3x3::transpose(const double a[3][3], double out[3][3]) {
+  double t[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+  copy(t, out);
+}
+
+void ENERGY_MATRIX3x3::multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
+  double t[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  copy(t, out);
+}
+
+void ENERGY_MATRIX3x3::identity(double out[3][3]) {
+  zero(out);
+  out[0][0] = out[1][1] = out[2][2] = 1.0;
+}
+
+void ENERGY_MATRIX3x3::zero(double out[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = 0.0;
+}
+
+void ENERGY_MATRIX3x3::copy(const double a[3][3], double out[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = a[i][j];
+}
+
+// ---- SURFACE_FITTER -----------------------------------------------------------
+
+SURFACE_FITTER::SURFACE_FITTER() { m_points.reserve(100); }
+
+SURFACE_FITTER::~SURFACE_FITTER() {
+  if (m_saved_surface) m_saved_surface->release();
+  if (m_surface && m_surface != m_saved_surface) m_surface->release();
+}
+
+std::uint64_t SURFACE_FITTER::fit_count() { return g_fit_count; }
+
+bool SURFACE_FITTER::fit_surface() {
+  const std::uint64_t n = m_points.size();
+  if (m_fitted_count >= n) return m_surface != nullptr;
+  save_current_state();
+  m_fitted_count = n;
+
+  VECTOR3 sum = null_vector3;
+  for (const POSITION3& p : m_points) sum += to_vector(p);
+  m_center = to_position(sum / static_cast<double>(n));
+  std::vector<POSITION3> centred;
+  centred.reserve(n);
+  for (const POSITION3& p : m_points) centred.push_back(to_position(p - m_center));
+
+  ++g_fit_count;
+  // The fitted surface's reference moved to the saved state; the new one is
+  // this state's own.
+  m_surface = compute_fitted_surface(centred);
+  if (!m_surface) return false;
+  m_surface->add_ref();
+
+  double precision = 0.0;
+  for (const POSITION3& p : m_points) {
+    const double d = measure_distance(p);
+    if (qo_is_nan(d)) {
+      // A point the surface cannot measure is not within any precision.
+      m_surface->release();
+      m_surface = nullptr;
+      return false;
+    }
+    if (d > precision) precision = d;
+  }
+  m_precision = precision;
+  return true;
+}
+
+double SURFACE_FITTER::measure_distance(const POSITION3& p) const {
+  if (!m_surface) return qo_nan;
+  pt_on_sf foot;
+  double distance = qo_nan;
+  MOD_INFO* status = m_surface->closest_point(p, foot, distance, -1.0, nullptr, nullptr);
+  if (__rrt && !__rpt && status)
+    qrm_assert("reverse_engineering/src/surface_fitter", line_measure_distance,
+               "SURFACE_FITTER::measure_distance", "!status", "surface closest point failed", 2, 0);
+  return distance;
+}
+
+void SURFACE_FITTER::save_current_state() {
+  m_saved_count = m_fitted_count;
+  if (m_saved_surface && m_saved_surface != m_surface) m_saved_surface->release();
+  m_saved_center = m_center;
+  m_saved_surface = m_surface;
+  m_saved_precision = m_precision;
+}
+
+void SURFACE_FITTER::restore_saved_state() {
+  m_fitted_count = m_saved_count;
+  m_saved_count = 0;
+  if (m_points.size() > m_fitted_count) m_points.resize(m_fitted_count);
+  if (m_surface && m_surface != m_saved_surface) m_surface->release();
+  m_surface = m_saved_surface;
+  m_center = m_saved_center;
+  m_precision = m_saved_precision;
+  m_saved_surface = nullptr;
+}
+
+void SURFACE_FITTER::note_state() {
+  save_current_state();
+  m_saved_count = m_points.size();
+}
+
+bool SURFACE_FITTER::undo() {
+  if (m_saved_count == 0) return false;
+  restore_saved_state();
+  return true;
+}
+
+// ---- PLANE_FITTER -------------------------------------------------------------
+
+surface* PLANE_FITTER::compute_fitted_surface(std::vector<POSITION3>& centred_points) {
+  if (centred_points.size() < 3) return nullptr;
+  ENERGY_MATRIX3x3 energy(centred_points);
+  const EIGENSYSTEM3x3 eigen = energy.compute_eigensystem();
+  if (!eigen.IsValid()) return nullptr;
+  int chosen = 0;
+  double bound = qo_plus_infinity;
+  if (std::fabs(eigen[0].value) < bound) bound = std::fabs(eigen[0].value);
+  for (int i = 1; i < 3; ++i)
+    if (std::fabs(eigen[i].value) < bound) {
+      chosen = i;
+      bound = std::fabs(eigen[i].value);
+    }
+  m_normal = eigen[chosen].vector;
+  return new plane(get_center_of_gravity(), m_normal);
+}
+
+void PLANE_FITTER::save_current_state() {
+  m_saved_normal = m_normal;
+  SURFACE_FITTER::save_current_state();
+}
+
+void PLANE_FITTER::restore_saved_state() {
+  m_normal = m_saved_normal;
+  SURFACE_FITTER::restore_saved_state();
+}

@@ -1,0 +1,159 @@
+// surface_fitter.h: least-squares fitting of one analytic host surface to a
+// growing set of points, with the fitting precision (the largest distance of a
+// point from the surface) and one level of undo. PLANE_FITTER fits planes.
+// Callers: flat-region growing (one fitter per region), the cylinder fitters
+// built on SURFACE_FITTER, and the Lisp functions FIT-PLANE and FIT-CYLINDER.
+// Plain geometry: no Lisp, no mesh topology; it raises nothing (failures are
+// return values). Not thread-safe (host Lisp thread only).
+#pragma once
+
+#include "host/kernel/geometry.h"
+
+#include <cstdint>
+#include <vector>
+
+class surface;
+
+// -1 for a negative argument, +1 otherwise (zero and NaN included).
+inline double sgn(double v) { return v < 0.0 ? -1.0 : 1.0; }
+
+// The eigenpairs of a symmetric 3x3 matrix. The default state is the failed
+// decomposition: every pair (0, (1, 0, 0)) but the first eigenvalue NaN.
+class EIGENSYSTEM3x3 {
+public:
+  struct PAIR {
+    double value;
+    UNITVEC3 vector;
+  };
+
+  EIGENSYSTEM3x3();
+  // Pair i: (M[i][i], column i of Q normalised).
+  EIGENSYSTEM3x3(const double M[3][3], const double Q[3][3]);
+
+  const PAIR& operator[](int i) const { return m_pairs[i]; }
+  bool IsValid() const;
+
+private:
+  PAIR m_pairs[3];
+};
+
+// The scatter matrix of points about their centre (the sums, not divided by
+// the count) and its diagonalisation by the cyclic Jacobi method with the
+// largest off-diagonal pivot (Golub and Van Loan, Matrix Computations, 8.5),
+// at most 20 rotations, converged when every off-diagonal element is below
+// 1e-12 in magnitude (absolute).
+class ENERGY_MATRIX3x3 {
+public:
+  enum GIVENS_ROTATION : int { ROTATE_01 = 0, ROTATE_02 = 1, ROTATE_12 = 2 };
+
+  // M := sum of p p^T over the (already centred) points; Q := identity.
+  explicit ENERGY_MATRIX3x3(const std::vector<POSITION3>& centred_points);
+
+  // The eigensystem, or the default (invalid) one without convergence.
+  EIGENSYSTEM3x3 compute_eigensystem();
+
+private:
+  void Q12(double R[3][3]) const;
+  void Q13(double R[3][3]) const;
+  void Q23(double R[3][3]) const;
+  void rotation(int p, int q, double R[3][3]) const;
+  void Grotate(GIVENS_ROTATION which);
+
+  static void transpose(const double a[3][3], double out[3][3]);
+  // out = a b; out may be a or b.
+  static void multiply(const double a[3][3], const double b[3][3], double out[3][3]);
+  static void identity(double out[3][3]);
+  static void zero(double out[3][3]);
+  static void copy(const double a[3][3], double out[3][3]);
+
+  double M[3][3];
+  double Q[3][3];
+};
+
+// Fits one surface to the points added so far. The fitter holds one reference
+// on each distinct non-null surface among the fitted and the saved one.
+class SURFACE_FITTER {
+public:
+  virtual ~SURFACE_FITTER();
+  SURFACE_FITTER(const SURFACE_FITTER&) = delete;
+  SURFACE_FITTER& operator=(const SURFACE_FITTER&) = delete;
+
+  void add_point(const POSITION3& p) { m_points.push_back(p); }
+  const std::vector<POSITION3>& get_points() const { return m_points; }
+
+  // Refits when points were added since the last fit; true when a fitted
+  // surface exists afterwards. A fit in which some point's distance is NaN
+  // fails: it would otherwise report a precision that ignores that point.
+  bool fit_surface();
+
+  // The fitted surface or null; a caller that keeps it takes its own reference.
+  surface* get_fitted_surface() const { return m_surface; }
+  // The largest point distance of the last successful fit; +infinity before.
+  double get_fitting_precision() const { return m_precision; }
+  const POSITION3& get_center_of_gravity() const { return m_center; }
+
+  // The distance of p from the fitted surface (model units); NaN without one.
+  double measure_distance(const POSITION3& p) const;
+  // The largest measure_distance of the vertices' locations (anything with
+  // location()), a NaN distance never replacing the maximum; 0 when empty.
+  template <class VERTEX_SET>
+  double measure_max_distance(const VERTEX_SET& vertices) const {
+    double m = 0.0;
+    for (const auto* v : vertices) {
+      const double d = measure_distance(v->location());
+      if (d > m) m = d;
+    }
+    return m;
+  }
+
+  // Marks the present state as the one undo returns to (until the next fit).
+  void note_state();
+  // Returns to the saved state; false when there is none.
+  bool undo();
+
+  // Fits computed (compute_fitted_surface calls) by all fitters so far; a
+  // statistic for benchmarks.
+  static std::uint64_t fit_count();
+
+protected:
+  SURFACE_FITTER();
+
+  // Given the points of the fit centred on their centre of gravity, a new
+  // surface (not yet referenced) in model coordinates, or null.
+  virtual surface* compute_fitted_surface(std::vector<POSITION3>& centred_points) = 0;
+  virtual void save_current_state();
+  virtual void restore_saved_state();
+
+private:
+  std::vector<POSITION3> m_points;
+  POSITION3 m_center{qo_nan, qo_nan, qo_nan};
+  POSITION3 m_saved_center{qo_nan, qo_nan, qo_nan};
+  surface* m_surface = nullptr;
+  surface* m_saved_surface = nullptr;
+  double m_precision = qo_plus_infinity;
+  double m_saved_precision = qo_plus_infinity;
+  std::uint64_t m_fitted_count = 0;
+  std::uint64_t m_saved_count = 0;
+};
+
+// Fits a plane: the normal is the eigenvector of the smallest eigenvalue (in
+// magnitude) of the scatter matrix, the plane passes through the centre of
+// gravity; this minimises the sum of squared distances (total least squares).
+// Fewer than 3 points or no convergence: no plane. Collinear or coincident
+// points give some plane through them (precision 0). The normal's sign is
+// whatever the decomposition gives.
+class PLANE_FITTER : public SURFACE_FITTER {
+public:
+  PLANE_FITTER() = default;
+
+  const UNITVEC3& get_normal() const { return m_normal; }
+
+protected:
+  surface* compute_fitted_surface(std::vector<POSITION3>& centred_points) override;
+  void save_current_state() override;
+  void restore_saved_state() override;
+
+private:
+  UNITVEC3 m_normal{1.0, 0.0, 0.0};
+  UNITVEC3 m_saved_normal{1.0, 0.0, 0.0};
+};
