@@ -3,6 +3,9 @@ set(HOST_LSP_FILES
   ${CMAKE_CURRENT_LIST_DIR}/packages.lsp
   ${CMAKE_CURRENT_LIST_DIR}/toplevel.lsp
   ${CMAKE_CURRENT_LIST_DIR}/frame2.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/dialog_runtime.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/dialog_panel.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/dialog_generator.lsp
   ${CMAKE_CURRENT_LIST_DIR}/geometry.lsp
   ${CMAKE_CURRENT_LIST_DIR}/ulx_strings.lsp
   ${CMAKE_CURRENT_LIST_DIR}/entities.lsp

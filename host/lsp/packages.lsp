@@ -13,3 +13,7 @@
 (defpackage "PERS" (:use "COMMON-LISP"))
 (defpackage "QRM" (:use "COMMON-LISP"))
 (defpackage "QOI" (:use "COMMON-LISP"))
+(defpackage "UI" (:use "COMMON-LISP"))
+(defpackage "UIB" (:use "COMMON-LISP"))
+(defpackage "AGENT" (:use "COMMON-LISP"))
+(defpackage "QUALIFIERS" (:use "COMMON-LISP"))

@@ -30,14 +30,27 @@
   "SPEC is (function-name . arguments); called from the host program."
   (hx-toplevel-call (lambda () (apply (first spec) (rest spec)))))
 
-;;; The host's input buffer: items are read one by one with the Lisp reader
-;;; in package QOI. An item that names a host action starts it; any other
-;;; item is evaluated and its values printed.
+;;; The host's input: items are read one by one with the Lisp reader in
+;;; package QOI, first from the lines queued in the input buffer
+;;; (PUT-BUFFER-LINE), then from the script or terminal. An item that names
+;;; a host action starts it, and the action reads its further input the same
+;;; way; any other item is evaluated and its values printed.
 
 (defvar *actions* (make-hash-table :test #'eq)
-  "Host actions by symbol name, as keywords: (lambda (input-reader) ...).")
+  "Host actions by symbol name, as keywords: functions of no arguments.")
 
 (defvar *input-stream* nil "The stream the host reads its input from.")
+(defvar *interactive-input* nil "True while the input comes from a terminal.")
+(defvar *input-ended-in-dialog* nil
+  "Set when the input ended while a dialog was waiting for it.")
+
+(defvar *buffer-lines* nil "Queued input lines, oldest first.")
+(defvar *buffer-stream* nil "The buffer line being read.")
+
+(defun put-buffer-line (text)
+  "Queues TEXT as a line of input, read before the script or terminal."
+  (setf *buffer-lines* (append *buffer-lines* (list (string text))))
+  text)
 
 (defun report-error (text)
   (format *error-output* "~&Error: ~A~%" text)
@@ -52,27 +65,55 @@
         (*read-eval* nil))
     (read stream nil eof)))
 
+(defun read-next-item (eof)
+  "The next input item: from the buffer's lines first, then from the host's
+input stream (EOF at its end, or when there is none)."
+  (loop
+    (when *buffer-stream*
+      (let ((item (handler-bind ((error (lambda (c) (declare (ignore c))
+                                          (setf *buffer-stream* nil))))
+                    (read-input-item *buffer-stream* eof))))
+        (if (eq item eof)
+            (setf *buffer-stream* nil)
+            (return item))))
+    (cond (*buffer-lines*
+           (setf *buffer-stream* (make-string-input-stream (pop *buffer-lines*))))
+          ((null *input-stream*) (return eof))
+          (t (return (read-input-item *input-stream* eof))))))
+
+(defun terminate-word-p (item)
+  (and (symbolp item) item
+       (member (symbol-name item) '("COMPLETE" "CANCEL") :test #'string-equal)))
+
 (defun eval-item (item)
-  "Answers (T values-text) or (NIL error-text)."
-  (hx-toplevel-call
-   (lambda ()
-     (let ((action (find-action item))
-           (*package* (find-package "QOI")))
-       (if action
-           (funcall action)
-           (eval item))))))
+  "Answers (T values-text) or (NIL error-text). The words complete and
+cancel end dialogs; outside one they are reported and ignored."
+  (if (terminate-word-p item)
+      (progn (format *error-output* "~&Warning: ~A outside a dialog is ignored.~%"
+                     (string-downcase (symbol-name item)))
+             (list t ""))
+      (hx-toplevel-call
+       (lambda ()
+         (let ((action (find-action item))
+               (*package* (find-package "QOI")))
+           (if action
+               (funcall action)
+               (eval item)))))))
 
 (defun run-input (stream interactive)
-  "Reads and runs items until the end of STREAM. Answers the exit status:
-0 at the end, 1 after an error unless INTERACTIVE."
+  "Reads and runs items until the end of the input. Answers the exit status:
+0 at the end, 1 after an error unless INTERACTIVE, 2 when the input ended
+inside a running dialog (which it cancelled)."
   (let ((*input-stream* stream)
+        (*interactive-input* interactive)
+        (*input-ended-in-dialog* nil)
         (eof (list :eof))
         (retry (list :retry)))
     (loop
-      (when interactive
+      (when (and interactive (null *buffer-stream*) (null *buffer-lines*))
         (format t "~&formvane> ")
         (finish-output))
-      (let ((item (handler-case (read-input-item stream eof)
+      (let ((item (handler-case (read-next-item eof)
                     (error (c)
                       (report-error (error-text c))
                       (unless interactive (return 1))
@@ -87,7 +128,8 @@
                  (cond (ok (when (plusp (length text)) (format t "~A~%" text))
                            (finish-output))
                        (t (report-error text)
-                          (unless interactive (return 1)))))))))))
+                          (unless (or interactive *input-ended-in-dialog*) (return 1)))))
+               (when *input-ended-in-dialog* (return 2))))))))
 
 (defun run-input-text (text)
   (with-input-from-string (s text) (run-input s nil)))

@@ -1,0 +1,574 @@
+;;; dialog_generator.lsp: PERS::DEFINE-DIALOG, the host's dialog generator.
+;;; One declaration (variables with value types, titles, prompts, must
+;;; variables, panel, kept values and the dialog's own start, after-input,
+;;; OK, cancel and exception actions) becomes: the action function, whose
+;;; every call makes fresh variable cells, the local functions that share
+;;; them and the state machine run by FRAME2::EVAL-ACTION-TERMINATEAL (or
+;;; -INTERRUPT); the panel's install function; the display updates keyed by
+;;; transition in FRAME2::*GUI-UPDATE-TABLE*; the registration as a host
+;;; action.
+;;; Callers: the module's dialog files, compiled after the host's sources
+;;; are loaded, so the macro is there at compile time.
+;;; Not here: what the runtime does with the machine (dialog_runtime.lsp),
+;;; the panel model (dialog_panel.lsp). Selections of model objects are not
+;;; generated yet.
+(in-package "PERS")
+
+(eval-when (:compile-toplevel :load-toplevel :execute)
+
+(defstruct (dvar (:constructor %make-dvar))
+  keyword symbol name plist tag input-tag check-tag number check-number)
+
+(defun dvar-get (v key &optional default)
+  (getf (dvar-plist v) key default))
+
+(defun dvar-type (v) (dvar-get v :value-type))
+
+(defun push-action-p (v) (eq (dvar-type v) :push-action))
+(defun boolean-p (v) (eq (dvar-type v) :boolean))
+
+(defun dvar-conversion (v)
+  (or (dvar-get v :conversion)
+      (case (dvar-type v)
+        (:positive-length :checked-positive-length)
+        (:length :checked-length)
+        (:angle :checked-angle)
+        ((:string :filename) :string)
+        ((:number :positive-number) :number))))
+
+(defun dvar-check (v)
+  (or (dvar-get v :check)
+      (and (eq (dvar-type v) :positive-number) 'check-positive-number)))
+
+(defun pers-name (format-control &rest args)
+  (intern (apply #'format nil format-control args) "PERS"))
+
+(defun key-of (d suffix &rest args)
+  (pers-name "~A~?" (symbol-name d) suffix args))
+
+(defun parse-dvars (specs)
+  (loop for (kw . plist) in specs
+        for n from 31 by 2
+        collect (%make-dvar :keyword kw
+                            :symbol (intern (symbol-name kw) *package*)
+                            :name (symbol-name kw)
+                            :plist plist
+                            :tag (gensym (symbol-name kw))
+                            :input-tag (gensym (format nil "~A-INPUT" kw))
+                            :check-tag (gensym (format nil "CHECK-~A" kw))
+                            :number n
+                            :check-number (1+ n))))
+
+(defun default-widget (v)
+  (let ((action (format nil ":~(~A~)" (dvar-name v))))
+    (case (dvar-type v)
+      (:boolean
+       (list :toggle-type :wide-toggle
+             :on-action (format nil "~A :on" action) :off-action (format nil "~A :off" action)
+             :value-type :boolean :toggle-value-type :boolean :indicator-type :square :size :half))
+      (:push-action
+       (list :toggle-type :left-toggle :toggle-push-action action :toggle-release-action nil
+             :indicator-type :none :size :half))
+      (t
+       (list :toggle-type :toggle-data :toggle-push-action action :toggle-release-action nil
+             :value-type (dvar-type v)
+             :toggle-value-type (case (dvar-type v)
+                                  ((:positive-length :length) :length)
+                                  ((:positive-number :number) :number)
+                                  (t (dvar-type v)))
+             :size :half)))))
+
+(defun merge-plists (over under)
+  (let ((result (copy-list over)))
+    (loop for (k val) on under by #'cddr
+          unless (nth-value 2 (get-properties over (list k)))
+            do (setf result (append result (list k val))))
+    result))
+
+) ; eval-when
+
+;; Closes a branch of a generated state: takes the transition KEY into
+;; TARGET, or ends the run when the runtime refuses it. CELL, MACHINE and
+;; END-STATE are the machine's own.
+(defmacro close-to (result prompt key target)
+  `(let ((r ,result))
+     (cond ((frame2::terminate-immediatly) (return-from machine nil))
+           ((frame2::handle-transition r ,prompt cell ',key) (go ,target))
+           (t (go end-state)))))
+
+(defmacro define-dialog (dialog options variables &body clauses)
+  "Declares the dialog DIALOG (a symbol of the dialog's package).
+OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
+:FRAME-TYPE, :CHECKPOINT (T: a model checkpoint at start, returned to on
+cancel), :MUST-VARIABLES, :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
+:HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT.
+VARIABLES: (keyword . plist) with :VALUE-TYPE (:BOOLEAN :POSITIVE-LENGTH
+:LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION),
+:TITLE and :PROMPT (forms), :LONG-NAME, :CONVERSION, :CHECK (a function
+answering :OK or :ERROR, message, help action), :RANGE (min max), :PDS,
+:TYPE, :WIDGET, :UI-DATA, :AFTER-INPUT (forms), :ACTION (forms of a push
+action), :DEPENDANTS, :OPTIONAL, :DISABLED, :HIDDEN.
+CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
+(:OK . forms) whose value is the action's result, (:CANCEL . forms),
+(:EXCEPTION . forms), (:GUI-UPDATES (key . forms)...)."
+  (let* ((d dialog)
+         (dname (symbol-name d))
+         (vars (parse-dvars variables))
+         (keywords (mapcar #'dvar-keyword vars))
+         (extra (getf options :extra-inputs))
+         (all-inputs (append (mapcar #'first extra) keywords))
+         (must (getf options :must-variables))
+         (must-vars (remove-if-not (lambda (v) (member (dvar-keyword v) must)) vars))
+         (pds-vars (remove-if-not (lambda (v) (dvar-get v :pds)) vars))
+         (value-vars (remove-if #'push-action-p vars))
+         (end-number (+ 31 (* 2 (length vars))))
+         (exception-number (1+ end-number))
+         (clause (lambda (k) (cdr (assoc k clauses))))
+         (interpreter (if (eq (getf options :interpreter) :interrupt)
+                          'frame2::eval-action-interrupt
+                          'frame2::eval-action-terminateal))
+         (must-check-symbol (key-of d "-MUST-VARIABLE-CHECK"))
+         (install (key-of d "-INSTALL-FUNCTION"))
+         (dependants (key-of d "-UPDATE-DEPENDENT-VARIABLES"))
+         (complete-focus (intern (format nil "~A->COMPLETE-BUTTON-FOCUS" dname)
+                                 (symbol-package d)))
+         (layout (append (list 'top-prompt 'top-prompt-real 'top-opt)
+                         (loop for v in vars
+                               unless (push-action-p v)
+                                 collect (dvar-tag v)
+                               when (dvar-check v) collect (dvar-check-tag v))
+                         (list 'end-state))))
+    (labels ((next-tag (tag) (or (second (member tag layout)) 'end-state))
+             (plist-form (vs) `(list ,@(loop for v in vs
+                                             collect (dvar-keyword v) collect (dvar-symbol v))))
+             (ext (v &optional suffix)
+               (pers-name "EXT-~A-~A~@[-~A~]" dname (dvar-name v) suffix))
+             (title-form (v) (or (dvar-get v :title) (string-capitalize (dvar-name v))))
+             (long-name (v) (or (dvar-get v :long-name) (string-capitalize (dvar-name v))))
+             (prompt-form (v)
+               (or (dvar-get v :prompt)
+                   (if (boolean-p v)
+                       (format nil "~A (:ON or :OFF)" (long-name v))
+                       (format nil "Enter ~A" (long-name v)))))
+             (after (v) (pers-name "DD-AFTER-INPUT-~A" (dvar-name v)))
+             (checker (v) (pers-name "DD-CHECK-~A" (dvar-name v)))
+             (accept (v value-form)
+               `(progn (setf ,(dvar-symbol v) ,value-form)
+                       (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v))
+                       (,(after v))
+                       ,(dvar-symbol v)))
+             (value-state (v)
+               (let* ((kw (dvar-keyword v))
+                      (tag (dvar-tag v))
+                      (in-tag (dvar-input-tag v))
+                      (range (dvar-get v :range))
+                      (conversion (dvar-conversion v))
+                      (expected (string-downcase (symbol-name (dvar-type v)))))
+                 `(,tag
+                   (frame2::init-state-form ',(dvar-symbol v) ,(dvar-number v))
+                   (unless (frame2::handle-state-form nil ,(prompt-form v) cell argument nil)
+                     (return-from machine nil))
+                   ,in-tag
+                   (let ((in (frame2::last_state_input)))
+                     (cond
+                       ,@(cond
+                           ((boolean-p v)
+                            `(((eq in :on)
+                               (when (variable-enabled-p ,kw :display-error-p t) (setf ,(dvar-symbol v) t))
+                               (send-to-variable-ui ',d ,kw ,(dvar-symbol v))
+                               (,(after v))
+                               (close-to t t ,(pers-name "ON-~A-~A->TOP-PROMPT" dname (dvar-name v)) top-prompt))
+                              ((eq in :off)
+                               (when (variable-enabled-p ,kw :display-error-p t) (setf ,(dvar-symbol v) nil))
+                               (send-to-variable-ui ',d ,kw ,(dvar-symbol v))
+                               (,(after v))
+                               (close-to nil t ,(pers-name "OFF-~A-~A->TOP-PROMPT" dname (dvar-name v)) top-prompt))))
+                           ((dvar-check v)
+                            `(((and (not (member in variable-keywords))
+                                    (nth-value 1 (frame2::try-conversions in ,conversion)))
+                               (close-to (frame2::try-conversions in ,conversion) t
+                                         ,(pers-name "DUMMY-~A-~A->CHECK" dname (dvar-name v)) ,(dvar-check-tag v)))))
+                           (t
+                            `(((and (not (member in variable-keywords))
+                                    (nth-value 1 (frame2::try-conversions in ,conversion)))
+                               ,(if range
+                                    `(let ((value (frame2::try-conversions in ,conversion)))
+                                       (cond ((value-in-range-p value ',range)
+                                              ,(accept v 'value)
+                                              (close-to value t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
+                                             (t (frame2::dialog-message
+                                                 :error (format nil "~S is outside ~S." value ',range))
+                                                (go ,tag))))
+                                    `(progn ,(accept v `(frame2::try-conversions in ,conversion))
+                                            (close-to ,(dvar-symbol v) t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt)))))))
+                       ((and (keywordp in) (member in variable-keywords))
+                        (close-to nil t ,(key-of d "-~A-CANCELLED->TOP-OPT" (dvar-name v)) top-opt))
+                       ((frame2::match-otherwise in)
+                        (frame2::invalid-action-input in ,expected)
+                        (go ,tag))
+                       ((frame2::match_interrupt_transition in) (go ,tag))
+                       ((frame2::match_terminate_transition in) (go end-state))))
+                   (go ,(next-tag tag))
+                   ,@(when (dvar-check v)
+                       `(,(dvar-check-tag v)
+                         (frame2::init-state-form ',(pers-name "CHECK-~A" (dvar-name v)) ,(dvar-check-number v))
+                         (frame2::handle-state-form (,(checker v) (frame2::last_transf_result)))
+                         (let ((in (frame2::last_state_input))
+                               (value (getf (getf .checks. ',(dvar-symbol v)) :value)))
+                           (cond ((and (eq in :ok) ,(if range `(value-in-range-p value ',range) t))
+                                  ,(accept v 'value)
+                                  (close-to value nil ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
+                                 (t
+                                  ,(if range
+                                       `(if (eq in :ok)
+                                            (frame2::dialog-message :error (format nil "~S is outside ~S." value ',range))
+                                            (display-check-error .checks. ',(dvar-symbol v)))
+                                       `(display-check-error .checks. ',(dvar-symbol v)))
+                                  (close-to nil nil ,(key-of d "-CHECK-~A->REPEAT" (dvar-name v)) ,tag)))))))))
+             (update (key &rest forms)
+               `(frame2::set-gui-update ',key (lambda () ,@forms nil)))
+             (dependants-of (v) (or (dvar-get v :dependants) (list (dvar-keyword v)))))
+      (let ((gui-overrides (funcall clause :gui-updates)))
+        `(progn
+           (eval-when (:load-toplevel :execute)
+             (shadowing-import ',d "QOI")
+             (export ',d (symbol-package ',d))
+             (unless (eq (find-symbol ,dname "ULX") ',d) (import ',d "ULX"))
+             (export ',d "ULX"))
+           (pushnew ',d *actions*)
+           (setf (get ',d 'frame2::action-eval)
+                 ',(if (eq interpreter 'frame2::eval-action-interrupt)
+                       '(frame2::interrupt 0) '(frame2::terminateal 0)))
+           (frame2::set-action-frame-type-from-action-definition ',d ,(getf options :frame-type :user-frame))
+           (defvar ,must-check-symbol nil)
+           ,@(loop for v in vars
+                   append (loop for s in '(nil "OPTIONAL" "ENABLE" "VISIBILITY")
+                                collect `(defvar ,(ext v s) nil)))
+           (defun ,d (&rest arguments)
+             (let (,@(mapcar #'dvar-symbol vars)
+                   ,@(getf options :local-variables)
+                   variable-keywords prompt-variable-keyword disabled-input disabled-variables
+                   optional-variables dynamic-variables-visibility enable-must-variable-check
+                   subaction-flag last-option .checks. .checkpoint.)
+               (declare (ignorable ,@(getf options :local-variables) subaction-flag last-option
+                                   prompt-variable-keyword))
+               (labels
+                   (,@(funcall clause :functions)
+                    (variable-keyword (variable)
+                      (let ((kw (and (symbolp variable) variable (make-keyword variable))))
+                        (and (member kw ',keywords) kw)))
+                    (status (kw)
+                      (values (case kw ,@(loop for v in vars collect `(,(dvar-keyword v) ,(dvar-symbol v))))
+                              (not (member kw disabled-variables))
+                              (and (member kw optional-variables) t)
+                              (not (member kw dynamic-variables-visibility))))
+                    (values-plist () ,(plist-form value-vars))
+                    ,@(loop for v in vars
+                            collect `(,(after v) (&optional quiet)
+                                      (declare (ignorable quiet))
+                                      ,@(dvar-get v :after-input)
+                                      ,@(when (dvar-get v :pds)
+                                          `((unless quiet (update-pds-initialization ,(dvar-keyword v)))))
+                                      ,(dvar-symbol v))
+                            when (dvar-check v)
+                              collect `(,(checker v) (value)
+                                        (multiple-value-bind (status message help)
+                                            (,(dvar-check v) value)
+                                          (setf (getf .checks. ',(dvar-symbol v))
+                                                (list :value value :message message :help-action help))
+                                          status)))
+                    (update-pds-initialization (&optional variable-keyword)
+                      (unless (or (frame2::hx-call-action-active-p)
+                                  (frame2::hx-cmd-is-interactive-p ',d))
+                        (frame2::chg-lav :initial-values-plist ,(plist-form pds-vars) frame2::cei)
+                        (when variable-keyword
+                          (suppress-pds-variable-initialization variable-keyword))))
+                    (value-to-gui (variable &key (value nil valuep) (update t))
+                      (let ((kw (variable-keyword variable)))
+                        (case kw
+                          ,@(loop for v in vars
+                                  collect
+                                  `(,(dvar-keyword v)
+                                    (when valuep
+                                      ,(cond ((push-action-p v) `(setf ,(dvar-symbol v) value))
+                                             ((dvar-check v)
+                                              `(multiple-value-bind (status message help)
+                                                   (,(dvar-check v) value)
+                                                 (if (eq status :ok)
+                                                     (progn (setf ,(dvar-symbol v) value) (,(after v) t))
+                                                     (display-check-error-message message help))))
+                                             (t `(progn (setf ,(dvar-symbol v) value) (,(after v) t)))))
+                                    (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v) :updatep update)))
+                          (t (bad-value-to-gui-call ',d variable)))))
+                    (set-variable-sensitivity (variable &optional enable)
+                      (let ((kw (variable-keyword variable)))
+                        (if enable
+                            (setf disabled-variables (remove kw disabled-variables))
+                            (pushnew kw disabled-variables))
+                        (update-variable-ui ',d kw :valuep nil :sensitivityp t)
+                        (not (member kw disabled-variables))))
+                    (variable-enabled-p (variable &key display-error-p)
+                      (let ((kw (variable-keyword variable)))
+                        (cond ((not (member kw disabled-variables)) t)
+                              (t (when display-error-p
+                                   (display-invalid-top-opt-input-error kw (long-name-of kw)))
+                                 nil))))
+                    (long-name-of (kw)
+                      (case kw ,@(loop for v in vars collect `(,(dvar-keyword v) ,(long-name v)))))
+                    (hx-set-variable-status (variable &key (enable nil enablep) (optional nil optionalp)
+                                                      (value nil valuep) (visible nil visiblep) hilite)
+                      (declare (ignore hilite))
+                      (let ((kw (variable-keyword variable)))
+                        (when enablep (set-variable-sensitivity kw enable))
+                        (when optionalp
+                          (setf optional-variables (if optional (adjoin kw optional-variables)
+                                                       (remove kw optional-variables))))
+                        (when visiblep
+                          (setf dynamic-variables-visibility
+                                (if visible (remove kw dynamic-variables-visibility)
+                                    (adjoin kw dynamic-variables-visibility))))
+                        (when valuep
+                          (case kw ,@(loop for v in vars
+                                           collect `(,(dvar-keyword v) (setf ,(dvar-symbol v) value)
+                                                     (,(after v) t)))))
+                        (update-variable-ui ',d kw :valuep t :sensitivityp t :optionalp t :visibilityp t)
+                        kw))
+                    (check-state-input (input)
+                      (cond (prompt-variable-keyword
+                             (prog1 prompt-variable-keyword (setf prompt-variable-keyword nil)))
+                            ((and (keywordp input) (member input ',keywords) (member input disabled-variables))
+                             (setf disabled-input input)
+                             nil)
+                            (t input)))
+                    (top-opt-input-error ()
+                      (if disabled-input
+                          (display-invalid-top-opt-input-error disabled-input (long-name-of disabled-input))
+                          (display-invalid-top-opt-input-error (frame2::last_state_input)))
+                      (setf disabled-input nil))
+                    (update-agent ()
+                      (when agent::*run-agent* (agent::top-prompt-entered ',d))
+                      nil)
+                    (must-check-transition (&optional kind)
+                      (let ((text (and enable-must-variable-check
+                                       (check-must-variables
+                                        ',(mapcar #'dvar-symbol must-vars)
+                                        (list ,@(mapcar #'dvar-symbol must-vars))
+                                        ',(mapcar #'long-name must-vars)
+                                        :visible-variables :dialog ',d
+                                        :optional-variables optional-variables
+                                        :disabled-variables disabled-variables))))
+                        (setf ,must-check-symbol (null text))
+                        (unless (member kind '(:silent-must-variable-check :silent-next-variable))
+                          (display-error-if-text text))
+                        (null text)))
+                    (callbacks (hook)
+                      (if (dialog-callbacks-exist-p ',d hook)
+                          (call-dialog-callbacks ',d hook (values-plist))
+                          t))
+                    (do-it ()
+                      (let ((ok (must-check-transition)))
+                        (when ok (setf ok (callbacks 'before-ok-action)))
+                        (cond ((and (not ok) (frame2::hx-call-action-active-p))
+                               (frame2::set_action_result nil)
+                               nil)
+                              ((not ok)
+                               (callbacks 'after-ok-action-defer-termination)
+                               :defer-dialog-termination)
+                              (t
+                               (let ((result (progn ,@(funcall clause :ok))))
+                                 (frame2::set_action_result result)
+                                 (clear-dialog-polestars)
+                                 (callbacks 'after-ok-action)
+                                 (or result t))))))
+                    (cancel-it ()
+                      (frame2::set_action_result nil)
+                      (clear-dialog-polestars)
+                      ,@(funcall clause :cancel)
+                      (when .checkpoint. (return-to-model-checkpoint .checkpoint.))
+                      nil)
+                    (initialize-dialog-state ()
+                      (agent::initialize-dialog-tracking)
+                      ,@(when (getf options :checkpoint) '((setf .checkpoint. (take-model-checkpoint))))
+                      (setf disabled-variables ',(loop for v in vars when (dvar-get v :disabled) collect (dvar-keyword v))
+                            optional-variables ',(loop for v in vars when (dvar-get v :optional) collect (dvar-keyword v))
+                            dynamic-variables-visibility ',(loop for v in vars when (dvar-get v :hidden) collect (dvar-keyword v)))
+                      ,@(funcall clause :start)
+                      (restore-kept-values ',d #'value-to-gui)
+                      (update-pds-initialization)
+                      t)
+                    (machine (argument)
+                      (let ((cell (list nil)))
+                        (progn
+                          (tagbody
+                             (cond ((null argument)
+                                    (case (frame2::eval-info-field frame2::cei 7)
+                                      (9 (go top-prompt-real-input))
+                                      ,@(loop for v in value-vars
+                                              collect `(,(dvar-number v) (go ,(dvar-input-tag v))))
+                                      (t (return-from machine nil))))
+                                   ((eq argument :exception) (go exception-state))
+                                   (t (setf (frame2::eval-info-field frame2::cei 16) nil
+                                            (frame2::eval-info-field frame2::cei 17) nil
+                                            enable-must-variable-check t
+                                            variable-keywords ',all-inputs)
+                                      (go pre-init)))
+                           pre-init
+                             (frame2::init-state-form 'pre-init 2)
+                             (frame2::handle-state-form :ok)
+                             (close-to t nil nil init)
+                           init
+                             (frame2::init-state-form 'init 4)
+                             (frame2::handle-state-form (initialize-dialog-state))
+                             (let ((in (frame2::last_state_input)))
+                               (when (frame2::match-otherwise in)
+                                 (close-to (update-agent) nil ,(key-of d "-INIT->TOP-PROMPT") top-prompt))
+                               (when (frame2::match_terminate_transition in) (go end-state)))
+                           top-prompt
+                             (frame2::init-state-form 'top-prompt 7)
+                             (frame2::handle-state-form nil)
+                             (let ((in (frame2::last_state_input)))
+                               (when (frame2::match-otherwise in)
+                                 (close-to (when *auto-complete-focus*
+                                             (ui::send-to-gui :var-symbol ',must-check-symbol
+                                                              :var-value (must-check-transition
+                                                                          :silent-must-variable-check)))
+                                           nil ,complete-focus top-prompt-real))
+                               (when (frame2::match_terminate_transition in) (go end-state)))
+                           top-prompt-real
+                             (frame2::init-state-form 'top-prompt-real 9)
+                             (show-panel ',d)
+                             (unless (frame2::handle-state-form (update-agent) (get-top-prompt-default-text)
+                                                                cell argument nil)
+                               (return-from machine nil))
+                           top-prompt-real-input
+                             (let ((in (frame2::last_state_input)))
+                               (cond ((frame2::match-otherwise in)
+                                      (close-to nil t ,(key-of d "-TOP-PROMPT->TOP-OPT") top-opt))
+                                     ((frame2::match_interrupt_transition in) (go top-prompt-real))
+                                     ((frame2::match_terminate_transition in) (go end-state))))
+                           top-opt
+                             (frame2::init-state-form 'top-opt 10)
+                             (agent::store-last-state-input (frame2::last_state_input))
+                             (agent::store-current-prompt-variable prompt-variable-keyword)
+                             (frame2::handle-state-form (check-state-input (frame2::last_state_input)))
+                             (let ((in (frame2::last_state_input)))
+                               (setf last-option (if (member in ',keywords) in 'not-local-variable))
+                               (cond
+                                 ,@(loop for (kw . forms) in extra
+                                         collect `((equal in ,kw)
+                                                   (close-to (progn ,@forms) nil ,(key-of d "-TOP-OPT->~A" (symbol-name kw)) top-prompt)))
+                                 ,@(loop for v in vars
+                                         collect (if (push-action-p v)
+                                                     `((equal in ,(dvar-keyword v))
+                                                       (close-to (progn ,@(dvar-get v :action)) nil
+                                                                 ,(key-of d "-TOP-OPT->~A" (dvar-name v)) top-prompt))
+                                                     `((equal in ,(dvar-keyword v))
+                                                       (close-to nil nil ,(key-of d "-TOP-OPT->~A" (dvar-name v))
+                                                                 ,(dvar-tag v)))))
+                                 ((equal in :top-prompt) (go top-prompt))
+                                 ((frame2::match-otherwise in)
+                                  (close-to (top-opt-input-error) nil ,(key-of d "-TOP-OPT->TOP-OPT-ERROR") top-prompt))
+                                 ((frame2::match_terminate_transition in) (go end-state))))
+                             (go ,(next-tag 'top-opt))
+                             ,@(loop for v in value-vars append (value-state v))
+                           end-state
+                             (frame2::init-state-form 'frame2::end ,end-number)
+                             (when (frame2::eval-info-terminate-request frame2::cei)
+                               (frame2::match_terminate_transition nil))
+                             (store-dialog-values-to-persistent-data-storage ',d ,(plist-form pds-vars))
+                             (frame2::handle-state-form (if (frame2::positive_terminate) (do-it) (cancel-it)))
+                             (when (equal (frame2::last_state_input) :defer-dialog-termination)
+                               (setf (frame2::eval-info-field frame2::cei 0) nil
+                                     (frame2::eval-info-field frame2::cei 1) nil)
+                               (close-to nil nil ,(key-of d "-END->TOP-PROMPT") top-prompt))
+                             (return-from machine nil)
+                           exception-state
+                             (frame2::init-state-form 'frame2::exception ,exception-number)
+                             (frame2::handle-state-form
+                              (progn ,@(funcall clause :exception)
+                                     (clear-dialog-polestars)
+                                     (callbacks 'exception)))
+                             (return-from machine nil))))))
+                 (declare (ignorable #'status #'value-to-gui #'set-variable-sensitivity #'variable-enabled-p
+                                     #'hx-set-variable-status #'check-state-input #'long-name-of
+                                     #'update-pds-initialization #'values-plist #'variable-keyword))
+                 (set-dialog-status-reader ',d #'status)
+                 (,interpreter ',d #'machine (cons arguments 0)))))
+           (defun ,install ()
+             (create-dialog-ui
+              (list :dialog ',d :panel-name ,(getf options :panel-name dname)
+                    :panel-variable-sequence ',keywords :main-dialog ',d
+                    :dialog-title (get-dialog-title ',d))
+              (list ,@(loop for v in vars
+                            unless (eq (dvar-get v :type) :invisible)
+                              collect `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
+                                              :title ,(title-form v)
+                                              ',(merge-plists (dvar-get v :widget) (default-widget v)))))))
+           (defun ,dependants (keyword)
+             (ecase keyword
+               ,@(loop for v in vars
+                       collect `(,(dvar-keyword v)
+                                 ,@(loop for dep in (dependants-of v)
+                                         collect `(update-variable-ui ',d ,dep :valuep t :sensitivityp t
+                                                                               :optionalp t :visibilityp t))))))
+           ;; Display updates of the transitions; a declaration's own replace them.
+           ,(update (key-of d "_ENTRY")
+                    `(enter-dialog-ui ',d ',install :parameter-list nil :without-show t))
+           ,(update (key-of d "-INIT->TOP-PROMPT")
+                    `(dolist (kw ',keywords) (update-variable-ui ',d kw :sensitivityp t :optionalp t :visibilityp t))
+                    `(when (ui::show-ui-on-request-p) (ui::show-shell-menu-box ,(getf options :panel-name dname))))
+           ,(update (key-of d "->COMPLETE-BUTTON-FOCUS") `(update-complete-button-focus ',d))
+           ,@(loop for v in vars
+                   for kw = (dvar-keyword v)
+                   for n = (dvar-name v)
+                   append
+                   (cond ((push-action-p v)
+                          (list (update (key-of d "-TOP-OPT->~A" n)
+                                        `(enter-variable-ui ',d ,kw) `(,dependants ,kw))))
+                         (t
+                          (append
+                           (unless (boolean-p v)
+                             (list (update (key-of d "-TOP-OPT->~A" n) `(enter-variable-ui ',d ,kw))
+                                   (update (key-of d "-~A->TOP-PROMPT" n)
+                                           `(reset-variable-ui ',d ,kw) `(,dependants ,kw))))
+                           (list (update (key-of d "-~A->TOP-PROMPT-NOT-OK" n)
+                                         `(reset-variable-ui ',d ,kw) `(,dependants ,kw))
+                                 (update (key-of d "-~A-CANCELLED->TOP-OPT" n) `(cancel-variable-ui ',d ,kw)))
+                           (when (boolean-p v)
+                             (list (update (pers-name "ON-~A-~A->TOP-PROMPT" dname n)
+                                           `(update-variable-ui ',d ,kw) `(,dependants ,kw))
+                                   (update (pers-name "OFF-~A-~A->TOP-PROMPT" dname n)
+                                           `(update-variable-ui ',d ,kw) `(,dependants ,kw))))))))
+           ,(update (key-of d "-END->TOP-PROMPT")
+                    `(dolist (kw ',keywords) (update-variable-ui ',d kw :deferred-termination-p t)))
+           (frame2::set-gui-update '(,d frame2::action-interrupt-by-iaction)
+                                   (lambda () (deactivate-dialog-ui ',d) nil))
+           (frame2::set-gui-update '(,d frame2::action-continue-from-iaction)
+                                   (lambda () (reactivate-dialog-ui ',d) nil))
+           ,(update (key-of d "_EXIT")
+                    `(dolist (kw ',keywords) (reset-variable-ui ',d kw))
+                    `(exit-dialog-ui ',d))
+           ,@(loop for (key . forms) in gui-overrides
+                   collect (update key `(progn ,@forms)))
+           (set-dialog-ui-data ',d
+                               :dialog-title ,(getf options :title dname)
+                               :panel-name ,(getf options :panel-name dname)
+                               :must-variable-check-symbol ',must-check-symbol
+                               :persistent-data-storage-module ,(getf options :persistent-data-storage-module)
+                               :help-action ',(getf options :help-action)
+                               :variables-ui
+                               (list ,@(loop for v in vars
+                                             collect (dvar-keyword v)
+                                             collect `(list ,@(when (dvar-get v :pds) `(:pds ',(dvar-get v :pds)))
+                                                            ,@(unless (push-action-p v) `(:value-type ,(dvar-type v)))
+                                                            :value-symbol ',(ext v)
+                                                            :optional-symbol ',(ext v "OPTIONAL")
+                                                            :enable-symbol ',(ext v "ENABLE")
+                                                            :type ,(or (dvar-get v :type)
+                                                                       (cond ((push-action-p v) :push-action)
+                                                                             ((boolean-p v) :boolean)
+                                                                             (t :toggle-data)))
+                                                            ,@(dvar-get v :ui-data)))))
+           (attach-dialog-to-toolbox ',d :toolbox-dialog-title (get-dialog-title ',d) :toolbox-button nil)
+           (frame2::register-host-action ',d)
+           ',d)))))

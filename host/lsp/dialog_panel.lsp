@@ -1,0 +1,408 @@
+;;; dialog_panel.lsp: what the dialogs of PERS::DEFINE-DIALOG call in PERS,
+;;; UI and AGENT: dialog registration data, the panel model (one entry per
+;;; variable: value, enabled, optional, visible, mode, shown text), checks
+;;; and their messages, kept values, persistent data, callbacks.
+;;; Callers: generated dialog code and the dialogs' own actions.
+;;; Not here: drawing (a panel is printed as text), an agent that records
+;;; and replays dialogs (its hooks only note what they are told), selection
+;;; of model objects (the model belongs to the host services).
+(in-package "PERS")
+
+(defvar frame2::cei)
+
+(defvar *actions* nil "The dialogs registered as host actions.")
+(defvar *auto-complete-focus* nil
+  "When true, every top prompt tells the panel whether OK may be pressed.")
+
+
+(defun make-keyword (symbol)
+  (and symbol (intern (symbol-name symbol) "KEYWORD")))
+
+;;; ------------------------------------------------------------------
+;;; Registration data.
+
+(defvar *dialog-ui-data* (make-hash-table :test #'eq))
+
+(defun set-dialog-ui-data (dialog &rest plist)
+  (setf (gethash dialog *dialog-ui-data*) plist)
+  dialog)
+
+(defun dialog-ui-data (dialog &optional key)
+  (let ((plist (gethash dialog *dialog-ui-data*)))
+    (if key (getf plist key) plist)))
+
+(defun get-dialog-title (dialog)
+  (let ((title (dialog-ui-data dialog :dialog-title)))
+    (if (stringp title) title (symbol-name dialog))))
+
+(defvar *toolbox* nil)
+
+(defun attach-dialog-to-toolbox (dialog &key toolbox-dialog-title toolbox-button)
+  (setf *toolbox* (cons (list dialog toolbox-dialog-title toolbox-button)
+                        (remove dialog *toolbox* :key #'first)))
+  dialog)
+
+;;; ------------------------------------------------------------------
+;;; The panel model.
+
+(defstruct var-ui keyword name title widget value (enabled t) optional
+  (visible t) (mode :normal) (text "") value-symbol)
+
+(defstruct dialog-ui dialog title panel-name sequence (entries nil) (open nil)
+  (active t))
+
+(defvar *dialog-uis* (make-hash-table :test #'eq))
+
+;; The running dialogs' status readers: dialog -> (lambda (keyword)) giving
+;; (values value enabled optional visible); set by each run.
+(defvar *status-readers* (make-hash-table :test #'eq))
+
+(defun set-dialog-status-reader (dialog function)
+  (setf (gethash dialog *status-readers*) function))
+
+(defun dialog-panel (dialog) (gethash dialog *dialog-uis*))
+
+(defun panel-entry (dialog keyword)
+  (let ((ui (dialog-panel dialog)))
+    (and ui (cdr (assoc keyword (dialog-ui-entries ui))))))
+
+(defun create-dialog-ui (attributes widgets)
+  "Builds the panel of (getf ATTRIBUTES :DIALOG) from the widget property
+lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
+  (let* ((dialog (getf attributes :dialog))
+         (ui (make-dialog-ui :dialog dialog
+                             :title (getf attributes :dialog-title)
+                             :panel-name (getf attributes :panel-name)
+                             :sequence (getf attributes :panel-variable-sequence))))
+    (setf (dialog-ui-entries ui)
+          (loop for w in widgets
+                for kw = (getf w :keyword)
+                collect (cons kw (make-var-ui :keyword kw :name (getf w :name)
+                                              :title (or (getf w :title) (getf w :name))
+                                              :widget w
+                                              :value-symbol (value-symbol dialog kw)))))
+    (setf (gethash dialog *dialog-uis*) ui)))
+
+(defun value-symbol (dialog keyword)
+  (find-symbol (format nil "EXT-~A-~A" (symbol-name dialog) (symbol-name keyword)) "PERS"))
+
+(defun show-value (entry)
+  (let ((v (var-ui-value entry))
+        (type (getf (var-ui-widget entry) :value-type)))
+    (cond ((eq type :boolean) (if v "on" "off"))
+          ((null v) "")
+          ((stringp v) v)
+          (t (let ((*print-readably* nil)
+                   (*read-default-float-format* (if (typep v 'double-float) 'double-float 'single-float)))
+               (prin1-to-string v))))))
+
+(defun note-panel-change (dialog entry aspect value)
+  (frame2::log-dialog-event :panel dialog (var-ui-keyword entry) aspect value))
+
+(defun refresh-entry (dialog entry &key (valuep t) sensitivityp optionalp visibilityp)
+  (let ((reader (gethash dialog *status-readers*)))
+    (when reader
+      (multiple-value-bind (value enabled optional visible)
+          (funcall reader (var-ui-keyword entry))
+        (macrolet ((aspect (flag accessor new name)
+                     `(when (and ,flag (not (equal (,accessor entry) ,new)))
+                        (setf (,accessor entry) ,new)
+                        (note-panel-change dialog entry ,name ,new))))
+          (aspect valuep var-ui-value value :value)
+          (aspect sensitivityp var-ui-enabled enabled :enabled)
+          (aspect optionalp var-ui-optional optional :optional)
+          (aspect visibilityp var-ui-visible visible :visible))
+        (setf (var-ui-text entry) (show-value entry))
+        (mirror-entry dialog entry)))))
+
+(defun mirror-entry (dialog entry)
+  ;; The EXT- symbols hold what the panel shows, for code that reads them.
+  (declare (ignore dialog))
+  (let ((s (var-ui-value-symbol entry)))
+    (when s
+      (setf (symbol-value s) (var-ui-value entry))
+      (flet ((aux (suffix value)
+               (let ((a (find-symbol (format nil "~A-~A" (symbol-name s) suffix) "PERS")))
+                 (when a (setf (symbol-value a) value)))))
+        (aux "ENABLE" (var-ui-enabled entry))
+        (aux "OPTIONAL" (var-ui-optional entry))
+        (aux "VISIBILITY" (var-ui-visible entry))))))
+
+(defun enter-dialog-ui (dialog install-function &key parameter-list without-show shell-position)
+  (declare (ignore parameter-list shell-position))
+  (funcall install-function)
+  (let ((ui (dialog-panel dialog)))
+    (when ui
+      (setf (dialog-ui-open ui) t (dialog-ui-active ui) t)
+      (frame2::log-dialog-event :panel dialog nil :enter (not without-show)))
+    dialog))
+
+(defun exit-dialog-ui (dialog)
+  (let ((ui (dialog-panel dialog)))
+    (when ui (setf (dialog-ui-open ui) nil))
+    (frame2::log-dialog-event :panel dialog nil :exit t)
+    dialog))
+
+(defun deactivate-dialog-ui (dialog &key file-manager)
+  (declare (ignore file-manager))
+  (let ((ui (dialog-panel dialog))) (when ui (setf (dialog-ui-active ui) nil)))
+  (frame2::log-dialog-event :panel dialog nil :active nil))
+
+(defun reactivate-dialog-ui (dialog &key file-manager)
+  (declare (ignore file-manager))
+  (let ((ui (dialog-panel dialog))) (when ui (setf (dialog-ui-active ui) t)))
+  (frame2::log-dialog-event :panel dialog nil :active t))
+
+(defun send-to-variable-ui (dialog keyword value &key (updatep t))
+  (let ((entry (panel-entry dialog keyword)))
+    (when entry
+      (unless (equal (var-ui-value entry) value)
+        (setf (var-ui-value entry) value)
+        (note-panel-change dialog entry :value value))
+      (setf (var-ui-text entry) (show-value entry))
+      (when updatep (mirror-entry dialog entry)))
+    value))
+
+(defun update-variable-ui (dialog keyword &key (valuep t) sensitivityp optionalp visibilityp
+                                               deferred-termination-p)
+  (declare (ignore deferred-termination-p))
+  (let ((entry (panel-entry dialog keyword)))
+    (when entry
+      (refresh-entry dialog entry :valuep valuep :sensitivityp sensitivityp
+                                  :optionalp optionalp :visibilityp visibilityp))
+    nil))
+
+(defun set-entry-mode (dialog keyword mode)
+  (let ((entry (panel-entry dialog keyword)))
+    (when (and entry (not (eq (var-ui-mode entry) mode)))
+      (setf (var-ui-mode entry) mode)
+      (note-panel-change dialog entry :mode mode))
+    nil))
+
+(defun enter-variable-ui (dialog keyword &rest keys)
+  (declare (ignore keys))
+  (set-entry-mode dialog keyword :entered))
+
+(defun reset-variable-ui (dialog keyword &rest keys)
+  (let ((entry (panel-entry dialog keyword)))
+    (when entry
+      (refresh-entry dialog entry :valuep t :sensitivityp (getf keys :sensitivityp)
+                                  :optionalp (getf keys :optionalp))))
+  (set-entry-mode dialog keyword :normal))
+
+(defun cancel-variable-ui (dialog keyword &rest keys)
+  (declare (ignore keys))
+  (set-entry-mode dialog keyword :cancelled))
+
+(defun update-variable-indicator-ui (dialog keyword &rest keys)
+  (declare (ignore keys))
+  (update-variable-ui dialog keyword :valuep t))
+
+(defun update-complete-button-focus (dialog &rest keys)
+  (declare (ignore dialog keys))
+  nil)
+
+(defun clear-dialog-polestars (&rest args) (declare (ignore args)) nil)
+(defun hilite-clear-all (&rest args) (declare (ignore args)) nil)
+(defun set-path-modified (&rest args) (declare (ignore args)) nil)
+
+(defun panel-text (dialog)
+  "The panel as lines of text: title, then each variable with its value,
+marked when disabled or hidden."
+  (let ((ui (dialog-panel dialog)))
+    (when ui
+      (with-output-to-string (s)
+        (format s "== ~A ==~%" (or (dialog-ui-title ui) (get-dialog-title dialog)))
+        (dolist (kw (or (dialog-ui-sequence ui) (mapcar #'car (dialog-ui-entries ui))))
+          (let ((e (panel-entry dialog kw)))
+            (when (and e (var-ui-visible e))
+              (format s "  ~28A ~A~:[ (disabled)~;~]~%"
+                      (var-ui-title e) (var-ui-text e) (var-ui-enabled e)))))))))
+
+(defun show-panel (dialog)
+  (let ((text (panel-text dialog)))
+    (when (and text (frame2::showing-dialogs-p))
+      (write-string text)
+      (finish-output))))
+
+;;; ------------------------------------------------------------------
+;;; UI and AGENT: the panel's shell and the recording agent.
+
+(defun ui::send-to-gui (&rest args)
+  (frame2::log-dialog-event :gui args)
+  (getf args :var-value))
+
+(defun ui::show-ui-on-request-p (&rest args) (declare (ignore args)) nil)
+(defun ui::show-shell-menu-box (&rest args) (frame2::log-dialog-event :gui (cons :show args)) nil)
+(defun ui::hide-shell-menu-box (&rest args) (frame2::log-dialog-event :gui (cons :hide args)) nil)
+
+(defvar agent::*run-agent* nil)
+(defvar agent::*last-state-input* nil)
+(defvar agent::*current-prompt-variable* nil)
+(defun agent::initialize-dialog-tracking (&rest args) (declare (ignore args)) nil)
+(defun agent::top-prompt-entered (&rest args) (declare (ignore args)) nil)
+(defun agent::store-last-state-input (input) (setf agent::*last-state-input* input))
+(defun agent::store-current-prompt-variable (v) (setf agent::*current-prompt-variable* v))
+
+;;; ------------------------------------------------------------------
+;;; Messages and checks.
+
+(defun display-error-if-text (text &rest args)
+  (declare (ignore args))
+  (when (and text (not (equal text "")))
+    (frame2::dialog-message :error text))
+  text)
+
+(defun display-check-error-message (message &optional help-action)
+  (declare (ignore help-action))
+  (display-error-if-text (or message "Invalid value.")))
+
+(defun display-check-error (checks variable)
+  "CHECKS: a property list from variable to (:VALUE :MESSAGE :HELP-ACTION)."
+  (let ((record (getf checks variable)))
+    (display-check-error-message (getf record :message) (getf record :help-action))))
+
+(defun display-invalid-top-opt-input-error (input &optional disabled)
+  (frame2::dialog-message
+   :error
+   (if disabled
+       (format nil "~A is disabled." disabled)
+       (format nil "Invalid option ~S." input))))
+
+(defun bad-value-to-gui-call (dialog variable)
+  (frame2::dialog-message :error (format nil "~A has no variable ~S." dialog variable)))
+
+(defun check-positive-number (value &rest args)
+  "Answers :OK, or :ERROR with a message (and no help action)."
+  (declare (ignore args))
+  (if (and (realp value) (plusp value))
+      (values :ok nil nil)
+      (values :error (format nil "~S is not a positive number." value) nil)))
+
+(defun value-in-range-p (value range)
+  "RANGE: (min max), either NIL for no bound."
+  (and (realp value)
+       (or (null (first range)) (>= value (first range)))
+       (or (null (second range)) (<= value (second range)))))
+
+(defun long-name (variable)
+  (string-capitalize (symbol-name variable)))
+
+(defun check-must-variables (variables values long-names mode &key dialog optional-variables
+                                                                  disabled-variables)
+  "Answers an error text naming the VARIABLES whose value is NIL, or NIL.
+Optional and disabled ones are skipped; MODE :VISIBLE-VARIABLES also skips
+those the panel of DIALOG hides."
+  (let ((missing
+          (loop for v in variables
+                for value in values
+                for i from 0
+                for kw = (make-keyword v)
+                for entry = (and dialog (panel-entry dialog kw))
+                unless (or value
+                           (member kw optional-variables :test #'string= :key #'string)
+                           (member kw disabled-variables :test #'string= :key #'string)
+                           (and (eq mode :visible-variables) entry (not (var-ui-visible entry))))
+                  collect (or (nth i long-names) (long-name v)))))
+    (and missing
+         (format nil "Missing required value~P: ~{~A~^, ~}." (length missing) missing))))
+
+;;; ------------------------------------------------------------------
+;;; Persistent data: through the host services when they exist, else kept
+;;; for this session only.
+
+(defvar *session-data* (make-hash-table :test #'equal))
+
+(defun get-persistent-data (application key &key subkey)
+  (if (fboundp 'ulx::hx-get-persistent-data)
+      (funcall 'ulx::hx-get-persistent-data application key :subkey subkey)
+      (values (gethash (list application key subkey) *session-data*))))
+
+(defun set-persistent-data (application key value &key subkey)
+  (if (fboundp 'ulx::hx-set-persistent-data)
+      (funcall 'ulx::hx-set-persistent-data application key value :subkey subkey)
+      (progn (setf (gethash (list application key subkey) *session-data*) value)
+             value)))
+
+;;; Kept values of :PDS variables: stored at the end of a run, given back at
+;;; the next start. Kept for the session (the only scope this host offers).
+
+(defvar *kept-values* (make-hash-table :test #'eq))
+
+(defun pds-variables (dialog)
+  (loop for (kw data) on (dialog-ui-data dialog :variables-ui) by #'cddr
+        when (getf data :pds) collect kw))
+
+(defun hx-disable-dialog-pds (&key initialize store)
+  (when frame2::cei
+    (setf (frame2::eval-info-pds-disabled frame2::cei)
+          (list :initialize initialize :store store))))
+
+(defun pds-disabled-p (what)
+  (and frame2::cei (getf (frame2::eval-info-pds-disabled frame2::cei) what)))
+
+(defun suppress-pds-variable-initialization (keyword)
+  (when frame2::cei
+    (pushnew keyword (frame2::eval-info-pds-suppressed frame2::cei))))
+
+(defun store-dialog-values-to-persistent-data-storage (dialog plist)
+  (unless (pds-disabled-p :store)
+    (let ((kept (pds-variables dialog))
+          (old (gethash dialog *kept-values*)))
+      (loop for (kw value) on plist by #'cddr
+            when (member kw kept) do (setf (getf old kw) value))
+      (setf (gethash dialog *kept-values*) old))))
+
+(defun kept-dialog-values (dialog) (gethash dialog *kept-values*))
+
+(defun restore-kept-values (dialog value-to-gui)
+  "Gives each kept value back through the dialog's VALUE-TO-GUI, except
+those this run suppressed."
+  (unless (pds-disabled-p :initialize)
+    (loop for (kw value) on (gethash dialog *kept-values*) by #'cddr
+          unless (member kw (and frame2::cei (frame2::eval-info-pds-suppressed frame2::cei)))
+            do (funcall value-to-gui kw :value value))))
+
+;;; ------------------------------------------------------------------
+;;; Dialog callbacks: none are registered unless a customization adds them.
+
+(defvar *dialog-callbacks* (make-hash-table :test #'equal))
+
+(defun register-dialog-callback (dialog hook function)
+  (push function (gethash (list dialog hook) *dialog-callbacks*)))
+
+(defun remove-dialog-callbacks (dialog &optional hook)
+  (if hook
+      (remhash (list dialog hook) *dialog-callbacks*)
+      (maphash (lambda (k v) (declare (ignore v))
+                 (when (eq (first k) dialog) (remhash k *dialog-callbacks*)))
+               *dialog-callbacks*)))
+
+(defun dialog-callbacks-exist-p (dialog hook)
+  (and (gethash (list dialog hook) *dialog-callbacks*) t))
+
+(defun call-dialog-callbacks (dialog hook plist)
+  "Calls every callback with the dialog, the hook and PLIST; answers NIL when
+one answers NIL."
+  (let ((ok t))
+    (dolist (f (reverse (gethash (list dialog hook) *dialog-callbacks*)) ok)
+      (unless (funcall f dialog hook plist) (setf ok nil)))))
+
+;;; ------------------------------------------------------------------
+;;; Model checkpoints: through the host services when they exist.
+
+(defun take-model-checkpoint ()
+  (and (fboundp 'ulx::hx-set-model-checkpoint)
+       (funcall 'ulx::hx-set-model-checkpoint)))
+
+(defun return-to-model-checkpoint (checkpoint)
+  (when (and checkpoint (fboundp 'ulx::hx-return-to-model-checkpoint))
+    (funcall 'ulx::hx-return-to-model-checkpoint checkpoint)
+    (when (and (fboundp 'qrm::rm-future) (boundp 'g5::*g5-state-manager*))
+      (funcall 'qrm::rm-future (symbol-value 'g5::*g5-state-manager*) checkpoint))))
+
+(defun get-top-prompt-default-text ()
+  "Enter an option, complete or cancel")
+
+(defun get-state-prompt (text) text)
+(defun get-state-prompt-variable-title (title) (format nil "Enter ~A" title))

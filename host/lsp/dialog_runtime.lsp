@@ -1,0 +1,385 @@
+;;; dialog_runtime.lsp: the host's dialog runtime. Runs the state machines
+;;; that PERS::DEFINE-DIALOG generates (and hand-written ones of the same
+;;; shape): the action interpreter FRAME2::EVAL-ACTION-TERMINATEAL /
+;;; -INTERRUPT, the state operations, the display-update table, the panel
+;;; model, input conversions and checks, kept values, callbacks and the
+;;; dialog log that tests read.
+;;; Callers: the code PERS::DEFINE-DIALOG expands into, dialog code of the
+;;; module, and FORMVANE's input loop (which starts actions typed as items).
+;;; Not here: a graphical panel (the panel is a model printed as text at a
+;;; terminal), the model and its checkpoints, persistent data (both are used
+;;; through ULX when another host library provides them).
+(in-package "FRAME2")
+
+;; The input loop's variables (toplevel.lsp), declared for this file's compiler.
+(defvar formvane::*interactive-input*)
+(defvar formvane::*actions*)
+(defvar formvane::*input-ended-in-dialog*)
+
+;;; ------------------------------------------------------------------
+;;; The dialog log: every transition, message and panel change of every
+;;; run, newest first. Tests read it with DIALOG-LOG.
+
+(defvar *dialog-log* nil)
+
+(defun clear-dialog-log () (setf *dialog-log* nil) t)
+
+(defun log-dialog-event (&rest event)
+  (push event *dialog-log*)
+  event)
+
+(defun dialog-log (&optional kind)
+  "The entries of the log in order, those of KIND (:TRANSITION, :MESSAGE,
+:PANEL, :PROMPT, :RUN) only when given."
+  (remove-if-not (lambda (e) (or (null kind) (eq (first e) kind)))
+                 (reverse *dialog-log*)))
+
+(defun dialog-transitions ()
+  "The transition keys in the order they were taken."
+  (mapcar #'second (dialog-log :transition)))
+
+(defun dialog-messages ()
+  "The texts of the messages in the order they were shown."
+  (mapcar #'third (dialog-log :message)))
+
+(defvar *show-dialogs* nil
+  "When true, titles, panels and prompts are printed even when the input is
+not a terminal (FORMVANE::*INTERACTIVE-INPUT* turns them on there).")
+
+(defun showing-dialogs-p ()
+  (or *show-dialogs* formvane::*interactive-input*))
+
+(defun dialog-message (kind text)
+  "Shows TEXT (an error, a warning or information) and logs it."
+  (let ((text (if (stringp text) text (princ-to-string text))))
+    (log-dialog-event :message kind text)
+    (format t "~&~A: ~A~%" (string-capitalize (symbol-name kind)) text)
+    (finish-output)
+    text))
+
+;; ULX::HX-DISPLAY-ERROR belongs to the host services; until they provide
+;; one, dialog errors still reach the log.
+(unless (fboundp 'ulx::hx-display-error)
+  (setf (fdefinition 'ulx::hx-display-error)
+        (lambda (text &rest args)
+          (declare (ignore args))
+          (dialog-message :error text))))
+
+;;; ------------------------------------------------------------------
+;;; The evaluation record of a running action. Dialog code addresses some
+;;; fields by position (EVAL-INFO-FIELD): 0 the terminating input seen, 1
+;;; positive end, 7 the dispatch number to resume at, 10 the input of the
+;;; current state, 16 the initial values given with CHG-LAV, 17 the initial
+;;; variable.
+
+(defstruct (eval-info (:constructor %make-eval-info))
+  (terminating nil)                     ; 0
+  (positive nil)                        ; 1
+  (action nil)                          ; 2
+  (machine nil)                         ; 3
+  (inputs nil)                          ; 4 arguments not yet handed over
+  (state nil)                           ; 5
+  (mode :terminateal)                   ; 6
+  (resume 0)                            ; 7
+  (waiting nil)                         ; 8
+  (prompt nil)                          ; 9
+  (input nil)                           ; 10
+  (result nil)                          ; 11
+  (interactive nil)                     ; 12
+  (called nil)                          ; 13
+  (abort nil)                           ; 14
+  (transf-result nil)                   ; 15
+  (initial-values nil)                  ; 16
+  (initial-variable nil)                ; 17
+  (pds-suppressed nil)                  ; 18
+  (pds-disabled nil)                    ; 19 (:initialize t :store t)
+  (terminate-request nil)               ; 20 :complete or :cancel
+  (eof-count 0))                        ; 21
+
+(defparameter *eval-info-accessors*
+  (vector #'eval-info-terminating #'eval-info-positive #'eval-info-action
+          #'eval-info-machine #'eval-info-inputs #'eval-info-state
+          #'eval-info-mode #'eval-info-resume #'eval-info-waiting
+          #'eval-info-prompt #'eval-info-input #'eval-info-result
+          #'eval-info-interactive #'eval-info-called #'eval-info-abort
+          #'eval-info-transf-result #'eval-info-initial-values
+          #'eval-info-initial-variable))
+
+(defun eval-info-field (record index)
+  (funcall (svref *eval-info-accessors* index) record))
+
+(defun (setf eval-info-field) (value record index)
+  (ecase index
+    (0 (setf (eval-info-terminating record) value))
+    (1 (setf (eval-info-positive record) value))
+    (7 (setf (eval-info-resume record) value))
+    (10 (setf (eval-info-input record) value))
+    (16 (setf (eval-info-initial-values record) value))
+    (17 (setf (eval-info-initial-variable record) value))))
+
+(defvar cei nil "The record of the running action (NIL outside one).")
+
+(defvar *start-interactive* nil
+  "True while the input loop starts an action it read: that run is
+interactive; any action it calls in turn is a called one.")
+
+;;; ------------------------------------------------------------------
+;;; Actions.
+
+(defun set-action-frame-type-from-action-definition (action frame-type)
+  (setf (get action 'frame-type) frame-type))
+
+(defun register-host-action (action)
+  "Lets the host's input start ACTION by its name."
+  (setf (gethash (intern (symbol-name action) "KEYWORD") formvane::*actions*)
+        (lambda ()
+          (let ((*start-interactive* t))
+            (funcall action)))))
+
+(defun hx-call-action-active-p ()
+  (and cei (eval-info-called cei) t))
+
+(defun hx-cmd-is-interactive-p (&optional action)
+  (and cei (eval-info-interactive cei)
+       (or (null action) (eq action (eval-info-action cei)))
+       t))
+
+(defun set_action_result (value)
+  (when cei (setf (eval-info-result cei) value))
+  value)
+
+(defun chg-lav (key value &optional (record cei))
+  "Changes a value of the running action: :INITIAL-VALUES-PLIST records the
+values the dialog starts from; :INITIAL-VARIABLE answers the option the
+first option prompt starts with (none here)."
+  (when record
+    (ecase key
+      (:initial-values-plist (setf (eval-info-initial-values record) value))
+      (:initial-variable (setf (eval-info-initial-variable record) value) nil))))
+
+(defun abort-action (&optional (record cei))
+  "Ends the run at its next transition without OK or cancel."
+  (when record (setf (eval-info-abort record) t)))
+
+(defun request-terminate (&optional positive (record cei))
+  "Makes the next transition end the run, as OK when POSITIVE."
+  (when record
+    (setf (eval-info-terminate-request record) (if positive :complete :cancel))))
+
+;;; ------------------------------------------------------------------
+;;; Terminating words and input.
+
+(defun terminate-word (input)
+  "Answers :COMPLETE or :CANCEL for the words complete and cancel, in any
+package and case."
+  (and (symbolp input) input
+       (cond ((string-equal (symbol-name input) "COMPLETE") :complete)
+             ((string-equal (symbol-name input) "CANCEL") :cancel))))
+
+(defun interrupting-action (input)
+  (and cei (symbolp input) input (not (keywordp input))
+       (not (terminate-word input))
+       (let ((a (formvane::find-action input)))
+         (and a (not (string= (symbol-name input)
+                               (symbol-name (eval-info-action cei))))
+              a))))
+
+(defun match-otherwise (input)
+  "True for every input that neither interrupts nor terminates, NIL too."
+  (not (or (terminate-word input) (interrupting-action input))))
+
+(defun match_terminate_transition (input)
+  (let ((word (or (terminate-word input)
+                  (and cei (eval-info-terminate-request cei)))))
+    (when (and word cei)
+      (setf (eval-info-terminating cei) word
+            (eval-info-positive cei) (eq word :complete)
+            (eval-info-terminate-request cei) nil))
+    (and word t)))
+
+(defun match_interrupt_transition (input)
+  "Runs the action that INPUT names inside the running one, then answers T so
+that the state starts again."
+  (let ((action (interrupting-action input))
+        (name (and cei (eval-info-action cei))))
+    (when action
+      (handle-transition nil nil nil (list name 'action-interrupt-by-iaction))
+      (handler-case (let ((record cei))
+                      (unwind-protect (funcall action)
+                        (setf cei record)))
+        (error (c) (dialog-message :error (formvane::error-text c))))
+      (handle-transition nil nil nil (list name 'action-continue-from-iaction))
+      t)))
+
+(defun positive_terminate () (and cei (eval-info-positive cei) t))
+
+(defun terminate-immediatly () (and cei (eval-info-abort cei) t))
+
+(defun last_state_input () (and cei (eval-info-input cei)))
+
+(defun last_transf_result () (and cei (eval-info-transf-result cei)))
+
+(defun invalid-action-input (input &optional expected)
+  (dialog-message :error
+                  (if expected
+                      (format nil "Invalid input ~S: ~A expected." input expected)
+                      (format nil "Invalid input ~S." input))))
+
+(defvar *cancel-input* 'cancel "The input that the end of the host's input gives a dialog.")
+
+(defun next-dialog-input (record)
+  "The next input of the run: its arguments first; then, for an interactive
+run, the host's input; the end of that input cancels."
+  (cond ((eval-info-inputs record) (pop (eval-info-inputs record)))
+        ((not (eval-info-interactive record)) *cancel-input*)
+        (t (let* ((eof (list :eof))
+                  (item (handler-case (formvane::read-next-item eof)
+                          (reader-error (c)
+                            (dialog-message :error (formvane::error-text c))
+                            (next-dialog-input record))
+                          (end-of-file () eof))))
+             (cond ((eq item eof)
+                    (setf formvane::*input-ended-in-dialog* t)
+                    (when (= 0 (eval-info-eof-count record))
+                      (log-dialog-event :run (eval-info-action record) :end-of-input))
+                    (incf (eval-info-eof-count record))
+                    *cancel-input*)
+                   (t item))))))
+
+;;; ------------------------------------------------------------------
+;;; States and transitions.
+
+(defvar *gui-update-table* (make-hash-table :test #'equal)
+  "Transition key (compared by content) to the list of functions of no
+arguments run when a machine takes that transition.")
+
+(defun set-gui-update (key &rest functions)
+  (setf (gethash key *gui-update-table*) functions))
+
+(defun gui-updates (key)
+  (multiple-value-bind (fns found) (gethash key *gui-update-table*)
+    (cond (found fns)
+          ((and (symbolp key) key (not (eq (symbol-package key) (find-package "PERS"))))
+           (let ((alias (find-symbol (symbol-name key) "PERS")))
+             (and alias (values (gethash alias *gui-update-table*))))))))
+
+(defun init-state-form (state number)
+  (when cei
+    (setf (eval-info-state cei) state
+          (eval-info-resume cei) number))
+  state)
+
+(defun handle-state-form (value &optional (prompt nil promptp) cell argument extra)
+  "With VALUE alone: VALUE becomes the state's input, answers T. With a
+prompt: shows it and answers NIL; the interpreter calls the machine again
+once an input has arrived."
+  (declare (ignore cell argument extra))
+  (cond ((not promptp)
+         (when cei (setf (eval-info-input cei) value))
+         t)
+        (t
+         (when cei
+           (setf (eval-info-waiting cei) t
+                 (eval-info-prompt cei) prompt))
+         (show-prompt prompt)
+         nil)))
+
+(defun handle-transition (result prompt-flag cell key)
+  "Runs the display updates stored under KEY and logs it. Answers T, NIL only
+when the run must end (an abort or a terminate request)."
+  (declare (ignore prompt-flag))
+  (when cell (setf (car cell) key))
+  (when cei (setf (eval-info-transf-result cei) result))
+  (when key
+    (log-dialog-event :transition key)
+    (dolist (f (gui-updates key)) (funcall f)))
+  (not (and cei (or (eval-info-abort cei) (eval-info-terminate-request cei)))))
+
+(defun dialog-transition-name (action suffix)
+  (intern (format nil "~A~A" (symbol-name action) suffix) "PERS"))
+
+(defun run-action (mode action machine argument-pair)
+  (let* ((record (%make-eval-info :action action :machine machine :mode mode
+                                  :inputs (copy-list (car argument-pair))
+                                  :interactive *start-interactive*
+                                  :called (not *start-interactive*)))
+         (cei record)
+         (*start-interactive* nil))
+    (log-dialog-event :run action (if (eval-info-interactive record) :interactive :called))
+    (handle-transition nil nil nil (dialog-transition-name action "_ENTRY"))
+    (unwind-protect
+         (handler-bind
+             ((error (lambda (c)
+                       ;; The exception state runs before the error leaves
+                       ;; the action; an error in it is only reported.
+                       (unless (eq (eval-info-waiting record) :exception)
+                         (setf (eval-info-waiting record) :exception)
+                         (log-dialog-event :run action :exception (formvane::error-text c))
+                         (handler-case (funcall machine :exception)
+                           (error (c2) (dialog-message :error (formvane::error-text c2))))))))
+           (funcall machine t)
+           (loop while (eq (eval-info-waiting record) t)
+                 do (setf (eval-info-waiting record) nil)
+                    (when (> (eval-info-eof-count record) 3)
+                      ;; The dialog keeps waiting after its input ended.
+                      (return))
+                    (setf (eval-info-input record) (next-dialog-input record))
+                    (funcall machine nil)))
+      (let ((cei record))
+        (handle-transition nil nil nil (dialog-transition-name action "_EXIT"))
+        (log-dialog-event :run action :end (eval-info-result record))))
+    (eval-info-result record)))
+
+(defun eval-action-terminateal (action machine argument-pair)
+  (run-action :terminateal action machine argument-pair))
+
+(defun eval-action-interrupt (action machine argument-pair)
+  (run-action :interrupt action machine argument-pair))
+
+;;; ------------------------------------------------------------------
+;;; Input conversions.
+
+(defun to-double (x)
+  ;; A single float typed as 0.01 becomes the double 0.01, not
+  ;; 0.0099999997: the digits it prints with are read again as a double.
+  (if (typep x 'single-float)
+      (let ((text (let ((*read-default-float-format* 'single-float)) (prin1-to-string x))))
+        (let ((*read-default-float-format* 'double-float) (*read-eval* nil))
+          (coerce (read-from-string text) 'double-float)))
+      (float x 1d0)))
+
+(defun convert-input (input conversion)
+  "Answers (values value ok)."
+  (flet ((real-input () (and (realp input) input)))
+    (ecase conversion
+      (:checked-positive-length
+       (let ((x (real-input))) (if (and x (plusp x)) (values (to-double x) t) (values nil nil))))
+      ((:checked-length :checked-angle)
+       (let ((x (real-input))) (if x (values (to-double x) t) (values nil nil))))
+      (:number (if (numberp input) (values input t) (values nil nil)))
+      (:string (if (stringp input) (values input t) (values nil nil))))))
+
+(defun try-conversions (input &rest conversions)
+  "The value of the first conversion that accepts INPUT: (values value T),
+or (values NIL NIL)."
+  (dolist (c conversions (values nil nil))
+    (multiple-value-bind (v ok) (convert-input input c)
+      (when ok (return (values v t))))))
+
+;;; ------------------------------------------------------------------
+;;; Sub-actions: a selection or another input run inside a dialog option.
+;;; SETUP-SUBACTION-ARGS keeps its arguments in the running record,
+;;; FIXUP-SUBACTION-ARGS completes them, GET-SUBACTION-RESULT answers what
+;;; the last one gave.
+
+(defvar *subaction-result* nil)
+
+(defun setup-subaction-args (&rest args) args)
+(defun fixup-subaction-args (args) args)
+(defun get-subaction-result () *subaction-result*)
+
+(defun show-prompt (prompt)
+  (when cei (log-dialog-event :prompt (eval-info-action cei) prompt))
+  (when (showing-dialogs-p)
+    (format t "~&~A> " (or prompt ""))
+    (finish-output)))

@@ -1,0 +1,116 @@
+;;; The generator's standard behaviour, shown by the test dialog DIA_TEST:
+;;; each case runs a token script through the host's input loop and checks
+;;; the exit status, the action's result, messages and transitions.
+;; Run with the working directory at this folder.
+(load (merge-pathnames "test_dialog.lsp" (ext:getcwd)))
+
+(defun expect (what got want)
+  (unless (equal got want)
+    (error "~A: got ~S, want ~S" what got want)))
+
+(defun run-tokens (text)
+  "Runs TEXT as host input; answers (status result transitions messages)."
+  (frame2::clear-dialog-log)
+  (let ((status (formvane::run-input-text text))
+        (end (find :end (frame2::dialog-log :run) :key #'third :from-end t)))
+    (list status (fourth end) (frame2::dialog-transitions) (frame2::dialog-messages))))
+
+(defun key (suffix) (intern (format nil "DIA_TEST~A" suffix) "PERS"))
+
+(defun has (what list item) (expect what (and (member item list :test #'equal) t) t))
+(defun lacks (what list item) (expect what (and (member item list :test #'equal) t) nil))
+
+;; Result, status and one transition each run must show.
+(dolist (c `(("option keywords switch options; the last value wins"
+              "DIA_TEST :count :flag :on :size 2 :label \"a\" :count 3 complete"
+              0 (2.0d0 3 t "a") ,(key "-COUNT-CANCELLED->TOP-OPT"))
+             ("invalid input repeats the prompt and keeps the value"
+              "DIA_TEST :count \"x\" 500 0 4 :size 1 :label \"b\" complete"
+              0 (1.0d0 4 nil "b") ,(key "-CHECK-COUNT->REPEAT"))
+             ("a length is converted to a double without single-float noise"
+              "DIA_TEST :size 0.01 :label \"c\" Complete"
+              0 (0.01d0 nil nil "c") ,(key "-SIZE->TOP-PROMPT"))
+             ("an empty must variable blocks OK until it is given"
+              "DIA_TEST :size 1 complete :label \"d\" |complete|"
+              0 (1.0d0 nil nil "d") ,(key "-END->TOP-PROMPT"))
+             ("an invalid option is reported at the top prompt"
+              "DIA_TEST :nope :size 1 :label \"e\" complete"
+              0 (1.0d0 nil nil "e") ,(key "-TOP-OPT->TOP-OPT-ERROR"))
+             ("another action typed inside the dialog runs and the dialog goes on"
+              "DIA_TEST :count ZVX_SETTINGS cancel 5 :size 1 :label \"f\" complete"
+              0 (1.0d0 5 nil "f") (diatest::dia_test frame2::action-continue-from-iaction))
+             ("cancel ends without OK"
+              "DIA_TEST :size 1 :label \"g\" :cancel"
+              0 nil ,(key "_EXIT"))
+             ("the end of the input cancels and ends the host with status 2"
+              "DIA_TEST :size 1 :label \"h\""
+              2 nil ,(key "_EXIT"))))
+  (destructuring-bind (what text status result transition) c
+    (let ((cancels diatest::*cancel-runs*))
+      (destructuring-bind (got-status got-result transitions messages) (run-tokens text)
+        (declare (ignore messages))
+        (expect (format nil "~A: status" what) got-status status)
+        (expect (format nil "~A: result" what) got-result result)
+        (has (format nil "~A: transition" what) transitions transition)
+        (expect (format nil "~A: cancel ran" what) (- diatest::*cancel-runs* cancels)
+                (if result 0 1))))))
+
+;; Messages of refused input name what was wrong.
+(destructuring-bind (status result transitions messages)
+    (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")
+  (declare (ignore status result transitions))
+  (expect "check messages, range, then the missing must variable"
+          messages
+          '("0 is not a positive number." "-2 is not a positive number."
+            "200 is outside (1 100)." "Missing required value: Label.")))
+
+;; A kept value comes back at the next start; the others start empty.
+(run-tokens "DIA_TEST :size 7 :count 9 :label \"k\" complete")
+(expect "kept :SIZE given back, :COUNT not kept"
+        (second (run-tokens "DIA_TEST :label \"k2\" complete"))
+        '(7.0d0 nil nil "k2"))
+
+;; The boolean's after-input hides COUNT; a hidden must-free variable is
+;; only shown as hidden in the panel.
+(run-tokens "DIA_TEST :flag :on :size 1 :label \"v\" complete")
+(expect "hidden by the after-input action"
+        (pers::var-ui-visible (pers::panel-entry 'diatest::dia_test :count)) nil)
+
+;; Interactive and called runs.
+(setf diatest::*modes* nil)
+(run-tokens "DIA_TEST cancel")
+(expect "typed: interactive" (first diatest::*modes*) '(t nil))
+(let ((oks (length diatest::*ok-runs*)))
+  (expect "called with all its input"
+          (diatest::dia_test :size 2 :label "x" :complete) '(2.0d0 nil nil "x"))
+  (expect "called: not interactive" (first diatest::*modes*) '(nil t))
+  (frame2::clear-dialog-log)
+  (expect "called, OK fails: ends with NIL" (diatest::dia_test :size 2 :complete) nil)
+  (lacks "called, OK fails: no deferral" (frame2::dialog-transitions) (key "-END->TOP-PROMPT"))
+  (expect "called, OK fails: OK did not run" (length diatest::*ok-runs*) (1+ oks)))
+
+;; A before-OK callback that answers NIL keeps the dialog open.
+(pers::register-dialog-callback 'diatest::dia_test 'pers::before-ok-action
+                                (lambda (dialog hook plist)
+                                  (declare (ignore dialog hook))
+                                  (getf plist :flag)))
+(expect "callback refuses OK until :FLAG is on"
+        (second (run-tokens "DIA_TEST :size 1 :label \"cb\" complete :flag :on complete"))
+        '(1.0d0 nil t "cb"))
+(pers::remove-dialog-callbacks 'diatest::dia_test)
+
+;; An error inside the dialog enters the exception state, then reaches the host.
+(setf diatest::*exception-seen* nil)
+(destructuring-bind (status result transitions messages) (run-tokens "DIA_TEST :boom")
+  (declare (ignore transitions messages))
+  (expect "exception: the script stops with an error" status 1)
+  (expect "exception: no result" result nil)
+  (expect "exception state ran" diatest::*exception-seen* t)
+  (has "exception logged" (mapcar #'third (frame2::dialog-log :run)) :exception))
+
+;; A line queued in the input buffer is read before the script.
+(formvane::put-buffer-line "DIA_TEST :size 3 :label")
+"buf" complete
+(expect "buffer line first, then the script" (first diatest::*ok-runs*) '(3.0d0 nil nil "buf"))
+
+(princ "generator: ok")

@@ -1,0 +1,158 @@
+;;; The settings dialog ZVX_SETTINGS driven by token scripts: what OK
+;;; applies and stores, what cancel leaves alone, the face-count check, and
+;;; the transitions of each run by name.
+(defun expect (what got want)
+  (unless (equal got want)
+    (error "~A: got ~S, want ~S" what got want)))
+
+(defun stored ()
+  (pers::get-persistent-data "ZORVEX" "ZVX_SETTINGS" :subkey :values))
+
+(defun stored-sorted ()
+  (let ((pairs (loop for (k v) on (stored) by #'cddr collect (list k v))))
+    (sort pairs #'string< :key (lambda (p) (symbol-name (first p))))))
+
+(defun settings ()
+  (list zorvex:*zvx-default-recognition-precision* zorvex:*zvx-lightweight-model-enabled*
+        zorvex:*zvx-plane-recognition-enabled* zorvex:*zvx-cylinder-recognition-enabled*
+        zorvex:*zvx-merge-enabled* zorvex:*zvx-face-count-limit*))
+
+(defun run-tokens (text)
+  "Runs TEXT as host input; answers (status transitions messages)."
+  (frame2::clear-dialog-log)
+  (list (formvane::run-input-text text) (frame2::dialog-transitions) (frame2::dialog-messages)))
+
+(defun names (&rest suffixes)
+  ;; Transition keys: "+X" is ZORVEX::ZVX_SETTINGS->X, "ON-X"/"OFF-X" the
+  ;; switch keys, "-X" and "_X" are PERS::ZVX_SETTINGS-X / _X.
+  (mapcar (lambda (s)
+            (cond ((char= (char s 0) #\+)
+                   (intern (format nil "ZVX_SETTINGS->~A" (subseq s 1)) "ZORVEX"))
+                  ((member (char s 0) '(#\- #\_))
+                   (intern (format nil "ZVX_SETTINGS~A" s) "PERS"))
+                  (t (let ((dash (position #\- s)))
+                       (intern (format nil "~A-ZVX_SETTINGS-~A" (subseq s 0 dash) (subseq s (1+ dash)))
+                               "PERS")))))
+          suffixes))
+
+(defparameter *opening* '("_ENTRY" "-INIT->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS"))
+
+(pers::set-persistent-data "ZORVEX" "ZVX_SETTINGS" nil :subkey :values)
+
+;; :MERGE :ON, then OK: applied at once, all six keys stored.
+(destructuring-bind (status transitions messages) (run-tokens "ZVX_SETTINGS :merge :on complete")
+  (expect "merge: status" status 0)
+  (expect "merge: no message" messages nil)
+  (expect "merge: applied" zorvex:*zvx-merge-enabled* t)
+  (expect "merge: six keys stored"
+          (stored-sorted)
+          '((:cylinder_recog t) (:face_limit 157000) (:lightweight t) (:merge t)
+            (:plane_recog t) (:recognition_precision 0.001d0)))
+  (expect "merge: transitions" transitions
+          (apply #'names (append *opening*
+                                 '("-TOP-PROMPT->TOP-OPT" "-TOP-OPT->MERGE" "ON-MERGE->TOP-PROMPT"
+                                   "+COMPLETE-BUTTON-FOCUS" "_EXIT")))))
+
+;; OK without changes stores all six current values.
+(setf zorvex:*zvx-face-count-limit* 1234 zorvex:*zvx-lightweight-model-enabled* nil)
+(pers::set-persistent-data "ZORVEX" "ZVX_SETTINGS" '(:merge nil :unknown 5) :subkey :values)
+(destructuring-bind (status transitions messages) (run-tokens "ZVX_SETTINGS complete")
+  (declare (ignore messages))
+  (expect "plain OK: status" status 0)
+  (expect "plain OK: current values stored, a foreign key kept"
+          (stored-sorted)
+          '((:cylinder_recog t) (:face_limit 1234) (:lightweight nil) (:merge t)
+            (:plane_recog t) (:recognition_precision 0.001d0) (:unknown 5)))
+  (expect "plain OK: transitions" transitions (apply #'names (append *opening* '("_EXIT")))))
+
+;; :FACE_LIMIT 0 is refused with the check's message; 200000.5 is taken as
+;; it is; :LIGHTWEIGHT at the face-count prompt opens that option.
+(destructuring-bind (status transitions messages)
+    (run-tokens "ZVX_SETTINGS :face_limit 0 :lightweight :on :face_limit 200000.5 :recognition_precision 0.01 complete")
+  (expect "face limit: status" status 0)
+  (expect "face limit: check message" messages '("0 is not a positive number."))
+  (expect "face limit and precision taken" (list zorvex:*zvx-face-count-limit*
+                                                 zorvex:*zvx-default-recognition-precision*
+                                                 zorvex:*zvx-lightweight-model-enabled*)
+          '(200000.5 0.01d0 t))
+  (expect "face limit: transitions" transitions
+          (apply #'names
+                 (append *opening*
+                         '("-TOP-PROMPT->TOP-OPT" "-TOP-OPT->FACE_LIMIT" "DUMMY-FACE_LIMIT->CHECK"
+                           "-CHECK-FACE_LIMIT->REPEAT" "-FACE_LIMIT-CANCELLED->TOP-OPT"
+                           "-TOP-OPT->LIGHTWEIGHT" "ON-LIGHTWEIGHT->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS"
+                           "-TOP-PROMPT->TOP-OPT" "-TOP-OPT->FACE_LIMIT" "DUMMY-FACE_LIMIT->CHECK"
+                           "-FACE_LIMIT->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS"
+                           "-TOP-PROMPT->TOP-OPT" "-TOP-OPT->RECOGNITION_PRECISION"
+                           "-RECOGNITION_PRECISION->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS" "_EXIT")))))
+
+;; Refused values: a precision of 0, a switch answered with a number.
+(let ((before (settings)))
+  (destructuring-bind (status transitions messages)
+      (run-tokens "ZVX_SETTINGS :recognition_precision 0 -1 :merge 3 :on :bogus cancel")
+    (declare (ignore transitions))
+    (expect "refused: status" status 0)
+    (expect "refused: messages"
+            messages '("Invalid input 0: positive-length expected."
+                       "Invalid input -1: positive-length expected."
+                       "Invalid input 3: boolean expected."
+                       "Invalid option :BOGUS."))
+    (expect "refused then cancel: nothing applied" (settings) before)))
+
+;; Cancel after editing changes neither the settings nor the record.
+(let ((before (settings)) (record (stored-sorted)))
+  (destructuring-bind (status transitions messages)
+      (run-tokens "ZVX_SETTINGS :merge :off :plane_recog :off :face_limit 9 cancel")
+    (declare (ignore messages))
+    (expect "cancel: status" status 0)
+    (expect "cancel: settings unchanged" (settings) before)
+    (expect "cancel: record unchanged" (stored-sorted) record)
+    (expect "cancel: transitions" transitions
+            (apply #'names
+                   (append *opening*
+                           '("-TOP-PROMPT->TOP-OPT" "-TOP-OPT->MERGE" "OFF-MERGE->TOP-PROMPT"
+                             "+COMPLETE-BUTTON-FOCUS" "-TOP-PROMPT->TOP-OPT" "-TOP-OPT->PLANE_RECOG"
+                             "OFF-PLANE_RECOG->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS"
+                             "-TOP-PROMPT->TOP-OPT" "-TOP-OPT->FACE_LIMIT" "DUMMY-FACE_LIMIT->CHECK"
+                             "-FACE_LIMIT->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS" "_EXIT"))))))
+
+;; The end of the input inside the dialog cancels it.
+(let ((before (settings)))
+  (expect "end of input: status 2" (first (run-tokens "ZVX_SETTINGS :merge :off")) 2)
+  (expect "end of input: nothing applied" (settings) before))
+
+;; A face-count limit customized to NIL: the start shows the check message,
+;; OK is refused until a limit is entered.
+(setf zorvex:*zvx-face-count-limit* nil)
+(destructuring-bind (status transitions messages)
+    (run-tokens "ZVX_SETTINGS complete :face_limit 5 complete")
+  (expect "NIL limit: status" status 0)
+  (expect "NIL limit: messages" messages
+          '("NIL is not a positive number." "Missing required value: Face_Limit."))
+  (expect "NIL limit: entered limit applied" zorvex:*zvx-face-count-limit* 5)
+  (expect "NIL limit: transitions" transitions
+          (apply #'names
+                 (append *opening*
+                         '("-END->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS"
+                           "-TOP-PROMPT->TOP-OPT" "-TOP-OPT->FACE_LIMIT" "DUMMY-FACE_LIMIT->CHECK"
+                           "-FACE_LIMIT->TOP-PROMPT" "+COMPLETE-BUTTON-FOCUS" "_EXIT")))))
+
+;; Called from Lisp with its whole input: a failed OK ends it, storing nothing.
+(setf zorvex:*zvx-face-count-limit* nil)
+(let ((record (stored-sorted)))
+  (expect "called, OK refused: result" (zorvex::zvx_settings :merge :off :complete) nil)
+  (expect "called, OK refused: record unchanged" (stored-sorted) record)
+  (expect "called, OK refused: setting unchanged" zorvex:*zvx-merge-enabled* t))
+(expect "called: OK answers the stored record"
+        (getf (zorvex::zvx_settings :face_limit 10 :complete) :face_limit) 10)
+
+;; The panel mirrors the settings and the update-dependent function
+;; refuses an unknown keyword.
+(expect "panel value of the face limit"
+        (pers::var-ui-value (pers::panel-entry 'zorvex::zvx_settings :face_limit)) 10)
+(expect "unknown keyword for the dependants"
+        (handler-case (progn (pers::zvx_settings-update-dependent-variables :nope) :no-error)
+          (error () :error))
+        :error)
+
+(princ "settings: ok")
