@@ -1,0 +1,111 @@
+// cylinder_fitter.cpp: the closed-form centre and radius of a cylinder for one
+// axis direction, its energy and the energy's analytic gradient.
+#include "zorvex/reverse_engineering/src/cylinder_fitter.h"
+
+#include "host/kernel/surface.h"
+
+#include <cmath>
+
+CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
+    : SURFACE_ENERGY(parameters, points) {
+  const VECTOR3 u_axis = U(parameters), v_axis = V(parameters);
+  double Suuu = 0.0, Svvv = 0.0, Suuv = 0.0, Svvu = 0.0, Q = 0.0;
+  for (const POSITION3& p : points) {
+    const VECTOR3 q = to_vector(p);
+    const double u = dot(q, u_axis), v = dot(q, v_axis);
+    const double uu = u * u, vv = v * v, s = uu + vv;
+    m_Suu += uu;
+    m_Svv += vv;
+    m_Suv += u * v;
+    m_Su += s * u;
+    m_Sv += s * v;
+    Suuu += uu * u;
+    Svvv += vv * v;
+    Suuv += uu * v;
+    Svvu += vv * u;
+    Q += s * s;
+  }
+  const double n = static_cast<double>(points.size());
+  const double D = m_Suv * m_Suv - m_Suu * m_Svv;
+  if (D == 0.0) {
+    // No unique centre: leave it NaN so that no surface comes of it.
+    m_r2 = qo_nan;
+    m_energy = qo_nan;
+    return;
+  }
+  m_cu = -(m_Su * m_Svv - m_Sv * m_Suv) / (2.0 * D);
+  m_cv = (m_Su * m_Suv - m_Sv * m_Suu) / (2.0 * D);
+  m_r2 = (m_Suu + m_Svv) / n + m_cu * m_cu + m_cv * m_cv;
+  const double S2 = m_Suu + m_Svv;
+  m_energy = Q / 2.0 - S2 * S2 / (2.0 * n) + 2.0 * (2.0 * m_cu * m_cv * m_Suv + m_cu * m_cu * m_Suu + m_cv * m_cv * m_Svv) -
+             2.0 * (m_cv * Svvv + m_cu * Suuu) - 2.0 * (m_cv * Suuv + m_cu * Svvu);
+}
+
+VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
+  const std::vector<POSITION3>& points = get_points();
+  const VECTOR2& par = get_parameters();
+  const VECTOR3 u_axis = U(par), v_axis = V(par);
+  const VECTOR3 dua = dU_dalpha(par), dva = dV_dalpha(par), dub = dU_dbeta(par);
+
+  // Pass 1: the derivatives of the sums, hence of the closed-form centre.
+  double Suu_a = 0, Svv_a = 0, Suv_a = 0, Su_a = 0, Sv_a = 0;
+  double Suu_b = 0, Suv_b = 0, Su_b = 0, Sv_b = 0;
+  for (const POSITION3& p : points) {
+    const VECTOR3 q = to_vector(p);
+    const double u = dot(q, u_axis), v = dot(q, v_axis);
+    const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
+    Suu_a += 2.0 * u * ua;
+    Svv_a += 2.0 * v * va;
+    Suv_a += ua * v + u * va;
+    Su_a += 3.0 * u * u * ua + v * v * ua + 2.0 * u * v * va;
+    Sv_a += 3.0 * v * v * va + u * u * va + 2.0 * u * v * ua;
+    Suu_b += 2.0 * u * ub;
+    Suv_b += ub * v;
+    Su_b += 3.0 * u * u * ub + v * v * ub;
+    Sv_b += 2.0 * u * v * ub;
+  }
+  const double Svv_b = 0.0;
+  const double D = m_Suv * m_Suv - m_Suu * m_Svv;
+  const double Nu = m_Su * m_Svv - m_Sv * m_Suv;
+  const double Nv = m_Su * m_Suv - m_Sv * m_Suu;
+  auto centre_derivative = [&](double Suu_, double Svv_, double Suv_, double Su_, double Sv_, double& cu_, double& cv_) {
+    const double D_ = 2.0 * m_Suv * Suv_ - Suu_ * m_Svv - m_Suu * Svv_;
+    const double Nu_ = Su_ * m_Svv + m_Su * Svv_ - Sv_ * m_Suv - m_Sv * Suv_;
+    const double Nv_ = Su_ * m_Suv + m_Su * Suv_ - Sv_ * m_Suu - m_Sv * Suu_;
+    cu_ = (-Nu_ / D + Nu * D_ / (D * D)) / 2.0;
+    cv_ = (Nv_ / D - Nv * D_ / (D * D)) / 2.0;
+  };
+  double cu_a, cv_a, cu_b, cv_b;
+  centre_derivative(Suu_a, Svv_a, Suv_a, Su_a, Sv_a, cu_a, cv_a);
+  centre_derivative(Suu_b, Svv_b, Suv_b, Su_b, Sv_b, cu_b, cv_b);
+
+  // Pass 2: the energy's derivative with the centre moving along.
+  const double cu = m_cu, cv = m_cv;
+  double T1 = 0, T2 = 0, T3 = 0, T4 = 0, T5 = 0, T6 = 0;
+  for (const POSITION3& p : points) {
+    const VECTOR3 q = to_vector(p);
+    const double u = dot(q, u_axis), v = dot(q, v_axis);
+    const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
+    const double d = (u - cu) * (u - cu) + (v - cv) * (v - cv);
+    const double e = u * u + v * v - 2.0 * cu * u - 2.0 * cv * v;
+    const double ta = u * ua + v * va;
+    T1 += ta;
+    T2 += ta * d;
+    T3 += (cu * ua + cv * va + u * cu_a + v * cv_a) * e;
+    const double tb = u * ub;
+    T4 += tb;
+    T5 += tb * d;
+    T6 += (cu * ub + u * cu_b + v * cv_b) * e;
+  }
+  const double n = static_cast<double>(points.size());
+  const double r2 = (n * (cu * cu + cv * cv) + m_Suu + m_Svv) / n;
+  return {2.0 * (T2 - r2 * T1 - T3), 2.0 * (T5 - r2 * T4 - T6)};
+}
+
+surface* CYLINDER_ENERGY::get_surface(const POSITION3& g) const {
+  if (!std::isfinite(m_cu) || !std::isfinite(m_cv) || !std::isfinite(m_r2) || m_r2 < 0.0) return nullptr;
+  const VECTOR2& par = get_parameters();
+  const POSITION3 on_axis = g + m_cu * VECTOR3(U(par)) + m_cv * VECTOR3(V(par));
+  if (!std::isfinite(on_axis.x) || !std::isfinite(on_axis.y) || !std::isfinite(on_axis.z)) return nullptr;
+  return new cylinder(on_axis, A(par), std::sqrt(m_r2));
+}

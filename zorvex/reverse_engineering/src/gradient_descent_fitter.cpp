@@ -1,0 +1,169 @@
+// gradient_descent_fitter.cpp: the axis frame of two angles, the descent with
+// its step control and the undo state of the descent.
+#include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
+
+#include <cmath>
+
+namespace {
+constexpr double two_pi = 2.0 * qo_pi;
+// The budget: a fit that starts at step count 0 takes at most 801 steps.
+constexpr std::uint32_t step_budget = 800;
+// Below this squared step (in rad^2) halving stops.
+constexpr double negligible_step2 = 1e-24;
+
+std::uint64_t g_evaluations = 0;
+std::uint64_t g_steps = 0;
+
+// Into [0, 2 pi] the way the descent does it (a negative angle may land on 2 pi).
+double wrap_two_pi(double a) {
+  if (a < 0.0) return std::fmod(a, two_pi) + two_pi;
+  if (a > two_pi) return std::fmod(a, two_pi);
+  return a;
+}
+}  // namespace
+
+// ---- SURFACE_ENERGY frame -------------------------------------------------------
+
+UNITVEC3 SURFACE_ENERGY::A(const VECTOR2& p) {
+  const double a = p[alpha], b = p[beta];
+  return norm(VECTOR3(std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)));
+}
+
+UNITVEC3 SURFACE_ENERGY::U(const VECTOR2& p) {
+  const double a = p[alpha], b = p[beta];
+  return norm(VECTOR3(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), -std::sin(b)));
+}
+
+UNITVEC3 SURFACE_ENERGY::V(const VECTOR2& p) {
+  const double a = p[alpha];
+  return norm(VECTOR3(-std::sin(a), std::cos(a), 0.0));
+}
+
+VECTOR3 SURFACE_ENERGY::dU_dalpha(const VECTOR2& p) {
+  const double a = p[alpha], b = p[beta];
+  return {-std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), 0.0};
+}
+
+VECTOR3 SURFACE_ENERGY::dU_dbeta(const VECTOR2& p) {
+  const double a = p[alpha], b = p[beta];
+  return {-std::cos(a) * std::sin(b), -std::sin(a) * std::sin(b), -std::cos(b)};
+}
+
+VECTOR3 SURFACE_ENERGY::dV_dalpha(const VECTOR2& p) {
+  const double a = p[alpha];
+  return {-std::cos(a), -std::sin(a), 0.0};
+}
+
+VECTOR3 SURFACE_ENERGY::dV_dbeta(const VECTOR2&) { return {0.0, 0.0, 0.0}; }
+
+// ---- GRADIENT_DESCENT_FITTER ----------------------------------------------------
+
+GRADIENT_DESCENT_FITTER::~GRADIENT_DESCENT_FITTER() {
+  delete m_energy;
+  delete m_saved_energy;
+}
+
+std::uint64_t GRADIENT_DESCENT_FITTER::total_energy_evaluations() { return g_evaluations; }
+std::uint64_t GRADIENT_DESCENT_FITTER::total_descent_steps() { return g_steps; }
+
+VECTOR2 GRADIENT_DESCENT_FITTER::compute_polar_coordinates(const UNITVEC3& d) {
+  double a = std::fabs(d.z) > 0.9999999999 ? 0.0 : std::atan2(d.y, d.x);
+  const double z = d.z > 1.0 ? 1.0 : (d.z < -1.0 ? -1.0 : d.z);
+  const double b = std::acos(z);
+  a = std::fmod(a, two_pi);
+  if (a < 0.0) a += two_pi;
+  return {a, b};
+}
+
+VECTOR2 GRADIENT_DESCENT_FITTER::get_fitting_parameters() const {
+  static const VECTOR2 none{qo_nan, qo_nan};
+  return m_energy ? m_energy->get_parameters() : none;
+}
+
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::evaluate(const VECTOR2& p, const std::vector<POSITION3>& points) {
+  ++m_evaluations;
+  ++g_evaluations;
+  return compute_surface_energy(p, points);
+}
+
+surface* GRADIENT_DESCENT_FITTER::compute_fitted_surface(std::vector<POSITION3>& centred_points) {
+  if (m_initial.contains_nan()) return nullptr;
+  delete m_energy;
+  m_evaluations = 0;
+  m_energy = evaluate(m_initial, centred_points);
+  double h = 1.0;
+  for (;;) {
+    SURFACE_ENERGY* better = gradient_descent_step(*m_energy, h);
+    if (!better) break;
+    delete m_energy;
+    m_energy = better;
+    if (m_steps > step_budget) break;
+  }
+  return m_energy->get_surface(get_center_of_gravity());
+}
+
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENERGY& e, double& h) {
+  ++m_steps;
+  ++g_steps;
+  const VECTOR2 g = e.compute_partial_derivatives();
+  const double ga = g[SURFACE_ENERGY::alpha], gb = g[SURFACE_ENERGY::beta];
+  double da = ga * h, db = gb * h;
+  // A step of more than a full turn only wraps around: cut it to its rest.
+  if (std::fabs(da) > two_pi) {
+    h = std::fmod(da, two_pi) / ga;
+    da = ga * h;
+    db = gb * h;
+  }
+  if (std::fabs(db) > two_pi) {
+    h = std::fmod(db, two_pi) / gb;
+    da = ga * h;
+    db = gb * h;
+  }
+  const double a = e.get_parameters()[SURFACE_ENERGY::alpha];
+  const double b = e.get_parameters()[SURFACE_ENERGY::beta];
+  double a1 = a - da, b1 = b - db;
+  // The same axis line, with beta in [0, pi/2]: each change reverses the
+  // direction or keeps it.
+  b1 = wrap_two_pi(b1);
+  if (b1 > qo_pi) b1 -= qo_pi;
+  if (b1 > qo_pi / 2.0) {
+    a1 += qo_pi;
+    b1 = qo_pi - b1;
+  }
+  a1 = wrap_two_pi(a1);
+
+  SURFACE_ENERGY* trial = evaluate(VECTOR2(a1, b1), e.get_points());
+  double h0 = h;
+  while (*trial > e) {
+    if (!(da * da + db * db > negligible_step2)) break;
+    h0 /= 2.0;
+    da = ga * h0;
+    db = gb * h0;
+    delete trial;
+    trial = evaluate(VECTOR2(a - da, b - db), e.get_points());
+  }
+  h = h0 == h ? h0 * 1.1 : h0;
+  if (e > *trial) return trial;
+  delete trial;
+  return nullptr;
+}
+
+void GRADIENT_DESCENT_FITTER::save_current_state() {
+  m_saved_steps = m_steps;
+  m_saved_initial = m_initial;
+  m_saved_evaluations = m_evaluations;
+  delete m_saved_energy;
+  m_saved_energy = m_energy;
+  m_energy = nullptr;
+  SURFACE_FITTER::save_current_state();
+}
+
+void GRADIENT_DESCENT_FITTER::restore_saved_state() {
+  m_steps = m_saved_steps;
+  m_initial = m_saved_initial;
+  m_evaluations = m_saved_evaluations;
+  delete m_energy;
+  m_energy = m_saved_energy;
+  m_saved_energy = nullptr;
+  SURFACE_FITTER::restore_saved_state();
+}

@@ -1,0 +1,137 @@
+// gradient_descent_fitter.h: fitting a surface whose shape follows in closed
+// form from a direction given by two angles, by gradient descent over those
+// angles. VECTOR2 is the parameter pair, SURFACE_ENERGY the quantity minimised
+// for one pair, GRADIENT_DESCENT_FITTER the descent with its step budget and
+// undo state. CYLINDER_FITTER (cylinder_fitter.h) is the one kind.
+// Callers: cylinder-region growing and the Lisp function FIT-CYLINDER.
+// Plain geometry: no meshes, no Lisp; nothing is raised (no fit is a return
+// value). Not thread-safe: the step and evaluation totals are process-wide.
+#pragma once
+
+#include "zorvex/reverse_engineering/src/surface_fitter.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// A pair (x, y); for the fitters x is the azimuth alpha and y the polar angle
+// beta of a direction, in radians.
+class VECTOR2 {
+public:
+  VECTOR2(double x, double y) : m_x(x), m_y(y) {}
+
+  double x() const { return m_x; }
+  double y() const { return m_y; }
+  // Index 0 is x, any other index y.
+  double& operator[](int i) { return i == 0 ? m_x : m_y; }
+  double operator[](int i) const { return i == 0 ? m_x : m_y; }
+
+  VECTOR2 operator+(const VECTOR2& o) const { return {m_x + o.m_x, m_y + o.m_y}; }
+  VECTOR2 operator-(const VECTOR2& o) const { return {m_x - o.m_x, m_y - o.m_y}; }
+  VECTOR2 operator-() const { return {-m_x, -m_y}; }
+  VECTOR2 operator*(double s) const { return {m_x * s, m_y * s}; }
+  VECTOR2 operator/(double s) const { return {m_x / s, m_y / s}; }
+  friend VECTOR2 operator*(double s, const VECTOR2& v) { return v * s; }
+
+  double len2() const { return m_x * m_x + m_y * m_y; }
+  bool x_is_nan() const { return std::isnan(m_x); }
+  bool y_is_nan() const { return std::isnan(m_y); }
+  bool contains_nan() const { return x_is_nan() || y_is_nan(); }
+
+private:
+  double m_x, m_y;
+};
+
+// The quantity a gradient-descent fit minimises for one parameter pair, over
+// the centred points of one fit. The points are referred to, not copied: an
+// energy is evaluated only during the fit that made it; afterwards only its
+// parameters and closed-form results are read.
+class SURFACE_ENERGY {
+public:
+  static constexpr int alpha = 0;
+  static constexpr int beta = 1;
+
+  virtual ~SURFACE_ENERGY() = default;
+  virtual SURFACE_ENERGY* clone() const = 0;
+  // The energy's derivatives by alpha and by beta.
+  virtual VECTOR2 compute_partial_derivatives() const = 0;
+  // A new surface (not yet referenced) in model coordinates, given the centre
+  // of gravity the points were centred on; null when the closed form has no
+  // finite answer.
+  virtual surface* get_surface(const POSITION3& center_of_gravity) const = 0;
+
+  const VECTOR2& get_parameters() const { return m_parameters; }
+  const std::vector<POSITION3>& get_points() const { return *m_points; }
+  double get_energy() const { return m_energy; }
+  bool operator<(const SURFACE_ENERGY& o) const { return m_energy < o.m_energy; }
+  bool operator>(const SURFACE_ENERGY& o) const { return m_energy > o.m_energy; }
+
+  // The frame of a direction (alpha, beta): A the direction, U and V spanning
+  // the plane perpendicular to it, U x V = A; and the derivatives of U and V.
+  static UNITVEC3 A(const VECTOR2& p);
+  static UNITVEC3 U(const VECTOR2& p);
+  static UNITVEC3 V(const VECTOR2& p);
+  static VECTOR3 dU_dalpha(const VECTOR2& p);
+  static VECTOR3 dU_dbeta(const VECTOR2& p);
+  static VECTOR3 dV_dalpha(const VECTOR2& p);
+  static VECTOR3 dV_dbeta(const VECTOR2& p);
+
+protected:
+  SURFACE_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
+      : m_points(&points), m_parameters(parameters) {}
+  SURFACE_ENERGY(const SURFACE_ENERGY&) = default;
+
+  const std::vector<POSITION3>* m_points;
+  VECTOR2 m_parameters;
+  double m_energy = qo_nan;
+};
+
+// Minimises a SURFACE_ENERGY over (alpha, beta) by steepest descent with an
+// adaptive step: a step that does not lower the energy is halved until it
+// does or becomes negligible (1e-12 rad), an accepted full step grows by 10%.
+// Every fit starts from the initial parameters. The step count is kept for
+// the fitter's life (undo restores it): the first 801 steps are a budget, and
+// once it is spent every further fit takes a single step.
+class GRADIENT_DESCENT_FITTER : public SURFACE_FITTER {
+public:
+  ~GRADIENT_DESCENT_FITTER() override;
+
+  // Azimuth in [0, 2 pi) (0 within 1e-10 of a pole) and polar angle in
+  // [0, pi] of a unit vector. A z component that rounding took past +-1 is
+  // taken as +-1, so a normalised cross product never yields a NaN angle.
+  static VECTOR2 compute_polar_coordinates(const UNITVEC3& direction);
+
+  void set_initial_fitting_parameters(const VECTOR2& p) { m_initial = p; }
+  // The parameters of the current energy, (NaN, NaN) without one.
+  VECTOR2 get_fitting_parameters() const;
+  std::uint32_t get_energy_evaluation_count() const { return m_evaluations; }
+  std::uint32_t get_gradient_descent_step_count() const { return m_steps; }
+
+  // Energy evaluations and descent steps by all fitters so far; statistics
+  // for benchmarks.
+  static std::uint64_t total_energy_evaluations();
+  static std::uint64_t total_descent_steps();
+
+protected:
+  GRADIENT_DESCENT_FITTER() = default;
+
+  surface* compute_fitted_surface(std::vector<POSITION3>& centred_points) override;
+  void save_current_state() override;
+  void restore_saved_state() override;
+  // A new energy of p over the points.
+  virtual SURFACE_ENERGY* compute_surface_energy(const VECTOR2& p, const std::vector<POSITION3>& points) = 0;
+
+private:
+  // One descent step from e; the better energy, or null when none was found.
+  SURFACE_ENERGY* gradient_descent_step(const SURFACE_ENERGY& e, double& h);
+  SURFACE_ENERGY* evaluate(const VECTOR2& p, const std::vector<POSITION3>& points);
+
+  VECTOR2 m_initial{qo_nan, qo_nan};
+  VECTOR2 m_saved_initial{qo_nan, qo_nan};
+  SURFACE_ENERGY* m_energy = nullptr;
+  SURFACE_ENERGY* m_saved_energy = nullptr;
+  std::uint32_t m_evaluations = 0;
+  std::uint32_t m_saved_evaluations = 0;
+  std::uint32_t m_steps = 0;
+  std::uint32_t m_saved_steps = 0;
+};
