@@ -10,8 +10,7 @@
 ;;; Callers: the module's dialog files, compiled after the host's sources
 ;;; are loaded, so the macro is there at compile time.
 ;;; Not here: what the runtime does with the machine (dialog_runtime.lsp),
-;;; the panel model (dialog_panel.lsp). Selections of model objects are not
-;;; generated yet.
+;;; the panel model (dialog_panel.lsp).
 (in-package "PERS")
 
 (eval-when (:compile-toplevel :load-toplevel :execute)
@@ -26,6 +25,7 @@
 
 (defun push-action-p (v) (eq (dvar-type v) :push-action))
 (defun boolean-p (v) (eq (dvar-type v) :boolean))
+(defun subaction-p (v) (member (dvar-type v) '(:selection :color)))
 
 (defun dvar-conversion (v)
   (or (dvar-get v :conversion)
@@ -103,11 +103,16 @@ OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
 cancel), :MUST-VARIABLES, :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
 :HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT.
 VARIABLES: (keyword . plist) with :VALUE-TYPE (:BOOLEAN :POSITIVE-LENGTH
-:LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION),
-:TITLE and :PROMPT (forms), :LONG-NAME, :CONVERSION, :CHECK (a function
-answering :OK or :ERROR, message, help action), :RANGE (min max), :PDS,
-:TYPE, :WIDGET, :UI-DATA, :AFTER-INPUT (forms), :ACTION (forms of a push
-action), :DEPENDANTS, :OPTIONAL, :DISABLED, :HIDDEN.
+:LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION, and
+the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
+:LONG-NAME, :CONVERSION, :CHECK (a function answering :OK or :ERROR,
+message, help action), :RANGE (min max), :PDS, :TYPE, :WIDGET, :UI-DATA,
+:AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
+:OPTIONAL, :DISABLED, :HIDDEN. A selection takes :FOCUS, :SINGLE-SELECTION,
+:SATISFIES (a form giving the check, answering :OK or :ERROR and a message)
+and :FILTER (a form giving a predicate); the declaration's :FUNCTIONS may
+define PERS::DD-EXTRACT-<V> and PERS::DD-CHECK-SELECT-VARIABLE-<V> in place
+of the generated ones.
 CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
 (:OK . forms) whose value is the action's result, (:CANCEL . forms),
 (:EXCEPTION . forms), (:GUI-UPDATES (key . forms)...)."
@@ -136,7 +141,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                          (loop for v in vars
                                unless (push-action-p v)
                                  collect (dvar-tag v)
-                               when (dvar-check v) collect (dvar-check-tag v))
+                               when (or (dvar-check v) (subaction-p v)) collect (dvar-check-tag v))
                          (list 'end-state))))
     (labels ((next-tag (tag) (or (second (member tag layout)) 'end-state))
              (plist-form (vs) `(list ,@(loop for v in vs
@@ -152,6 +157,63 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                        (format nil "Enter ~A" (long-name v)))))
              (after (v) (pers-name "DD-AFTER-INPUT-~A" (dvar-name v)))
              (checker (v) (pers-name "DD-CHECK-~A" (dvar-name v)))
+             (extractor (v) (pers-name "DD-EXTRACT-~A" (dvar-name v)))
+             (check-select (v) (pers-name "DD-CHECK-SELECT-VARIABLE-~A" (dvar-name v)))
+             (subaction-states (v)
+               (let* ((kw (dvar-keyword v))
+                      (n (dvar-name v))
+                      (tag (dvar-tag v))
+                      (extract-tag (dvar-check-tag v))
+                      (prompt (prompt-form v)))
+                 `(,tag
+                   (frame2::init-state-form ',(dvar-symbol v) ,(dvar-number v))
+                   (setf subaction-flag ',(dvar-symbol v))
+                   (frame2::handle-state-form ',(dvar-symbol v))
+                   (let ((in (frame2::state-input)))
+                     (cond ((frame2::match-otherwise in)
+                            (let* ((a (frame2::setup-subaction-args argument nil cell))
+                                   (r ,(if (eq (dvar-type v) :color)
+                                           `(frame2-ui::get_rgb_color a :prompt ,prompt
+                                                                      :exit-state-inputs variable-keywords)
+                                           `(qualifiers::select a :general-focus ,(dvar-get v :focus)
+                                                                  :vesk-prompt ,prompt
+                                                                  :single-selection ,(dvar-get v :single-selection)
+                                                                  :exit-state-inputs variable-keywords
+                                                                  :satisfies ,(dvar-get v :satisfies)
+                                                                  ,@(when (dvar-get v :filter)
+                                                                      `(:filter-function ,(dvar-get v :filter)))))))
+                              (frame2::fixup-subaction-args argument a)
+                              (when (frame2::terminate-immediatly) (return-from machine nil))
+                              (cond ((frame2::get-subaction-result r in)
+                                     (if (frame2::handle-subaction-call-transition
+                                          'otherwise nil cell ',(key-of d "-~A->EXTRACT" n))
+                                         (go ,extract-tag)
+                                         (go end-state)))
+                                    (t (setf subaction-flag nil)
+                                       (close-to nil nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt)))))
+                           ((frame2::match_interrupt_transition in) (go ,tag))
+                           ((frame2::match_terminate_transition in) (go end-state))))
+                   (go ,extract-tag)
+                   ,extract-tag
+                   (frame2::init-state-form ',(pers-name "EXTRACT-~A" n) ,(dvar-check-number v))
+                   (setf subaction-flag nil)
+                   (frame2::handle-state-form (if (variable-enabled-p ,kw :display-error-p t)
+                                                  (,(extractor v) (frame2::last_transf_result))
+                                                  :error))
+                   (let ((in (frame2::state-input))
+                         (last (frame2::last_state_input)))
+                     (cond ((and (keywordp last) (member last variable-keywords))
+                            (close-to (value-to-gui ,kw) nil ,(key-of d "-~A-CANCELLED->TOP-OPT" n) top-opt))
+                           ;; complete or cancel ended the selection: taken, then the end.
+                           ((frame2::terminate-word last)
+                            (frame2::match_terminate_transition last)
+                            (go end-state))
+                           ((equal in 'ok)
+                            (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt))
+                           ((frame2::match-otherwise in)
+                            (close-to (value-to-gui ,kw) nil ,(key-of d "-~A->TOP-PROMPT-NOT-OK" n) top-prompt))
+                           ((frame2::match_terminate_transition in) (go end-state))))
+                   (go ,(next-tag extract-tag)))))
              (accept (v value-form)
                `(progn (setf ,(dvar-symbol v) ,value-form)
                        (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v))
@@ -169,7 +231,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                    (unless (frame2::handle-state-form nil ,(prompt-form v) cell argument nil)
                      (return-from machine nil))
                    ,in-tag
-                   (let ((in (frame2::last_state_input)))
+                   (let ((in (frame2::state-input)))
                      (cond
                        ,@(cond
                            ((boolean-p v)
@@ -213,7 +275,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                        `(,(dvar-check-tag v)
                          (frame2::init-state-form ',(pers-name "CHECK-~A" (dvar-name v)) ,(dvar-check-number v))
                          (frame2::handle-state-form (,(checker v) (frame2::last_transf_result)))
-                         (let ((in (frame2::last_state_input))
+                         (let ((in (frame2::state-input))
                                (value (getf (getf .checks. ',(dvar-symbol v)) :value)))
                            (cond ((and (eq in :ok) ,(if range `(value-in-range-p value ',range) t))
                                   ,(accept v 'value)
@@ -270,6 +332,23 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                       ,@(when (dvar-get v :pds)
                                           `((unless quiet (update-pds-initialization ,(dvar-keyword v)))))
                                       ,(dvar-symbol v))
+                            when (and (subaction-p v)
+                                      (not (assoc (extractor v) (funcall clause :functions))))
+                              collect `(,(extractor v) (result)
+                                        (let ((value ,(if (eq (dvar-type v) :color)
+                                                          'result
+                                                          `(extract-subaction-return-value
+                                                            result :single ,(dvar-get v :single-selection)))))
+                                          (cond (value (setf ,(dvar-symbol v) value)
+                                                       (send-to-variable-ui ',d ,(dvar-keyword v) value)
+                                                       (,(after v))
+                                                       'ok))))
+                            when (and (subaction-p v)
+                                      (not (assoc (check-select v) (funcall clause :functions))))
+                              collect `(,(check-select v) (value)
+                                        (select-subaction-check ',d ',(dvar-symbol v)
+                                                                :select (force-multiple-items value)
+                                                                :satisfies ,(dvar-get v :satisfies)))
                             when (dvar-check v)
                               collect `(,(checker v) (value)
                                         (multiple-value-bind (status message help)
@@ -291,6 +370,12 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                   `(,(dvar-keyword v)
                                     (when valuep
                                       ,(cond ((push-action-p v) `(setf ,(dvar-symbol v) value))
+                                             ((subaction-p v)
+                                              `(multiple-value-bind (status message)
+                                                   (,(check-select v) value)
+                                                 (if (eq status :ok)
+                                                     (progn (setf ,(dvar-symbol v) value) (,(after v) t))
+                                                     (display-check-error-message message))))
                                              ((dvar-check v)
                                               `(multiple-value-bind (status message help)
                                                    (,(dvar-check v) value)
@@ -404,7 +489,8 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                     (case (frame2::eval-info-field frame2::cei 7)
                                       (9 (go top-prompt-real-input))
                                       ,@(loop for v in value-vars
-                                              collect `(,(dvar-number v) (go ,(dvar-input-tag v))))
+                                              unless (subaction-p v)
+                                                collect `(,(dvar-number v) (go ,(dvar-input-tag v))))
                                       (t (return-from machine nil))))
                                    ((eq argument :exception) (go exception-state))
                                    (t (setf (frame2::eval-info-field frame2::cei 16) nil
@@ -419,14 +505,14 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                            init
                              (frame2::init-state-form 'init 4)
                              (frame2::handle-state-form (initialize-dialog-state))
-                             (let ((in (frame2::last_state_input)))
+                             (let ((in (frame2::state-input)))
                                (when (frame2::match-otherwise in)
                                  (close-to (update-agent) nil ,(key-of d "-INIT->TOP-PROMPT") top-prompt))
                                (when (frame2::match_terminate_transition in) (go end-state)))
                            top-prompt
                              (frame2::init-state-form 'top-prompt 7)
                              (frame2::handle-state-form nil)
-                             (let ((in (frame2::last_state_input)))
+                             (let ((in (frame2::state-input)))
                                (when (frame2::match-otherwise in)
                                  (close-to (when *auto-complete-focus*
                                              (ui::send-to-gui :var-symbol ',must-check-symbol
@@ -441,7 +527,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                                                 cell argument nil)
                                (return-from machine nil))
                            top-prompt-real-input
-                             (let ((in (frame2::last_state_input)))
+                             (let ((in (frame2::state-input)))
                                (cond ((frame2::match-otherwise in)
                                       (close-to nil t ,(key-of d "-TOP-PROMPT->TOP-OPT") top-opt))
                                      ((frame2::match_interrupt_transition in) (go top-prompt-real))
@@ -451,7 +537,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                              (agent::store-last-state-input (frame2::last_state_input))
                              (agent::store-current-prompt-variable prompt-variable-keyword)
                              (frame2::handle-state-form (check-state-input (frame2::last_state_input)))
-                             (let ((in (frame2::last_state_input)))
+                             (let ((in (frame2::state-input)))
                                (setf last-option (if (member in ',keywords) in 'not-local-variable))
                                (cond
                                  ,@(loop for (kw . forms) in extra
@@ -470,14 +556,15 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                   (close-to (top-opt-input-error) nil ,(key-of d "-TOP-OPT->TOP-OPT-ERROR") top-prompt))
                                  ((frame2::match_terminate_transition in) (go end-state))))
                              (go ,(next-tag 'top-opt))
-                             ,@(loop for v in value-vars append (value-state v))
+                             ,@(loop for v in value-vars
+                                     append (if (subaction-p v) (subaction-states v) (value-state v)))
                            end-state
                              (frame2::init-state-form 'frame2::end ,end-number)
                              (when (frame2::eval-info-terminate-request frame2::cei)
                                (frame2::match_terminate_transition nil))
                              (store-dialog-values-to-persistent-data-storage ',d ,(plist-form pds-vars))
                              (frame2::handle-state-form (if (frame2::positive_terminate) (do-it) (cancel-it)))
-                             (when (equal (frame2::last_state_input) :defer-dialog-termination)
+                             (when (equal (frame2::state-input) :defer-dialog-termination)
                                (setf (frame2::eval-info-field frame2::cei 0) nil
                                      (frame2::eval-info-field frame2::cei 1) nil)
                                (close-to nil nil ,(key-of d "-END->TOP-PROMPT") top-prompt))

@@ -406,3 +406,27 @@ one answers NIL."
 
 (defun get-state-prompt (text) text)
 (defun get-state-prompt-variable-title (title) (format nil "Enter ~A" title))
+;;; ------------------------------------------------------------------
+;;; Selections made by a dialog itself.
+
+(defun extract-subaction-return-value (result &key single)
+  "The objects a selection gave: the first alone when SINGLE."
+  (let ((items (if (listp result) result (list result))))
+    (if single (first items) items)))
+
+(defun force-multiple-items (x)
+  (if (listp x) x (list x)))
+
+(defun select-subaction-check (dialog option &rest args)
+  "Tests the objects after :SELECT with the function after :SATISFIES (the
+other arguments are flags and focus values): :OK when there are none or all
+pass, else :ERROR and the first message."
+  (declare (ignore dialog option))
+  (let ((items (second (member :select args)))
+        (check (second (member :satisfies args))))
+    (if (or (null items) (null check))
+        :ok
+        (dolist (item (force-multiple-items items) :ok)
+          (multiple-value-bind (status message) (funcall check item)
+            (unless (eq status :ok)
+              (return (values :error message))))))))

@@ -94,7 +94,9 @@ not a terminal (FORMVANE::*INTERACTIVE-INPUT* turns them on there).")
   (pds-suppressed nil)                  ; 18
   (pds-disabled nil)                    ; 19 (:initialize t :store t)
   (terminate-request nil)               ; 20 :complete or :cancel
-  (eof-count 0))                        ; 21
+  (eof-count 0)                         ; 21
+  (last-input nil)                      ; 22 the last input that arrived
+  (subaction nil))                      ; 23 the sub-action set up to run
 
 (defparameter *eval-info-accessors*
   (vector #'eval-info-terminating #'eval-info-positive #'eval-info-action
@@ -215,7 +217,11 @@ that the state starts again."
 
 (defun terminate-immediatly () (and cei (eval-info-abort cei) t))
 
-(defun last_state_input () (and cei (eval-info-input cei)))
+(defun last_state_input ()
+  "The last input that arrived (a state's own input is STATE-INPUT)."
+  (and cei (eval-info-last-input cei)))
+
+(defun state-input () (and cei (eval-info-input cei)))
 
 (defun last_transf_result () (and cei (eval-info-transf-result cei)))
 
@@ -323,7 +329,9 @@ when the run must end (an abort or a terminate request)."
                     (when (> (eval-info-eof-count record) 3)
                       ;; The dialog keeps waiting after its input ended.
                       (return))
-                    (setf (eval-info-input record) (next-dialog-input record))
+                    (let ((input (next-dialog-input record)))
+                      (setf (eval-info-input record) input
+                            (eval-info-last-input record) input))
                     (funcall machine nil)))
       (let ((cei record))
         (handle-transition nil nil nil (dialog-transition-name action "_EXIT"))
@@ -367,16 +375,125 @@ or (values NIL NIL)."
       (when ok (return (values v t))))))
 
 ;;; ------------------------------------------------------------------
-;;; Sub-actions: a selection or another input run inside a dialog option.
-;;; SETUP-SUBACTION-ARGS keeps its arguments in the running record,
-;;; FIXUP-SUBACTION-ARGS completes them, GET-SUBACTION-RESULT answers what
-;;; the last one gave.
+;;; Sub-actions: a selection of objects (QUALIFIERS::SELECT) or a colour
+;;; (FRAME2-UI::GET_RGB_COLOR) run inside a dialog option. The state sets it
+;;; up (SETUP-SUBACTION-ARGS, the sub-action's function, FIXUP-SUBACTION-ARGS),
+;;; asks GET-SUBACTION-RESULT whether there is one to run, and runs it with
+;;; HANDLE-SUBACTION-CALL-TRANSITION, which reads the run's inputs until an
+;;; exit input; its result is then LAST_TRANSF_RESULT and the exit input
+;;; LAST_STATE_INPUT.
 
-(defvar *subaction-result* nil)
+(defstruct subaction
+  kind prompt single exit-inputs satisfies filter (items nil))
 
-(defun setup-subaction-args (&rest args) args)
-(defun fixup-subaction-args (args) args)
-(defun get-subaction-result () *subaction-result*)
+(defun setup-subaction-args (argument extra cell)
+  (declare (ignore argument extra))
+  (list cell))
+
+(defun fixup-subaction-args (argument args)
+  (declare (ignore argument))
+  args)
+
+(defun get-subaction-result (subaction &optional input)
+  (declare (ignore input))
+  (and (subaction-p subaction) subaction))
+
+(defun set-up-subaction (subaction)
+  (when cei (setf (eval-info-subaction cei) subaction))
+  subaction)
+
+(defun resolve-object (input)
+  "An object named by its path name, or given as itself; NIL for none."
+  (cond ((stringp input)
+         (and (plusp (length input))
+              (if (fboundp 'ulx::hx-pathname-to-obj)
+                  (ignore-errors (funcall 'ulx::hx-pathname-to-obj input))
+                  input)))
+        ((or (symbolp input) (numberp input) (consp input)) nil)
+        (t input)))
+
+(defun selection-input-p (input)
+  (or (stringp input) (resolve-object input)))
+
+(defun offer-item (sub item)
+  "Takes ITEM into the selection when the filter and the check accept it."
+  (cond ((and (subaction-filter sub) (not (funcall (subaction-filter sub) item)))
+         (dialog-message :error (format nil "~A cannot be selected here." item))
+         nil)
+        (t (multiple-value-bind (status message)
+               (if (subaction-satisfies sub) (funcall (subaction-satisfies sub) item) :ok)
+             (cond ((eq status :ok)
+                    (setf (subaction-items sub)
+                          (if (subaction-single sub)
+                              (list item)
+                              (append (remove item (subaction-items sub) :test #'equal) (list item))))
+                    t)
+                   (t (dialog-message :error (or message (format nil "~A is not accepted." item)))
+                      nil))))))
+
+(defun run-selection (sub)
+  (loop
+    (show-prompt (subaction-prompt sub))
+    (let ((input (next-dialog-input cei)))
+      (setf (eval-info-last-input cei) input
+            (eval-info-input cei) input)
+      (cond ((or (terminate-word input) (member input (subaction-exit-inputs sub)))
+             (return))
+            ((selection-input-p input)
+             (let ((item (resolve-object input)))
+               (cond ((null item)
+                      (dialog-message :error (format nil "No object ~S." input)))
+                     ((and (offer-item sub item) (subaction-single sub))
+                      (return)))))
+            ;; Any other input ends the selection and stays for the dialog.
+            (t (return)))))
+  (subaction-items sub))
+
+(defun color-input (input)
+  (and (listp input) (= (length input) 3)
+       (every (lambda (x) (and (realp x) (<= 0 x 1))) input)
+       (mapcar #'to-double input)))
+
+(defun run-color (sub)
+  (loop
+    (show-prompt (subaction-prompt sub))
+    (let ((input (next-dialog-input cei)))
+      (setf (eval-info-last-input cei) input
+            (eval-info-input cei) input)
+      (cond ((or (terminate-word input) (member input (subaction-exit-inputs sub)))
+             (return nil))
+            ((color-input input) (return (color-input input)))
+            (t (invalid-action-input input "(red green blue), each from 0 to 1"))))))
+
+(defun handle-subaction-call-transition (otherwise prompt-flag cell key)
+  "Takes the transition KEY into the sub-action and runs it. Answers like
+HANDLE-TRANSITION; the sub-action's result becomes LAST_TRANSF_RESULT."
+  (declare (ignore otherwise))
+  (let ((go-on (handle-transition nil prompt-flag cell key))
+        (sub (and cei (eval-info-subaction cei))))
+    (when (and go-on sub)
+      (setf (eval-info-subaction cei) nil)
+      (setf (eval-info-transf-result cei)
+            (ecase (subaction-kind sub)
+              (:select (run-selection sub))
+              (:color (run-color sub)))))
+    (and go-on (not (terminate-immediatly)))))
+
+(defun qualifiers::select (args &key general-focus vesk-prompt single-selection exit-state-inputs
+                                     satisfies filter-function select persistent-hilite
+                                     select-wire-part select-face-part &allow-other-keys)
+  "Sets up a selection of objects (named by their path names) for the
+running dialog option; HANDLE-SUBACTION-CALL-TRANSITION runs it."
+  (declare (ignore args general-focus persistent-hilite select-wire-part select-face-part))
+  (set-up-subaction (make-subaction :kind :select :prompt vesk-prompt :single single-selection
+                                    :exit-inputs exit-state-inputs :satisfies satisfies
+                                    :filter filter-function :items (copy-list select))))
+
+(defun frame2-ui::get_rgb_color (args &key prompt exit-state-inputs &allow-other-keys)
+  "Sets up the input of a colour (red green blue), each from 0 to 1."
+  (declare (ignore args))
+  (set-up-subaction (make-subaction :kind :color :prompt (or prompt "Colour (red green blue)")
+                                    :exit-inputs exit-state-inputs)))
 
 (defun show-prompt (prompt)
   (when cei (log-dialog-event :prompt (eval-info-action cei) prompt))

@@ -108,6 +108,29 @@
   (expect "exception state ran" diatest::*exception-seen* t)
   (has "exception logged" (mapcar #'third (frame2::dialog-log :run)) :exception))
 
+;; Selections: objects are checked one by one, an option keyword or OK ends
+;; the selection and is then handled by the dialog; a colour is three
+;; fractions.
+(dolist (c '(("a refused object is reported, an option keyword ends the selection"
+              "DIA_TEST :parts #S(diatest::thing :name \"a\") #S(diatest::thing :name \"bad\") #S(diatest::thing :name \"b\") :size 1 :label \"s\" complete"
+              (("a" "b") nil) ("Not a good thing.")
+              "-PARTS-CANCELLED->TOP-OPT")
+             ("complete ends the selection and the dialog with the objects taken"
+              "DIA_TEST :size 1 :label \"s\" :parts #S(diatest::thing :name \"c\") complete"
+              (("c") nil) () "-PARTS->EXTRACT")
+             ("a colour outside 0..1 is refused"
+              "DIA_TEST :tint (2 0 0) (0.5 0 1) :size 1 :label \"t\" complete"
+              (nil (0.5d0 0d0 1d0)) ("Invalid input (2 0 0): (red green blue), each from 0 to 1 expected.")
+              "-TINT->TOP-PROMPT")))
+  (destructuring-bind (what text objects messages transition) c
+    (setf diatest::*ok-objects* nil)
+    (destructuring-bind (status result transitions got-messages) (run-tokens text)
+      (declare (ignore result))
+      (expect (format nil "~A: status" what) status 0)
+      (expect (format nil "~A: objects" what) diatest::*ok-objects* objects)
+      (expect (format nil "~A: messages" what) got-messages messages)
+      (has (format nil "~A: transition" what) transitions (key transition)))))
+
 ;; A line queued in the input buffer is read before the script.
 (formvane::put-buffer-line "DIA_TEST :size 3 :label")
 "buf" complete

@@ -1,6 +1,7 @@
 ;;; test_dialog: a small dialog that shows the generator's standard
 ;;; behaviour to generator.lsp: value types, a check with a range, a must
-;;; variable, a kept value, a push action that fails, callbacks.
+;;; variable, a kept value, a push action that fails, a selection of
+;;; objects with a check, a colour.
 ;;; Loaded from source at run time; it is no part of the module.
 (defpackage "DIATEST" (:use "COMMON-LISP"))
 (in-package "DIATEST")
@@ -9,6 +10,15 @@
 (defvar *cancel-runs* 0)
 (defvar *exception-seen* nil)
 (defvar *modes* nil "(interactive called) as each run saw them at start.")
+(defvar *ok-objects* nil "The selection and the colour of the last OK.")
+
+;; Objects to select: written #S(DIATEST::THING :NAME "a") in the input.
+(defstruct thing name)
+
+(defun check-thing (item)
+  (if (and (thing-p item) (not (equal (thing-name item) "bad")))
+      :ok
+      (values :error "Not a good thing.")))
 
 (pers::define-dialog dia_test
     (:title "Test Dialog"
@@ -19,11 +29,14 @@
       :dependants (:flag :count)
       :after-input ((pers::hx-set-variable-status 'count :visible (not flag))))
      (:label :value-type :string :title "Label")
-     (:boom :value-type :push-action :action ((error "boom"))))
+     (:boom :value-type :push-action :action ((error "boom")))
+     (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
+     (:tint :value-type :color :title "Tint"))
   (:start
    (push (list (frame2::hx-cmd-is-interactive-p 'dia_test) (frame2::hx-call-action-active-p))
          *modes*))
   (:ok
+   (setf *ok-objects* (list (mapcar #'thing-name parts) tint))
    (push (list size count flag label) *ok-runs*)
    (list size count flag label))
   (:cancel (incf *cancel-runs*))
