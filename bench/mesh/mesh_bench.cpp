@@ -5,6 +5,8 @@
 // (merge: add_triangle with octree vertex merging; optimize: the repair) it
 // prints the time, the peak resident memory of the phase, the octree's largest
 // depth and the triangles per second, and the growth from the quarter size.
+// For the repair's own costs it also repairs the file-order mesh at 0.01 mm,
+// where the thin triangles around the poles collapse.
 // Usage: mesh_bench [slices (default 1000)] [stl path (default in /tmp)]
 // Not a test: nothing here asserts a time.
 #include "zorvex/mesh/src/mesh.h"
@@ -146,6 +148,23 @@ double cpu_seconds() {
 struct PHASE { double seconds, cpu, peak, start; };
 struct RUN { PHASE merge, optimize; double destroy; std::size_t triangles, vertices, depth, kept; };
 
+// A mesh built at the import resolution and repaired at a coarser one, so
+// that the pole fans of the sphere collapse: the repair's own costs.
+void run_repair(const std::vector<FACET>& facets, const resolution& merge, double repair) {
+  MESH mesh(merge);
+  for (const FACET& f : facets) {
+    const auto& c = f.corner;
+    mesh.add_triangle({c[0][0], c[0][1], c[0][2]}, {c[1][0], c[1][1], c[1][2]}, {c[2][0], c[2][1], c[2][2]},
+                      UNITVEC3(f.normal[0], f.normal[1], f.normal[2]));
+  }
+  const double c0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  mesh.optimize(resolution(repair, -1.0));
+  std::printf("  optimize at %g mm: %.3f s (cpu %.3f s), %llu repaired, %llu kept\n", repair, seconds_since(t0),
+              cpu_seconds() - c0, static_cast<unsigned long long>(mesh.get_repaired_polygon_count()),
+              static_cast<unsigned long long>(mesh.get_polygon_count()));
+}
+
 RUN run(const std::vector<FACET>& facets, const resolution& res) {
   RUN r{};
   r.triangles = facets.size();
@@ -205,6 +224,7 @@ int main(int argc, char** argv) {
     std::printf("== sphere %d x %d: %zu triangles (%s)\n", sizes[s], sizes[s], facets.size(), path.c_str());
     results[s][0] = run(facets, res);
     print("file", results[s][0]);
+    run_repair(facets, res, 0.01);
     std::shuffle(facets.begin(), facets.end(), std::mt19937(1));
     results[s][1] = run(facets, res);
     print("shuffled", results[s][1]);

@@ -21,6 +21,7 @@ TEST(CoedgeSet, AgreesWithAReferenceSetAtEverySize) {
     std::set<MESH_POLYGON_COEDGE*> ref;
     for (int step = 0; step < 20000; ++step) {
       MESH_POLYGON_COEDGE* c = fake(rng() % range);
+      if (step % 501 == 0) s.reserve(s.size() + rng() % 200);  // a bulk move's growth
       if (rng() % 3) {
         ASSERT_EQ(s.insert(c), ref.insert(c).second);
       } else {

@@ -33,10 +33,18 @@ void COEDGE_SET::hash_insert(value_type c) {
   m_data[i] = c;
 }
 
-void COEDGE_SET::grow() {
+void COEDGE_SET::grow() { rebuild(m_cap < linear_capacity ? linear_capacity : m_cap * 4); }
+
+void COEDGE_SET::reserve(std::size_t n) {
+  // Linear up to its capacity; hashed at most half full.
+  std::uint32_t cap = m_cap;
+  while (cap <= linear_capacity ? n > cap : 2 * n > cap) cap = cap < linear_capacity ? linear_capacity : cap * 4;
+  if (cap != m_cap) rebuild(cap);
+}
+
+void COEDGE_SET::rebuild(std::uint32_t cap) {
   const std::uint32_t old_slots = slots();
   value_type* old = m_data;
-  const std::uint32_t cap = m_cap < linear_capacity ? linear_capacity : m_cap * 4;
   value_type* fresh = new value_type[cap]();
   m_data = fresh;
   m_cap = cap;

@@ -28,6 +28,8 @@ public:
   // False when c was not in the set.
   bool erase(value_type c);
   bool contains(value_type c) const;
+  // Makes room for n members in all, so that a bulk move grows the set once.
+  void reserve(std::size_t n);
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
 
@@ -61,6 +63,7 @@ private:
   std::uint32_t slots() const { return hashed() ? m_cap : m_size; }
   std::uint32_t home(value_type c) const;
   void grow();
+  void rebuild(std::uint32_t cap);
   void hash_insert(value_type c);
 
   value_type* m_data = m_inline;

@@ -15,9 +15,14 @@ MESH_VERTEX::MESH_VERTEX(const POSITION3& location) : STL_OCTREE_NODE(location) 
 
 MESH_VERTEX::~MESH_VERTEX() = default;
 
+// The members are copied out first: taking "the first member" again after
+// each move would rescan a large hashed set from its start every time.
 void MESH_VERTEX::transfer_coedges_to(MESH_VERTEX& target) {
   if (&target == this) return;
-  while (!m_outgoing.empty()) (*m_outgoing.begin())->set_start_vertex(target);
+  thread_local std::vector<MESH_POLYGON_COEDGE*> moving;
+  moving.assign(m_outgoing.begin(), m_outgoing.end());
+  target.m_outgoing.reserve(target.m_outgoing.size() + moving.size());
+  for (MESH_POLYGON_COEDGE* c : moving) c->set_start_vertex(target);
 }
 
 void MESH_VERTEX::find_connecting_coedges(const MESH_VERTEX& a, const MESH_VERTEX& b,
