@@ -11,6 +11,8 @@
 // Not a test: nothing here asserts a time.
 #include "zorvex/mesh/src/mesh.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -196,6 +198,8 @@ RUN run(const std::vector<FACET>& facets, const resolution& res) {
   t0 = std::chrono::steady_clock::now();
   delete mesh;
   r.destroy = seconds_since(t0);
+  // Hand the freed heap back, so the next run's memory figures start clean.
+  malloc_trim(0);
   return r;
 }
 
@@ -225,6 +229,7 @@ int main(int argc, char** argv) {
     results[s][0] = run(facets, res);
     print("file", results[s][0]);
     run_repair(facets, res, 0.01);
+    malloc_trim(0);
     std::shuffle(facets.begin(), facets.end(), std::mt19937(1));
     results[s][1] = run(facets, res);
     print("shuffled", results[s][1]);
