@@ -57,13 +57,27 @@ not a terminal (FORMVANE::*INTERACTIVE-INPUT* turns them on there).")
     (finish-output)
     text))
 
-;; ULX::HX-DISPLAY-ERROR belongs to the host services; until they provide
-;; one, dialog errors still reach the log.
+;; ULX::HX-DISPLAY-ERROR belongs to the host services, loaded after this
+;; file. Whichever definition is current when a dialog starts is wrapped
+;; once so that its messages reach the dialog log too.
 (unless (fboundp 'ulx::hx-display-error)
   (setf (fdefinition 'ulx::hx-display-error)
         (lambda (text &rest args)
-          (declare (ignore args))
-          (dialog-message :error text))))
+          (format t "~&Error: ~A~%" (if args (apply #'format nil text args) text))
+          (finish-output)
+          t)))
+
+(defvar *logging-display-error* nil)
+
+(defun log-display-errors ()
+  (let ((current (fdefinition 'ulx::hx-display-error)))
+    (unless (eq current *logging-display-error*)
+      (setf *logging-display-error*
+            (lambda (text &rest args)
+              (log-dialog-event :message :error
+                                (if args (apply #'format nil text args) (princ-to-string text)))
+              (apply current text args)))
+      (setf (fdefinition 'ulx::hx-display-error) *logging-display-error*))))
 
 ;;; ------------------------------------------------------------------
 ;;; The evaluation record of a running action. Dialog code addresses some
@@ -311,6 +325,7 @@ when the run must end (an abort or a terminate request)."
                                   :called (not *start-interactive*)))
          (cei record)
          (*start-interactive* nil))
+    (log-display-errors)
     (log-dialog-event :run action (if (eval-info-interactive record) :interactive :called))
     (handle-transition nil nil nil (dialog-transition-name action "_ENTRY"))
     (unwind-protect

@@ -131,6 +131,29 @@
       (expect (format nil "~A: messages" what) got-messages messages)
       (has (format nil "~A: transition" what) transitions (key transition)))))
 
+;; Cancel returns to the checkpoint taken at the start; OK keeps the model.
+;; The model's checkpoint functions are replaced by recorders for the test.
+(let ((set (and (fboundp 'ulx::hx-set-model-checkpoint) (fdefinition 'ulx::hx-set-model-checkpoint)))
+      (back (and (fboundp 'ulx::hx-return-to-model-checkpoint)
+                 (fdefinition 'ulx::hx-return-to-model-checkpoint)))
+      (calls nil))
+  (setf (fdefinition 'ulx::hx-set-model-checkpoint) (lambda () (push :set calls) :checkpoint-1)
+        (fdefinition 'ulx::hx-return-to-model-checkpoint) (lambda (c) (push (list :back c) calls) t))
+  (unwind-protect
+       (progn
+         (run-tokens "DIA_TEST :size 1 cancel")
+         (expect "cancel: back to the start's checkpoint" (reverse calls) '(:set (:back :checkpoint-1)))
+         (setf calls nil)
+         (run-tokens "DIA_TEST :size 1 :label \"ck\" complete")
+         (expect "OK: no return" (reverse calls) '(:set)))
+    (if set (setf (fdefinition 'ulx::hx-set-model-checkpoint) set) (fmakunbound 'ulx::hx-set-model-checkpoint))
+    (if back (setf (fdefinition 'ulx::hx-return-to-model-checkpoint) back)
+        (fmakunbound 'ulx::hx-return-to-model-checkpoint))))
+
+;; Messages of the host's message box reach the dialog log as well.
+(expect "host message logged"
+        (fourth (run-tokens "DIA_TEST :shout :size 1 :label \"sh\" complete")) '("Shout 1"))
+
 ;; A line queued in the input buffer is read before the script.
 (formvane::put-buffer-line "DIA_TEST :size 3 :label")
 "buf" complete

@@ -155,4 +155,7 @@
           (error () :error))
         :error)
 
+(expect "the dialog keeps no values of its own between runs"
+        (pers::kept-dialog-values 'zorvex::zvx_settings) nil)
+
 (princ "settings: ok")

@@ -22,6 +22,7 @@
 
 (pers::define-dialog dia_test
     (:title "Test Dialog"
+     :checkpoint t
      :must-variables (:size :label))
     ((:size :value-type :positive-length :pds :session :title "Size")
      (:count :value-type :positive-number :range (1 100) :title "Count")
@@ -30,6 +31,7 @@
       :after-input ((pers::hx-set-variable-status 'count :visible (not flag))))
      (:label :value-type :string :title "Label")
      (:boom :value-type :push-action :action ((error "boom")))
+     (:shout :value-type :push-action :action ((ulx::hx-display-error "Shout ~A" 1)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint"))
   (:start
