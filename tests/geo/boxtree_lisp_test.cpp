@@ -1,13 +1,11 @@
 // boxtree_lisp_test.cpp: the box-tree functions of Lisp over real host
 // bodies. The module is loaded as the host loads it; the test adds two Lisp
 // functions that make and delete a body, then runs boxtree_functions.lsp.
-#include "host/kernel/brep.h"
-#include "host/kernel/curve.h"
-#include "host/kernel/surface.h"
 #include "host/lisp/entity_handles.h"
 #include "host/lisp/lisp.h"
 #include "host/lisp/loader.h"
 #include "host/lisp/runtime.h"
+#include "test_bodies.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -16,35 +14,13 @@
 
 namespace {
 
-// One triangle as a face of its own: three vertices, straight edges, a loop.
-FACE* make_triangle(const POSITION3& a, const POSITION3& b, const POSITION3& c) {
-  const POSITION3 corners[3] = {a, b, c};
-  VERTEX* v[3];
-  for (int i = 0; i < 3; ++i) v[i] = new VERTEX(new point3(corners[i]));
-  FACE* face = new FACE(new plane(a, uvec3(cross(b - a, c - a))), false);
-  COEDGE* first = nullptr;
-  COEDGE* last = nullptr;
-  for (int i = 0; i < 3; ++i) {
-    const int j = (i + 1) % 3;
-    MOD_INFO* error = nullptr;
-    EDGE* e = new EDGE(v[i], v[j], new straight(corners[i], uvec3(corners[j] - corners[i])), error);
-    last = new COEDGE(e, false, last, nullptr);
-    if (!first) first = last;
-  }
-  last->set_next(first);
-  first->set_previous(last);
-  new LOOP(first, face, LOOP_OUTER, true, true);
-  return face;
-}
-
 // CL-USER::MAKE-TEST-BODY: ten triangles in a row along x (triangle i spans
 // x from 2i to 2i + 1 in the plane z = 0) and one far away at z = 100.
 void Lmake_test_body() {
-  SHELL* shell = new SHELL;
-  for (int i = 0; i < 10; ++i)
-    shell->add_face(make_triangle({2.0 * i, 0, 0}, {2.0 * i + 1, 0, 0}, {2.0 * i, 1, 0}));
-  shell->add_face(make_triangle({0, 0, 100}, {1, 0, 100}, {0, 1, 100}));
-  vs_return(make_entity_handle(new BODY(shell, 1e-6)));
+  std::vector<std::array<POSITION3, 3>> triangles;
+  for (int i = 0; i < 10; ++i) triangles.push_back({{{2.0 * i, 0, 0}, {2.0 * i + 1, 0, 0}, {2.0 * i, 1, 0}}});
+  triangles.push_back({{{0, 0, 100}, {1, 0, 100}, {0, 1, 100}}});
+  vs_return(make_entity_handle(make_triangle_body(triangles)));
 }
 
 // CL-USER::DELETE-TEST-BODY body.

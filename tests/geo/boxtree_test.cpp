@@ -3,6 +3,8 @@
 // a boxed facet.
 #include "zorvex/geo/src/boxtree.h"
 
+#include "test_bodies.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,4 +237,32 @@ TEST(ObjectBoxes, ListKeepsOrderAndCentreSumThroughPop) {
   // A tree from a list whose superbox misses an object still finds it.
   TREE tree(list);
   EXPECT_EQ(found(tree, BOX3({8, 0, 0}, 0.5)), std::vector<std::size_t>{2});
+}
+
+TEST(BodyBoxes, OneBoxedFacePerFaceInScanOrderWithTheBodysBound) {
+  BODY* body = make_triangle_body({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+                                   {{{5, 5, 5}, {6, 5, 5}, {5, 7, 5}}},
+                                   {{{0, 0, 9}, {0, 1, 9}, {1, 0, 9}}}});
+  std::vector<FACE*> scan;
+  body->scan_faces([](FACE* f, void* v) {
+    static_cast<std::vector<FACE*>*>(v)->push_back(f);
+    return SCAN_CONTINUE;
+  }, &scan);
+
+  FACET_BOXES facets(body);
+  EXPECT_EQ(facets.get_superbox(), body->bound());
+  EXPECT_EQ(facets.get_size(), 3u);
+  for (FACE* f : scan) {
+    EXPECT_EQ(facets.peek().get_facet(), f);
+    EXPECT_EQ(facets.peek().get_box(), f->bounding_box());
+    EXPECT_EQ(facets.peek().get_model_face(), nullptr);
+    facets.pop();
+  }
+
+  FACE_BOXES faces(body);
+  OBJECT_BOXTREE<BOXED_FACE> tree(faces);
+  std::vector<FACE*> hit;
+  tree.collisions(BOX3({6, 7, 5}, {8, 8, 8}), [&](BOXED_FACE& f) { hit.push_back(f.get_face()); });
+  EXPECT_EQ(hit, std::vector<FACE*>{scan[1]}) << "a box touching one face's corner";
+  delete body;
 }

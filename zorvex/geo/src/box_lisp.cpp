@@ -39,7 +39,6 @@ public:
     return it == m_trees.end() ? nullptr : it->second.get();
   }
   bool destroy(uint64_t id) { return m_trees.erase(id) != 0; }
-  std::size_t size() const { return m_trees.size(); }
 
 private:
   std::unordered_map<uint64_t, std::unique_ptr<FACE_TREE>> m_trees;
@@ -173,5 +172,3 @@ void box_lisp_register(LAOBJ* boxtree_symbol) {
   };
   for (const auto& f : functions) make_package_function(f.name, f.fn, package, SYM_INTERNAL);
 }
-
-std::size_t box_lisp_live_tree_count() { return registry().size(); }

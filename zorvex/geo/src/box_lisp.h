@@ -7,11 +7,6 @@
 
 #include "host/lisp/lisp.h"
 
-#include <cstddef>
-
 // Registers the nine functions in the main package; boxtree_symbol is
 // ZORVEX::BOXTREE, the structure of the handles.
 void box_lisp_register(LAOBJ* boxtree_symbol);
-
-// Trees alive in the registry (made and not yet destroyed).
-std::size_t box_lisp_live_tree_count();

@@ -1,0 +1,102 @@
+// boxtree_bench.cpp: builds a facet box tree over the triangles of a UV
+// sphere (default 1000 slices: 1,998,000 facets) and runs 10^4 queries with
+// boxes the size of a small model face grown by a slack, as the deviation
+// measurement does. Prints build time, query time, and the boxes tested
+// against the boxes hit (the work a query does beyond its answer).
+// Usage: boxtree_bench [slices] [queries]
+// The facets are stand-ins (boxes with a facet number), not host faces: the
+// tree reads only their boxes.
+#include "zorvex/geo/src/boxtree.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+using CLOCK = std::chrono::steady_clock;
+double seconds_since(CLOCK::time_point t) { return std::chrono::duration<double>(CLOCK::now() - t).count(); }
+
+FACE* facet_number(std::size_t i) { return reinterpret_cast<FACE*>(static_cast<uintptr_t>(i + 1)); }
+
+// The triangles of a UV sphere of radius r, ring by ring from a pole.
+std::vector<BOX3> sphere_facet_boxes(int slices, double r) {
+  const int stacks = slices;
+  auto at = [&](int i, int j) {
+    const double theta = qo_pi * i / stacks, phi = 2 * qo_pi * j / slices;
+    return POSITION3(r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi), r * std::cos(theta));
+  };
+  std::vector<BOX3> boxes;
+  boxes.reserve(static_cast<std::size_t>(2) * slices * stacks);
+  for (int i = 0; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const POSITION3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i != stacks - 1) boxes.push_back(BOX3(a, b) | BOX3(c, c));
+      if (i != 0) boxes.push_back(BOX3(a, c) | BOX3(d, d));
+    }
+  return boxes;
+}
+
+struct RUN {
+  double build_s, query_s;
+  uint64_t tested, hit;
+  std::size_t nodes;
+};
+
+RUN run(const std::vector<BOX3>& boxes, const std::vector<BOX3>& queries) {
+  FACET_BOXES list;
+  list.reserve(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) list.add_boxed_entity(BOXED_FACET(facet_number(i), boxes[i]));
+  CLOCK::time_point t = CLOCK::now();
+  OBJECT_BOXTREE<BOXED_FACET> tree(list);
+  RUN out{};
+  out.build_s = seconds_since(t);
+  out.nodes = tree.get_root()->nodes().size();
+  t = CLOCK::now();
+  for (const BOX3& q : queries)
+    tree.collisions(q, [](BOXED_FACET& f) { f.update_model_face(nullptr, 1.0); });
+  out.query_s = seconds_since(t);
+  out.tested = tree.get_root()->boxes_tested();
+  out.hit = tree.get_root()->boxes_hit();
+  return out;
+}
+
+void print(const char* what, std::size_t n, std::size_t q, const RUN& r) {
+  std::printf("%-28s facets %9zu  nodes %8zu  build %7.3f s  queries %zu in %7.3f s (%6.1f us each)  "
+              "boxes tested %11llu  hit %10llu  (%.2f tested per hit)\n",
+              what, n, r.nodes, r.build_s, q, r.query_s, 1e6 * r.query_s / static_cast<double>(q),
+              static_cast<unsigned long long>(r.tested), static_cast<unsigned long long>(r.hit),
+              r.hit ? static_cast<double>(r.tested) / static_cast<double>(r.hit) : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int slices = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int query_count = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const double radius = 50.0;
+  std::vector<BOX3> boxes = sphere_facet_boxes(slices, radius);
+
+  // Query boxes: a model face of up to 2 mm on the sphere, grown by a 0.1 mm slack.
+  std::mt19937 rng(11);
+  std::normal_distribution<double> gauss;
+  std::uniform_real_distribution<double> size(0.2, 2.0);
+  std::vector<BOX3> queries;
+  for (int i = 0; i < query_count; ++i) {
+    const UNITVEC3 dir = uvec3(gauss(rng), gauss(rng), gauss(rng));
+    const POSITION3 c = origin3 + radius * static_cast<const VECTOR3&>(dir);
+    queries.push_back(BOX3(c, 0.5 * size(rng)).grow(0.1));
+  }
+
+  print("sphere, file order", boxes.size(), queries.size(), run(boxes, queries));
+  std::vector<BOX3> shuffled = boxes;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  print("sphere, shuffled order", shuffled.size(), queries.size(), run(shuffled, queries));
+  // Every facet twice: pairs of equal centres that no split can part.
+  std::vector<BOX3> doubled = boxes;
+  doubled.insert(doubled.end(), boxes.begin(), boxes.end());
+  print("sphere, every facet twice", doubled.size(), queries.size(), run(doubled, queries));
+  return 0;
+}
