@@ -106,7 +106,8 @@ VARIABLES: (keyword . plist) with :VALUE-TYPE (:BOOLEAN :POSITIVE-LENGTH
 :LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION, and
 the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
 :LONG-NAME, :CONVERSION, :CHECK (a function answering :OK or :ERROR,
-message, help action), :RANGE (min max), :PDS, :TYPE, :WIDGET, :UI-DATA,
+message, help action), :LIMITS (min max) of a number, :RANGE (the values
+of the value type :RANGE), :PDS, :TYPE, :WIDGET, :UI-DATA,
 :AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
 :OPTIONAL, :DISABLED, :HIDDEN. A selection takes :FOCUS, :SINGLE-SELECTION,
 :SATISFIES (a form giving the check, answering :OK or :ERROR and a message)
@@ -223,7 +224,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                (let* ((kw (dvar-keyword v))
                       (tag (dvar-tag v))
                       (in-tag (dvar-input-tag v))
-                      (range (dvar-get v :range))
+                      (range (dvar-get v :limits))
                       (conversion (dvar-conversion v))
                       (expected (string-downcase (symbol-name (dvar-type v)))))
                  `(,tag
@@ -234,6 +235,15 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                    (let ((in (frame2::state-input)))
                      (cond
                        ,@(cond
+                           ((eq (dvar-type v) :range)
+                            `(((value-in-range-p in ',(dvar-get v :range))
+                               ,(accept v 'in)
+                               (close-to in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
+                              ((and (keywordp in) (member in variable-keywords))
+                               (close-to nil t ,(key-of d "-~A-CANCELLED->TOP-OPT" (dvar-name v)) top-opt))
+                              ((frame2::match-otherwise in)
+                               (value-not-in-range-error in ',(dvar-get v :range))
+                               (close-to nil t ,(key-of d "-~A->TOP-PROMPT-NOT-OK" (dvar-name v)) top-prompt))))
                            ((boolean-p v)
                             `(((eq in :on)
                                (when (variable-enabled-p ,kw :display-error-p t) (setf ,(dvar-symbol v) t))
@@ -255,7 +265,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                     (nth-value 1 (frame2::try-conversions in ,conversion)))
                                ,(if range
                                     `(let ((value (frame2::try-conversions in ,conversion)))
-                                       (cond ((value-in-range-p value ',range)
+                                       (cond ((value-within-limits-p value ',range)
                                               ,(accept v 'value)
                                               (close-to value t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
                                              (t (frame2::dialog-message
@@ -276,16 +286,16 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                          (frame2::init-state-form ',(pers-name "CHECK-~A" (dvar-name v)) ,(dvar-check-number v))
                          (frame2::handle-state-form (,(checker v) (frame2::last_transf_result)))
                          (let ((in (frame2::state-input))
-                               (value (getf (getf .checks. ',(dvar-symbol v)) :value)))
-                           (cond ((and (eq in :ok) ,(if range `(value-in-range-p value ',range) t))
+                               (value (getf (getf check-plist ',(dvar-symbol v)) :value)))
+                           (cond ((and (eq in :ok) ,(if range `(value-within-limits-p value ',range) t))
                                   ,(accept v 'value)
                                   (close-to value nil ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
                                  (t
                                   ,(if range
                                        `(if (eq in :ok)
                                             (frame2::dialog-message :error (format nil "~S is outside ~S." value ',range))
-                                            (display-check-error .checks. ',(dvar-symbol v)))
-                                       `(display-check-error .checks. ',(dvar-symbol v)))
+                                            (display-check-error check-plist ',(dvar-symbol v)))
+                                       `(display-check-error check-plist ',(dvar-symbol v)))
                                   (close-to nil nil ,(key-of d "-CHECK-~A->REPEAT" (dvar-name v)) ,tag)))))))))
              (update (key &rest forms)
                `(frame2::set-gui-update ',key (lambda () ,@forms nil)))
@@ -311,8 +321,9 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                    ,@(getf options :local-variables)
                    variable-keywords prompt-variable-keyword disabled-input disabled-variables
                    optional-variables dynamic-variables-visibility enable-must-variable-check
-                   subaction-flag last-option .checks. .checkpoint.)
-               (declare (ignorable ,@(getf options :local-variables) subaction-flag last-option
+                   subaction-flag last-entered-variable check-plist .checkpoint.
+                   expand-shrink-variables-visibility)
+               (declare (ignorable ,@(getf options :local-variables) subaction-flag last-entered-variable
                                    prompt-variable-keyword))
                (labels
                    (,@(funcall clause :functions)
@@ -323,7 +334,9 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                       (values (case kw ,@(loop for v in vars collect `(,(dvar-keyword v) ,(dvar-symbol v))))
                               (not (member kw disabled-variables))
                               (and (member kw optional-variables) t)
-                              (not (member kw dynamic-variables-visibility))))
+                              (and (not (member kw dynamic-variables-visibility))
+                                   (getf expand-shrink-variables-visibility kw t)
+                                   t)))
                     (values-plist () ,(plist-form value-vars))
                     ,@(loop for v in vars
                             collect `(,(after v) (&optional quiet)
@@ -353,7 +366,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                               collect `(,(checker v) (value)
                                         (multiple-value-bind (status message help)
                                             (,(dvar-check v) value)
-                                          (setf (getf .checks. ',(dvar-symbol v))
+                                          (setf (getf check-plist ',(dvar-symbol v))
                                                 (list :value value :message message :help-action help))
                                           status)))
                     (update-pds-initialization (&optional variable-keyword)
@@ -418,6 +431,18 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                                      (,(after v) t)))))
                         (update-variable-ui ',d kw :valuep t :sensitivityp t :optionalp t :visibilityp t)
                         kw))
+                    (track-expand-shrink-variable-visibility (variables flag)
+                      (when (listp variables)
+                        (dolist (v variables)
+                          (setf (getf expand-shrink-variables-visibility (make-keyword v)) flag)
+                          (update-variable-ui ',d (make-keyword v) :valuep nil :visibilityp t))))
+                    (track-shared-range-visibility (value range-values groups)
+                      ;; Hide every other group first, so that a variable in
+                      ;; two groups ends shown.
+                      (loop for r in range-values for g in groups
+                            unless (equal r value) do (track-expand-shrink-variable-visibility g nil))
+                      (loop for r in range-values for g in groups
+                            when (equal r value) do (track-expand-shrink-variable-visibility g t)))
                     (check-state-input (input)
                       (cond (prompt-variable-keyword
                              (prog1 prompt-variable-keyword (setf prompt-variable-keyword nil)))
@@ -441,7 +466,9 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                         ',(mapcar #'long-name must-vars)
                                         :visible-variables :dialog ',d
                                         :optional-variables optional-variables
-                                        :disabled-variables disabled-variables))))
+                                        :disabled-variables disabled-variables
+                                        :expand-shrink-variables-visibility
+                                        expand-shrink-variables-visibility))))
                         (setf ,must-check-symbol (null text))
                         (unless (member kind '(:silent-must-variable-check :silent-next-variable))
                           (display-error-if-text text))
@@ -538,7 +565,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                              (agent::store-current-prompt-variable prompt-variable-keyword)
                              (frame2::handle-state-form (check-state-input (frame2::last_state_input)))
                              (let ((in (frame2::state-input)))
-                               (setf last-option (if (member in ',keywords) in 'not-local-variable))
+                               (setf last-entered-variable (if (member in ',keywords) in 'not-local-variable))
                                (cond
                                  ,@(loop for (kw . forms) in extra
                                          collect `((equal in ,kw)
@@ -578,7 +605,8 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                              (return-from machine nil))))))
                  (declare (ignorable #'status #'value-to-gui #'set-variable-sensitivity #'variable-enabled-p
                                      #'hx-set-variable-status #'check-state-input #'long-name-of
-                                     #'update-pds-initialization #'values-plist #'variable-keyword))
+                                     #'update-pds-initialization #'values-plist #'variable-keyword
+                                     #'track-expand-shrink-variable-visibility #'track-shared-range-visibility))
                  (set-dialog-status-reader ',d #'status)
                  (,interpreter ',d #'machine (cons arguments 0)))))
            (defun ,install ()

@@ -280,19 +280,29 @@ marked when disabled or hidden."
       (values :error (format nil "~S is not a positive number." value) nil)))
 
 (defun value-in-range-p (value range)
-  "RANGE: (min max), either NIL for no bound."
+  "True when VALUE is one of the values of RANGE."
+  (and (member value range :test #'equal) t))
+
+(defun value-not-in-range-error (value range)
+  (frame2::dialog-message :error (format nil "~S is not one of ~{~S~^, ~}." value range)))
+
+(defun value-within-limits-p (value limits)
+  "LIMITS: (min max), either NIL for no bound."
   (and (realp value)
-       (or (null (first range)) (>= value (first range)))
-       (or (null (second range)) (<= value (second range)))))
+       (or (null (first limits)) (>= value (first limits)))
+       (or (null (second limits)) (<= value (second limits)))))
 
 (defun long-name (variable)
   (string-capitalize (symbol-name variable)))
 
-(defun check-must-variables (variables values long-names mode &key dialog optional-variables
-                                                                  disabled-variables)
+(defun check-must-variables (variables values long-names mode
+                             &key dialog optional-variables disabled-variables
+                               expand-shrink-variables-visibility)
   "Answers an error text naming the VARIABLES whose value is NIL, or NIL.
 Optional and disabled ones are skipped; MODE :VISIBLE-VARIABLES also skips
-those the panel of DIALOG hides."
+those the panel of DIALOG hides and those marked hidden in
+EXPAND-SHRINK-VARIABLES-VISIBILITY (keyword to shown flag). LONG-NAMES: a
+list in the order of VARIABLES, or a property list by keyword."
   (let ((missing
           (loop for v in variables
                 for value in values
@@ -302,8 +312,13 @@ those the panel of DIALOG hides."
                 unless (or value
                            (member kw optional-variables :test #'string= :key #'string)
                            (member kw disabled-variables :test #'string= :key #'string)
-                           (and (eq mode :visible-variables) entry (not (var-ui-visible entry))))
-                  collect (or (nth i long-names) (long-name v)))))
+                           (and (eq mode :visible-variables)
+                                (or (and entry (not (var-ui-visible entry)))
+                                    (not (getf expand-shrink-variables-visibility kw t)))))
+                  collect (or (if (keywordp (first long-names))
+                                  (getf long-names kw)
+                                  (nth i long-names))
+                              (long-name v)))))
     (and missing
          (format nil "Missing required value~P: ~{~A~^, ~}." (length missing) missing))))
 

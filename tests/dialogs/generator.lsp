@@ -39,6 +39,9 @@
              ("another action typed inside the dialog runs and the dialog goes on"
               "DIA_TEST :count ZVX_SETTINGS cancel 5 :size 1 :label \"f\" complete"
               0 (1.0d0 5 nil "f") (diatest::dia_test frame2::action-continue-from-iaction))
+             ("a range value shows its group; a hidden must variable is not required"
+              "DIA_TEST :mode :by-c :mode :by-b :size 1 complete"
+              0 (1.0d0 nil nil nil) ,(key "-MODE->TOP-PROMPT-NOT-OK"))
              ("cancel ends without OK"
               "DIA_TEST :size 1 :label \"g\" :cancel"
               0 nil ,(key "_EXIT"))

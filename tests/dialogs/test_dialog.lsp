@@ -1,7 +1,8 @@
 ;;; test_dialog: a small dialog that shows the generator's standard
 ;;; behaviour to generator.lsp: value types, a check with a range, a must
 ;;; variable, a kept value, a push action that fails, a selection of
-;;; objects with a check, a colour.
+;;; objects with a check, a colour, a range whose value shows one of two
+;;; visibility groups.
 ;;; Loaded from source at run time; it is no part of the module.
 (defpackage "DIATEST" (:use "COMMON-LISP"))
 (in-package "DIATEST")
@@ -25,7 +26,7 @@
      :checkpoint t
      :must-variables (:size :label))
     ((:size :value-type :positive-length :pds :session :title "Size")
-     (:count :value-type :positive-number :range (1 100) :title "Count")
+     (:count :value-type :positive-number :limits (1 100) :title "Count")
      (:flag :value-type :boolean :title "Flag"
       :dependants (:flag :count)
       :after-input ((pers::hx-set-variable-status 'count :visible (not flag))))
@@ -33,7 +34,9 @@
      (:boom :value-type :push-action :action ((error "boom")))
      (:shout :value-type :push-action :action ((ulx::hx-display-error "Shout ~A" 1)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
-     (:tint :value-type :color :title "Tint"))
+     (:tint :value-type :color :title "Tint")
+     (:mode :value-type :range :range (:by-a :by-b) :title "Mode"
+      :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count))))))
   (:start
    (push (list (frame2::hx-cmd-is-interactive-p 'dia_test) (frame2::hx-call-action-active-p))
          *modes*))
