@@ -42,6 +42,9 @@
              ("a range value shows its group; a hidden must variable is not required"
               "DIA_TEST :mode :by-c :mode :by-b :size 1 complete"
               0 (1.0d0 nil nil nil) ,(key "-MODE->TOP-PROMPT-NOT-OK"))
+             ("a terminate request from the dialog's own code ends it as OK"
+              "DIA_TEST :size 1 :label \"r\" :finish"
+              0 (1.0d0 nil nil "r") ,(key "-TOP-OPT->FINISH"))
              ("cancel ends without OK"
               "DIA_TEST :size 1 :label \"g\" :cancel"
               0 nil ,(key "_EXIT"))
@@ -133,6 +136,44 @@
       (expect (format nil "~A: objects" what) diatest::*ok-objects* objects)
       (expect (format nil "~A: messages" what) got-messages messages)
       (has (format nil "~A: transition" what) transitions (key transition)))))
+
+;; An abort ends the run at once: neither OK nor cancel runs.
+(let ((cancels diatest::*cancel-runs*) (oks (length diatest::*ok-runs*)))
+  (destructuring-bind (status result transitions messages) (run-tokens "DIA_TEST :size 1 :label \"x\" :halt")
+    (declare (ignore messages))
+    (expect "abort: status" status 0)
+    (expect "abort: no result" result nil)
+    (has "abort: the exit still runs" transitions (key "_EXIT"))
+    (expect "abort: neither OK nor cancel" (list (- diatest::*cancel-runs* cancels)
+                                                 (- (length diatest::*ok-runs*) oks))
+            '(0 0))))
+
+;; A machine written by hand on the runtime's state operations: it prompts,
+;; is resumed at its dispatch number with the input in field 10, and ends
+;; on complete.
+(defun tiny-machine-run (inputs)
+  (let ((seen nil))
+    (frame2::eval-action-interrupt
+     'tiny
+     (lambda (argument)
+       (block machine
+         (tagbody
+            (cond ((null argument)
+                   (if (eql (frame2::eval-info-field frame2::cei 7) 9) (go input) (return-from machine nil)))
+                  ((eq argument :exception) (return-from machine nil)))
+          ask
+            (frame2::init-state-form 'ask 9)
+            (unless (frame2::handle-state-form nil "Give" (list nil) argument nil)
+              (return-from machine nil))
+          input
+            (let ((in (frame2::eval-info-field frame2::cei 10)))
+              (cond ((frame2::match_terminate_transition in)
+                     (frame2::set_action_result (list (frame2::positive_terminate) (reverse seen)))
+                     (return-from machine nil))
+                    (t (push in seen) (go ask)))))))
+     (cons inputs 0))))
+(expect "hand-written machine, OK" (tiny-machine-run '(1 "two" :Complete)) '(t (1 "two")))
+(expect "hand-written machine, arguments run out" (tiny-machine-run '(1)) '(nil (1)))
 
 ;; Cancel returns to the checkpoint taken at the start; OK keeps the model.
 ;; The model's checkpoint functions are replaced by recorders for the test.

@@ -33,6 +33,8 @@
      (:label :value-type :string :title "Label")
      (:boom :value-type :push-action :action ((error "boom")))
      (:shout :value-type :push-action :action ((ulx::hx-display-error "Shout ~A" 1)))
+     (:finish :value-type :push-action :action ((frame2::request-terminate t)))
+     (:halt :value-type :push-action :action ((frame2::abort-action)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint")
      (:mode :value-type :range :range (:by-a :by-b) :title "Mode"
