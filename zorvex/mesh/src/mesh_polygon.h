@@ -14,6 +14,7 @@
 
 class MESH_REGION;
 class MESH_VERTEX;
+class surface;
 
 enum MESH_POLYGON_TYPE : int32_t {
   REGULAR = 0,       // kept by the repair
@@ -85,6 +86,21 @@ public:
   // polygon's normal.
   double dist(const MESH_VERTEX& v) const;
 
+  // The region's fitted surface; null without a region.
+  surface* get_surface() const;
+
+  // Polygon merging (polygon_merging.cpp). merge() joins every neighbour of
+  // the same region that can be joined; false when the polygon has no region
+  // or is MERGED. merge(c1, c2) removes the coedges strictly between c1 and
+  // c2 of one ring and counts them. merge_spurs removes sides that run out and
+  // straight back; merge_coedges straightens runs of sides along one planar
+  // neighbour into one side on one straight host edge. Both count the
+  // removed coedges of this polygon; res is not used.
+  bool merge();
+  int merge(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* c2);
+  int merge_spurs();
+  int merge_coedges(const resolution& res);
+
   bool operator==(const MESH_POLYGON& o) const { return this == &o; }
   bool operator!=(const MESH_POLYGON& o) const { return this != &o; }
 
@@ -93,6 +109,10 @@ public:
 
 private:
   friend class MESH_POLYGON_LIST;
+
+  // Whether the chord from c1's start to c2's end keeps every other corner on
+  // its left or on it (seen along the region's outward plane normal).
+  bool locally_convex(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* c2) const;
 
   MESH_POLYGON_COEDGE* m_start = nullptr;
   UNITVEC3 m_normal;

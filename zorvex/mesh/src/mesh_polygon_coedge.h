@@ -44,6 +44,17 @@ public:
   void set_edge(EDGE* edge, bool reversed) { m_edge = edge; m_reversed = reversed; }
   // True when the host edge runs from this coedge's end to its start.
   bool is_reversed() const { return m_reversed; }
+  EDGE* host_edge() const { return m_edge; }
+
+  // The side's host edge (polygon_merging.cpp): its own, else a straight edge
+  // between the same host vertices found at the start vertex, else (with
+  // create) a new straight edge, which every partner side then shares.
+  // reversed receives this side's flag. Null when none is found or made.
+  EDGE* get_edge(bool& reversed, bool create);
+  // Joins this side's polygon with the polygon of its only opposite side when
+  // both are in one region; returns the first side taken over from the other
+  // polygon, null when nothing was joined (polygon_merging.cpp).
+  MESH_POLYGON_COEDGE* merge();
 
   // End location minus start location.
   VECTOR3 direction() const;

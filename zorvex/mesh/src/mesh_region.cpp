@@ -1,9 +1,98 @@
-// mesh_region.cpp: what every region does when it is destroyed.
+// mesh_region.cpp: membership, surface reference, face sense and the joining
+// of a region's polygons.
 #include "zorvex/mesh/src/mesh_region.h"
 
+#include "host/kernel/assert.h"
+#include "host/kernel/surface.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+
+namespace {
+// Reports keep the source line they have always carried, so that the host's
+// assertion log stays comparable across releases.
+constexpr int line_alien_polygon = 133;
+}  // namespace
 
 MESH_REGION::~MESH_REGION() {
   for (MESH_POLYGON* p : m_polygons)
     if (p->get_region() == this) delete p;
+  if (m_surface) m_surface->release();
 }
+
+bool MESH_REGION::add_polygon(MESH_POLYGON* p) {
+  if (!m_polygons.insert(p).second) return false;
+  p->for_each_vertex([this](MESH_VERTEX& v) { m_vertices.insert(&v); });
+  // set_region takes p out of its former region's sets.
+  p->set_region(this);
+  return true;
+}
+
+void MESH_REGION::set_surface(surface* s, double deviation) {
+  if (s) s->add_ref();
+  if (m_surface) m_surface->release();
+  m_surface = s;
+  m_deviation = deviation;
+}
+
+double MESH_REGION::distance_to_surface(const MESH_VERTEX& v) const {
+  pt_on_sf foot;
+  double d = qo_nan;
+  m_surface->closest_point(v.location(), foot, d, -1.0, nullptr, nullptr);
+  return d;
+}
+
+bool MESH_REGION::get_face_sense() const {
+  pt_on_sf foot;
+  double d = qo_nan;
+  if (m_surface->closest_point(m_reference_position, foot, d, -1.0, nullptr, nullptr)) return false;
+  UNITVEC3 n{qo_nan, qo_nan, qo_nan};
+  foot.evaluate_nor(n);
+  return !(dot(n, m_reference_normal) > 0.0);
+}
+
+void MESH_REGION::merge_polygons() {
+  if (m_polygons.size() < 2) return;
+  // A region split in two (another region took a polygon that bridged it)
+  // never gets down to one polygon: stop once a walk changes nothing.
+  bool changed = true;
+  while (m_polygons.size() > 1 && changed) {
+    changed = false;
+    for (auto it = m_polygons.begin(); it != m_polygons.end();) {
+      MESH_POLYGON* p = *it;
+      if (p->get_polygon_type() == MERGED) {
+        it = m_polygons.erase(it);
+        delete p;
+        changed = true;
+        continue;
+      }
+      if (__rrt && !__rpt && p->get_region() != this)
+        qrm_assert("mesh/src/mesh_region", line_alien_polygon, "MESH_REGION::merge_polygons",
+                   "p->get_region() == this", "Alien polygon in region", 2, 0);
+      MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+      p->merge();
+      if (p->merge_spurs() != 0 || p->get_start_coedge() != start) changed = true;
+      ++it;
+    }
+    // A join marks the absorbed polygon MERGED; the next walk removes it.
+    if (!changed)
+      for (MESH_POLYGON* p : m_polygons)
+        if (p->get_polygon_type() == MERGED) changed = true;
+  }
+}
+
+int MESH_REGION::merge_coedges() {
+  std::uint32_t count = 0;
+  for (auto it = m_polygons.begin(); it != m_polygons.end();) {
+    MESH_POLYGON* p = *it;
+    if (p->get_polygon_type() == REGULAR) count += static_cast<std::uint32_t>(p->merge_coedges(m_resolution));
+    if (p->get_polygon_type() == MERGED) {
+      it = m_polygons.erase(it);
+      delete p;
+    } else {
+      ++it;
+    }
+  }
+  return static_cast<int>(count);
+}
+
+surface* MESH_POLYGON::get_surface() const { return m_region ? m_region->get_surface() : nullptr; }

@@ -1,10 +1,10 @@
 // mesh_region.h: the abstract base of the regions of a MESH: a set of polygons
 // (and their corners) that share one fitted surface. The mesh owns its region
 // list and destroys each region as the class it was made as; a region owns the
-// polygons of its set that name it.
-// This is the part the mesh model itself relies on (the sets that
-// MESH_POLYGON::set_region maintains, ownership of polygons); surfaces, fitting
-// and growth belong to the region classes built on it.
+// polygons of its set that name it and one reference on its surface.
+// Callers: the mesh model (the sets that MESH_POLYGON::set_region maintains),
+// region growing (FLAT_MESH_REGION), recognition and the shell factory.
+// Growth itself (which polygons join) belongs to the region classes.
 #pragma once
 
 #include "host/kernel/geometry.h"
@@ -15,11 +15,12 @@
 
 class MESH_POLYGON;
 class MESH_VERTEX;
+class surface;
 
 class MESH_REGION {
 public:
-  // Destroys every polygon of the set whose region is this one; polygons that
-  // name another region are left alone.
+  // Releases the surface and destroys every polygon of the set whose region
+  // is this one; polygons that name another region are left alone.
   virtual ~MESH_REGION();
   MESH_REGION(const MESH_REGION&) = delete;
   MESH_REGION& operator=(const MESH_REGION&) = delete;
@@ -27,16 +28,43 @@ public:
   // Grows the region over neighbouring polygons; true when it took any.
   virtual bool extend_region() = 0;
 
+  // Takes p into this region (out of the region it was in, whose sets then
+  // keep only what its remaining polygons use) and its corners into the
+  // vertex set; false when p was in the set already.
+  bool add_polygon(MESH_POLYGON* p);
+
   std::unordered_set<MESH_POLYGON*>& get_polygons() { return m_polygons; }
   std::unordered_set<MESH_VERTEX*>& get_vertices() { return m_vertices; }
+  std::unordered_set<MESH_POLYGON*>& get_region_polygons() { return m_polygons; }
+  std::unordered_set<MESH_VERTEX*>& get_region_vertices() { return m_vertices; }
   bool contains_polygon(MESH_POLYGON* p) const { return m_polygons.count(p) != 0; }
   bool contains_vertex(MESH_VERTEX* v) const { return m_vertices.count(v) != 0; }
   bool add_vertex(MESH_VERTEX* v) { return m_vertices.insert(v).second; }
   std::uint64_t get_polygon_count() const { return m_polygons.size(); }
 
+  // The fitted surface (null once merged into another region) and the
+  // fitting precision that came with it.
+  surface* get_surface() const { return m_surface; }
+  double get_surface_deviation() const { return m_deviation; }
+  bool is_merged() const { return m_surface == nullptr; }
+
   POSITION3 get_reference_position() const { return m_reference_position; }
   UNITVEC3 get_reference_normal() const { return m_reference_normal; }
   const resolution& get_mesh_resolution() const { return m_resolution; }
+
+  // True when the region's faces run against the surface normal: the surface
+  // normal at the foot of the reference position does not point to the side
+  // of the reference normal (also when it is NaN). False when the projection
+  // fails. The surface must not be null.
+  bool get_face_sense() const;
+
+  // Joins the region's polygons (MESH_POLYGON::merge and merge_spurs) walk
+  // after walk while more than one is left and the last walk changed
+  // something; MERGED polygons leave the set and are destroyed.
+  void merge_polygons();
+  // Straightens the boundaries of the REGULAR polygons; destroys the MERGED
+  // ones. The number of coedges removed.
+  int merge_coedges();
 
 protected:
   MESH_REGION(const POSITION3& reference_position, const UNITVEC3& reference_normal,
@@ -45,8 +73,16 @@ protected:
         m_reference_normal(reference_normal),
         m_resolution(mesh_resolution) {}
 
+  // Takes a reference on s (when not null), then releases the old surface;
+  // the same surface again keeps one reference.
+  void set_surface(surface* s, double deviation);
+  // The distance of v from the surface (host projection, no limit).
+  double distance_to_surface(const MESH_VERTEX& v) const;
+
   std::unordered_set<MESH_POLYGON*> m_polygons;
   std::unordered_set<MESH_VERTEX*> m_vertices;
+  surface* m_surface = nullptr;
+  double m_deviation = qo_nan;
   POSITION3 m_reference_position;
   UNITVEC3 m_reference_normal;
   const resolution& m_resolution;

@@ -37,6 +37,9 @@ public:
 
   // The host vertex made for this one, null until made.
   VERTEX* host_vertex() const { return m_vertex; }
+  // The host vertex; with create, made (on a new point3 at the location) when
+  // there is none yet. It belongs to the host from then on.
+  VERTEX* get_vertex(bool create);
 
   bool operator==(const MESH_VERTEX& o) const { return this == &o; }
   bool operator!=(const MESH_VERTEX& o) const { return this != &o; }

@@ -1,0 +1,216 @@
+// Regions: membership moves, surface references, face sense, and flat
+// region growth: the parallel limit, rejection by the fit, least parallel
+// candidates first, a lone seed, and a large plate that becomes one region.
+#include "host/kernel/surface.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "polygon_rings.h"
+#include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/perimeter_queue.h"
+#include "zorvex/reverse_engineering/src/surface_fitter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+
+class TEST_REGION : public MESH_REGION {
+public:
+  TEST_REGION(const POSITION3& p, const UNITVEC3& n, const resolution& res) : MESH_REGION(p, n, res) {}
+  bool extend_region() override { return false; }
+  using MESH_REGION::set_surface;
+};
+
+MESH_POLYGON* newest(MESH& m) { return m.get_polygons().front(); }
+
+// The polygons leave the mesh's list: the regions own them from now on.
+void hand_polygons_to_regions(MESH& m) {
+  m.get_polygons().remove_if([](MESH_POLYGON* p) { return p->member_of_region(); }, [](MESH_POLYGON*) {});
+}
+
+TEST(Region, AddPolygonMovesItAndLeavesOnlyUsedVertices) {
+  MESH mesh(resolution(1e-3, -1.0));
+  fixtures::add_grid_plate(mesh, 1, 1);
+  MESH_POLYGON* t2 = newest(mesh);  // (0,0) (1,1) (0,1)
+  MESH_POLYGON* t1 = *++mesh.get_polygons().begin();
+  auto* r1 = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+  auto* r2 = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+  mesh.get_regions().push_back(r1);
+  mesh.get_regions().push_back(r2);
+  EXPECT_TRUE(r1->add_polygon(t1));
+  EXPECT_TRUE(r1->add_polygon(t2));
+  EXPECT_FALSE(r1->add_polygon(t2));
+  EXPECT_EQ(r1->get_vertices().size(), 4u);
+  hand_polygons_to_regions(mesh);
+
+  EXPECT_TRUE(r2->add_polygon(t2));
+  EXPECT_EQ(t2->get_region(), r2);
+  EXPECT_FALSE(r1->contains_polygon(t2));
+  EXPECT_EQ(r1->get_vertices().size(), 3u) << "(0,1) was used by the moved triangle only";
+  EXPECT_FALSE(r1->contains_vertex(mesh.get_mesh_vertex({0, 1, 0})));
+  EXPECT_EQ(r2->get_vertices().size(), 3u);
+}
+
+TEST(Region, SurfaceReferencesBalance) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    auto* r = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+    mesh.get_regions().push_back(r);
+    plane* p = new plane({0, 0, 0}, {0, 0, 1});
+    r->set_surface(p, 0.5);
+    r->set_surface(p, 0.25);
+    EXPECT_EQ(p->ref_count(), 1u) << "the same surface again keeps one reference";
+    EXPECT_EQ(r->get_surface_deviation(), 0.25);
+    r->set_surface(new plane({0, 0, 1}, {0, 0, 1}), 0.0);
+    EXPECT_FALSE(ENTITY::is_live(p));
+    EXPECT_EQ(surface::live_count(), surfaces + 1);
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(Region, FaceSenseComparesThePlaneNormalWithTheSeeds) {
+  const resolution res(1e-3, -1.0);
+  struct SENSE_CASE {
+    UNITVEC3 plane_normal;
+    bool sense;
+  };
+  for (const SENSE_CASE& c : {SENSE_CASE{{0, 0, 1}, false}, SENSE_CASE{{0, 0, -1}, true},
+                              SENSE_CASE{{1, 0, 0}, true} /* perpendicular: not positive */}) {
+    TEST_REGION r({0, 0, 2}, {0, 0, 1}, res);
+    r.set_surface(new plane({0, 0, 0}, c.plane_normal), 0.0);
+    EXPECT_EQ(r.get_face_sense(), c.sense) << c.plane_normal.x << " " << c.plane_normal.z;
+    r.set_surface(nullptr, qo_nan);
+  }
+}
+
+TEST(FlatRegion, LoneTriangleKeepsItsSeedPlane) {
+  MESH mesh(resolution(1e-3, -1.0));
+  mesh.add_triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0}, from_corners);
+  mesh.optimize(mesh.get_mesh_resolution());
+  MESH_POLYGON* seed = newest(mesh);
+  auto* r = new FLAT_MESH_REGION(seed, mesh.get_mesh_resolution());
+  mesh.get_regions().push_back(r);
+  surface* seed_plane = r->get_surface();
+  EXPECT_FALSE(r->extend_region());
+  hand_polygons_to_regions(mesh);
+  EXPECT_EQ(r->get_surface(), seed_plane);
+  EXPECT_EQ(r->get_surface_deviation(), 0.0);
+  const plane* p = static_cast<const plane*>(r->get_surface());
+  EXPECT_EQ(p->nor(), seed->get_normal());
+  EXPECT_NEAR(dist(p->root_point(), {2.0 / 3, 2.0 / 3, 0}), 0.0, 1e-15);
+  EXPECT_FALSE(r->get_face_sense());
+  EXPECT_EQ(r->get_normal(), seed->get_normal());
+}
+
+// A seed (A, B, C) in z = 0 and a neighbour (B, A, D) across A B tilted by
+// the given angle.
+struct TILT_CASE {
+  const char* what;
+  double degrees;
+  double resabs;
+  bool taken;
+  bool fitted;  // the candidate reached the fit
+};
+
+class Tilt : public ::testing::TestWithParam<TILT_CASE> {};
+
+TEST_P(Tilt, ParallelLimitAndFitPrecisionDecide) {
+  const TILT_CASE& k = GetParam();
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(k.resabs, -1.0));
+    const double t = k.degrees * qo_pi / 180.0;
+    const POSITION3 a{0, 0, 0}, b{1, 0, 0};
+    mesh.add_triangle(a, b, {0.5, 1, 0}, from_corners);
+    MESH_POLYGON* seed = newest(mesh);
+    mesh.add_triangle(b, a, {0.5, -std::cos(t), std::sin(t)}, from_corners);
+    MESH_POLYGON* neighbour = newest(mesh);
+    auto* r = new FLAT_MESH_REGION(seed, mesh.get_mesh_resolution());
+    mesh.get_regions().push_back(r);
+    const std::uint64_t fits = SURFACE_FITTER::fit_count();
+    r->extend_region();
+    hand_polygons_to_regions(mesh);
+    EXPECT_EQ(r->contains_polygon(neighbour), k.taken) << k.what;
+    EXPECT_EQ(SURFACE_FITTER::fit_count() - fits, k.fitted ? 2u : 1u) << k.what;
+    if (!k.taken) {
+      EXPECT_EQ(r->get_surface_deviation(), 0.0) << k.what << ": the seed plane stays";
+      EXPECT_FALSE(neighbour->member_of_region());
+    } else {
+      EXPECT_GT(r->get_surface_deviation(), 0.0) << k.what;
+      EXPECT_LE(r->get_surface_deviation(), k.resabs) << k.what;
+    }
+  }
+  EXPECT_EQ(surface::live_count(), surfaces) << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlatRegion, Tilt,
+    ::testing::Values(TILT_CASE{"9.9 degrees passes the parallel test", 9.9, 0.5, true, true},
+                      TILT_CASE{"10 degrees is rejected without a fit", 10.0, 0.5, false, false},
+                      TILT_CASE{"nearly parallel but off the plane beyond the resolution", 5.0, 1e-3, false, true}));
+
+TEST(FlatRegion, CandidatesAreTriedLeastParallelFirst) {
+  // A seed with neighbours tilted 2, 6 and 4 degrees across its three sides.
+  MESH mesh(resolution(1e-3, -1.0));
+  const POSITION3 a{0, 0, 0}, b{2, 0, 0}, c{1, 2, 0};
+  mesh.add_triangle(a, b, c, from_corners);
+  MESH_POLYGON* seed = newest(mesh);
+  auto tilted = [&](const POSITION3& p, const POSITION3& q, double degrees) {
+    // Apex outside the side p -> q, lifted so that the normal turns by degrees.
+    const VECTOR3 side = uvec3(q - p);
+    const VECTOR3 out = cross(side, VECTOR3{0, 0, 1});
+    const double t = degrees * qo_pi / 180.0;
+    mesh.add_triangle(q, p, midpoint(p, q) + std::cos(t) * out + std::sin(t) * VECTOR3{0, 0, 1}, from_corners);
+    return newest(mesh);
+  };
+  MESH_POLYGON* two = tilted(a, b, 2.0);
+  MESH_POLYGON* six = tilted(b, c, 6.0);
+  MESH_POLYGON* four = tilted(c, a, 4.0);
+  PERIMETER_QUEUE queue(seed);
+  std::vector<MESH_POLYGON*> order;
+  while (!queue.empty()) order.push_back(&queue.pop_flattest_perimeter_coedge()->get_owner_polygon());
+  EXPECT_EQ(order, (std::vector<MESH_POLYGON*>{six, four, two}));
+  EXPECT_TRUE(reasonably_parallel(seed->get_normal(), six->get_normal()));
+}
+
+TEST(FlatRegion, TenThousandTriangleGridBecomesOneRegionAndOnePolygon) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    fixtures::add_grid_plate(mesh, 100, 50, 0.5, TRANSFORM3::rotation(uvec3(1, 2, 3), 0.7));
+    mesh.optimize(mesh.get_mesh_resolution());
+    ASSERT_EQ(mesh.get_polygon_count(), 10000u);
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), 1u);
+    MESH_REGION* r = mesh.get_regions().front();
+    EXPECT_EQ(r->get_polygon_count(), 10000u);
+    EXPECT_EQ(r->get_vertices().size(), 101u * 51u);
+    EXPECT_LE(r->get_surface_deviation(), 1e-6);
+    const UNITVEC3 n = static_cast<const plane*>(r->get_surface())->nor();
+    const UNITVEC3 want = UNITVEC3(0, 0, 1) * TRANSFORM3::rotation(uvec3(1, 2, 3), 0.7);
+    EXPECT_NEAR(std::fabs(dot(n, want)), 1.0, 1e-12);
+    r->merge_polygons();
+    ASSERT_EQ(region_polygons(mesh).size(), 1u);
+    EXPECT_EQ(ring_size(region_polygons(mesh).front()), 2 * (100 + 50));
+    EXPECT_EQ(check_rings(region_polygons(mesh), false), "");
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(FlatRegion, ClosedBoxGivesSixRegionsFacingOutward) {
+  MESH mesh(resolution(1e-3, -1.0));
+  fixtures::add_box(mesh, 4);
+  mesh.optimize(mesh.get_mesh_resolution());
+  ASSERT_EQ(fixtures::grow_flat_regions(mesh), 6u);
+  for (MESH_REGION* r : mesh.get_regions()) {
+    auto* flat = static_cast<FLAT_MESH_REGION*>(r);
+    EXPECT_EQ(r->get_polygon_count(), 32u);
+    // The oriented normal points away from the box centre.
+    EXPECT_GT(dot(flat->get_normal(), r->get_reference_position() - POSITION3{0.5, 0.5, 0.5}), 0.0);
+  }
+}
+
+}  // namespace

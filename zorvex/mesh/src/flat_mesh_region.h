@@ -1,0 +1,44 @@
+// flat_mesh_region.h: a region of nearly coplanar polygons on one fitted
+// plane, grown from a seed polygon over neighbours whose normals are nearly
+// parallel and whose corners keep the refitted plane within the mesh
+// resolution. Made by region recognition for every polygon no earlier region
+// took; aggregated by cylinder regions (which then mark it merged).
+// Not here: joining its polygons (MESH_REGION::merge_polygons) or choosing
+// seeds (the recognition driver).
+#pragma once
+
+#include "zorvex/mesh/src/mesh_region.h"
+
+class FLAT_MESH_REGION : public MESH_REGION {
+public:
+  // A region of seed alone, on the plane through the seed's centre of
+  // gravity with the seed's normal (deviation 0).
+  FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_resolution);
+
+  // Grows from the seed; true when the region has more than one polygon.
+  bool extend_region() override;
+
+  // Gives up the surface and both sets (a cylinder region took the polygons).
+  void set_merged();
+  // The plane's normal turned to the side of the reference normal.
+  UNITVEC3 get_normal() const;
+
+  // Calls f with the start vertex of each coedge of each polygon that is not
+  // MERGED (a vertex of several polygons once per polygon).
+  template <class F>
+  void for_each_polygon_vertex(F f) const;
+
+private:
+  // Takes the rejected polygons whose corners all lie in the region and whose
+  // normal is nearly parallel to the seed's: notches that need no refit.
+  void convexify(const std::unordered_set<MESH_POLYGON*>& rejected);
+  MESH_POLYGON* get_seed() const { return m_polygons.empty() ? nullptr : *m_polygons.begin(); }
+};
+
+#include "zorvex/mesh/src/mesh_polygon.h"
+
+template <class F>
+void FLAT_MESH_REGION::for_each_polygon_vertex(F f) const {
+  for (MESH_POLYGON* p : m_polygons)
+    if (p->get_polygon_type() != MERGED) p->for_each_vertex(f);
+}

@@ -1,0 +1,61 @@
+// perimeter_queue.cpp: the candidate heap of flat-region growing.
+#include "zorvex/mesh/src/perimeter_queue.h"
+
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
+
+#include <algorithm>
+
+namespace {
+std::uint64_t g_rebuilds = 0;
+}
+
+bool reasonably_parallel(const UNITVEC3& a, const UNITVEC3& b) { return dot(a, b) > 0.985; }
+
+bool NORMAL_COMPARATOR::operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLYGON_COEDGE* b) const {
+  return dot(m_n, a->get_owner_polygon().get_normal()) > dot(m_n, b->get_owner_polygon().get_normal());
+}
+
+PERIMETER_QUEUE::PERIMETER_QUEUE(MESH_POLYGON* seed) {
+  MESH_POLYGON_COEDGE* start = seed->get_start_coedge();
+  if (start) {
+    MESH_POLYGON_COEDGE* c = start;
+    do {
+      MESH_POLYGON_COEDGE* p = c->get_partner_coedge();
+      if (p && !p->get_owner_polygon().member_of_region()) m_heap.push_back(p);
+      c = c->get_next();
+    } while (c != start);
+  }
+  m_comparator = NORMAL_COMPARATOR(seed->get_normal());
+}
+
+void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) {
+  m_comparator = NORMAL_COMPARATOR(n);
+  m_rebuild = true;
+}
+
+void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
+  m_heap.push_back(c);
+  if (!m_rebuild) std::push_heap(m_heap.begin(), m_heap.end(), m_comparator);
+}
+
+void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
+  for (MESH_POLYGON_COEDGE* s = c->get_next(); s != c; s = s->get_next()) {
+    MESH_POLYGON_COEDGE* p = s->get_partner_coedge();
+    if (p && !p->get_owner_polygon().member_of_region()) push(p);
+  }
+}
+
+MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
+  if (m_rebuild) {
+    std::make_heap(m_heap.begin(), m_heap.end(), m_comparator);
+    m_rebuild = false;
+    ++g_rebuilds;
+  }
+  std::pop_heap(m_heap.begin(), m_heap.end(), m_comparator);
+  MESH_POLYGON_COEDGE* top = m_heap.back();
+  m_heap.pop_back();
+  return top;
+}
+
+std::uint64_t PERIMETER_QUEUE::rebuild_count() { return g_rebuilds; }

@@ -1,0 +1,60 @@
+// perimeter_queue.h: the candidates of flat-region growing: the sides of
+// polygons outside a region that lie opposite a side of the region, in an
+// array heap whose top is the candidate least parallel to the reference
+// normal. FLAT_MESH_REGION::extend_region owns one per growth.
+// It does not own the coedges, and does not drop stale ones (polygons taken
+// or rejected meanwhile): the grower skips them as they pop.
+#pragma once
+
+#include "host/kernel/geometry.h"
+
+#include <cstdint>
+#include <vector>
+
+class MESH_POLYGON;
+class MESH_POLYGON_COEDGE;
+
+// Their dot product is above 0.985 (about 9.94 degrees apart).
+bool reasonably_parallel(const UNITVEC3& a, const UNITVEC3& b);
+
+// a before b (a sits below b in the heap) when a's polygon normal is more
+// parallel to n than b's: the heap's top is the least parallel candidate.
+class NORMAL_COMPARATOR {
+public:
+  explicit NORMAL_COMPARATOR(const UNITVEC3& n) : m_n(n) {}
+  bool operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLYGON_COEDGE* b) const;
+  const UNITVEC3& normal() const { return m_n; }
+
+private:
+  UNITVEC3 m_n;
+};
+
+class PERIMETER_QUEUE {
+public:
+  // The partners of the seed's sides whose polygons have no region; the
+  // reference normal is the seed's normal.
+  explicit PERIMETER_QUEUE(MESH_POLYGON* seed);
+
+  // Every change of the normal reorders the whole heap before the next pop.
+  void set_reference_normal(const UNITVEC3& n);
+  const UNITVEC3& get_reference_normal() const { return m_comparator.normal(); }
+  bool empty() const { return m_heap.empty(); }
+  std::size_t size() const { return m_heap.size(); }
+
+  // Queues the partners (with no region) of the sides of c's polygon other
+  // than c, c being the side through which that polygon was reached.
+  void extend_to_partner_polygon(MESH_POLYGON_COEDGE* c);
+  // Removes and returns the least parallel candidate; the queue must not be
+  // empty.
+  MESH_POLYGON_COEDGE* pop_flattest_perimeter_coedge();
+
+  // Heap rebuilds by all queues so far; a statistic for benchmarks.
+  static std::uint64_t rebuild_count();
+
+private:
+  void push(MESH_POLYGON_COEDGE* c);
+
+  std::vector<MESH_POLYGON_COEDGE*> m_heap;
+  bool m_rebuild = true;
+  NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
+};

@@ -1,0 +1,309 @@
+// polygon_merging.cpp: host vertices and straight host edges for mesh corners
+// and sides, joining the polygons of a region, removing spurs and
+// straightening boundary runs between planar regions.
+#include "zorvex/mesh/src/polygon_merging.h"
+
+#include "host/kernel/assert.h"
+#include "host/kernel/brep.h"
+#include "host/kernel/curve.h"
+#include "host/kernel/surface.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
+#include "zorvex/mesh/src/mesh_region.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+
+#include <unordered_set>
+#include <vector>
+
+namespace {
+// Reports keep the source line they have always carried, so that the host's
+// assertion log stays comparable across releases.
+constexpr int line_edge_made = 223;
+
+bool is_plane(const surface* s) { return s && s->entity_type() <= plane::type; }
+
+// c runs from A to B and its next straight back from B to A, and that next is
+// its only opposite side.
+bool is_spur(MESH_POLYGON_COEDGE* c) { return c->get_next() != c && c->get_partner_coedge() == c->get_next(); }
+
+// The start vertex of c (no host edge) ends a run: its fan is not the two
+// sides of one boundary (count other than two, or above two while growing),
+// it is a host corner already, or c turns straight back.
+bool is_corner(MESH_POLYGON_COEDGE* c) {
+  MESH_VERTEX& v = c->get_start_vertex();
+  return v.get_outgoing_coedges().size() != 2 || v.host_vertex() != nullptr ||
+         &c->get_end_vertex() == &c->get_previous()->get_start_vertex();
+}
+}  // namespace
+
+SCAN_CNTRL find_bridge(EDGE* edge, void* data) {
+  auto* s = static_cast<BRIDGE_SEARCH*>(data);
+  const curve* line = edge->get_curve();
+  if (!line || !(line->entity_type() <= straight::type)) return SCAN_CONTINUE;
+  if (edge->start() == s->a && edge->end() == s->b) {
+    s->found = edge;
+    s->reversed = false;
+    return SCAN_ABORT;
+  }
+  if (edge->start() == s->b && edge->end() == s->a) {
+    s->found = edge;
+    s->reversed = true;
+    return SCAN_ABORT;
+  }
+  return SCAN_CONTINUE;
+}
+
+// ---- host vertices and edges ---------------------------------------------------
+
+VERTEX* MESH_VERTEX::get_vertex(bool create) {
+  if (!m_vertex && create) m_vertex = new VERTEX(new point3(location()));
+  return m_vertex;
+}
+
+EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
+  if (m_edge) {
+    reversed = m_reversed;
+    return m_edge;
+  }
+  MESH_VERTEX& a = get_start_vertex();
+  MESH_VERTEX& b = get_end_vertex();
+  VERTEX* va = a.get_vertex(create);
+  VERTEX* vb = b.get_vertex(create);
+  if (va && vb) {
+    BRIDGE_SEARCH search{va, vb};
+    va->scan_edges(find_bridge, &search);
+    m_edge = search.found;
+    m_reversed = search.reversed;
+  } else {
+    m_reversed = false;
+  }
+  if (m_edge || va == vb || !create) {
+    reversed = m_reversed;
+    return m_edge;
+  }
+
+  straight* line = new straight(a.location(), uvec3(b.location() - a.location()));
+  MOD_INFO* error = nullptr;
+  EDGE* edge = new EDGE(va, vb, line, error);
+  if (error) {
+    delete edge;
+    line->release();  // the refused edge took no reference on it
+    m_edge = nullptr;
+    m_reversed = false;
+    if (__rrt && !__rpt)
+      qrm_assert("mesh/src/mesh_polygon_coedge", line_edge_made, "MESH_POLYGON_COEDGE::get_edge", "!status",
+                 nullptr, 2, 0);
+    reversed = false;
+    return nullptr;
+  }
+  m_edge = edge;
+  m_reversed = false;
+  std::vector<MESH_POLYGON_COEDGE*> partners;
+  get_partner_coedges(partners, BOTH_DIRECTIONS);
+  for (MESH_POLYGON_COEDGE* p : partners) p->set_edge(edge, &p->get_start_vertex() != &a);
+  reversed = false;
+  return edge;
+}
+
+// ---- joining polygons ----------------------------------------------------------
+
+MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::merge() {
+  MESH_POLYGON_COEDGE* q = get_partner_coedge();
+  if (!q) return nullptr;
+  MESH_POLYGON* p_owner = m_owner;
+  MESH_POLYGON* q_owner = q->m_owner;
+  if (q_owner == p_owner || q_owner->get_region() != p_owner->get_region() || m_next == this || q->m_next == q)
+    return nullptr;
+  MESH_POLYGON_COEDGE* cp = m_previous;
+  MESH_POLYGON_COEDGE* cn = m_next;
+  MESH_POLYGON_COEDGE* qp = q->m_previous;
+  MESH_POLYGON_COEDGE* qn = q->m_next;
+  delete q;
+  delete this;  // nothing of this object is touched from here on
+  cp->m_next = qn;
+  qn->m_previous = cp;
+  qp->m_next = cn;
+  cn->m_previous = qp;
+  q_owner->set_start_coedge(nullptr);
+  q_owner->set_polygon_type(MERGED);
+  for (MESH_POLYGON_COEDGE* c = qn; c != cn; c = c->m_next) c->m_owner = p_owner;
+  return qn;
+}
+
+bool MESH_POLYGON::merge() {
+  if (!m_region || m_type == MERGED) return false;
+  MESH_POLYGON_COEDGE* c = m_start;
+  if (!c) return true;
+  do {
+    MESH_POLYGON_COEDGE* r = c->merge();
+    c = r ? r : c->get_next();
+  } while (m_start && c != m_start);
+  return true;
+}
+
+int MESH_POLYGON::merge(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* c2) {
+  int n = 0;
+  MESH_POLYGON_COEDGE* c = c1->get_next();
+  // Stopping at c1 as well keeps a c2 outside the ring from emptying it.
+  while (c != c2 && c != c1) {
+    MESH_POLYGON_COEDGE* next = c->get_next();
+    remove_coedge(c);
+    ++n;
+    c = next;
+  }
+  return n;
+}
+
+int MESH_POLYGON::merge_spurs() {
+  if (!m_start) {
+    if (m_type != MERGED) set_polygon_type(MERGED);
+    return 0;
+  }
+  std::vector<MESH_POLYGON_COEDGE*> stack;
+  MESH_POLYGON_COEDGE* c = m_start;
+  do {
+    if (is_spur(c)) stack.push_back(c);
+    c = c->get_next();
+  } while (c != m_start);
+
+  int count = 0;
+  // Removed coedges are not reused while this runs (nothing is allocated), so
+  // their addresses identify them.
+  std::unordered_set<MESH_POLYGON_COEDGE*> removed;
+  while (!stack.empty()) {
+    c = stack.back();
+    stack.pop_back();
+    if (removed.count(c)) continue;
+    MESH_POLYGON_COEDGE* cn = c->get_next();
+    MESH_POLYGON_COEDGE* cp = c->get_previous();
+    const bool alone = cn == c;
+    remove_coedge(c);
+    removed.insert(c);
+    if (alone) continue;
+    remove_coedge(cn);
+    removed.insert(cn);
+    count += 2;
+    if (cn != cp && &cp->get_start_vertex() == &cp->get_next()->get_end_vertex()) stack.push_back(cp);
+  }
+  if (m_type != MERGED && is_degenerate()) set_polygon_type(MERGED);
+  return count;
+}
+
+// ---- straightening boundaries -----------------------------------------------------
+
+bool MESH_POLYGON::locally_convex(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* c2) const {
+  if (c1 == c2) return false;
+  const surface* s = get_surface();
+  if (!is_plane(s)) return false;
+  VECTOR3 n = static_cast<const plane*>(s)->nor();
+  if (m_region->get_face_sense()) n = -n;
+  const MESH_VERTEX& a = c1->get_start_vertex();
+  const VECTOR3 d = c2->get_end_vertex().location() - a.location();
+  for (MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
+    const MESH_VERTEX& v = c->get_end_vertex();
+    if (&v == &a) return true;
+    if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
+  }
+  return true;
+}
+
+int MESH_POLYGON::merge_coedges(const resolution&) {
+  if (!m_start) return 0;
+  MESH_POLYGON_COEDGE* first = m_start;
+  {
+    MESH_POLYGON_COEDGE* c = m_start;
+    do {
+      if (!c->has_edge() && is_corner(c)) {
+        first = c;
+        break;
+      }
+      c = c->get_next();
+    } while (c != m_start);
+  }
+  if (first->has_edge()) return 0;
+
+  int count = 0;
+  MESH_POLYGON_COEDGE* cur = first;
+  for (;;) {
+    MESH_POLYGON_COEDGE* q = cur->get_partner_coedge();
+    MESH_POLYGON* other = q ? &q->get_owner_polygon() : nullptr;
+    // A side whose partner is in this very polygon (the bridge of a ring
+    // around a hole) has no neighbour to straighten against.
+    const bool planar = other && other != this && is_plane(get_surface()) && is_plane(other->get_surface());
+
+    MESH_POLYGON_COEDGE* end = cur;
+    for (;;) {
+      MESH_POLYGON_COEDGE* ep = end->get_partner_coedge();
+      const bool along = other ? (ep && &ep->get_owner_polygon() == other) : ep == nullptr;
+      if (!along) break;
+      end = end->get_next();
+      if (end == first || end->has_edge()) break;
+      MESH_VERTEX& s = end->get_start_vertex();
+      if (s.get_outgoing_coedges().size() > 2 || s.host_vertex()) break;
+      if (&end->get_end_vertex() == &end->get_previous()->get_start_vertex()) break;
+    }
+    MESH_POLYGON_COEDGE* before_end = end->get_previous();
+    MESH_VERTEX& a = cur->get_start_vertex();
+    MESH_VERTEX& b = end->get_start_vertex();
+
+    bool straighten = cur->get_next() != end && &a != &b && planar && locally_convex(cur, before_end) &&
+                      other->locally_convex(before_end->get_partner_coedge(), q);
+    EDGE* reused = nullptr;
+    bool reused_reversed = false;
+    if (straighten) {
+      std::vector<MESH_POLYGON_COEDGE*> direct;
+      MESH_VERTEX::find_connecting_coedges(a, b, direct);
+      if (!direct.empty()) {
+        reused = direct.front()->get_edge(reused_reversed, true);
+        if (!reused || !reused->get_curve() || !(reused->get_curve()->entity_type() <= straight::type))
+          straighten = false;
+      }
+    }
+    if (!straighten) {
+      bool r = false;
+      for (MESH_POLYGON_COEDGE* c = cur; c != end; c = c->get_next()) c->get_edge(r, true);
+    } else {
+      MESH_POLYGON_COEDGE* qe = before_end->get_partner_coedge();
+      if (qe) other->merge(qe, q->get_next());
+      count += merge(cur, end);
+      EDGE* edge = reused;
+      bool reversed = reused_reversed;
+      bool collapsed = false;
+      if (!edge) {
+        straight* line = new straight(a.location(), uvec3(b.location() - a.location()));
+        VERTEX* va = a.get_vertex(true);
+        VERTEX* vb = b.get_vertex(true);
+        if (va != vb) {
+          MOD_INFO* error = nullptr;
+          edge = new EDGE(va, vb, line, error);
+          if (error) {
+            // A refused edge would reach the host's faces without vertices;
+            // the sides stay without one and get_edge makes theirs later.
+            delete edge;
+            line->release();
+            edge = nullptr;
+          }
+          reversed = false;
+        } else {
+          line->release();
+          if (cur == first) first = cur->get_next();
+          remove_coedge(cur);
+          if (qe) other->remove_coedge(qe);
+          collapsed = true;
+        }
+      }
+      if (!collapsed) {
+        cur->set_edge(edge, reversed);
+        if (qe) qe->set_edge(edge, !reversed);
+      }
+      if (other && other->get_polygon_type() != MERGED && other->is_degenerate())
+        other->set_polygon_type(MERGED);
+      if (is_degenerate()) {
+        if (m_type != MERGED) set_polygon_type(MERGED);
+        return count;
+      }
+    }
+    cur = end;
+    if (end == first) return count;
+  }
+}
