@@ -78,6 +78,7 @@
 
 ;; Handles that name no tree.
 (expect "a handle made in Lisp names no tree" (zorvex::destroy-boxtree (zorvex::make-boxtree)) nil)
+(expect "nor one with a negative number" (zorvex::destroy-boxtree (zorvex::make-boxtree :boxtree-ptr -5)) nil)
 (expect-error "a query of a handle that names no tree"
               (zorvex::get-boxtree-collisions (zorvex::make-boxtree :boxtree-ptr 99) *unit*))
 (princ "box functions: ok")

@@ -11,7 +11,8 @@
 (eval-when (:compile-toplevel :load-toplevel :execute)
   (use-package '("ULX" "HX-DOC-TOOLS")))
 
-(export '(+module-id+ *user-interface-integration*))
+(eval-when (:compile-toplevel :load-toplevel :execute)
+  (export '(+module-id+ *user-interface-integration*)))
 
 ;; ECL's compiler evaluates a DEFCONSTANT form while it builds the file, when
 ;; the manifest and the home folder do not exist yet; so constants are made

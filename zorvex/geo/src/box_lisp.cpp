@@ -72,8 +72,15 @@ void check_exact(int n) {
   if (vs_top - vs_base != n) VS::check_arg_failed(n);
 }
 
+// The registry number of a handle; 0 (no tree) for a number that no tree
+// ever had. The slot is read with its accessor, since a handle made in Lisp
+// may hold any integer (a negative one too) and the host's address reader
+// takes only addresses.
 uint64_t handle_id(LAOBJ* handle) {
-  return reinterpret_cast<uintptr_t>(object_to_NonEntity_ptr(handle, g_boxtree_symbol));
+  check_type(handle, g_boxtree_symbol);
+  static LAOBJ* accessor = vkl_find_symbol("BOXTREE-BOXTREE-PTR", sModule.get_main_package());
+  const int id = object_to_int(funcall(1, accessor, handle));
+  return id > 0 ? static_cast<uint64_t>(id) : 0;
 }
 
 void Lmake_body_boxtree() {
