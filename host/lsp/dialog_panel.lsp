@@ -445,3 +445,24 @@ pass, else :ERROR and the first message."
           (multiple-value-bind (status message) (funcall check item)
             (unless (eq status :ok)
               (return (values :error message))))))))
+
+(defun check-file-status (name &key (direction :input) if-exists)
+  "Tests a file name typed for input or output: :OK and the full name; for
+output an existing file answers :EXISTS when IF-EXISTS asks to confirm;
+otherwise :ERROR and a message."
+  (let ((file (and (stringp name) (plusp (length name)) (ignore-errors (probe-file name)))))
+    (cond ((not (and (stringp name) (plusp (length name))))
+           (values :error "A file name is required."))
+          ((eq direction :input)
+           (cond ((null file) (values :error (format nil "The file ~A does not exist." name)))
+                 ((null (pathname-name file))
+                  (values :error (format nil "~A is a folder, not a file." name)))
+                 (t (values :ok (namestring file)))))
+          ((and file (null (pathname-name file)))
+           (values :error (format nil "~A is a folder, not a file." name)))
+          ((not (ignore-errors (probe-file (make-pathname :name nil :type nil :version nil
+                                                          :defaults (merge-pathnames name)))))
+           (values :error (format nil "The folder of ~A does not exist." name)))
+          ((and file (eq if-exists :confirm-overwrite))
+           (values :exists (namestring file)))
+          (t (values :ok (namestring (merge-pathnames name)))))))

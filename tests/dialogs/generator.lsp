@@ -198,6 +198,21 @@
 (expect "host message logged"
         (fourth (run-tokens "DIA_TEST :shout :size 1 :label \"sh\" complete")) '("Shout 1"))
 
+;; File names typed for reading or writing.
+(let* ((dir (namestring (ext:getcwd)))
+       (here (concatenate 'string dir "generator.lsp"))
+       (new (concatenate 'string dir "no-such-file.txt")))
+  (dolist (c `((,here :input nil :ok)
+               (,new :input nil :error)
+               (,dir :input nil :error)
+               ("" :input nil :error)
+               (,here :output :confirm-overwrite :exists)
+               (,new :output :confirm-overwrite :ok)
+               ("/no/such/folder/x.3mf" :output nil :error)))
+    (destructuring-bind (name direction if-exists want) c
+      (expect (format nil "file status of ~S for ~A" name direction)
+              (pers::check-file-status name :direction direction :if-exists if-exists) want))))
+
 ;; A line queued in the input buffer is read before the script.
 (formvane::put-buffer-line "DIA_TEST :size 3 :label")
 "buf" complete
