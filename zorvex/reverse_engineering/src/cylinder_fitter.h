@@ -38,6 +38,7 @@ public:
   double get_center_v() const { return m_cv; }
 
 private:
+  ANGLES m_angles;
   double m_r2 = 0.0;
   double m_cu = qo_nan, m_cv = qo_nan;
   double m_Suu = 0.0, m_Svv = 0.0, m_Suv = 0.0, m_Su = 0.0, m_Sv = 0.0;

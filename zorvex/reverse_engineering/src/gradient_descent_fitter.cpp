@@ -24,36 +24,19 @@ double wrap_two_pi(double a) {
 
 // ---- SURFACE_ENERGY frame -------------------------------------------------------
 
-UNITVEC3 SURFACE_ENERGY::A(const VECTOR2& p) {
-  const double a = p[alpha], b = p[beta];
-  return norm(VECTOR3(std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)));
-}
+SURFACE_ENERGY::ANGLES::ANGLES(const VECTOR2& p)
+    : ca(std::cos(p[alpha])), sa(std::sin(p[alpha])), cb(std::cos(p[beta])), sb(std::sin(p[beta])) {}
 
-UNITVEC3 SURFACE_ENERGY::U(const VECTOR2& p) {
-  const double a = p[alpha], b = p[beta];
-  return norm(VECTOR3(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b), -std::sin(b)));
-}
+UNITVEC3 SURFACE_ENERGY::ANGLES::A() const { return norm(VECTOR3(ca * sb, sa * sb, cb)); }
+UNITVEC3 SURFACE_ENERGY::ANGLES::U() const { return norm(VECTOR3(ca * cb, sa * cb, -sb)); }
+UNITVEC3 SURFACE_ENERGY::ANGLES::V() const { return norm(VECTOR3(-sa, ca, 0.0)); }
 
-UNITVEC3 SURFACE_ENERGY::V(const VECTOR2& p) {
-  const double a = p[alpha];
-  return norm(VECTOR3(-std::sin(a), std::cos(a), 0.0));
-}
-
-VECTOR3 SURFACE_ENERGY::dU_dalpha(const VECTOR2& p) {
-  const double a = p[alpha], b = p[beta];
-  return {-std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), 0.0};
-}
-
-VECTOR3 SURFACE_ENERGY::dU_dbeta(const VECTOR2& p) {
-  const double a = p[alpha], b = p[beta];
-  return {-std::cos(a) * std::sin(b), -std::sin(a) * std::sin(b), -std::cos(b)};
-}
-
-VECTOR3 SURFACE_ENERGY::dV_dalpha(const VECTOR2& p) {
-  const double a = p[alpha];
-  return {-std::cos(a), -std::sin(a), 0.0};
-}
-
+UNITVEC3 SURFACE_ENERGY::A(const VECTOR2& p) { return ANGLES(p).A(); }
+UNITVEC3 SURFACE_ENERGY::U(const VECTOR2& p) { return ANGLES(p).U(); }
+UNITVEC3 SURFACE_ENERGY::V(const VECTOR2& p) { return ANGLES(p).V(); }
+VECTOR3 SURFACE_ENERGY::dU_dalpha(const VECTOR2& p) { return ANGLES(p).dU_dalpha(); }
+VECTOR3 SURFACE_ENERGY::dU_dbeta(const VECTOR2& p) { return ANGLES(p).dU_dbeta(); }
+VECTOR3 SURFACE_ENERGY::dV_dalpha(const VECTOR2& p) { return ANGLES(p).dV_dalpha(); }
 VECTOR3 SURFACE_ENERGY::dV_dbeta(const VECTOR2&) { return {0.0, 0.0, 0.0}; }
 
 // ---- GRADIENT_DESCENT_FITTER ----------------------------------------------------

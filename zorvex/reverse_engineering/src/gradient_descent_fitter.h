@@ -77,6 +77,19 @@ public:
   static VECTOR3 dV_dbeta(const VECTOR2& p);
 
 protected:
+  // cos and sin of alpha and beta, taken once per energy: the frame and its
+  // derivatives are built from them (the same values the static forms give).
+  struct ANGLES {
+    double ca, sa, cb, sb;
+    explicit ANGLES(const VECTOR2& p);
+    UNITVEC3 A() const;
+    UNITVEC3 U() const;
+    UNITVEC3 V() const;
+    VECTOR3 dU_dalpha() const { return {-sa * cb, ca * cb, 0.0}; }
+    VECTOR3 dU_dbeta() const { return {-ca * sb, -sa * sb, -cb}; }
+    VECTOR3 dV_dalpha() const { return {-ca, -sa, 0.0}; }
+  };
+
   SURFACE_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
       : m_points(&points), m_parameters(parameters) {}
   SURFACE_ENERGY(const SURFACE_ENERGY&) = default;
