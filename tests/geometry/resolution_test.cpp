@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 struct EQUAL_CASE { const char* what; POSITION3 a, b; double r; bool equal; };
 
 class ResolutionEqual : public ::testing::TestWithParam<EQUAL_CASE> {};
@@ -18,6 +22,24 @@ TEST_P(ResolutionEqual, MeansDistanceAtMostTheResolution) {
   EXPECT_EQ(resolution(c.r, -1.0).zero(c.b - c.a), c.equal) << c.what;
 }
 
+void PrintTo(const EQUAL_CASE& c, std::ostream* os) { *os << c.what; }
+
+// Test names from the case descriptions: letters and digits only.
+template <class CASE>
+std::string case_name(const ::testing::TestParamInfo<CASE>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.what; *c; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Boundary, ResolutionEqual, ::testing::Values(
   EQUAL_CASE{"distance exactly r", {0, 0, 0}, {0.5, 0, 0}, 0.5, true},
   EQUAL_CASE{"diagonal exactly r", {0, 0, 0}, {0.375, 0.5, 0}, 0.625, true},
@@ -25,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Boundary, ResolutionEqual, ::testing::Values(
   EQUAL_CASE{"r = 0 and the same point", {1, 2, 3}, {1, 2, 3}, 0.0, true},
   EQUAL_CASE{"negative zero is zero", {-0.0, 0, 0}, {0.0, 0, 0}, 0.0, true},
   EQUAL_CASE{"r = 0 and another point", {1, 2, 3}, {1, 2, 3.0000000001}, 0.0, false},
-  EQUAL_CASE{"NaN is equal to nothing", {qo_nan, 0, 0}, {qo_nan, 0, 0}, 1e9, false}));
+  EQUAL_CASE{"NaN is equal to nothing", {qo_nan, 0, 0}, {qo_nan, 0, 0}, 1e9, false}),
+    case_name<EQUAL_CASE>);
 
 TEST(ResolutionZero, MeansMagnitudeAtMostTheResolution) {
   EXPECT_TRUE(resolution::zero(-0.5, 0.5));

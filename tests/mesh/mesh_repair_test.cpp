@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -74,6 +78,26 @@ TEST_P(Classify, TypeAndTheSideTheRepairWorksOn) {
   EXPECT_EQ(poly.classify(resolution(1e-9, -1.0)), c.type) << "classified once: " << c.what;
 }
 
+namespace {
+void PrintTo(const CLASSIFY_CASE& c, std::ostream* os) { *os << c.what; }
+}  // namespace
+
+// Test names from the case descriptions: letters and digits only.
+template <class CASE>
+std::string case_name(const ::testing::TestParamInfo<CASE>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.what; *c; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Triangles, Classify,
     ::testing::Values(
@@ -96,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         CLASSIFY_CASE{"one NaN corner: the finite side leads, NaN height is no sliver", {qo_nan, 0, 0},
                       {1, 0, 0}, {0, 1, 0}, 0.5, REGULAR, {1, 0, 0}},
         CLASSIFY_CASE{"all sides NaN: tiny, no crash", {qo_nan, 0, 0}, {qo_nan, 1, 0}, {qo_nan, 0, 1}, 0.5,
-                      TINY, {qo_nan, 0, 0}}));
+                      TINY, {qo_nan, 0, 0}}),
+    case_name<CLASSIFY_CASE>);
 
 TEST(ClassifyPolygon, FourCoedgesAreRegular) {
   MESH m(resolution(1e-9, -1.0));
