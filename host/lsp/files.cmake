@@ -9,4 +9,7 @@ set(HOST_LSP_FILES
   ${CMAKE_CURRENT_LIST_DIR}/geometry.lsp
   ${CMAKE_CURRENT_LIST_DIR}/ulx_strings.lsp
   ${CMAKE_CURRENT_LIST_DIR}/entities.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/model.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/services.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/persistent.lsp
 )

@@ -17,3 +17,6 @@
 (defpackage "UIB" (:use "COMMON-LISP"))
 (defpackage "AGENT" (:use "COMMON-LISP"))
 (defpackage "QUALIFIERS" (:use "COMMON-LISP"))
+(defpackage "EVENT" (:use "COMMON-LISP"))
+(defpackage "G-BROWSER" (:use "COMMON-LISP"))
+(defpackage "STL-PRIM" (:use "COMMON-LISP"))

@@ -1,0 +1,23 @@
+// temp_files.h: the host's private temporary folder and unique file names.
+// Callers: FRAME2::INQUIRE-TEMPORARY-DIRECTORY and INQUIRE-UNIQUE-FILENAME
+// (services_lisp.cpp), the persistent-data store (atomic writes).
+// The folder is made on first use with mode 0700 under $TMPDIR (else /tmp)
+// and removed with its contents when the process exits. Unique names are
+// created exclusively (O_EXCL), so no other process can take or plant them.
+// Not here: deleting single files, which stays with their users.
+#pragma once
+
+#include <string>
+
+// The folder's path with a trailing "/"; throws std::runtime_error when it
+// cannot be made.
+const std::string& hx_temporary_directory();
+
+// Creates a new empty file in dir named "hx" + random text + extension and
+// answers its path; throws std::runtime_error when none can be created.
+std::string hx_create_unique_file(const std::string& dir, const std::string& extension);
+
+// Writes text to path so that readers see the old or the new content, never
+// a part: a unique file beside it, flushed, then renamed over it. Throws
+// std::runtime_error on failure, leaving path as it was.
+void hx_write_file_atomically(const std::string& path, const std::string& text);

@@ -1,0 +1,142 @@
+// services_lisp.cpp: native Lisp functions of the host's services: native
+// progress bars and their drawing, the temporary folder and unique files,
+// atomic file writes and the journal.
+// Callers: host/lsp/frame2.lsp, services.lsp and persistent.lsp, which hold
+// the public functions; set up by hx_init_model_lisp.
+// Not here: the Lisp-level behaviour (keywords, printing, the store format).
+#include "host/kernel/journal.h"
+#include "host/kernel/progress.h"
+#include "host/kernel/progress_display.h"
+#include "host/kernel/temp_files.h"
+#include "host/lisp/lisp.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+std::unordered_set<const PROGRESS*>& live_bars() {
+  static std::unordered_set<const PROGRESS*> s;
+  return s;
+}
+
+std::string arg_string(LAOBJ* x) {
+  if (!stringp(x)) FEwrong_type_argument(Sstring, x);
+  return princ_to_string(x);
+}
+
+PROGRESS* arg_bar(LAOBJ* x) {
+  auto* p = reinterpret_cast<PROGRESS*>(uintptr_t(object_to_double(x)));
+  if (!live_bars().count(p)) FEerror("~S is no open progress bar", 1, x);
+  return p;
+}
+
+LAOBJ* address(const void* p) { return make_fixnum(int64_t(reinterpret_cast<uintptr_t>(p))); }
+
+// Runs f; a failure of the system becomes a Lisp error once the catch is left.
+template <class F>
+void system_call(F&& f) {
+  std::string error;
+  try {
+    f();
+    return;
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  FEerror("~A", 1, make_simple_string_utf8(error));
+}
+
+void Lprogress_new() {
+  check_args(1, 1);
+  auto* p = new PROGRESS(object_to_int(vs_base[0]));
+  live_bars().insert(p);
+  vs_return(address(p));
+}
+
+void Lprogress_set_max() {
+  check_args(2, 2);
+  arg_bar(vs_base[0])->set_max_ticks(object_to_int(vs_base[1]));
+  vs_return(vs_base[1]);
+}
+
+void Lprogress_add() {
+  check_args(2, 2);
+  arg_bar(vs_base[0])->add_ticks(object_to_int(vs_base[1]));
+  vs_return(Ct);
+}
+
+void Lprogress_ticks() {
+  check_args(1, 1);
+  PROGRESS* p = arg_bar(vs_base[0]);
+  vs_return(list(2, make_fixnum(p->ticks()), make_fixnum(p->max_ticks())));
+}
+
+void Lprogress_draw() {
+  check_args(2, 2);
+  hx_progress_draw(*arg_bar(vs_base[0]), !null(vs_base[1]));
+  vs_return(Ct);
+}
+
+void Ltemporary_directory() {
+  check_args(0, 0);
+  std::string dir;
+  system_call([&] { dir = hx_temporary_directory(); });
+  vs_return(make_simple_string_utf8(dir));
+}
+
+void Lunique_file() {
+  check_args(2, 2);
+  std::string dir = arg_string(vs_base[0]);
+  std::string ext = null(vs_base[1]) ? std::string() : arg_string(vs_base[1]);
+  std::string path;
+  system_call([&] { path = hx_create_unique_file(dir, ext); });
+  vs_return(make_simple_string_utf8(path));
+}
+
+void Lwrite_file_atomically() {
+  check_args(2, 2);
+  std::string path = arg_string(vs_base[0]);
+  std::string text = arg_string(vs_base[1]);
+  system_call([&] { hx_write_file_atomically(path, text); });
+  vs_return(Ct);
+}
+
+void Ljournal_add() {
+  check_args(1, 1);
+  hx_journal_add(arg_string(vs_base[0]));
+  vs_return(vs_base[0]);
+}
+
+void Ljournal() {
+  check_args(0, 0);
+  LAOBJ* out = Cnil;
+  const auto& j = hx_journal();
+  for (auto it = j.rbegin(); it != j.rend(); ++it) out = make_cons(make_simple_string_utf8(*it), out);
+  vs_return(out);
+}
+
+void Lclear_journal() {
+  check_args(0, 0);
+  hx_journal_clear();
+  vs_return(Ct);
+}
+
+}  // namespace
+
+void hx_init_services_lisp() {
+  LAOBJ* frame2 = lisp_package("FRAME2");
+  LAOBJ* formvane = lisp_package("FORMVANE");
+  make_package_function("%PROGRESS-NEW", Lprogress_new, frame2, SYM_INTERNAL);
+  make_package_function("%PROGRESS-SET-MAX", Lprogress_set_max, frame2, SYM_INTERNAL);
+  make_package_function("%PROGRESS-ADD", Lprogress_add, frame2, SYM_INTERNAL);
+  make_package_function("%PROGRESS-TICKS", Lprogress_ticks, frame2, SYM_INTERNAL);
+  make_package_function("%PROGRESS-DRAW", Lprogress_draw, frame2, SYM_INTERNAL);
+  make_package_function("%TEMPORARY-DIRECTORY", Ltemporary_directory, frame2, SYM_INTERNAL);
+  make_package_function("%UNIQUE-FILE", Lunique_file, frame2, SYM_INTERNAL);
+  make_package_function("%WRITE-FILE-ATOMICALLY", Lwrite_file_atomically, formvane, SYM_INTERNAL);
+  make_package_function("%JOURNAL-ADD", Ljournal_add, formvane, SYM_INTERNAL);
+  make_package_function("JOURNAL", Ljournal, formvane, SYM_INTERNAL);
+  make_package_function("CLEAR-JOURNAL", Lclear_journal, formvane, SYM_INTERNAL);
+}
