@@ -7,8 +7,8 @@
 #include <cmath>
 
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
-    : SURFACE_ENERGY(parameters, points), m_angles(parameters) {
-  const VECTOR3 u_axis = m_angles.U(), v_axis = m_angles.V();
+    : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
+  const VECTOR3 u_axis = m_u, v_axis = m_v;
   double Suuu = 0.0, Svvv = 0.0, Suuv = 0.0, Svvu = 0.0, Q = 0.0;
   for (const POSITION3& p : points) {
     const VECTOR3 q = to_vector(p);
@@ -43,7 +43,7 @@ CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<PO
 
 VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   const std::vector<POSITION3>& points = get_points();
-  const VECTOR3 u_axis = m_angles.U(), v_axis = m_angles.V();
+  const VECTOR3 u_axis = m_u, v_axis = m_v;
   const VECTOR3 dua = m_angles.dU_dalpha(), dva = m_angles.dV_dalpha(), dub = m_angles.dU_dbeta();
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
@@ -103,7 +103,7 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
 surface* CYLINDER_ENERGY::get_surface(const POSITION3& g) const {
   if (!std::isfinite(m_cu) || !std::isfinite(m_cv) || !std::isfinite(m_r2) || m_r2 < 0.0) return nullptr;
-  const POSITION3 on_axis = g + m_cu * VECTOR3(m_angles.U()) + m_cv * VECTOR3(m_angles.V());
+  const POSITION3 on_axis = g + m_cu * VECTOR3(m_u) + m_cv * VECTOR3(m_v);
   if (!std::isfinite(on_axis.x) || !std::isfinite(on_axis.y) || !std::isfinite(on_axis.z)) return nullptr;
   return new cylinder(on_axis, m_angles.A(), std::sqrt(m_r2));
 }

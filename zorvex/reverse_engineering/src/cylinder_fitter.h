@@ -39,6 +39,7 @@ public:
 
 private:
   ANGLES m_angles;
+  UNITVEC3 m_u, m_v;
   double m_r2 = 0.0;
   double m_cu = qo_nan, m_cv = qo_nan;
   double m_Suu = 0.0, m_Svv = 0.0, m_Suv = 0.0, m_Su = 0.0, m_Sv = 0.0;
