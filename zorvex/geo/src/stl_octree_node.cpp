@@ -107,8 +107,9 @@ STL_OCTREE_NODE*& STL_OCTREE_NODE::find_slot(const POSITION3& p, STL_OCTREE_NODE
   const POSITION3 lo{p.x - r, p.y - r, p.z - r};
   const POSITION3 hi{p.x + r, p.y + r, p.z + r};
   // A margin far above rounding error: an octant missed by less than this may
-  // hold a node that equal() accepts at the resolution's very edge.
-  const double m = 1e-12 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(r));
+  // hold a node that equal() accepts at the resolution's very edge. The
+  // absolute floor keeps squared distances beyond it out of underflow.
+  const double m = 1e-12 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + std::fabs(r)) + 1e-150;
   const POSITION3 wide_lo{lo.x - m, lo.y - m, lo.z - m};
   const POSITION3 wide_hi{hi.x + m, hi.y + m, hi.z + m};
 
