@@ -103,6 +103,7 @@ TEST(MeshVertexMerging, FastPathsGiveTheBareOctreesAnswers) {
     }
   }
   expect_same_merges(cloud, 0.01, "random cloud");
+  expect_same_merges(cloud, 0.0, "random cloud, exact duplicates only");
 
   // A lattice of quarter steps merged at 0.5: distances of exactly the
   // resolution everywhere, nodes on each other's planes; visited row by row
