@@ -109,7 +109,8 @@ the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
 message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE), :PDS, :TYPE, :WIDGET, :UI-DATA,
 :AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
-:OPTIONAL, :DISABLED, :HIDDEN. A selection takes :FOCUS, :SINGLE-SELECTION,
+:OPTIONAL, :DISABLED, :HIDDEN, :INDICATOR (a number that also takes :ON,
+giving back the last value, and :OFF, emptying it). A selection takes :FOCUS, :SINGLE-SELECTION,
 :SATISFIES (a form giving the check, answering :OK or :ERROR and a message)
 and :FILTER (a form giving a predicate); the declaration's :FUNCTIONS may
 define PERS::DD-EXTRACT-<V> and PERS::DD-CHECK-SELECT-VARIABLE-<V> in place
@@ -217,9 +218,33 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                    (go ,(next-tag extract-tag)))))
              (accept (v value-form)
                `(progn (setf ,(dvar-symbol v) ,value-form)
+                       ,@(when (dvar-get v :indicator)
+                           `((setf (getf previous-indicator-values ,(dvar-keyword v)) ,(dvar-symbol v))
+                             (pushnew ,(dvar-keyword v) indicator-on-variables)))
                        (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v))
                        (,(after v))
                        ,(dvar-symbol v)))
+             (indicator-branches (v)
+               ;; :OFF remembers the value and empties it; :ON gives the
+               ;; remembered value back when it still passes the check.
+               (let ((kw (dvar-keyword v)) (sym (dvar-symbol v)))
+                 `(((eq in :off)
+                    (setf (getf previous-indicator-values ,kw) ,sym
+                          ,sym nil
+                          indicator-on-variables (remove ,kw indicator-on-variables))
+                    (send-to-variable-ui ',d ,kw ,sym)
+                    (,(after v))
+                    (close-to nil t ,(pers-name "OFF-~A-~A->TOP-PROMPT" dname (dvar-name v)) top-prompt))
+                   ((eq in :on)
+                    (let ((value (getf previous-indicator-values ,kw)))
+                      (when (and value ,@(when (dvar-check v)
+                                           `((not (eq (,(checker v) value) :ok)))))
+                        (setf value nil (getf previous-indicator-values ,kw) nil))
+                      (setf ,sym value)
+                      (pushnew ,kw indicator-on-variables)
+                      (send-to-variable-ui ',d ,kw ,sym)
+                      (,(after v))
+                      (close-to value t ,(pers-name "ON-~A-~A->TOP-PROMPT" dname (dvar-name v)) top-prompt))))))
              (value-state (v)
                (let* ((kw (dvar-keyword v))
                       (tag (dvar-tag v))
@@ -256,12 +281,14 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                (,(after v))
                                (close-to nil t ,(pers-name "OFF-~A-~A->TOP-PROMPT" dname (dvar-name v)) top-prompt))))
                            ((dvar-check v)
-                            `(((and (not (member in variable-keywords))
+                            `(,@(when (dvar-get v :indicator) (indicator-branches v))
+                              ((and (not (member in variable-keywords))
                                     (nth-value 1 (frame2::try-conversions in ,conversion)))
                                (close-to (frame2::try-conversions in ,conversion) t
                                          ,(pers-name "DUMMY-~A-~A->CHECK" dname (dvar-name v)) ,(dvar-check-tag v)))))
                            (t
-                            `(((and (not (member in variable-keywords))
+                            `(,@(when (dvar-get v :indicator) (indicator-branches v))
+                              ((and (not (member in variable-keywords))
                                     (nth-value 1 (frame2::try-conversions in ,conversion)))
                                ,(if range
                                     `(let ((value (frame2::try-conversions in ,conversion)))
@@ -322,7 +349,8 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                    variable-keywords prompt-variable-keyword disabled-input disabled-variables
                    optional-variables dynamic-variables-visibility enable-must-variable-check
                    subaction-flag last-entered-variable check-plist .checkpoint.
-                   expand-shrink-variables-visibility)
+                   expand-shrink-variables-visibility indicator-on-variables
+                   previous-indicator-values)
                (declare (ignorable ,@(getf options :local-variables) subaction-flag last-entered-variable
                                    prompt-variable-keyword))
                (labels
@@ -336,7 +364,8 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                               (and (member kw optional-variables) t)
                               (and (not (member kw dynamic-variables-visibility))
                                    (getf expand-shrink-variables-visibility kw t)
-                                   t)))
+                                   t)
+                              (if (member kw indicator-on-variables) :on :off)))
                     (values-plist () ,(plist-form value-vars))
                     ,@(loop for v in vars
                             collect `(,(after v) (&optional quiet)
@@ -649,6 +678,11 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                            (list (update (key-of d "-~A->TOP-PROMPT-NOT-OK" n)
                                          `(reset-variable-ui ',d ,kw) `(,dependants ,kw))
                                  (update (key-of d "-~A-CANCELLED->TOP-OPT" n) `(cancel-variable-ui ',d ,kw)))
+                           (when (dvar-get v :indicator)
+                             (list (update (pers-name "ON-~A-~A->TOP-PROMPT" dname n)
+                                           `(,dependants ,kw) `(update-variable-indicator-ui ',d ,kw))
+                                   (update (pers-name "OFF-~A-~A->TOP-PROMPT" dname n)
+                                           `(,dependants ,kw) `(update-variable-indicator-ui ',d ,kw))))
                            (when (boolean-p v)
                              (list (update (pers-name "ON-~A-~A->TOP-PROMPT" dname n)
                                            `(update-variable-ui ',d ,kw) `(,dependants ,kw))

@@ -46,7 +46,7 @@
 ;;; The panel model.
 
 (defstruct var-ui keyword name title widget value (enabled t) optional
-  (visible t) (mode :normal) (text "") value-symbol)
+  (visible t) (mode :normal) (text "") value-symbol (indicator :off))
 
 (defstruct dialog-ui dialog title panel-name sequence (entries nil) (open nil)
   (active t))
@@ -194,9 +194,17 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
   (declare (ignore keys))
   (set-entry-mode dialog keyword :cancelled))
 
-(defun update-variable-indicator-ui (dialog keyword &rest keys)
-  (declare (ignore keys))
-  (update-variable-ui dialog keyword :valuep t))
+(defun update-variable-indicator-ui (dialog keyword &key status)
+  "Shows the indicator of KEYWORD: STATUS when given, else the dialog's."
+  (let ((entry (panel-entry dialog keyword))
+        (reader (gethash dialog *status-readers*)))
+    (when entry
+      (let ((new (or status (and reader (nth-value 4 (funcall reader keyword))) :off)))
+        (unless (eq new (var-ui-indicator entry))
+          (setf (var-ui-indicator entry) new)
+          (note-panel-change dialog entry :indicator new)))
+      (refresh-entry dialog entry :valuep t))
+    nil))
 
 (defun update-complete-button-focus (dialog &rest keys)
   (declare (ignore dialog keys))

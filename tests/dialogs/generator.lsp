@@ -119,15 +119,21 @@
 ;; fractions.
 (dolist (c '(("a refused object is reported, an option keyword ends the selection"
               "DIA_TEST :parts #S(diatest::thing :name \"a\") #S(diatest::thing :name \"bad\") #S(diatest::thing :name \"b\") :size 1 :label \"s\" complete"
-              (("a" "b") nil) ("Not a good thing.")
+              (("a" "b") nil nil) ("Not a good thing.")
               "-PARTS-CANCELLED->TOP-OPT")
              ("complete ends the selection and the dialog with the objects taken"
               "DIA_TEST :size 1 :label \"s\" :parts #S(diatest::thing :name \"c\") complete"
-              (("c") nil) () "-PARTS->EXTRACT")
+              (("c") nil nil) () "-PARTS->EXTRACT")
              ("a colour outside 0..1 is refused"
               "DIA_TEST :tint (2 0 0) (0.5 0 1) :size 1 :label \"t\" complete"
-              (nil (0.5d0 0d0 1d0)) ("Invalid input (2 0 0): (red green blue), each from 0 to 1 expected.")
-              "-TINT->TOP-PROMPT")))
+              (nil (0.5d0 0d0 1d0) nil) ("Invalid input (2 0 0): (red green blue), each from 0 to 1 expected.")
+              "-TINT->TOP-PROMPT")
+             ("an indicator's :OFF empties the number, :ON gives it back"
+              "DIA_TEST :precision 0.5 :precision :off :precision :on :size 1 :label \"i\" complete"
+              (nil nil 0.5) () "ON-DIA_TEST-PRECISION->TOP-PROMPT")
+             ("an indicator's :OFF stays empty until a new number"
+              "DIA_TEST :precision 0.5 :precision :off :precision -1 :size 1 :label \"i\" complete"
+              (nil nil nil) ("-1 is not a positive number.") "OFF-DIA_TEST-PRECISION->TOP-PROMPT")))
   (destructuring-bind (what text objects messages transition) c
     (setf diatest::*ok-objects* nil)
     (destructuring-bind (status result transitions got-messages) (run-tokens text)
@@ -135,7 +141,8 @@
       (expect (format nil "~A: status" what) status 0)
       (expect (format nil "~A: objects" what) diatest::*ok-objects* objects)
       (expect (format nil "~A: messages" what) got-messages messages)
-      (has (format nil "~A: transition" what) transitions (key transition)))))
+      (has (format nil "~A: transition" what) transitions
+           (if (char= (char transition 0) #\-) (key transition) (intern transition "PERS"))))))
 
 ;; An abort ends the run at once: neither OK nor cancel runs.
 (let ((cancels diatest::*cancel-runs*) (oks (length diatest::*ok-runs*)))

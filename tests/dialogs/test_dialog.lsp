@@ -2,7 +2,7 @@
 ;;; behaviour to generator.lsp: value types, a check with a range, a must
 ;;; variable, a kept value, a push action that fails, a selection of
 ;;; objects with a check, a colour, a range whose value shows one of two
-;;; visibility groups.
+;;; visibility groups, a number with an on/off indicator.
 ;;; Loaded from source at run time; it is no part of the module.
 (defpackage "DIATEST" (:use "COMMON-LISP"))
 (in-package "DIATEST")
@@ -37,13 +37,14 @@
      (:halt :value-type :push-action :action ((frame2::abort-action)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint")
+     (:precision :value-type :positive-number :indicator t :title "Precision")
      (:mode :value-type :range :range (:by-a :by-b) :title "Mode"
       :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count))))))
   (:start
    (push (list (frame2::hx-cmd-is-interactive-p 'dia_test) (frame2::hx-call-action-active-p))
          *modes*))
   (:ok
-   (setf *ok-objects* (list (mapcar #'thing-name parts) tint))
+   (setf *ok-objects* (list (mapcar #'thing-name parts) tint precision))
    (push (list size count flag label) *ok-runs*)
    (list size count flag label))
   (:cancel (incf *cancel-runs*))
