@@ -348,13 +348,16 @@ list in the order of VARIABLES, or a property list by keyword."
              value)))
 
 ;;; Kept values of :PDS variables: stored at the end of a run, given back at
-;;; the next start. Kept for the session (the only scope this host offers).
+;;; the next start. Scope :SESSION keeps them until the host exits; any
+;;; other scope keeps them in the persistent data, under the dialog's
+;;; storage module (else "FORMVANE"), its name and :DIALOG-VALUES.
 
-(defvar *kept-values* (make-hash-table :test #'eq))
+(defvar *kept-values* (make-hash-table :test #'eq) "Session scope, by dialog.")
 
 (defun pds-variables (dialog)
+  "The kept variables of DIALOG as (keyword . scope)."
   (loop for (kw data) on (dialog-ui-data dialog :variables-ui) by #'cddr
-        when (getf data :pds) collect kw))
+        when (getf data :pds) collect (cons kw (getf data :pds))))
 
 (defun hx-disable-dialog-pds (&key initialize store)
   (when frame2::cei
@@ -368,23 +371,50 @@ list in the order of VARIABLES, or a property list by keyword."
   (when frame2::cei
     (pushnew keyword (frame2::eval-info-pds-suppressed frame2::cei))))
 
+(defun pds-address (dialog)
+  (values (or (dialog-ui-data dialog :persistent-data-storage-module) "FORMVANE")
+          (symbol-name dialog)))
+
+(defun stored-dialog-values (dialog)
+  (multiple-value-bind (application key) (pds-address dialog)
+    (get-persistent-data application key :subkey :dialog-values)))
+
 (defun store-dialog-values-to-persistent-data-storage (dialog plist)
   (unless (pds-disabled-p :store)
     (let ((kept (pds-variables dialog))
-          (old (gethash dialog *kept-values*)))
+          (session (copy-list (gethash dialog *kept-values*)))
+          (stored (copy-list (stored-dialog-values dialog)))
+          (stored-changed nil))
       (loop for (kw value) on plist by #'cddr
-            when (member kw kept) do (setf (getf old kw) value))
-      (setf (gethash dialog *kept-values*) old))))
+            for scope = (cdr (assoc kw kept))
+            do (cond ((null scope))
+                     ((eq scope :session) (setf (getf session kw) value))
+                     (t (setf (getf stored kw) value stored-changed t))))
+      (setf (gethash dialog *kept-values*) session)
+      (when stored-changed
+        (multiple-value-bind (application key) (pds-address dialog)
+          ;; A value the store refuses (no readable form) is reported; the
+          ;; dialog still ends as asked.
+          (handler-case (set-persistent-data application key stored :subkey :dialog-values)
+            (error (c)
+              (frame2::dialog-message
+               :warning (format nil "The values of ~A were not kept: ~A" dialog
+                                (formvane::error-text c))))))))))
 
-(defun kept-dialog-values (dialog) (gethash dialog *kept-values*))
+(defun kept-dialog-values (dialog)
+  (append (gethash dialog *kept-values*)
+          (and (find :session (pds-variables dialog) :key #'cdr :test-not #'eq)
+               (stored-dialog-values dialog))))
 
 (defun restore-kept-values (dialog value-to-gui)
   "Gives each kept value back through the dialog's VALUE-TO-GUI, except
 those this run suppressed."
   (unless (pds-disabled-p :initialize)
-    (loop for (kw value) on (gethash dialog *kept-values*) by #'cddr
-          unless (member kw (and frame2::cei (frame2::eval-info-pds-suppressed frame2::cei)))
-            do (funcall value-to-gui kw :value value))))
+    (let ((kept (pds-variables dialog)))
+      (loop for (kw value) on (kept-dialog-values dialog) by #'cddr
+            when (and (assoc kw kept)
+                      (not (member kw (and frame2::cei (frame2::eval-info-pds-suppressed frame2::cei)))))
+              do (funcall value-to-gui kw :value value)))))
 
 ;;; ------------------------------------------------------------------
 ;;; Dialog callbacks: none are registered unless a customization adds them.

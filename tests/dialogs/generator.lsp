@@ -70,11 +70,16 @@
           '("0 is not a positive number." "-2 is not a positive number."
             "200 is outside (1 100)." "Missing required value: Label.")))
 
-;; A kept value comes back at the next start; the others start empty.
-(run-tokens "DIA_TEST :size 7 :count 9 :label \"k\" complete")
+;; Kept values come back at the next start (:SIZE for the session, :NOTE
+;; in the persistent data); the others start empty.
+(run-tokens "DIA_TEST :size 7 :count 9 :note \"n\" :label \"k\" complete")
 (expect "kept :SIZE given back, :COUNT not kept"
         (second (run-tokens "DIA_TEST :label \"k2\" complete"))
         '(7.0d0 nil nil "k2"))
+(expect "kept :NOTE given back"
+        (pers::var-ui-value (pers::panel-entry 'diatest::dia_test :note)) "n")
+(expect ":NOTE is in the persistent data"
+        (getf (pers::get-persistent-data "FORMVANE" "DIA_TEST" :subkey :dialog-values) :note) "n")
 
 ;; The boolean's after-input hides COUNT; a hidden must-free variable is
 ;; only shown as hidden in the panel.

@@ -31,6 +31,7 @@
       :dependants (:flag :count)
       :after-input ((pers::hx-set-variable-status 'count :visible (not flag))))
      (:label :value-type :string :title "Label")
+     (:note :value-type :string :title "Note" :pds t)
      (:boom :value-type :push-action :action ((error "boom")))
      (:shout :value-type :push-action :action ((ulx::hx-display-error "Shout ~A" 1)))
      (:finish :value-type :push-action :action ((frame2::request-terminate t)))
