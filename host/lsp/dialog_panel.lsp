@@ -4,8 +4,8 @@
 ;;; and their messages, kept values, persistent data, callbacks.
 ;;; Callers: generated dialog code and the dialogs' own actions.
 ;;; Not here: drawing (a panel is printed as text), an agent that records
-;;; and replays dialogs (its hooks only note what they are told), selection
-;;; of model objects (the model belongs to the host services).
+;;; and replays dialogs (its hooks only note what they are told), the model
+;;; (objects are found through ULX::HX-PATHNAME-TO-OBJ of the host services).
 (in-package "PERS")
 
 (defvar frame2::cei)
@@ -13,7 +13,6 @@
 (defvar *actions* nil "The dialogs registered as host actions.")
 (defvar *auto-complete-focus* nil
   "When true, every top prompt tells the panel whether OK may be pressed.")
-
 
 (defun make-keyword (symbol)
   (and symbol (intern (symbol-name symbol) "KEYWORD")))

@@ -1,14 +1,14 @@
-;;; dialog_runtime.lsp: the host's dialog runtime. Runs the state machines
-;;; that PERS::DEFINE-DIALOG generates (and hand-written ones of the same
-;;; shape): the action interpreter FRAME2::EVAL-ACTION-TERMINATEAL /
-;;; -INTERRUPT, the state operations, the display-update table, the panel
-;;; model, input conversions and checks, kept values, callbacks and the
-;;; dialog log that tests read.
+;;; dialog_runtime.lsp: the host's dialog runtime in FRAME2. Runs the state
+;;; machines that PERS::DEFINE-DIALOG generates (and hand-written ones of
+;;; the same shape): the action interpreter FRAME2::EVAL-ACTION-TERMINATEAL
+;;; and -INTERRUPT with the run's record FRAME2::CEI, the state operations,
+;;; the display-update table, the input of a run, conversions, sub-actions
+;;; (selections, colours) and the dialog log that tests read.
 ;;; Callers: the code PERS::DEFINE-DIALOG expands into, dialog code of the
 ;;; module, and FORMVANE's input loop (which starts actions typed as items).
-;;; Not here: a graphical panel (the panel is a model printed as text at a
-;;; terminal), the model and its checkpoints, persistent data (both are used
-;;; through ULX when another host library provides them).
+;;; Not here: the panel model, checks, kept values and callbacks
+;;; (dialog_panel.lsp); the model and persistent data (host services, used
+;;; through ULX when they are there).
 (in-package "FRAME2")
 
 ;; The input loop's variables (toplevel.lsp), declared for this file's compiler.
@@ -21,11 +21,17 @@
 ;;; run, newest first. Tests read it with DIALOG-LOG.
 
 (defvar *dialog-log* nil)
+(defvar *dialog-log-length* 0)
+(defparameter *dialog-log-limit* 20000
+  "A long session keeps only about this many of the latest entries.")
 
-(defun clear-dialog-log () (setf *dialog-log* nil) t)
+(defun clear-dialog-log () (setf *dialog-log* nil *dialog-log-length* 0) t)
 
 (defun log-dialog-event (&rest event)
   (push event *dialog-log*)
+  (when (> (incf *dialog-log-length*) (* 2 *dialog-log-limit*))
+    (setf (cdr (nthcdr (1- *dialog-log-limit*) *dialog-log*)) nil
+          *dialog-log-length* *dialog-log-limit*))
   event)
 
 (defun dialog-log (&optional kind)
