@@ -460,6 +460,12 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                                      (,(after v) t)))))
                         (update-variable-ui ',d kw :valuep t :sensitivityp t :optionalp t :visibilityp t)
                         kw))
+                    (track-variable-optional (variable optional)
+                      (hx-set-variable-status variable :optional optional))
+                    (track-dynamic-variable-visibility (variable visible)
+                      (hx-set-variable-status variable :visible visible))
+                    (disabled-state (token)
+                      (and (keywordp token) (member token disabled-variables) token))
                     (track-expand-shrink-variable-visibility (variables flag)
                       (when (listp variables)
                         (dolist (v variables)
@@ -506,6 +512,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                       (if (dialog-callbacks-exist-p ',d hook)
                           (call-dialog-callbacks ',d hook (values-plist))
                           t))
+                    (check-dialog-callbacks (hook) (callbacks hook))
                     (do-it ()
                       (let ((ok (must-check-transition)))
                         (when ok (setf ok (callbacks 'before-ok-action)))
@@ -635,7 +642,9 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                  (declare (ignorable #'status #'value-to-gui #'set-variable-sensitivity #'variable-enabled-p
                                      #'hx-set-variable-status #'check-state-input #'long-name-of
                                      #'update-pds-initialization #'values-plist #'variable-keyword
-                                     #'track-expand-shrink-variable-visibility #'track-shared-range-visibility))
+                                     #'track-expand-shrink-variable-visibility #'track-shared-range-visibility
+                                     #'track-variable-optional #'track-dynamic-variable-visibility
+                                     #'disabled-state #'check-dialog-callbacks))
                  (set-dialog-status-reader ',d #'status)
                  (,interpreter ',d #'machine (cons arguments 0)))))
            (defun ,install ()

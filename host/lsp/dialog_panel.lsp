@@ -269,6 +269,23 @@ marked when disabled or hidden."
   (let ((record (getf checks variable)))
     (display-check-error-message (getf record :message) (getf record :help-action))))
 
+(defun get-range-plist (dialog)
+  (dialog-ui-data dialog :range-plist))
+
+(defun hx-get-variable-ui-properties (dialog keyword)
+  "What the panel shows of KEYWORD, as a property list."
+  (let ((e (panel-entry dialog keyword)))
+    (and e (list :value (var-ui-value e) :enabled (var-ui-enabled e)
+                 :optional (var-ui-optional e) :visible (var-ui-visible e)
+                 :mode (var-ui-mode e) :text (var-ui-text e) :indicator (var-ui-indicator e)))))
+
+(defun handle-top-loop-error (kind value)
+  "Reports input refused at the option prompt: :DISABLED-INPUT names a
+disabled option, anything else an input that is no option."
+  (if (and (eq kind :disabled-input) value)
+      (display-invalid-top-opt-input-error value (long-name value))
+      (display-invalid-top-opt-input-error value)))
+
 (defun display-invalid-top-opt-input-error (input &optional disabled)
   (frame2::dialog-message
    :error

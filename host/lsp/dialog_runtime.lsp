@@ -321,6 +321,11 @@ when the run must end (an abort or a terminate request)."
     (dolist (f (gui-updates key)) (funcall f)))
   (not (and cei (or (eval-info-abort cei) (eval-info-terminate-request cei)))))
 
+(defun exec-pers-entry (key)
+  "Runs the display updates stored under KEY without taking a transition."
+  (dolist (f (gui-updates key)) (funcall f))
+  nil)
+
 (defun dialog-transition-name (action suffix)
   (intern (format nil "~A~A" (symbol-name action) suffix) "PERS"))
 
