@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -175,6 +176,62 @@ TEST(FlatRegion, CandidatesAreTriedLeastParallelFirst) {
   while (!queue.empty()) order.push_back(&queue.pop_flattest_perimeter_coedge()->get_owner_polygon());
   EXPECT_EQ(order, (std::vector<MESH_POLYGON*>{six, four, two}));
   EXPECT_TRUE(reasonably_parallel(seed->get_normal(), six->get_normal()));
+}
+
+// The queue against a plain heap of coedges under NORMAL_COMPARATOR, driven
+// through the same pops, reference normals and extensions: the same coedges
+// must come out in the same order (ties included) on a plate (all ties) and a
+// sheet of slightly tilted facets.
+TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
+  for (bool noisy : {false, true}) {
+    MESH mesh(resolution(1e-3, -1.0));
+    if (noisy)
+      fixtures::add_noisy_sheet(mesh, 30, 20, 0.05, 3);
+    else
+      fixtures::add_grid_plate(mesh, 30, 20);
+    auto* region = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+    mesh.get_regions().push_back(region);
+    MESH_POLYGON* seed = newest(mesh);
+    PERIMETER_QUEUE queue(seed);
+    std::vector<MESH_POLYGON_COEDGE*> plain;
+    for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
+      if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) plain.push_back(p);
+      if ((c = c->get_next()) == seed->get_start_coedge()) break;
+    }
+    NORMAL_COMPARATOR order(seed->get_normal());
+    bool rebuild = true;
+    region->add_polygon(seed);
+    int step = 0;
+    while (!queue.empty()) {
+      ASSERT_FALSE(plain.empty());
+      if (rebuild) std::make_heap(plain.begin(), plain.end(), order);
+      rebuild = false;
+      std::pop_heap(plain.begin(), plain.end(), order);
+      MESH_POLYGON_COEDGE* want = plain.back();
+      plain.pop_back();
+      MESH_POLYGON_COEDGE* got = queue.pop_flattest_perimeter_coedge();
+      ASSERT_EQ(got, want) << (noisy ? "sheet" : "plate") << ", pop " << step;
+      MESH_POLYGON* p = &got->get_owner_polygon();
+      if (p->member_of_region()) continue;
+      region->add_polygon(p);
+      if (++step % 3 == 0) {
+        const UNITVEC3 n = uvec3(0.01 * (step % 7), -0.01 * (step % 5), 1.0);
+        queue.set_reference_normal(n);
+        order = NORMAL_COMPARATOR(n);
+        rebuild = true;
+      }
+      queue.extend_to_partner_polygon(got);
+      for (MESH_POLYGON_COEDGE* c = got->get_next(); c != got; c = c->get_next()) {
+        MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
+        if (!q || q->get_owner_polygon().member_of_region()) continue;
+        plain.push_back(q);
+        if (!rebuild) std::push_heap(plain.begin(), plain.end(), order);
+      }
+    }
+    EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(region->get_polygon_count(), 1200u);
+    hand_polygons_to_regions(mesh);
+  }
 }
 
 TEST(FlatRegion, TenThousandTriangleGridBecomesOneRegionAndOnePolygon) {

@@ -111,6 +111,9 @@ TEST(PlaneFitRandom, AgreesWithAnIndependentEigenSolver) {
     double worst = 0.0;
     for (const POSITION3& p : points) worst = std::max(worst, std::fabs(dot(p - to_position(c), got)));
     EXPECT_NEAR(f.get_fitting_precision(), worst, 1e-9) << "trial " << trial;
+    double host_worst = 0.0;
+    for (const POSITION3& p : points) host_worst = std::max(host_worst, f.measure_distance(p));
+    EXPECT_EQ(f.get_fitting_precision(), host_worst) << "trial " << trial << ": the host's own projection";
     // The least-squares plane may tilt within the noise band, by at most its
     // width again.
     EXPECT_LE(f.get_fitting_precision(), 2.0 * noise + 1e-6) << "trial " << trial;

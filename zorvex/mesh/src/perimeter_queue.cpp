@@ -8,6 +8,7 @@
 
 namespace {
 std::uint64_t g_rebuilds = 0;
+std::uint64_t g_rebuilt_entries = 0;
 }
 
 bool reasonably_parallel(const UNITVEC3& a, const UNITVEC3& b) { return dot(a, b) > 0.985; }
@@ -22,11 +23,16 @@ PERIMETER_QUEUE::PERIMETER_QUEUE(MESH_POLYGON* seed) {
     MESH_POLYGON_COEDGE* c = start;
     do {
       MESH_POLYGON_COEDGE* p = c->get_partner_coedge();
-      if (p && !p->get_owner_polygon().member_of_region()) m_heap.push_back(p);
+      if (p && !p->get_owner_polygon().member_of_region()) m_heap.push_back(entry(p));
       c = c->get_next();
     } while (c != start);
   }
   m_comparator = NORMAL_COMPARATOR(seed->get_normal());
+}
+
+PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) const {
+  const UNITVEC3& n = c->get_owner_polygon().get_normal();
+  return {dot(m_comparator.normal(), n), n, c};
 }
 
 void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) {
@@ -35,8 +41,8 @@ void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) {
 }
 
 void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
-  m_heap.push_back(c);
-  if (!m_rebuild) std::push_heap(m_heap.begin(), m_heap.end(), m_comparator);
+  m_heap.push_back(entry(c));
+  if (!m_rebuild) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
 }
 
 void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
@@ -48,14 +54,18 @@ void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
 
 MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
   if (m_rebuild) {
-    std::make_heap(m_heap.begin(), m_heap.end(), m_comparator);
+    const UNITVEC3& n = m_comparator.normal();
+    for (ENTRY& e : m_heap) e.key = dot(n, e.normal);
+    std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
     m_rebuild = false;
     ++g_rebuilds;
+    g_rebuilt_entries += m_heap.size();
   }
-  std::pop_heap(m_heap.begin(), m_heap.end(), m_comparator);
-  MESH_POLYGON_COEDGE* top = m_heap.back();
+  std::pop_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  MESH_POLYGON_COEDGE* top = m_heap.back().coedge;
   m_heap.pop_back();
   return top;
 }
 
 std::uint64_t PERIMETER_QUEUE::rebuild_count() { return g_rebuilds; }
+std::uint64_t PERIMETER_QUEUE::rebuilt_entry_count() { return g_rebuilt_entries; }

@@ -48,13 +48,29 @@ public:
   // empty.
   MESH_POLYGON_COEDGE* pop_flattest_perimeter_coedge();
 
-  // Heap rebuilds by all queues so far; a statistic for benchmarks.
+  // Heap rebuilds by all queues so far, and the entries they ordered; a
+  // statistic for benchmarks.
   static std::uint64_t rebuild_count();
+  static std::uint64_t rebuilt_entry_count();
 
 private:
+  // A queued coedge with its polygon's normal and that normal's dot product
+  // with the reference normal. Ordering by the stored product makes exactly
+  // the comparisons NORMAL_COMPARATOR makes, so the heap moves its entries as
+  // a heap of bare coedges would; a rebuild then streams through the array
+  // instead of reaching every polygon twice per comparison.
+  struct ENTRY {
+    double key;
+    UNITVEC3 normal;
+    MESH_POLYGON_COEDGE* coedge;
+  };
+  struct ENTRY_ORDER {
+    bool operator()(const ENTRY& a, const ENTRY& b) const { return a.key > b.key; }
+  };
   void push(MESH_POLYGON_COEDGE* c);
+  ENTRY entry(MESH_POLYGON_COEDGE* c) const;
 
-  std::vector<MESH_POLYGON_COEDGE*> m_heap;
+  std::vector<ENTRY> m_heap;
   bool m_rebuild = true;
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
 };

@@ -153,8 +153,8 @@ bool SURFACE_FITTER::fit_surface() {
   VECTOR3 sum = null_vector3;
   for (const POSITION3& p : m_points) sum += to_vector(p);
   m_center = to_position(sum / static_cast<double>(n));
-  std::vector<POSITION3> centred;
-  centred.reserve(n);
+  std::vector<POSITION3>& centred = m_centred;
+  centred.clear();
   for (const POSITION3& p : m_points) centred.push_back(to_position(p - m_center));
 
   ++g_fit_count;
@@ -165,8 +165,9 @@ bool SURFACE_FITTER::fit_surface() {
   m_surface->add_ref();
 
   double precision = 0.0;
+  const bool flat = &m_surface->entity_type() == &plane::type;
   for (const POSITION3& p : m_points) {
-    const double d = measure_distance(p);
+    const double d = flat ? plane_distance(*static_cast<const plane*>(m_surface), p) : measure_distance(p);
     if (qo_is_nan(d)) {
       // A point the surface cannot measure is not within any precision.
       m_surface->release();
@@ -177,6 +178,18 @@ bool SURFACE_FITTER::fit_surface() {
   }
   m_precision = precision;
   return true;
+}
+
+// The host's projection onto a plane, spelled out so that the refit of a
+// growing region, which measures every point again, saves a virtual call and
+// its checks per point; the same operations in the same order give the same
+// distance. Anything unusual goes the host's way.
+double SURFACE_FITTER::plane_distance(const plane& sf, const POSITION3& p) const {
+  const POSITION3 foot = p - sf.signed_distance(p) * sf.nor();
+  if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&
+        std::isfinite(foot.y) && std::isfinite(foot.z)))
+    return measure_distance(p);
+  return dist(p, foot);
 }
 
 double SURFACE_FITTER::measure_distance(const POSITION3& p) const {

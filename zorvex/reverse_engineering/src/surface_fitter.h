@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+class plane;
 class surface;
 
 // -1 for a negative argument, +1 otherwise (zero and NaN included).
@@ -125,7 +126,10 @@ protected:
   virtual void restore_saved_state();
 
 private:
+  double plane_distance(const plane& sf, const POSITION3& p) const;
+
   std::vector<POSITION3> m_points;
+  std::vector<POSITION3> m_centred;  // scratch of fit_surface, kept for its capacity
   POSITION3 m_center{qo_nan, qo_nan, qo_nan};
   POSITION3 m_saved_center{qo_nan, qo_nan, qo_nan};
   surface* m_surface = nullptr;
