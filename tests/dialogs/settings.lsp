@@ -146,10 +146,39 @@
 (expect "called: OK answers the stored record"
         (getf (zorvex::zvx_settings :face_limit 10 :complete) :face_limit) 10)
 
+;; :RESET reloads the customization at once and shows its values; cancel
+;; keeps them in effect without storing them, OK stores them. The reload is
+;; replaced by one that sets the face-count limit to 4242.
+(let ((reload (and (fboundp 'zorvex::load-module-customization)
+                   (fdefinition 'zorvex::load-module-customization)))
+      (asked nil))
+  (setf (fdefinition 'zorvex::load-module-customization)
+        (lambda (persisted)
+          (push persisted asked)
+          (setf zorvex:*zvx-face-count-limit* 4242)))
+  (unwind-protect
+       (let ((record (stored-sorted)))
+         (setf zorvex:*zvx-face-count-limit* 10)
+         (destructuring-bind (status transitions messages) (run-tokens "ZVX_SETTINGS :reset cancel")
+           (declare (ignore messages))
+           (expect "reset, cancel: status" status 0)
+           (expect "reset: reloaded without the stored record" asked '(nil))
+           (expect "reset, cancel: reloaded value in effect" zorvex:*zvx-face-count-limit* 4242)
+           (expect "reset, cancel: record unchanged" (stored-sorted) record)
+           (expect "reset: transitions" transitions
+                   (apply #'names (append *opening* '("-TOP-PROMPT->TOP-OPT" "-TOP-OPT->RESET"
+                                                      "+COMPLETE-BUTTON-FOCUS" "_EXIT")))))
+         (setf zorvex:*zvx-face-count-limit* 10)
+         (run-tokens "ZVX_SETTINGS :reset complete")
+         (expect "reset, OK: reloaded value stored" (getf (stored) :face_limit) 4242))
+    (if reload
+        (setf (fdefinition 'zorvex::load-module-customization) reload)
+        (fmakunbound 'zorvex::load-module-customization))))
+
 ;; The panel mirrors the settings and the update-dependent function
 ;; refuses an unknown keyword.
 (expect "panel value of the face limit"
-        (pers::var-ui-value (pers::panel-entry 'zorvex::zvx_settings :face_limit)) 10)
+        (pers::var-ui-value (pers::panel-entry 'zorvex::zvx_settings :face_limit)) 4242)
 (expect "unknown keyword for the dependants"
         (handler-case (progn (pers::zvx_settings-update-dependent-variables :nope) :no-error)
           (error () :error))
