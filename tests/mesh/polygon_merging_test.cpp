@@ -181,8 +181,9 @@ struct RUN_CASE {
   const char* what;
   bool tab;
   bool host_vertex_at_2;
-  int removed;    // coedges of the plate removed by merge_coedges
-  int line_sides;  // plate sides left on the shared line
+  bool direct_side;  // a triangle elsewhere with a side from (0,0,0) to (5,0,0)
+  int removed;       // coedges of the plate removed by merge_coedges
+  int line_sides;    // plate sides left on the shared line
 };
 
 class Straightening : public ::testing::TestWithParam<RUN_CASE> {};
@@ -201,14 +202,19 @@ TEST_P(Straightening, RunsBecomeOneStraightSideWhereAllowed) {
     }
     fixtures::add_grid_plate(mesh, 5, 1, 1.0,
                              TRANSFORM3::rotation({1, 0, 0}, qo_pi / 2) * TRANSFORM3::translation({0, 0, -1}));
+    MESH_POLYGON* direct = nullptr;
+    if (k.direct_side) {
+      mesh.add_triangle({0, 0, 0}, {5, 0, 0}, {2.5, -3, -3}, from_corners);
+      direct = newest(mesh);
+    }
     mesh.optimize(mesh.get_mesh_resolution());
-    ASSERT_EQ(fixtures::grow_flat_regions(mesh), 2u) << k.what;
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), k.direct_side ? 3u : 2u) << k.what;
     for (MESH_REGION* r : mesh.get_regions()) r->merge_polygons();
     MESH_REGION* plate = nullptr;
     for (MESH_REGION* r : mesh.get_regions())
       if (std::fabs(static_cast<const plane*>(r->get_surface())->nor().z) > 0.5) plate = r;
     ASSERT_NE(plate, nullptr);
-    ASSERT_EQ(region_polygons(mesh).size(), 2u) << k.what;
+    ASSERT_EQ(region_polygons(mesh).size(), k.direct_side ? 3u : 2u) << k.what;
     if (k.host_vertex_at_2) mesh.get_mesh_vertex({2, 0, 0})->get_vertex(true);
 
     EXPECT_EQ(plate->merge_coedges(), k.removed) << k.what;
@@ -228,6 +234,14 @@ TEST_P(Straightening, RunsBecomeOneStraightSideWhereAllowed) {
       c = c->get_next();
     } while (c != p->get_start_coedge());
     EXPECT_EQ(on_line, k.line_sides) << k.what;
+    if (direct) {
+      MESH_POLYGON_COEDGE* side = direct->get_start_coedge();  // (0,0,0) -> (5,0,0)
+      ASSERT_NE(side->host_edge(), nullptr) << "the existing side's edge is reused";
+      c = p->get_start_coedge();
+      while (&c->get_start_vertex() != &side->get_start_vertex()) c = c->get_next();
+      EXPECT_EQ(c->host_edge(), side->host_edge()) << k.what;
+      EXPECT_EQ(c->is_reversed(), side->is_reversed()) << k.what;
+    }
     EXPECT_EQ(check_rings(region_polygons(mesh), false), "") << k.what;
   }
   EXPECT_EQ(surface::live_count(), surfaces) << k.what;
@@ -235,9 +249,10 @@ TEST_P(Straightening, RunsBecomeOneStraightSideWhereAllowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Merging, Straightening,
-    ::testing::Values(RUN_CASE{"five collinear sides become one", false, false, 4, 1},
-                      RUN_CASE{"a host vertex cuts the run", false, true, 3, 2},
-                      RUN_CASE{"a corner right of the chord keeps every side", true, false, 0, 5}));
+    ::testing::Values(RUN_CASE{"five collinear sides become one", false, false, false, 4, 1},
+                      RUN_CASE{"a host vertex cuts the run", false, true, false, 3, 2},
+                      RUN_CASE{"a corner right of the chord keeps every side", true, false, false, 0, 5},
+                      RUN_CASE{"an existing side from A to B gives its edge", false, false, true, 4, 1}));
 
 TEST(Merging, RegionAroundAHoleKeepsASoundRingWithItsBridge) {
   const std::size_t surfaces = surface::live_count();
