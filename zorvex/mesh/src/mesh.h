@@ -4,8 +4,8 @@
 // the shell factory turns polygons or regions into host faces.
 // MESH owns its vertices (through the octree root), the polygons of its list
 // and the regions of its list. It raises nothing; it refuses no triangle
-// (degenerate ones are left to the repair). Recognition and host edges are not
-// here.
+// (degenerate ones are left to the repair). Region growing and host edges are
+// not here; the recognition driver is a member, in recognize_surfaces.cpp.
 #pragma once
 
 #include "host/kernel/geometry.h"
@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <iterator>
 #include <list>
+
+class PROGRESS;
 
 // The mesh's polygon list: singly linked through the polygons themselves (no
 // list node per polygon), newest first. It does not own what it links; MESH
@@ -121,6 +123,22 @@ public:
   // nothing but the polygon count's recount.
   void optimize(const resolution& res);
 
+  // Region recognition (recognize_surfaces.cpp): with a mode above 0, a flat
+  // region from every polygon no earlier region took, then (with
+  // RECONSTRUCT_CYLINDERS) cylinder regions of at least three flat regions,
+  // then each region's polygons joined and their boundaries straightened.
+  // Afterwards the polygon list is empty and every polygon left is in exactly
+  // one region, which has a surface. The regions test against a copy of res
+  // that the mesh keeps. The progress object is not used.
+  void recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res, PROGRESS* progress);
+  // Wall-clock seconds of the phases of the last recognition; for benchmarks.
+  struct RECOGNITION_TIMES {
+    double flat_regions = 0.0;
+    double composite_regions = 0.0;
+    double boundary_optimization = 0.0;
+  };
+  const RECOGNITION_TIMES& get_recognition_times() const { return m_recognition_times; }
+
   const resolution& get_mesh_resolution() const { return m_mesh_resolution; }
   const resolution& get_merging_resolution() const { return m_merging_resolution; }
   MESH_POLYGON_LIST& get_polygons() { return m_polygons; }
@@ -134,6 +152,11 @@ public:
   std::uint64_t get_repaired_polygon_count() const { return m_repaired_count; }
 
 private:
+  void recognize_flat_regions(const resolution& res);
+  void recognize_composite_regions(SURFACE_RECONSTRUCTION mode);
+  void simplify_regions(bool composites_only);
+  void optimize_region_boundaries();
+
   void repair_sliver(MESH_POLYGON& p, double rs);
   void repair_short_edge(MESH_POLYGON& p);
   void repair_tiny(MESH_POLYGON& p);
@@ -153,4 +176,8 @@ private:
   std::uint64_t m_repaired_count = 0;
   resolution m_mesh_resolution;
   resolution m_merging_resolution;
+  // The resolution of the last recognition; regions refer to it, so it must
+  // live as long as they do.
+  resolution m_recognition_resolution;
+  RECOGNITION_TIMES m_recognition_times;
 };

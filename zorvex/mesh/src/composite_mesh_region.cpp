@@ -1,0 +1,28 @@
+// composite_mesh_region.cpp: aggregation of flat regions and the final
+// transfer of their polygons.
+#include "zorvex/mesh/src/composite_mesh_region.h"
+
+#include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+
+COMPOSITE_MESH_REGION::COMPOSITE_MESH_REGION(FLAT_MESH_REGION* seed)
+    : MESH_REGION(seed->get_reference_position(), seed->get_reference_normal(), seed->get_mesh_resolution()) {
+  add_flat_region(seed);
+}
+
+bool COMPOSITE_MESH_REGION::add_flat_region(FLAT_MESH_REGION* F) {
+  if (!m_aggregated.insert(F).second) return false;
+  for (MESH_POLYGON* p : F->get_polygons()) {
+    if (p->get_polygon_type() == MERGED) continue;
+    m_polygons.insert(p);
+    p->for_each_vertex([this](MESH_VERTEX& v) { add_vertex(&v); });
+  }
+  return true;
+}
+
+void COMPOSITE_MESH_REGION::take_ownership() {
+  for (MESH_POLYGON* p : m_polygons) p->set_region(this);
+  for (FLAT_MESH_REGION* F : m_aggregated) F->set_merged();
+  m_aggregated.clear();
+}

@@ -1,0 +1,39 @@
+// composite_mesh_region.h: a region made of whole flat regions that share one
+// surface other than a plane. While it grows it lists the polygons and corners
+// of the flat regions it aggregates, but those polygons still name their flat
+// regions; take_ownership moves them to it and leaves the flat regions merged.
+// Callers: CYLINDER_REGION (its only kind) and the recognition driver.
+// It does not own the flat regions it aggregates (the mesh's region list does)
+// and does not remove merged ones from that list (the driver does).
+#pragma once
+
+#include "zorvex/mesh/src/mesh_region.h"
+
+#include <cstdint>
+#include <unordered_set>
+
+class FLAT_MESH_REGION;
+
+class COMPOSITE_MESH_REGION : public MESH_REGION {
+public:
+  // Frees the aggregated set (not the flat regions), then the base part.
+  ~COMPOSITE_MESH_REGION() override = default;
+
+  // Makes this region the region of every polygon of its set (each leaves its
+  // flat region), merges every aggregated flat region and empties the set.
+  void take_ownership();
+  std::uint64_t get_aggregation_count() const { return m_aggregated.size(); }
+
+protected:
+  // Reference position, normal and resolution of the seed; the seed is the
+  // first aggregated region.
+  explicit COMPOSITE_MESH_REGION(FLAT_MESH_REGION* seed);
+
+  // Lists F's polygons (not MERGED) and their corners in this region's sets
+  // without taking them; false when F was aggregated already.
+  bool add_flat_region(FLAT_MESH_REGION* F);
+  std::unordered_set<FLAT_MESH_REGION*>& get_aggregated_regions() { return m_aggregated; }
+
+private:
+  std::unordered_set<FLAT_MESH_REGION*> m_aggregated;
+};

@@ -1,0 +1,107 @@
+// cylinder_region.cpp: pairing of the seed strip with a neighbour and the
+// breadth-first growth over further strips, each refitting the cylinder.
+#include "zorvex/mesh/src/cylinder_region.h"
+
+#include "host/kernel/surface.h"
+#include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/flat_region_boundary.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/reverse_engineering/src/cylinder_fitter.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+// Normals closer than this cosine (about 36.87 degrees) are tried as a pair.
+constexpr double pairing_cosine = 0.8;
+
+using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
+
+// The longest chord on top of the heap.
+bool shorter_chord(const BOUNDARY_PTR& a, const BOUNDARY_PTR& b) {
+  return a->measure_secant_length2() < b->measure_secant_length2();
+}
+}  // namespace
+
+bool CYLINDER_REGION::extend_region() {
+  FLAT_MESH_REGION* S = *get_aggregated_regions().begin();
+  const UNITVEC3 nS = S->get_normal();
+  const double resabs = m_resolution.resabs();
+
+  // Points of F's polygons whose corners this region does not list yet (a
+  // corner shared by several such polygons once per polygon).
+  auto add_new_points = [this](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
+    F.for_each_polygon_vertex([&](MESH_VERTEX& v) {
+      if (!contains_vertex(&v)) fitter.add_point(v.location());
+    });
+  };
+
+  std::vector<BOUNDARY_PTR> boundaries;
+  boundaries.reserve(100);
+  std::unordered_set<const MESH_REGION*> visited;
+  FLAT_REGION_BOUNDARY::gather_manifold_boundaries(*S, boundaries, visited);
+  std::make_heap(boundaries.begin(), boundaries.end(), shorter_chord);
+
+  // Each pairing trial gets a fitter of its own, holding the seed's points
+  // alone: a rejected neighbour's points must not weigh on the next trial.
+  std::unique_ptr<CYLINDER_FITTER> fitter;
+  FLAT_MESH_REGION* N = nullptr;
+  while (!boundaries.empty()) {
+    std::pop_heap(boundaries.begin(), boundaries.end(), shorter_chord);
+    FLAT_MESH_REGION* candidate = &boundaries.back()->get_flat_neighbor_region();
+    boundaries.pop_back();
+    const UNITVEC3 nN = candidate->get_normal();
+    if (dot(nN, nS) <= pairing_cosine) continue;
+    const UNITVEC3 axis = uvec3(cross(nS, nN));
+    if (qo_is_nan(axis.x) || qo_is_nan(axis.y) || qo_is_nan(axis.z)) continue;
+
+    auto trial = std::make_unique<CYLINDER_FITTER>();
+    S->for_each_polygon_vertex([&](MESH_VERTEX& v) { trial->add_point(v.location()); });
+    trial->note_state();
+    add_new_points(*trial, *candidate);
+    trial->set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(axis));
+    if (trial->fit_surface() && trial->get_fitting_precision() <= resabs) {
+      set_surface(trial->get_fitted_surface(), trial->get_fitting_precision());
+      add_flat_region(candidate);
+      fitter = std::move(trial);
+      N = candidate;
+      break;
+    }
+  }
+  if (!N) return get_aggregation_count() > 1;
+
+  // Growth, breadth first from the pair; a strip that fails once is not
+  // tried again (it is in visited).
+  visited.clear();
+  std::deque<FLAT_MESH_REGION*> queue{S, N};
+  const std::unordered_set<FLAT_MESH_REGION*> pair = get_aggregated_regions();
+  auto expand = [&](FLAT_MESH_REGION& F) {
+    boundaries.clear();
+    FLAT_REGION_BOUNDARY::gather_manifold_boundaries(F, boundaries, visited);
+    for (const BOUNDARY_PTR& b : boundaries)
+      if (!visited.count(&b->get_flat_neighbor_region())) queue.push_back(&b->get_flat_neighbor_region());
+  };
+  while (!queue.empty()) {
+    FLAT_MESH_REGION* F = queue.front();
+    queue.pop_front();
+    if (!visited.insert(F).second) continue;
+    if (pair.count(F)) {
+      expand(*F);
+      continue;
+    }
+    const double d = fitter->measure_max_distance(F->get_vertices());
+    if (!resolution::zero(d * 0.5, resabs)) continue;
+    add_new_points(*fitter, *F);
+    fitter->set_initial_fitting_parameters(fitter->get_fitting_parameters());
+    if (fitter->fit_surface() && resolution::zero(fitter->get_fitting_precision(), resabs)) {
+      set_surface(fitter->get_fitted_surface(), fitter->get_fitting_precision());
+      add_flat_region(F);
+      expand(*F);
+    } else {
+      fitter->undo();
+    }
+  }
+  return get_aggregation_count() > 1;
+}

@@ -1,0 +1,21 @@
+// cylinder_region.h: a region of flat strips that together lie on one
+// cylinder. Grown from a seed flat region: it pairs the seed with a
+// neighbouring flat region at a moderate angle (normals 0 to 36.87 degrees
+// apart), fits a cylinder along the cross product of their normals, then adds
+// neighbouring flat regions breadth-first while a refitted cylinder keeps
+// every point within the mesh resolution.
+// Callers: the recognition driver (MESH::recognize_surfaces), which keeps the
+// region only when it aggregates at least three flat regions.
+// It does not split flat regions: a strip joins whole or not at all.
+#pragma once
+
+#include "zorvex/mesh/src/composite_mesh_region.h"
+
+class CYLINDER_REGION : public COMPOSITE_MESH_REGION {
+public:
+  explicit CYLINDER_REGION(FLAT_MESH_REGION* seed) : COMPOSITE_MESH_REGION(seed) {}
+
+  // Pairs and grows; true when more than one flat region was aggregated. The
+  // surface is the last accepted cylinder, its deviation that fit's precision.
+  bool extend_region() override;
+};

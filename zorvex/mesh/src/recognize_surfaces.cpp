@@ -1,0 +1,107 @@
+// recognize_surfaces.cpp: the region recognition driver of MESH: flat
+// regions from the polygon list, cylinder regions from the flat regions,
+// removal of merged regions, joining of each region's polygons and
+// straightening of the boundaries between regions.
+// Called by the body factory (once per mesh, before making faces) and by
+// tests and benchmarks. It raises nothing and reports nothing: a region
+// whose surface cannot be improved keeps its seed plane.
+#include "zorvex/mesh/src/mesh.h"
+
+#include "zorvex/mesh/src/cylinder_region.h"
+#include "zorvex/mesh/src/flat_mesh_region.h"
+
+#include <chrono>
+#include <vector>
+
+namespace {
+double seconds_since(std::chrono::steady_clock::time_point& t) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - t).count();
+  t = now;
+  return s;
+}
+}  // namespace
+
+void MESH::recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res, PROGRESS*) {
+  m_recognition_times = RECOGNITION_TIMES();
+  if (static_cast<std::int32_t>(mode) <= 0) return;
+  m_recognition_resolution = res;
+  auto t = std::chrono::steady_clock::now();
+  recognize_flat_regions(m_recognition_resolution);
+  m_recognition_times.flat_regions = seconds_since(t);
+  if (static_cast<std::int32_t>(mode) > 1) recognize_composite_regions(mode);
+  m_recognition_times.composite_regions = seconds_since(t);
+  optimize_region_boundaries();
+  m_recognition_times.boundary_optimization = seconds_since(t);
+}
+
+void MESH::recognize_flat_regions(const resolution& res) {
+  std::vector<MESH_POLYGON*> aside;
+  while (MESH_POLYGON* p = m_polygons.pop_front()) {
+    switch (p->get_polygon_type()) {
+      case MERGED:
+        delete p;
+        break;
+      case REGULAR:
+        if (!p->member_of_region()) {
+          auto* region = new FLAT_MESH_REGION(p, res);
+          region->extend_region();
+          m_regions.push_front(region);
+        }
+        break;
+      default:
+        aside.push_back(p);
+        break;
+    }
+  }
+  // A polygon of another type that a region took stays with that region.
+  for (MESH_POLYGON* p : aside)
+    if (!p->member_of_region()) delete p;
+  simplify_regions(false);
+}
+
+void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
+  // Regions made here go to the front, behind the walk: they are not visited.
+  for (auto it = m_regions.begin(); it != m_regions.end();) {
+    MESH_REGION* region = *it;
+    if (!region->get_surface()) {
+      it = m_regions.erase(it);
+      delete region;
+      continue;
+    }
+    // Only flat regions seed cylinders (a repeated recognition finds its
+    // earlier cylinder regions here too).
+    auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
+    if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
+      auto* cylinder = new CYLINDER_REGION(flat);
+      if (!cylinder->extend_region() || cylinder->get_aggregation_count() < 3) {
+        delete cylinder;  // it owns no polygon yet
+      } else {
+        cylinder->take_ownership();
+        m_regions.push_front(cylinder);
+      }
+    }
+    ++it;
+  }
+  simplify_regions(true);
+}
+
+void MESH::simplify_regions(bool composites_only) {
+  for (auto it = m_regions.begin(); it != m_regions.end();) {
+    MESH_REGION* r = *it;
+    if (!r->get_surface()) {
+      it = m_regions.erase(it);
+      delete r;
+      continue;
+    }
+    if (!composites_only || dynamic_cast<COMPOSITE_MESH_REGION*>(r)) r->merge_polygons();
+    ++it;
+  }
+}
+
+void MESH::optimize_region_boundaries() {
+  for (MESH_REGION* r : m_regions) r->merge_coedges();
+  for (MESH_REGION* r : m_regions)
+    for (MESH_POLYGON* p : r->get_polygons())
+      if (p->get_polygon_type() == REGULAR) p->merge_spurs();
+}
