@@ -267,7 +267,23 @@ TEST(FlatRegion, ClosedBoxGivesSixRegionsFacingOutward) {
     EXPECT_EQ(r->get_polygon_count(), 32u);
     // The oriented normal points away from the box centre.
     EXPECT_GT(dot(flat->get_normal(), r->get_reference_position() - POSITION3{0.5, 0.5, 0.5}), 0.0);
+    int corners = 0;
+    flat->for_each_polygon_vertex([&](MESH_VERTEX&) { ++corners; });
+    EXPECT_EQ(corners, 96);
   }
+
+  // A region whose polygons another region took gives up its surface and sets.
+  const std::size_t surfaces = surface::live_count();
+  auto* first = static_cast<FLAT_MESH_REGION*>(mesh.get_regions().front());
+  std::vector<MESH_POLYGON*> taken(first->get_polygons().begin(), first->get_polygons().end());
+  MESH_REGION* second = *++mesh.get_regions().begin();
+  for (MESH_POLYGON* p : taken) second->add_polygon(p);
+  first->set_merged();
+  EXPECT_TRUE(first->is_merged());
+  EXPECT_EQ(first->get_polygon_count(), 0u);
+  EXPECT_TRUE(first->get_vertices().empty());
+  EXPECT_EQ(surface::live_count(), surfaces - 1);
+  EXPECT_EQ(second->get_polygon_count(), 64u);
 }
 
 }  // namespace
