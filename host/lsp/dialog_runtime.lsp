@@ -267,7 +267,9 @@ run, the host's input; the end of that input cancels."
              (cond ((eq item eof)
                     (setf formvane::*input-ended-in-dialog* t)
                     (when (= 0 (eval-info-eof-count record))
-                      (log-dialog-event :run (eval-info-action record) :end-of-input))
+                      (log-dialog-event :run (eval-info-action record) :end-of-input)
+                      (dialog-message :warning (format nil "The input ended: ~A is cancelled."
+                                                       (eval-info-action record))))
                     (incf (eval-info-eof-count record))
                     *cancel-input*)
                    (t item))))))
