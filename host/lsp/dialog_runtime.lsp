@@ -340,7 +340,6 @@ when the run must end (an abort or a terminate request)."
          (*start-interactive* nil))
     (log-display-errors)
     (log-dialog-event :run action (if (eval-info-interactive record) :interactive :called))
-    (handle-transition nil nil nil (dialog-transition-name action "_ENTRY"))
     (unwind-protect
          (handler-bind
              ((error (lambda (c)
@@ -351,6 +350,7 @@ when the run must end (an abort or a terminate request)."
                          (log-dialog-event :run action :exception (formvane::error-text c))
                          (handler-case (funcall machine :exception)
                            (error (c2) (dialog-message :error (formvane::error-text c2))))))))
+           (handle-transition nil nil nil (dialog-transition-name action "_ENTRY"))
            (funcall machine t)
            (loop while (eq (eval-info-waiting record) t)
                  do (setf (eval-info-waiting record) nil)
