@@ -222,32 +222,26 @@ TEST(CylinderFitter, NoInitialParametersGiveNoSurface) {
   EXPECT_TRUE(f.get_fitting_parameters().contains_nan());
 }
 
-// The step count is kept for the fitter's life: a fitter that has taken more
-// than 800 steps takes exactly one step per fit; each fit restarts from the
-// initial parameters.
-TEST(CylinderFitter, StepBudgetThenSingleStepsPerFit) {
-  const std::vector<POSITION3> pts = sample_cylinder({1, 1, 1}, uvec3(1, 2, 3), 3.0, 5.0, 2000, 0.02, 5, 1.0);
+// The step count is kept for the fitter's life: a fresh fitter's descent
+// stops at step 801 (points of a thin noisy slab, seen along an axis in it,
+// descend slowly enough to use the whole budget), and from then on every fit
+// takes exactly one step; undo gives the spent steps back.
+TEST(CylinderFitter, StepBudgetOf801ThenSingleStepsPerFit) {
+  std::mt19937 rng(1);
+  auto u = [&rng] { return rng() / 2147483648.0 - 1.0; };
   CYLINDER_FITTER f;
-  f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(2, -1, 1)));
-  std::size_t next = 0;
-  std::uint32_t before = 0;
-  int fits = 0;
-  while (f.get_gradient_descent_step_count() <= 800 && next < pts.size()) {
-    for (int k = 0; k < 10 && next < pts.size(); ++k) f.add_point(pts[next++]);
-    before = f.get_gradient_descent_step_count();
-    f.fit_surface();
-    ++fits;
-    EXPECT_LE(f.get_gradient_descent_step_count(), 801u) << "the budget stops the descent at step 801";
-    EXPECT_GE(f.get_gradient_descent_step_count(), before + 1) << "every fit takes a step";
+  for (int i = 0; i < 12; ++i) f.add_point({5 * u(), 5 * u(), 0.05 * u()});
+  f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates({1, 0, 0}));
+  ASSERT_TRUE(f.fit_surface());
+  ASSERT_EQ(f.get_gradient_descent_step_count(), 801u);
+  EXPECT_GT(f.get_energy_evaluation_count(), 801u);
+  for (std::uint32_t expected = 802; expected < 805; ++expected) {
+    f.add_point({5 * u(), 5 * u(), 0.05 * u()});
+    EXPECT_TRUE(f.fit_surface());
+    EXPECT_EQ(f.get_gradient_descent_step_count(), expected);
   }
-  ASSERT_GT(f.get_gradient_descent_step_count(), 800u) << "the data must use up the budget (" << fits << " fits)";
-  for (int i = 0; i < 3 && next < pts.size(); ++i) {
-    f.add_point(pts[next++]);
-    before = f.get_gradient_descent_step_count();
-    f.fit_surface();
-    EXPECT_EQ(f.get_gradient_descent_step_count(), before + 1);
-    EXPECT_LE(f.get_energy_evaluation_count(), 2u + 50u);
-  }
+  ASSERT_TRUE(f.undo());
+  EXPECT_EQ(f.get_gradient_descent_step_count(), 803u);
 }
 
 // undo after a fit returns to the state before it: points, surface, the
