@@ -2,13 +2,15 @@
 // sphere (default 1000 slices: 1,998,000 facets) and runs 10^4 queries with
 // boxes the size of a small model face grown by a slack, as the deviation
 // measurement does. Prints build time, query time, and the boxes tested
-// against the boxes hit (the work a query does beyond its answer).
+// against the boxes hit (the work a query does beyond its answer). The
+// build's cpu time (user and system) is less sensitive to a loaded machine.
 // Usage: boxtree_bench [slices] [queries]
 // The facets are stand-ins (boxes with a facet number), not host faces: the
 // tree reads only their boxes.
 #include "zorvex/geo/src/boxtree.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -40,7 +42,7 @@ std::vector<BOX3> sphere_facet_boxes(int slices, double r) {
 }
 
 struct RUN {
-  double build_s, query_s;
+  double build_s, build_cpu_s, query_s;
   uint64_t tested, hit;
   std::size_t nodes;
 };
@@ -50,9 +52,11 @@ RUN run(const std::vector<BOX3>& boxes, const std::vector<BOX3>& queries) {
   list.reserve(boxes.size());
   for (std::size_t i = 0; i < boxes.size(); ++i) list.add_boxed_entity(BOXED_FACET(facet_number(i), boxes[i]));
   CLOCK::time_point t = CLOCK::now();
+  const std::clock_t cpu = std::clock();
   OBJECT_BOXTREE<BOXED_FACET> tree(list);
   RUN out{};
   out.build_s = seconds_since(t);
+  out.build_cpu_s = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
   out.nodes = tree.get_root()->nodes().size();
   t = CLOCK::now();
   for (const BOX3& q : queries)
@@ -64,9 +68,9 @@ RUN run(const std::vector<BOX3>& boxes, const std::vector<BOX3>& queries) {
 }
 
 void print(const char* what, std::size_t n, std::size_t q, const RUN& r) {
-  std::printf("%-28s facets %9zu  nodes %8zu  build %7.3f s  queries %zu in %7.3f s (%6.1f us each)  "
-              "boxes tested %11llu  hit %10llu  (%.2f tested per hit)\n",
-              what, n, r.nodes, r.build_s, q, r.query_s, 1e6 * r.query_s / static_cast<double>(q),
+  std::printf("%-28s facets %9zu  nodes %8zu  build %6.3f s (cpu %6.3f s)  queries %zu in %6.3f s "
+              "(%5.1f us each)  boxes tested %10llu  hit %10llu  (%.2f tested per hit)\n",
+              what, n, r.nodes, r.build_s, r.build_cpu_s, q, r.query_s, 1e6 * r.query_s / static_cast<double>(q),
               static_cast<unsigned long long>(r.tested), static_cast<unsigned long long>(r.hit),
               r.hit ? static_cast<double>(r.tested) / static_cast<double>(r.hit) : 0.0);
 }

@@ -30,9 +30,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 class BODY;
 class FACE;
@@ -243,6 +246,31 @@ private:
 };
 
 namespace boxtree_detail {
+// Scratch memory for a build, mapped with huge-page advice: a build over
+// millions of objects touches hundreds of megabytes once, and with small
+// pages the page faults cost more than the build's own work.
+template <class U>
+class SCRATCH {
+public:
+  explicit SCRATCH(std::size_t n) : m_bytes(std::max<std::size_t>(n, 1) * sizeof(U)) {
+    void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p, m_bytes, MADV_HUGEPAGE);
+#endif
+    m_data = static_cast<U*>(p);
+  }
+  ~SCRATCH() { munmap(m_data, m_bytes); }
+  SCRATCH(const SCRATCH&) = delete;
+  SCRATCH& operator=(const SCRATCH&) = delete;
+  U* get() const { return m_data; }
+  U& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+  std::size_t m_bytes;
+  U* m_data;
+};
+
 // What the build moves around in place of the objects: box and number. The
 // centre is worked out as BOX3::centre does, so it is the same number.
 struct ITEM {
@@ -290,9 +318,8 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   if (input.size() >= UINT32_MAX) throw std::length_error("box tree: too many objects");
   const uint32_t n = static_cast<uint32_t>(input.size());
 
-  // Written before read: no need to clear them first.
-  std::unique_ptr<ITEM[]> buffer[2] = {std::make_unique_for_overwrite<ITEM[]>(n),
-                                       std::make_unique_for_overwrite<ITEM[]>(n)};
+  boxtree_detail::SCRATCH<ITEM> buffer[2] = {boxtree_detail::SCRATCH<ITEM>(n),
+                                               boxtree_detail::SCRATCH<ITEM>(n)};
   SUMMARY all;
   for (uint32_t i = 0; i < n; ++i) {
     const BOX3& b = input[i].get_box();
@@ -300,7 +327,7 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     buffer[0][i] = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}, i};
     all.add(buffer[0][i]);
   }
-  std::vector<uint32_t> order(n);  // object index at each final position
+  boxtree_detail::SCRATCH<uint32_t> order(n);  // object index at each final position
 
   m_nodes.reserve(n / 2 + 1);
   m_nodes.emplace_back();
