@@ -131,7 +131,8 @@ public:
   // one region, which has a surface. The regions test against a copy of res
   // that the mesh keeps. The progress object is not used.
   void recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res, PROGRESS* progress);
-  // Wall-clock seconds of the phases of the last recognition; for benchmarks.
+  // Processor seconds (of the calling thread) of the phases of the last
+  // recognition; for benchmarks.
   struct RECOGNITION_TIMES {
     double flat_regions = 0.0;
     double composite_regions = 0.0;

@@ -10,13 +10,21 @@
 #include "zorvex/mesh/src/cylinder_region.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 
-#include <chrono>
+#include <time.h>
 #include <vector>
 
 namespace {
-double seconds_since(std::chrono::steady_clock::time_point& t) {
-  const auto now = std::chrono::steady_clock::now();
-  const double s = std::chrono::duration<double>(now - t).count();
+// Processor time of this thread: recognition is single-threaded, and on a
+// shared machine wall-clock time says more about the neighbours.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double seconds_since(double& t) {
+  const double now = thread_seconds();
+  const double s = now - t;
   t = now;
   return s;
 }
@@ -26,7 +34,7 @@ void MESH::recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res
   m_recognition_times = RECOGNITION_TIMES();
   if (static_cast<std::int32_t>(mode) <= 0) return;
   m_recognition_resolution = res;
-  auto t = std::chrono::steady_clock::now();
+  double t = thread_seconds();
   recognize_flat_regions(m_recognition_resolution);
   m_recognition_times.flat_regions = seconds_since(t);
   if (static_cast<std::int32_t>(mode) > 1) recognize_composite_regions(mode);

@@ -1,0 +1,124 @@
+// recognition_bench.cpp: cost of MESH::recognize_surfaces on generated
+// meshes (a box, a tube with fan caps, a plate with a hole, a noisy sheet)
+// at about 10^4, 10^5 and 10^6 triangles, first with planes only, then with
+// planes and cylinders. Per run it prints the processor time of each phase
+// (flat regions, cylinder regions, boundary optimization; the machine is
+// shared, so wall time is printed beside the total only), the counters (plane and
+// cylinder fits, energy evaluations, descent steps, perimeter-heap rebuilds),
+// the regions made, and each phase's growth over the next smaller size
+// (about 10 means linear cost).
+// Usage: recognition_bench [largest size exponent, 4 to 6 (default 6)]
+//                          [budget in seconds (default 300)]
+// A run whose time, projected from the sizes before (the last growth, or 100
+// times after the first size), exceeds the budget is skipped: flat region
+// growth is quadratic in the size of a region.
+// Not a test: nothing here asserts a time. Building and repairing the mesh
+// is not timed.
+#include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/mesh/src/cylinder_region.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/perimeter_queue.h"
+#include "zorvex/reverse_engineering/src/cylinder_fitter.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+struct SHAPE {
+  const char* name;
+  // Builds a mesh of about n triangles.
+  std::function<void(MESH&, double n)> build;
+};
+
+const SHAPE shapes[] = {
+    {"box", [](MESH& m, double n) { fixtures::add_box(m, int(std::lround(std::sqrt(n / 12.0)))); }},
+    // 64 strips; rings chosen for the size; caps fan around the axis.
+    {"capped tube", [](MESH& m, double n) { fixtures::add_tube(m, 64, int(std::lround(n / 128.0)), 50.0, 200.0, true); }},
+    {"plate with hole",
+     [](MESH& m, double n) {
+       const int side = int(std::lround(std::sqrt(n / 2.0 / 0.99)));
+       fixtures::add_plate_with_hole(m, side, side / 10 + ((side - side / 10) % 2));
+     }},
+    {"noisy sheet",
+     [](MESH& m, double n) {
+       const int side = int(std::lround(std::sqrt(n / 2.0)));
+       fixtures::add_noisy_sheet(m, side, side, 0.01, 7);
+     }},
+};
+
+struct RUN {
+  double flat = 0, composite = 0, boundary = 0;
+  double total() const { return flat + composite + boundary; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int top = argc > 1 ? std::atoi(argv[1]) : 6;
+  const double budget = argc > 2 ? std::atof(argv[2]) : 300.0;
+  std::map<std::string, double> growth_of;
+  const resolution res(1e-3, -1.0);
+  std::map<std::string, RUN> previous;
+  std::printf("%-16s %-6s %9s %8s %8s %8s %8s %8s %9s %11s %9s %8s %8s %8s %s\n", "shape", "mode", "triangles",
+              "flat s", "cyl s", "bound s", "cpu s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
+              "growth flat/cyl/bound");
+  for (int e = 4; e <= top; ++e) {
+    const double n = std::pow(10.0, e);
+    for (const SHAPE& shape : shapes) {
+      for (int mode : {1, 3}) {
+        const std::string key = std::string(shape.name) + (mode == 1 ? "/p" : "/pc");
+        if (auto it = previous.find(key); it != previous.end()) {
+          const double g = growth_of.count(key) ? growth_of[key] : 100.0;
+          if (it->second.total() * g > budget) {
+            std::printf("%-16s %-6s %9s projected %.0f s: skipped\n", shape.name, mode == 1 ? "planes" : "+cyl",
+                        ("1e" + std::to_string(e)).c_str(), it->second.total() * g);
+            previous.erase(it);
+            growth_of[key] = 1e300;
+            continue;
+          }
+        } else if (growth_of.count(key)) {
+          continue;  // skipped at a smaller size already
+        }
+        MESH mesh(res);
+        shape.build(mesh, n);
+        mesh.optimize(res);
+        const std::size_t triangles = mesh.get_polygons().size();
+        const std::uint64_t fits0 = SURFACE_FITTER::fit_count();
+        const std::uint64_t ev0 = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
+        const std::uint64_t st0 = GRADIENT_DESCENT_FITTER::total_descent_steps();
+        const std::uint64_t rb0 = PERIMETER_QUEUE::rebuild_count();
+        const auto w0 = std::chrono::steady_clock::now();
+        mesh.recognize_surfaces(static_cast<MESH::SURFACE_RECONSTRUCTION>(mode), res, nullptr);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        const MESH::RECOGNITION_TIMES& t = mesh.get_recognition_times();
+        std::size_t cylinders = 0;
+        for (MESH_REGION* r : mesh.get_regions())
+          if (dynamic_cast<CYLINDER_REGION*>(r)) ++cylinders;
+        char growth[64] = "";
+        if (auto it = previous.find(key); it != previous.end()) {
+          growth_of[key] = (t.flat_regions + t.composite_regions + t.boundary_optimization) / it->second.total();
+          std::snprintf(growth, sizeof growth, "%.1f / %.1f / %.1f", t.flat_regions / it->second.flat,
+                        it->second.composite > 0 ? t.composite_regions / it->second.composite : 0.0,
+                        t.boundary_optimization / it->second.boundary);
+        }
+        previous[key] = {t.flat_regions, t.composite_regions, t.boundary_optimization};
+        std::printf("%-16s %-6s %9zu %8.3f %8.3f %8.3f %8.3f %8.3f %9llu %11llu %9llu %8llu %8zu %8zu %s\n", shape.name,
+                    mode == 1 ? "planes" : "+cyl", triangles, t.flat_regions, t.composite_regions,
+                    t.boundary_optimization, t.flat_regions + t.composite_regions + t.boundary_optimization, wall,
+                    (unsigned long long)(SURFACE_FITTER::fit_count() - fits0),
+                    (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - ev0),
+                    (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - st0),
+                    (unsigned long long)(PERIMETER_QUEUE::rebuild_count() - rb0), mesh.get_regions().size(), cylinders,
+                    growth);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
