@@ -11,3 +11,9 @@
  :msg-file_unknown-format "The file's format is not known."
  :msg-face-mesh-boundary-incomplete "The boundary of the face's mesh is incomplete."
  :msg-face-mesh-generation-unknown-error "An unknown error occurred while the face's mesh was made.")
+
+;;; The module core.
+(register-module-resource
+ :module-title "Zorvex Manufacturing Data"
+ :factory-customization-not-found "The factory customization file ~A is missing."
+ :extension-modules-page-title "Extension Modules")

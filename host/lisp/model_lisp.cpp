@@ -7,7 +7,9 @@
 // structure (Lisp), the B-rep.
 #include "host/lisp/model_lisp.h"
 
+#include "host/kernel/brep.h"
 #include "host/kernel/model.h"
+#include "host/lisp/entity_handles.h"
 
 #include <string>
 
@@ -265,6 +267,23 @@ void Lset_accuracy() {
   vs_return(Ct);
 }
 
+void Lset_body() {
+  check_args(2, 2);
+  auto* part = arg<NPART3>(vs_base[0], S_npart3);
+  if (!hx_model().find_object(part)) FEerror("~S is not a part of the model", 1, vs_base[0]);
+  BODY* body = null(vs_base[1]) ? nullptr : static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[1], body_struct_def));
+  model_call([&] { hx_model().set_body(part, body); });
+  vs_return(vs_base[1]);
+}
+
+void Lbody() {
+  check_args(1, 1);
+  auto* part = arg<NPART3>(vs_base[0], S_npart3);
+  BODY* body = part->body();
+  // A body deleted behind the part's back reads as none.
+  vs_return(body && ENTITY::is_live(body) ? make_entity_handle(body) : Cnil);
+}
+
 void Lroot() {
   check_args(0, 0);
   vs_return(model_handle(hx_model().root()));
@@ -407,6 +426,8 @@ void hx_init_model_lisp() {
       {"%ACCURACY", Laccuracy, g_torv},
       {"%SET-ACCURACY", Lset_accuracy, g_torv},
       {"%ROOT", Lroot, g_torv},
+      {"%SET-BODY", Lset_body, g_torv},
+      {"%BODY", Lbody, g_torv},
       {"%CREATE-FEATURE", Lcreate_feature, g_torv},
       {"%FEATURES", Lfeatures, g_torv},
       {"%FILED-WITH", Lfiled_with, g_torv},

@@ -1,6 +1,50 @@
-// stl_export_lisp.cpp: native Lisp functions of the host's STL export.
-// Set up by hx_init_model_lisp; the B-rep tessellation comes with the host's
-// B-rep entities.
+// stl_export_lisp.cpp: the native side of the host's STL export
+// (STL-PRIM::%STL-STORE, wrapped by STL-PRIM::PRIM-STL-STORE in
+// host/lsp/model.lsp). Set up by hx_init_model_lisp.
+// Not here: tessellation and file formats (host/kernel/stl_export.h).
+#include "host/kernel/brep.h"
+#include "host/kernel/model.h"
+#include "host/kernel/stl_export.h"
 #include "host/lisp/lisp.h"
 
-void hx_init_stl_export_lisp() {}
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// (parts file binary-p) -> (facets skipped-faces degenerate-faces): the
+// bodies of the parts, each in its part's frame, at its part's accuracy.
+void Lstl_store() {
+  check_args(3, 3);
+  LAOBJ* npart3 = vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type);
+  STL_TESSELLATION all;
+  for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) {
+    auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(kar(l), npart3));
+    BODY* body = part->body();
+    if (!body || !ENTITY::is_live(body)) FEerror("The part ~S has no body to export", 1, kar(l));
+    STL_TESSELLATION t = tessellate_body(*body, part->shared_data()->accuracy());
+    all.facets.insert(all.facets.end(), t.facets.begin(), t.facets.end());
+    all.skipped_faces += t.skipped_faces;
+    all.degenerate_faces += t.degenerate_faces;
+  }
+  if (!stringp(vs_base[1])) FEwrong_type_argument(Sstring, vs_base[1]);
+  std::string path = princ_to_string(vs_base[1]);
+  std::string error;
+  try {
+    if (null(vs_base[2]))
+      write_text_stl(path, all.facets, "part");
+    else
+      write_binary_stl(path, all.facets);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  if (!error.empty()) FEerror("~A", 1, make_simple_string_utf8(error));
+  vs_return(list(3, make_fixnum(int64_t(all.facets.size())), make_fixnum(all.skipped_faces),
+                 make_fixnum(all.degenerate_faces)));
+}
+
+}  // namespace
+
+void hx_init_stl_export_lisp() {
+  make_package_function("%STL-STORE", Lstl_store, lisp_package("STL-PRIM"), SYM_INTERNAL);
+}

@@ -395,3 +395,43 @@ the parent of a parcel; NIL for the model root."
   (let ((root (torv::%handle root-address 'torv::nasmb3)))
     (setf torv::root-parcel-sel-item
           (torv::make-sel_item :path (list root) :type torv::s_assembly :item root))))
+
+;;; ---- bodies and the STL export ------------------------------------------------
+(in-package "TORV")
+
+(defun add_body_to_part (part body)
+  "Makes BODY the body of PART's contents (shared by its instances)."
+  (%set-body (%parcel part) body))
+
+(defun get_part_body (part)
+  "The body of PART, NIL when it has none."
+  (%body (%parcel part)))
+
+(in-package "STL-PRIM")
+
+(defvar *file-mode* :ascii "The form of the STL files written: :ASCII or :BINARY.")
+
+(defun prim-stl-set-file-mode (mode)
+  (unless (member mode '(:ascii :binary)) (error "~S is no STL file mode (:ASCII or :BINARY)" mode))
+  (setf *file-mode* mode))
+
+(defun prim-stl-store (paths filename &key background)
+  "Writes the bodies of the parts at the ends of PATHS (lists of parcels from
+the model root) into FILENAME, each in its part's own frame, tessellated at
+its part's accuracy. Runs to completion before it returns: BACKGROUND is
+accepted and ignored. Faces on surfaces the export does not know are
+reported and left out."
+  (declare (ignore background))
+  (let ((parts (mapcar (lambda (path)
+                         (unless (and (consp path) (torv::%path-connected-p path))
+                           (error "~S is no path of the model" path))
+                         (let ((p (car (last path))))
+                           (unless (torv::npart3-p p) (error "~S is not a part" p))
+                           p))
+                       paths)))
+    (destructuring-bind (facets skipped degenerate)
+        (%stl-store parts (namestring filename) (eq *file-mode* :binary))
+      (when (or (plusp skipped) (plusp degenerate))
+        (formvane::journal-line "STL-EXPORT"
+                                (format nil "~A: ~D face~:P left out, ~D incomplete" filename skipped degenerate)))
+      facets)))

@@ -5,7 +5,8 @@
 ;;; rejected when it is expanded.
 (in-package "HX-DOC-TOOLS")
 
-(export '(~~~fun ~~~dialog ~~~feat ~~~pkg ~~~struct ~~~type ~~~var ~~~class))
+(eval-when (:compile-toplevel :load-toplevel :execute)
+  (export '(~~~fun ~~~dialog ~~~feat ~~~pkg ~~~struct ~~~type ~~~var ~~~class)))
 
 (defmacro ~~~fun (name specializer &rest lines)
   `(system::if-debug (.~~~fun. ',name ',specializer ,@lines)))

@@ -1,0 +1,73 @@
+;;; Customization files in their order, help pages, the about text.
+;;; Run with FORMVANE_HOME set to an empty scratch folder.
+(defun expect (what got want)
+  (unless (equal got want)
+    (error "~A: got ~S, want ~S" what got want)))
+
+(defun error-text-of (thunk)
+  (handler-case (progn (funcall thunk) nil)
+    (error (c) (princ-to-string c))))
+
+(defun journal-of (kind)
+  (loop with prefix = (concatenate 'string kind ": ")
+        for line in (formvane::journal)
+        when (and (>= (length line) (length prefix)) (string= prefix line :end2 (length prefix)))
+          collect (subseq line (length prefix))))
+
+(defun write-customization (which text)
+  (let ((path (concatenate 'string (formvane::customization-folder which) "zorvex/customize.lsp")))
+    (ensure-directories-exist path)
+    (with-open-file (out path :direction :output :if-exists :supersede)
+      (write-string text out))
+    path))
+
+;; Each folder's file appends its name; the last one to set the limit wins.
+(defvar cl-user::*order* '())
+(dolist (which '(:user :site :corporate))
+  (write-customization which
+   (format nil "(push ~S cl-user::*order*) (setf zorvex:*zvx-face-count-limit* ~D)"
+           which (ecase which (:corporate 1000) (:site 2000) (:user 3000)))))
+
+(formvane::clear-journal)
+(expect "no argument answers NIL" (zorvex:load-module-customization) nil)
+(expect "factory, then corporate, site, user" (reverse cl-user::*order*) '(:corporate :site :user))
+(expect "the user's value wins" zorvex:*zvx-face-count-limit* 3000)
+(expect "three customization files journaled" (length (journal-of "CUSTOMIZATION")) 3)
+
+(let ((text (let ((zorvex::+home+ '(:absolute "nonexistent-zorvex-home")))
+              (error-text-of (lambda () (zorvex:load-module-customization))))))
+  (expect "a missing factory file is an error naming it"
+          (and text (not (null (search "zvx_customize.lsp" text)))) t))
+
+;; Help: the start page, a page with an anchor, a missing page.
+(formvane::clear-journal)
+(zorvex:display-module-help)
+(zorvex:display-module-help "ZORVEX/ZVX_SETTINGS.dia.html#a b")
+(expect "missing page answers NIL" (zorvex:display-module-help "Missing Page.html") nil)
+(let ((urls (journal-of "URL")))
+  (expect "two URLs" (length urls) 2)
+  (expect "file URL with one slash after file://"
+          (and (string= "file:///" (first urls) :end2 8) (char/= #\/ (char (first urls) 8))) t)
+  (expect "start page" (not (null (search "/documentation/pub/html/Home.html" (first urls)))) t)
+  (expect "anchor percent-encoded after the page"
+          (not (null (search "/ZORVEX/ZVX_SETTINGS.dia.html#a%20b" (second urls)))) t))
+(expect "missing page reported"
+        (not (null (search "Help page '" (first (journal-of "MESSAGE"))))) t)
+
+;; About: header lines, then a table with a separator of n + m equal signs.
+(formvane::clear-journal)
+(zorvex:about-module)
+(let ((lines (journal-of "DISPLAY")))
+  (expect "first line" (first lines) "### About the 'zorvex' Zorvex Manufacturing Data Extension")
+  (expect "version line" (second lines) "### - Version:    2.0.3")
+  (let* ((header (find-if (lambda (l) (search "| Value" l)) lines))
+         (separator (find-if (lambda (l) (search "===" l)) lines))
+         (n (- (position #\| header) 4)))
+    (expect "header pads Setting to the widest name" (subseq header 0 (+ 4 (length "Setting"))) "### Setting")
+    (expect "separator is as wide as name and value columns"
+            (- (length separator) 4)
+            (+ n (reduce #'max (mapcar (lambda (l) (- (length l) (+ 6 n)))
+                                       (remove-if-not (lambda (l) (and (> (length l) (+ 5 n))
+                                                                       (char= (char l (+ 4 n)) #\|)))
+                                                      lines)))))))
+(princ "customization: ok")

@@ -1,0 +1,308 @@
+// The host's STL export: polygon triangulation with holes, and parts written
+// through STL-PRIM::PRIM-STL-STORE and read back with lib3mf's STL reader.
+#include "host/kernel/brep.h"
+#include "host/kernel/curve.h"
+#include "host/kernel/stl_export.h"
+#include "host/kernel/surface.h"
+#include "host/lisp/entity_handles.h"
+#include "host/lisp/lisp.h"
+#include "host/lisp/runtime.h"
+
+#include "Model/COM/NMR_DLLInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- triangulation -------------------------------------------------------------
+
+double tri_area(const std::vector<PLANE_POINT>& pts, const std::array<int, 3>& t) {
+  const PLANE_POINT &a = pts[size_t(t[0])], &b = pts[size_t(t[1])], &c = pts[size_t(t[2])];
+  return 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+}
+
+struct POLYGON_CASE {
+  const char* fault;
+  std::vector<std::vector<PLANE_POINT>> rings;
+  double area;
+};
+
+class TriangulatePolygon : public ::testing::TestWithParam<POLYGON_CASE> {};
+
+TEST_P(TriangulatePolygon, CoversTheAreaWithCounterClockwiseTriangles) {
+  const POLYGON_CASE& c = GetParam();
+  bool ok = false;
+  auto tris = triangulate_polygon(c.rings, ok);
+  EXPECT_TRUE(ok) << c.fault;
+  std::vector<PLANE_POINT> pts;
+  size_t n = 0;
+  for (const auto& r : c.rings) pts.insert(pts.end(), r.begin(), r.end()), n += r.size();
+  double sum = 0.0;
+  for (const auto& t : tris) {
+    EXPECT_GT(tri_area(pts, t), 0.0) << c.fault;
+    sum += tri_area(pts, t);
+  }
+  EXPECT_NEAR(sum, c.area, 1e-9) << c.fault;
+  // A polygon of n corners and h holes has n + 2h - 2 triangles.
+  EXPECT_EQ(tris.size(), n + 2 * (c.rings.size() - 1) - 2) << c.fault;
+}
+
+const std::vector<PLANE_POINT> kSquare{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TriangulatePolygon,
+    ::testing::Values(
+        POLYGON_CASE{"a square given clockwise", {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}, 100},
+        POLYGON_CASE{"a concave L: no triangle outside", {{{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}}}, 64},
+        POLYGON_CASE{"a hole is left out", {kSquare, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}}, 84},
+        POLYGON_CASE{"two holes side by side", {kSquare, {{1, 1}, {4, 1}, {4, 4}, {1, 4}}, {{6, 6}, {9, 6}, {9, 9}, {6, 9}}}, 82},
+        POLYGON_CASE{"a hole whose nearest corner hides behind a notch",
+                     {{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 6}, {5, 6}, {5, 10}, {0, 10}},
+                      {{7, 2}, {8, 2}, {8, 3}, {7, 3}}},
+                     95}));
+
+// ---- bodies ----------------------------------------------------------------------
+
+// A body of one shell; each face is a surface and its loops as corner index
+// lists. Edges are straight and shared between faces by their corner pair.
+struct FACE_SPEC {
+  surface* sf;
+  std::vector<std::vector<int>> loops;
+};
+
+BODY* make_body(const std::vector<POSITION3>& corners, const std::vector<FACE_SPEC>& faces) {
+  std::vector<VERTEX*> vertices;
+  for (const POSITION3& p : corners) vertices.push_back(new VERTEX(new point3(p)));
+  std::map<std::pair<int, int>, EDGE*> edges;
+  SHELL* shell = new SHELL;
+  for (const FACE_SPEC& f : faces) {
+    FACE* face = new FACE(f.sf, false);
+    for (size_t k = 0; k < f.loops.size(); ++k) {
+      const std::vector<int>& l = f.loops[k];
+      COEDGE *first = nullptr, *last = nullptr;
+      for (size_t i = 0; i < l.size(); ++i) {
+        const int s = l[i], e = l[(i + 1) % l.size()];
+        const int lo = std::min(s, e), hi = std::max(s, e);
+        EDGE*& edge = edges[{lo, hi}];
+        if (!edge) {
+          MOD_INFO* error = nullptr;
+          edge = new EDGE(vertices[size_t(lo)], vertices[size_t(hi)],
+                          new straight(corners[size_t(lo)], uvec3(corners[size_t(hi)] - corners[size_t(lo)])), error);
+        }
+        last = new COEDGE(edge, s > e, last, nullptr);
+        if (!first) first = last;
+      }
+      last->set_next(first);
+      first->set_previous(last);
+      new LOOP(first, face, k == 0 ? LOOP_OUTER : LOOP_INNER, true, true);
+    }
+    shell->add_face(face);
+  }
+  return new BODY(shell, 1e-6);
+}
+
+plane* plane_of(const std::vector<POSITION3>& c, const std::vector<int>& f) {
+  const POSITION3& a = c[size_t(f[0])];
+  return new plane(a, uvec3(cross(c[size_t(f[1])] - a, c[size_t(f[2])] - a)));
+}
+
+// A 10 x 20 x 30 box whose faces run counter-clockwise seen from outside.
+BODY* make_box() {
+  const std::vector<POSITION3> c = {{0, 0, 0},   {10, 0, 0},  {10, 20, 0},  {0, 20, 0},
+                                    {0, 0, 30},  {10, 0, 30}, {10, 20, 30}, {0, 20, 30}};
+  std::vector<std::vector<int>> f = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  std::vector<FACE_SPEC> faces;
+  for (const auto& l : f) faces.push_back({plane_of(c, l), {l}});
+  return make_body(c, faces);
+}
+
+constexpr double kRadius = 10.0;
+constexpr double kHeight = 20.0;
+// Boundary points along each arc of the quarter cylinder: its straight
+// edges stand off the surface by 10 (1 - cos(11.25 deg / 2)) = 0.048.
+constexpr int kSteps = 8;
+
+// A quarter of a cylinder around z (radius 10, height 20): one face, its top
+// and bottom arcs as polylines with their corners on the surface.
+BODY* make_quarter_cylinder() {
+  std::vector<POSITION3> c;
+  for (int k = 0; k <= kSteps; ++k) {
+    double th = 0.5 * qo_pi * k / kSteps;
+    c.push_back({kRadius * std::cos(th), kRadius * std::sin(th), 0});
+  }
+  for (int k = 0; k <= kSteps; ++k) {
+    double th = 0.5 * qo_pi * k / kSteps;
+    c.push_back({kRadius * std::cos(th), kRadius * std::sin(th), kHeight});
+  }
+  std::vector<int> loop;
+  for (int k = 0; k <= kSteps; ++k) loop.push_back(k);
+  for (int k = kSteps; k >= 0; --k) loop.push_back(kSteps + 1 + k);
+  return make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, kRadius), {loop}}});
+}
+
+// A 10 x 10 plate face at z = 0 with a square hole.
+BODY* make_holed_face() {
+  const std::vector<POSITION3> c = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
+                                    {3, 3, 0}, {3, 7, 0},  {7, 7, 0},   {7, 3, 0}};
+  return make_body(c, {{new plane({0, 0, 0}, {0, 0, 1}), {{0, 1, 2, 3}, {4, 5, 6, 7}}}});
+}
+
+// ---- reading back ------------------------------------------------------------------
+
+struct READ_MESH {
+  std::vector<POSITION3> vertices;
+  std::vector<std::array<unsigned, 3>> triangles;
+};
+
+READ_MESH read_with_lib3mf(const std::string& path) {
+  READ_MESH out;
+  NMR::PLib3MFModel* model = nullptr;
+  EXPECT_EQ(NMR::lib3mf_createmodel(&model), 0);
+  NMR::PLib3MFModelReader* reader = nullptr;
+  EXPECT_EQ(NMR::lib3mf_model_queryreader(model, "stl", &reader), 0);
+  EXPECT_EQ(NMR::lib3mf_reader_readfromfileutf8(reader, path.c_str()), 0) << path;
+  NMR::PLib3MFModelResourceIterator* it = nullptr;
+  EXPECT_EQ(NMR::lib3mf_model_getmeshobjects(model, &it), 0);
+  BOOL has = false;
+  if (it && NMR::lib3mf_resourceiterator_movenext(it, &has) == 0 && has) {
+    NMR::PLib3MFModelResource* mesh = nullptr;
+    NMR::lib3mf_resourceiterator_getcurrent(it, &mesh);
+    DWORD nv = 0, nt = 0;
+    NMR::lib3mf_meshobject_getvertexcount(mesh, &nv);
+    NMR::lib3mf_meshobject_gettrianglecount(mesh, &nt);
+    for (DWORD i = 0; i < nv; ++i) {
+      NMR::MODELMESHVERTEX v;
+      NMR::lib3mf_meshobject_getvertex(mesh, i, &v);
+      out.vertices.push_back({v.m_fPosition[0], v.m_fPosition[1], v.m_fPosition[2]});
+    }
+    for (DWORD i = 0; i < nt; ++i) {
+      NMR::MODELMESHTRIANGLE t;
+      NMR::lib3mf_meshobject_gettriangle(mesh, i, &t);
+      out.triangles.push_back({t.m_nIndices[0], t.m_nIndices[1], t.m_nIndices[2]});
+    }
+    NMR::lib3mf_release(mesh);
+  }
+  if (it) NMR::lib3mf_release(it);
+  if (reader) NMR::lib3mf_release(reader);
+  NMR::lib3mf_release(model);
+  return out;
+}
+
+// ---- through the host's Lisp -----------------------------------------------------
+
+BODY* g_next_body = nullptr;
+
+// (formvane::test-body) -> a handle of the body the test made.
+void Ltest_body() {
+  check_args(0, 0);
+  vs_return(make_entity_handle(g_next_body));
+}
+
+class StlExport : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static char name[] = "stl_export_test";
+    static char* argv[] = {name, nullptr};
+    hx_boot_lisp(1, argv);
+    make_package_function("TEST-BODY", Ltest_body, lisp_package("FORMVANE"), SYM_INTERNAL);
+  }
+
+  static std::string eval(const std::string& text) {
+    HX_EVAL_RESULT r = hx_eval_text(text);
+    EXPECT_TRUE(r.ok) << text << "\n" << r.error;
+    return r.values;
+  }
+
+  // Makes a part of body under the model root, exports it in binary with
+  // the given accuracy and answers the file's name.
+  static std::string export_part(BODY* body, double distance, double angle) {
+    g_next_body = body;
+    std::string file = eval(
+        "(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+        "  (torv::add_body_to_part p (formvane::test-body))"
+        "  (torv::insert_child root -1 p t)"
+        "  (torv::prim-set-part-accuracy (list p) :deviation " + std::to_string(distance) +
+        "d0 :angular-error " + std::to_string(angle) + "d0 :regenerate t)"
+        "  (let ((f (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")))"
+        "    (stl-prim::prim-stl-set-file-mode :binary)"
+        "    (stl-prim::prim-stl-store (list (list root p)) f :background nil)"
+        "    f))");
+    return file.size() > 2 ? file.substr(1, file.size() - 2) : file;
+  }
+};
+
+TEST_F(StlExport, BoxPartReadsBackAsTwelveOutwardTriangles) {
+  READ_MESH m = read_with_lib3mf(export_part(make_box(), 0.1, 0.2));
+  ASSERT_EQ(m.triangles.size(), 12u);
+  // Outward orientation: the signed volume is the box's volume.
+  double volume = 0.0;
+  for (const auto& t : m.triangles)
+    volume += dot(to_vector(m.vertices[t[0]]), cross(to_vector(m.vertices[t[1]]), to_vector(m.vertices[t[2]]))) / 6.0;
+  EXPECT_NEAR(volume, 10.0 * 20.0 * 30.0, 1e-6);
+}
+
+TEST_F(StlExport, PlanarFaceWithHoleIsExact) {
+  STL_TESSELLATION t = tessellate_body(*make_holed_face(), TESSELLATION_ACCURACY{});
+  EXPECT_EQ(t.degenerate_faces, 0);
+  ASSERT_EQ(t.facets.size(), 8u);
+  double area = 0.0;
+  for (const STL_FACET& f : t.facets) {
+    area += 0.5 * len(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]));
+    EXPECT_EQ(f.normal, (VECTOR3{0, 0, 1}));
+    EXPECT_GT(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]).z, 0.0);
+  }
+  EXPECT_NEAR(area, 100.0 - 16.0, 1e-12);
+}
+
+TEST_F(StlExport, CylinderPartStaysWithinItsAccuracy) {
+  // Facets on the face's straight top and bottom edges inherit the edges'
+  // own distance from the surface and their turn against it.
+  const double step = 0.5 * qo_pi / kSteps;
+  const double edge_sag = kRadius * (1 - std::cos(step / 2));
+  struct ACCURACY_CASE {
+    double distance, angle;
+  };
+  size_t previous = 0;
+  for (ACCURACY_CASE acc : {ACCURACY_CASE{0.5, 0.5}, ACCURACY_CASE{0.1, 0.1}, ACCURACY_CASE{0.01, 0.02}}) {
+    READ_MESH m = read_with_lib3mf(export_part(make_quarter_cylinder(), acc.distance, acc.angle));
+    ASSERT_FALSE(m.triangles.empty());
+    double area = 0.0;
+    size_t inner = 0;
+    for (const auto& t : m.triangles) {
+      const POSITION3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+      const bool on_edge = std::min({a.z, b.z, c.z}) < 1e-6 || std::max({a.z, b.z, c.z}) > kHeight - 1e-6;
+      inner += !on_edge;
+      const double distance_limit = acc.distance + (on_edge ? edge_sag : 0.0) + 1e-5;
+      const double angle_limit = acc.angle + (on_edge ? step / 2 : 0.0) + 1e-5;
+      const POSITION3 centre((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+      // A flat facet is farthest from the cylinder inside: at its centre or an edge's middle.
+      for (const POSITION3& p : {midpoint(a, b), midpoint(b, c), midpoint(c, a), centre})
+        EXPECT_LE(std::fabs(std::hypot(p.x, p.y) - kRadius), distance_limit) << acc.distance;
+      VECTOR3 n = cross(b - a, c - a);
+      area += 0.5 * len(n);
+      const double cosine = dot(uvec3(n), uvec3(VECTOR3(centre.x, centre.y, 0)));
+      EXPECT_LE(std::acos(std::min(1.0, cosine)), angle_limit) << acc.angle << " (also fails for inward normals)";
+    }
+    if (acc.distance < 0.1) EXPECT_GT(inner, 0u) << "the finest accuracy needs facets off the edges";
+    EXPECT_NEAR(area, 0.5 * qo_pi * kRadius * kHeight, 0.02 * 0.5 * qo_pi * kRadius * kHeight) << acc.distance;
+    EXPECT_GT(m.triangles.size(), previous) << "a finer accuracy gives more facets";
+    previous = m.triangles.size();
+  }
+}
+
+TEST_F(StlExport, RefusesWhatItCannotExport) {
+  // A part without body and a path that is no path of the model.
+  EXPECT_FALSE(hx_eval_text("(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+                            " (torv::insert_child root -1 p t)"
+                            " (stl-prim::prim-stl-store (list (list root p)) \"/tmp/never-written.stl\"))")
+                   .ok);
+  EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-store (list (list (torv::create_npart3))) \"/tmp/never-written.stl\")").ok);
+  EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-set-file-mode :wavefront)").ok);
+}
+
+}  // namespace
