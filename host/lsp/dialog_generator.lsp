@@ -717,7 +717,8 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                :variables-ui
                                (list ,@(loop for v in vars
                                              collect (dvar-keyword v)
-                                             collect `(list ,@(when (dvar-get v :pds) `(:pds ',(dvar-get v :pds)))
+                                             collect `(list ,@(dvar-get v :ui-data)
+                                                            ,@(when (dvar-get v :pds) `(:pds ',(dvar-get v :pds)))
                                                             ,@(unless (push-action-p v) `(:value-type ,(dvar-type v)))
                                                             :value-symbol ',(ext v)
                                                             :optional-symbol ',(ext v "OPTIONAL")
@@ -725,8 +726,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                                             :type ,(or (dvar-get v :type)
                                                                        (cond ((push-action-p v) :push-action)
                                                                              ((boolean-p v) :boolean)
-                                                                             (t :toggle-data)))
-                                                            ,@(dvar-get v :ui-data)))))
+                                                                             (t :toggle-data)))))))
            (attach-dialog-to-toolbox ',d :toolbox-dialog-title (get-dialog-title ',d) :toolbox-button nil)
            (frame2::register-host-action ',d)
            ',d)))))

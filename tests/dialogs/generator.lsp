@@ -210,6 +210,22 @@
 (expect "host message logged"
         (fourth (run-tokens "DIA_TEST :shout :size 1 :label \"sh\" complete")) '("Shout 1"))
 
+;; The dialog's own test of objects it selects itself: nothing selected
+;; passes without asking the check.
+(flet ((never (item) (error "check called with ~S" item))
+       (good (item) (diatest::check-thing item)))
+  (expect "no objects: :OK, no check"
+          (pers::select-subaction-check 'diatest::dia_test 'parts :focus_type 1 :allow_face_part
+                                        :no_highlight :select nil :satisfies #'never)
+          :ok)
+  (expect "a refused object: :ERROR and its message"
+          (multiple-value-list
+           (pers::select-subaction-check 'diatest::dia_test 'parts :select
+                                         (list (diatest::make-thing :name "a")
+                                               (diatest::make-thing :name "bad"))
+                                         :satisfies #'good))
+          '(:error "Not a good thing.")))
+
 ;; File names typed for reading or writing.
 (let* ((dir (namestring (ext:getcwd)))
        (here (concatenate 'string dir "generator.lsp"))

@@ -184,6 +184,22 @@
           (error () :error))
         :error)
 
+(let ((ui (pers::dialog-ui-data 'zorvex::zvx_settings)))
+  (expect "registration: title, panel, must-variable symbol, storage module"
+          (list (getf ui :dialog-title) (getf ui :panel-name) (getf ui :must-variable-check-symbol)
+                (getf ui :persistent-data-storage-module))
+          '("Edit Manufacturing Data Settings" "ZVX_SETTINGS" pers::zvx_settings-must-variable-check
+            "ZORVEX"))
+  (expect "registration: the precision's data begins with its converter"
+          (subseq (getf (getf ui :variables-ui) :recognition_precision) 0 6)
+          '(:converter :length :pds t :value-type :positive-length))
+  (expect "registration: a host action reachable from QOI and ULX"
+          (list (eq (find-symbol "ZVX_SETTINGS" "QOI") 'zorvex::zvx_settings)
+                (eq (find-symbol "ZVX_SETTINGS" "ULX") 'zorvex::zvx_settings)
+                (and (member 'zorvex::zvx_settings pers::*actions*) t)
+                (get 'zorvex::zvx_settings 'frame2::action-eval))
+          '(t t t (frame2::terminateal 0))))
+
 (expect "the dialog keeps no values of its own between runs"
         (pers::kept-dialog-values 'zorvex::zvx_settings) nil)
 
