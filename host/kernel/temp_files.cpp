@@ -3,6 +3,7 @@
 #include "host/kernel/temp_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,4 +88,20 @@ void hx_write_file_atomically(const std::string& path, const std::string& text) 
     ::unlink(temp.c_str());
     throw std::runtime_error(error);
   }
+}
+
+int hx_lock_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(system_error("Cannot open the lock file", path));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    std::string error = system_error("Cannot lock", path);
+    ::close(fd);
+    throw std::runtime_error(error);
+  }
+  return fd;
+}
+
+void hx_unlock_file(int fd) {
+  if (fd >= 0) ::close(fd);  // closing releases the lock
 }

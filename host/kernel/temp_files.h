@@ -5,6 +5,7 @@
 // and removed with its contents when the process exits. Unique names are
 // created exclusively (O_EXCL), so no other process can take or plant them.
 // Not here: deleting single files, which stays with their users.
+// Also here: atomic writes and a file lock, used by the persistent-data store.
 #pragma once
 
 #include <string>
@@ -21,3 +22,9 @@ std::string hx_create_unique_file(const std::string& dir, const std::string& ext
 // a part: a unique file beside it, flushed, then renamed over it. Throws
 // std::runtime_error on failure, leaving path as it was.
 void hx_write_file_atomically(const std::string& path, const std::string& text);
+
+// An exclusive advisory lock (flock) on the file at path, made when missing,
+// for read-modify-write cycles shared between processes; answers the
+// descriptor to give to hx_unlock_file. Throws std::runtime_error.
+int hx_lock_file(const std::string& path);
+void hx_unlock_file(int fd);

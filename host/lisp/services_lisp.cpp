@@ -103,6 +103,20 @@ void Lwrite_file_atomically() {
   vs_return(Ct);
 }
 
+void Llock_file() {
+  check_args(1, 1);
+  std::string path = arg_string(vs_base[0]);
+  int fd = -1;
+  system_call([&] { fd = hx_lock_file(path); });
+  vs_return(make_fixnum(fd));
+}
+
+void Lunlock_file() {
+  check_args(1, 1);
+  hx_unlock_file(object_to_int(vs_base[0]));
+  vs_return(Ct);
+}
+
 void Ljournal_add() {
   check_args(1, 1);
   hx_journal_add(arg_string(vs_base[0]));
@@ -136,6 +150,8 @@ void hx_init_services_lisp() {
   make_package_function("%TEMPORARY-DIRECTORY", Ltemporary_directory, frame2, SYM_INTERNAL);
   make_package_function("%UNIQUE-FILE", Lunique_file, frame2, SYM_INTERNAL);
   make_package_function("%WRITE-FILE-ATOMICALLY", Lwrite_file_atomically, formvane, SYM_INTERNAL);
+  make_package_function("%LOCK-FILE", Llock_file, formvane, SYM_INTERNAL);
+  make_package_function("%UNLOCK-FILE", Lunlock_file, formvane, SYM_INTERNAL);
   make_package_function("%JOURNAL-ADD", Ljournal_add, formvane, SYM_INTERNAL);
   make_package_function("JOURNAL", Ljournal, formvane, SYM_INTERNAL);
   make_package_function("CLEAR-JOURNAL", Lclear_journal, formvane, SYM_INTERNAL);

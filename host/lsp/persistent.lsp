@@ -8,8 +8,9 @@
 ;;; readably and read back with read-time evaluation off. Writing replaces the
 ;;; whole file atomically (a new file, then a rename). A file that cannot be
 ;;; read is reported, read as empty, and kept beside as ".damaged" when the
-;;; store is next written. Not here: locking between host processes (the last
-;;; writer wins) and values without a readable printed form (refused).
+;;; store is next written. Hosts that run at the same time take turns through
+;;; a lock file beside the store, so no update of another key is lost. Not
+;;; here: values without a readable printed form (refused).
 (in-package "FORMVANE")
 
 (defvar *session-data* (make-hash-table :test #'equal)
@@ -90,6 +91,14 @@ value T when the file is damaged (reported, read as empty)."
         (rename-file file kept)))
     (%write-file-atomically file (store-text entries))))
 
+(defmacro with-store-lock (&body body)
+  "Runs BODY holding the store's lock (a read-modify-write of the file)."
+  (let ((fd (gensym)))
+    `(let ((,fd (progn (ensure-directories-exist (persistent-data-file))
+                       (%lock-file (concatenate 'string (persistent-data-file) ".lock")))))
+       (unwind-protect (progn ,@body)
+         (%unlock-file ,fd)))))
+
 (defun check-storable (value)
   "Refuses a value whose printed form does not read back, with read-time
 evaluation off, as an EQUAL value."
@@ -116,9 +125,10 @@ answers VALUE. Scope :SESSION keeps it until the host exits."
         (setf (gethash id formvane::*session-data*) value)
         (progn
           (formvane::check-storable (list application key subkey value))
-          (multiple-value-bind (entries damaged) (formvane::read-store)
-            (formvane::write-store
-             (append (remove id entries :key (lambda (e) (subseq e 0 3)) :test #'equal)
-                     (list (list application key subkey value)))
-             damaged))
+          (formvane::with-store-lock
+            (multiple-value-bind (entries damaged) (formvane::read-store)
+              (formvane::write-store
+               (append (remove id entries :key (lambda (e) (subseq e 0 3)) :test #'equal)
+                       (list (list application key subkey value)))
+               damaged)))
           value))))

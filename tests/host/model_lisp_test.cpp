@@ -14,6 +14,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -115,6 +116,10 @@ TEST_F(HostLisp, ModelThroughLispKeepsOneHandlePerObject) {
                  "        (mapcar #'ulx::hx-inq-obj-basename (ulx::hx-inq-obj-children (ulx::hx-inq-parent-obj s)))"
                  "        (ulx::hx-pathname-to-obj \"/asm/none\") (torv::sel_item-type s)))"),
             "(\"/asm/plate\" \"plate\" \"/asm\" (\"bolt\" \"bolt_1\" \"plate\") NIL :PART)");
+  // Parts below an item, at any depth only when asked.
+  EXPECT_EQ(eval("(list (mapcar #'ulx::hx-inq-obj-pathname (torv::select_by_grouping torv::root-parcel-sel-item torv::s_part :recursive t))"
+                 " (torv::select_by_grouping torv::root-parcel-sel-item torv::s_part))"),
+            "((\"/asm/bolt\" \"/asm/bolt_1\" \"/asm/plate\") NIL)");
   EXPECT_EQ(eval("(formvane::model-tree-text)"),
             "\"/\n  asm [assembly]\n    bolt [part]\n    bolt_1 [part]\n    plate [part]\n\"");
   // Errors of the model reach Lisp as errors, with the model unchanged.
@@ -209,10 +214,10 @@ TEST_F(HostLisp, PersistentDataIsStoredAtomicallyAndSurvivesDamage) {
   EXPECT_EQ(eval("(list (ulx::hx-get-persistent-data \"ZORVEX\" \"ZVX_SETTINGS\" :subkey :values)"
                  " (ulx::hx-get-persistent-data \"OTHER\" \"K\") (ulx::hx-get-persistent-data \"OTHER\" \"K\" :subkey :x))"),
             "((:MERGE NIL) \"text\" NIL)");
-  // No temporary file stays beside the store.
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(g_home)) files += e.is_regular_file();
-  EXPECT_EQ(files, 1);
+  // No temporary file stays beside the store (and its lock file).
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(g_home)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"persistent-data.lsp", "persistent-data.lsp.lock"}));
 
   // Session values are kept apart and not written.
   eval("(ulx::hx-set-persistent-data \"DIALOG\" \"LOAD\" '(:lightweight nil) :scope :session)");
