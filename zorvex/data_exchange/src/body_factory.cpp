@@ -1,0 +1,137 @@
+// body_factory.cpp: one host body per mesh, with the resolution and the
+// reconstruction mode settled per mesh.
+#include "zorvex/data_exchange/src/body_factory.h"
+
+#include "host/kernel/brep.h"
+#include "host/kernel/progress.h"
+#include "zorvex/core/src/loadmodule.h"
+
+#include <algorithm>
+#include <forward_list>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Puts the saved global resolution back on every way out.
+struct GLOBAL_RESOLUTION_GUARD {
+  resolution saved = get_g5_geores();
+  ~GLOBAL_RESOLUTION_GUARD() { get_g5_geores() = saved; }
+};
+
+// Face scan: an edge used by one coedge only is open.
+SCAN_CNTRL find_open_edge(FACE* face, void* data) {
+  for (int i = 0, n = face->number_of_loops(); i < n; ++i) {
+    COEDGE* first = face->get_loop(i)->start();
+    COEDGE* c = first;
+    while (c) {
+      if (!c->partner() || c->partner() == c) {
+        *static_cast<bool*>(data) = true;
+        return SCAN_ABORT;
+      }
+      c = c->next();
+      if (c == first) break;
+    }
+  }
+  return SCAN_CONTINUE;
+}
+
+struct UNUSED_TOPOLOGY {
+  std::vector<EDGE*> edges;
+  std::vector<VERTEX*> vertices;
+};
+
+SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
+  auto& unused = *static_cast<UNUSED_TOPOLOGY*>(data);
+  VERTEX* v = static_cast<MESH_VERTEX*>(node)->host_vertex();
+  if (!v) return SCAN_CONTINUE;
+  if (!v->get_edge(0)) {
+    unused.vertices.push_back(v);
+    return SCAN_CONTINUE;
+  }
+  v->scan_edges(
+      [](EDGE* e, void* d) {
+        if (!e->coedge()) static_cast<UNUSED_TOPOLOGY*>(d)->edges.push_back(e);
+        return SCAN_CONTINUE;
+      },
+      &unused);
+  return SCAN_CONTINUE;
+}
+
+}  // namespace
+
+void delete_unused_host_topology(MESH& m) {
+  STL_OCTREE_NODE* root = m.get_vertex_tree();
+  if (!root) return;
+  UNUSED_TOPOLOGY unused;
+  root->scan(collect_unused, &unused);
+  // An edge is seen from both its vertices; keep one sighting.
+  std::vector<EDGE*>& edges = unused.edges;
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  for (VERTEX* v : unused.vertices) delete v;
+  // The edge deletes a vertex that it leaves without edges.
+  for (EDGE* e : edges) delete e;
+}
+
+BODY_FACTORY::BODY_FACTORY(PROGRESS* progress, int ticks_per_body)
+    : m_progress(progress), m_ticks_per_body(ticks_per_body) {}
+
+BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURFACE_RECONSTRUCTION& mode,
+                              std::uint64_t& faces) {
+  GLOBAL_RESOLUTION_GUARD guard;
+  int bits = mode;
+  if (bits != MESH::RECONSTRUCT_NONE) bits |= MESH::RECONSTRUCT_PLANES;
+  if (m.get_polygon_count() >= limit) {
+    bits |= MESH::RECONSTRUCT_PLANES;
+    if (qo_is_nan(r)) r = 0.001;
+  }
+  mode = static_cast<MESH::SURFACE_RECONSTRUCTION>(bits);
+  if (mode != MESH::RECONSTRUCT_NONE) {
+    if (qo_is_nan(r)) r = m.estimate_resolution();
+    if (get_g5_geores().set_resolution(r, SNAP_GRID_TEN_TIMES)) zvx_raise(MSK_UNKNOWN_ERROR);
+  }
+
+  std::forward_list<SHELL*> shells;
+  std::unique_ptr<BODY> body;
+  bool swept = false;
+  try {
+    m.recognize_surfaces(mode, get_g5_geores(), m_progress);
+    make_outer_shells(m, get_g5_geores(), shells);
+    // Sides of polygons that made no face, and edges that merging left
+    // behind, would otherwise stay in the host with nothing reaching them.
+    delete_unused_host_topology(m);
+    swept = true;
+    for (SHELL* s : shells) {
+      if (!body)
+        body = std::make_unique<BODY>(s, get_g5_geores().resabs());
+      else
+        body->add_shell(s);
+    }
+    shells.clear();
+    faces = 0;
+    bool open = false;
+    for (int i = 0, n = body->number_of_shells(); i < n; ++i) {
+      SHELL* s = body->shell(i);
+      faces += s->number_of_faces();
+      if (!open) s->scan_faces(find_open_edge, &open);
+    }
+    if (open) new FACE_PART_ATT(body.get(), nullptr);
+  } catch (...) {
+    // The mesh's host vertices are still alive while no face is deleted, so
+    // the unused ones go first (once: a swept vertex is gone); deleting the
+    // faces then takes the rest.
+    if (!swept) delete_unused_host_topology(m);
+    for (SHELL* s : shells) delete s;
+    body.reset();
+    try {
+      throw;
+    } catch (const HX_EXCEPTION& e) {
+      throw HX_EXCEPTION(e.info());
+    } catch (...) {
+      zvx_raise(MSK_UNKNOWN_ERROR);
+    }
+  }
+  if (m_progress) m_progress->add_ticks(m_ticks_per_body);
+  return body.release();
+}
