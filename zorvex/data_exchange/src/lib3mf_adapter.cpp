@@ -4,6 +4,7 @@
 
 #include "host/kernel/break_status.h"
 #include "host/kernel/progress.h"
+#include "zorvex/data_exchange/src/zip_records.h"
 
 #include "Common/NMR_ErrorConst.h"
 #include "Model/COM/NMR_DLLInterfaces.h"
@@ -479,6 +480,18 @@ void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring 
   } catch (...) {
     std::remove(partial.c_str());
     throw;
+  }
+  if (type == LIB3MF_CONTENT_3MF) {
+    std::string failure;
+    try {
+      drop_zip64_records_in_file(partial);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      std::remove(partial.c_str());
+      throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, "could not finish the written file: " + failure);
+    }
   }
   std::error_code error;
   std::filesystem::rename(partial, target, error);

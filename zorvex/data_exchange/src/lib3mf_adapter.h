@@ -246,7 +246,9 @@ public:
                                           PROGRESS* progress);
   // Writes model to path, progress and break as for LoadModel. The file is
   // written beside the target and moved over it only when complete, so a
-  // failed or cancelled write leaves an earlier file at path untouched.
+  // failed or cancelled write leaves an earlier file at path untouched and no
+  // partial file. A 3MF package gets classic zip records (lib3mf's ZIP64
+  // ones shut out other readers) unless it needs ZIP64.
   void SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
                  LIB3MF_CONTENT_TYPE type, PROGRESS* progress);
 

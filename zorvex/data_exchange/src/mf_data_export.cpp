@@ -1,0 +1,211 @@
+// mf_data_export.cpp: WRITE-3MF-DATA: the Lisp arguments are checked and
+// converted first, then the 3MF model is built and saved through the
+// adapter. No C++ exception leaves the function: lib3mf's failures while the
+// model is built become host Lisp errors with lib3mf's text, failures while
+// the file is written are handed to the host and answer NIL.
+#include "zorvex/data_exchange/src/mf_data_export.h"
+
+#include "host/kernel/model.h"
+#include "host/kernel/progress.h"
+#include "host/kernel/sel_item.h"
+#include "host/lisp/model_lisp.h"
+#include "zorvex/core/src/core_initialize.h"
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
+
+#include <map>
+#include <set>
+
+namespace {
+
+LAOBJ* Kid = nullptr;
+LAOBJ* Kname = nullptr;
+LAOBJ* Kcomponents = nullptr;
+LAOBJ* Kmesh = nullptr;
+LAOBJ* Kbuild = nullptr;
+LAOBJ* Kmetadata = nullptr;
+LAOBJ* Kresource_objects = nullptr;
+LAOBJ* nparcel_struct_def = nullptr;
+
+const NPARCEL* object_to_parcel(LAOBJ* x) {
+  return static_cast<const NPARCEL*>(object_to_ENTITY_ptr(x, nparcel_struct_def));
+}
+
+RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
+  RESOURCE_OBJECT_SPEC spec;
+  for (LAOBJ* rest = plist; !null(rest); rest = kdr(kdr(rest))) {
+    LAOBJ* key = kar(rest);
+    LAOBJ* value = kar(kdr(rest));
+    if (key == Kid)
+      spec.id = object_to_parcel(value);
+    else if (key == Kname)
+      spec.name = object_to_string(value);
+    else if (key == Kcomponents)
+      spec.components = value;
+    else if (key == Kmesh)
+      spec.mesh = object_to_string(value);
+  }
+  return spec;
+}
+
+MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAOBJ* metadata) {
+  MF_EXPORT_REQUEST request;
+  for (LAOBJ* l = resource_objects; !null(l); l = kdr(l)) {
+    LAOBJ* plist = kar(l);
+    RESOURCE_OBJECT_SPEC spec = make_resource_object_spec(plist);
+    MF_EXPORT_REQUEST::OBJECT object;
+    object.assembly = !null(spec.components);
+    if (!object.assembly && spec.mesh.empty()) continue;  // neither: no object
+    // An object without parcel has no placement (a part would be placed by
+    // a null parcel) and no parent or build item could refer to it.
+    if (!spec.id) FEerror("The resource object specification ~S has no :ID", 1, plist);
+    object.parcel = spec.id;
+    object.name = std::move(spec.name);
+    object.mesh = std::move(spec.mesh);
+    for (LAOBJ* c = spec.components; !null(c); c = kdr(c)) object.children.push_back(object_to_parcel(kar(c)));
+    request.objects.push_back(std::move(object));
+  }
+  const RESOURCE_OBJECT_SPEC build_spec = make_resource_object_spec(build);
+  for (LAOBJ* l = build_spec.components; !null(l); l = kdr(l)) {
+    const std::unique_ptr<SEL_ITEM> item(object_to_sel_item(kar(l)));
+    request.build.push_back({dynamic_cast<const NPARCEL*>(item->item()), item->path().tm_no_last(false)});
+  }
+  for (LAOBJ* l = metadata; !null(l); l = kdr(l)) {
+    LAOBJ* pair = kar(l);
+    request.metadata.emplace_back(object_to_string(kar(pair)), object_to_string(kdr(pair)));
+  }
+  return request;
+}
+
+std::string utf8(const std::wstring& text) { return Lib3mfAdapter::utf16_to_utf8(text); }
+
+sTransform placement_3mf(const TRANSFORM3& placement) {
+  return Lib3mfAdapter::to_3mf_transform(placement, MODELUNIT_MILLIMETER);
+}
+
+// The part's base colour, alpha from its transparency; none without a base colour.
+void set_part_color(LIB3MF_MESH_OBJECT& mesh, const NPARCEL& part) {
+  RGB_COLOR base;
+  if (!get_base_color(part.shared_data(false), &base)) return;
+  float alpha = 1.0f;
+  float transparency = 0.0f;
+  if (get_part_transparency(dynamic_cast<const NPART3*>(&part), &transparency)) alpha = 1.0f - transparency;
+  mesh.SetObjectLevelColor(Lib3mfAdapter::FloatRGBAToColor(base.red, base.green, base.blue, alpha));
+}
+
+std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, Lib3mfAdapter& adapter,
+                                                     const std::wstring& stl_path, const NPARCEL& part) {
+  std::shared_ptr<LIB3MF_MESH_OBJECT> mesh = model.AddMeshObject();
+  mesh->SetName("MeshBody");
+  {
+    std::shared_ptr<LIB3MF_MODEL> stl = adapter.LoadModel(stl_path, LIB3MF_CONTENT_STL, nullptr);
+    std::shared_ptr<LIB3MF_RESOURCE_ITERATOR> read = stl->GetMeshObjects();
+    if (read->MoveNext()) {
+      std::shared_ptr<LIB3MF_MESH_OBJECT> first = read->GetCurrentMeshObject();
+      std::vector<sPosition> vertices;
+      std::vector<sTriangle> triangles;
+      first->GetVertices(vertices);
+      first->GetTriangleIndices(triangles);
+      mesh->SetGeometry(vertices, triangles);
+    }
+  }
+  set_part_color(*mesh, part);
+  return mesh;
+}
+
+}  // namespace
+
+RESOURCE_OBJECT_SPEC::RESOURCE_OBJECT_SPEC() : components(Cnil) {}
+
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request) {
+  std::shared_ptr<Lib3mfAdapter> adapter = Lib3mfAdapter::GetInstance();
+  std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
+  std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
+  std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
+
+  for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
+    // A second object for an assembly listed again would stay empty (its
+    // children go to the first), and 3MF has no empty components objects.
+    if (o.assembly && objects.count(o.parcel)) continue;
+    // A 3MF object refers only to objects written before it: the mesh first.
+    std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
+    if (!o.assembly) {
+      auto known = meshes.find(o.mesh);
+      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, *adapter, o.mesh, *o.parcel);
+      meshes.emplace(o.mesh, mesh);
+    }
+    std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
+    object->SetName(utf8(o.name));
+    if (mesh) object->AddComponent(*mesh, placement_3mf(o.parcel->own_transform()));
+    objects.emplace(o.parcel, object);
+  }
+
+  // An assembly listed twice (selected with an assembly holding it) fills
+  // its object once; twice would double its geometry in the file.
+  std::set<const NPARCEL*> filled;
+  for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
+    if (!o.assembly || !filled.insert(o.parcel).second) continue;
+    LIB3MF_COMPONENTS_OBJECT& assembly = *objects.at(o.parcel);
+    const sTransform placement = placement_3mf(o.parcel->own_transform());
+    for (const NPARCEL* child : o.children) {
+      auto c = objects.find(child);
+      if (c != objects.end()) assembly.AddComponent(*c->second, placement);
+    }
+  }
+
+  for (const MF_EXPORT_REQUEST::BUILD_ITEM& item : request.build) {
+    auto o = objects.find(item.parcel);
+    if (o != objects.end()) model->AddBuildItem(*o->second, placement_3mf(item.owner_placement));
+  }
+  for (const auto& [name, value] : request.metadata) model->AddMetaData(utf8(name), utf8(value));
+  return model;
+}
+
+void Lwrite_3mf_data() {
+  // Without a file name the keys would be read from below the arguments.
+  if (vs_top - vs_base < 1) too_few_arguments();
+  if (!stringp(vs_base[0])) FEwrong_type_argument(Sstring, vs_base[0]);
+  const std::wstring path = object_to_string(vs_base[0]);
+  LAOBJ** keys = vs_base + 1;
+  parse_key(keys, false, false, 4, Kbuild, Kresource_objects, Kmetadata, Kprogress);
+  for (int i = 0; i < 3; ++i)
+    if (!consp(keys[i])) FEwrong_type_argument(Slist, keys[i]);
+  PROGRESS* progress =
+      null(keys[3]) ? nullptr : static_cast<PROGRESS*>(object_to_NonEntity_ptr(keys[3], progress_struct_def));
+
+  const MF_EXPORT_REQUEST request = make_export_request(keys[0], keys[1], keys[2]);
+
+  // The Lisp error is signalled once the catch blocks are left.
+  std::string build_failure;
+  bool written = false;
+  try {
+    std::shared_ptr<LIB3MF_MODEL> model = build_3mf_model(request);
+    try {
+      Lib3mfAdapter::GetInstance()->SaveModel(model, path, LIB3MF_CONTENT_3MF, progress);
+      written = true;
+    } catch (const ELib3MFException&) {
+      written = false;  // the adapter has left no partial file
+    }
+  } catch (const VKL_UNWIND_INFO&) {
+    throw;
+  } catch (const std::exception& e) {
+    build_failure = e.what();
+  } catch (...) {
+    build_failure = "Unknown failure while the 3MF model was made";
+  }
+  if (!build_failure.empty()) FEerror("~A", 1, make_simple_string_utf8(build_failure));
+  if (!written) qo_vkl_set_error(Cnil, 2);
+  vs_return(written ? Ct : Cnil);
+}
+
+void mf_data_export_initialize() {
+  Kid = make_keyword("ID");
+  Kname = make_keyword("NAME");
+  Kcomponents = make_keyword("COMPONENTS");
+  Kmesh = make_keyword("MESH");
+  Kbuild = make_keyword("BUILD");
+  Kmetadata = make_keyword("METADATA");
+  Kresource_objects = make_keyword("RESOURCE-OBJECTS");
+  nparcel_struct_def = vkl_find_symbol("NPARCEL", lisp_package("TORV"), &NPARCEL::type);
+  make_package_function("WRITE-3MF-DATA", Lwrite_3mf_data,
+                        find_package(make_simple_string(L"ZORVEX.DATA-EXCHANGE")), SYM_EXTERNAL);
+}

@@ -1,0 +1,210 @@
+// zip_records.cpp: the ZIP64 rewrite of zip_records.h. Every offset read from
+// the archive is checked against its size before it is used.
+#include "zorvex/data_exchange/src/zip_records.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLocalHeader = 0x04034b50;
+constexpr uint32_t kCentralHeader = 0x02014b50;
+constexpr uint32_t kEnd = 0x06054b50;
+constexpr uint32_t kZip64End = 0x06064b50;
+constexpr uint32_t kZip64Locator = 0x07064b50;
+constexpr uint16_t kZip64Extra = 0x0001;
+constexpr uint32_t kFull32 = 0xFFFFFFFFu;
+constexpr uint16_t kFull16 = 0xFFFFu;
+constexpr uint16_t kZip64Version = 45;  // what ZIP64 needs; plain deflate needs 20
+constexpr uint16_t kPlainVersion = 20;
+constexpr uint16_t kDataDescriptorFlag = 1u << 3;
+
+[[noreturn]] void malformed(const char* what) {
+  throw std::runtime_error(std::string("not a well-formed zip archive: ") + what);
+}
+
+// Little-endian reads within [0, size); anything past the end is malformed.
+class READER {
+public:
+  explicit READER(const std::string& bytes) : m_bytes(bytes) {}
+  uint64_t size() const { return m_bytes.size(); }
+  void need(uint64_t at, uint64_t n) const {
+    if (at > size() || n > size() - at) malformed("a record runs past the end");
+  }
+  uint64_t uint(uint64_t at, int n) const {
+    need(at, uint64_t(n));
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(m_bytes[at + uint64_t(i)]);
+    return v;
+  }
+  uint16_t u16(uint64_t at) const { return uint16_t(uint(at, 2)); }
+  uint32_t u32(uint64_t at) const { return uint32_t(uint(at, 4)); }
+  uint64_t u64(uint64_t at) const { return uint(at, 8); }
+  std::string bytes(uint64_t at, uint64_t n) const {
+    need(at, n);
+    return m_bytes.substr(at, n);
+  }
+
+private:
+  const std::string& m_bytes;
+};
+
+void put(std::string& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+void patch(std::string& record, uint64_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) record[at + uint64_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+uint16_t plain_version(uint16_t version) {
+  return (version & 0xFF) == kZip64Version ? uint16_t((version & 0xFF00) | kPlainVersion) : version;
+}
+
+// Extra fields without the ZIP64 one. z64 gets that one's values, if any.
+std::string without_zip64(const std::string& extra, std::vector<uint64_t>* z64) {
+  std::string kept;
+  const READER r(extra);
+  for (uint64_t at = 0; at < extra.size();) {
+    const uint16_t id = r.u16(at);
+    const uint16_t n = r.u16(at + 2);
+    r.need(at + 4, n);
+    if (id == kZip64Extra) {
+      if (z64)
+        for (uint64_t v = 0; v + 8 <= n; v += 8) z64->push_back(r.u64(at + 4 + v));
+    } else {
+      kept += extra.substr(at, 4 + uint64_t(n));
+    }
+    at += 4 + uint64_t(n);
+  }
+  return kept;
+}
+
+// A classic field, or the next ZIP64 value when the field says it is there.
+uint64_t widened(uint64_t classic, uint64_t full, const std::vector<uint64_t>& z64, size_t& next) {
+  if (classic != full) return classic;
+  if (next >= z64.size()) malformed("a ZIP64 value is missing");
+  return z64[next++];
+}
+
+}  // namespace
+
+bool drop_zip64_records(const std::string& in, std::string& out) {
+  const READER r(in);
+  if (r.size() < 22) malformed("too short");
+  uint64_t end = r.size() - 22;
+  const uint64_t lowest = r.size() > 22 + 0xFFFF ? r.size() - 22 - 0xFFFF : 0;
+  while (r.u32(end) != kEnd) {
+    if (end == lowest) malformed("no end record");
+    --end;
+  }
+  if (r.u16(end + 4) != 0 || r.u16(end + 6) != 0) return false;  // spans disks
+  uint64_t entries = r.u16(end + 10);
+  uint64_t directory_size = r.u32(end + 12);
+  uint64_t directory = r.u32(end + 16);
+  const std::string comment = r.bytes(end + 22, r.u16(end + 20));
+  bool zip64 = false;
+  uint64_t data_end = end;  // entries' data and the directory lie before this
+  if (end >= 20 && r.u32(end - 20) == kZip64Locator) {
+    const uint64_t record = r.u64(end - 20 + 8);
+    if (r.u32(record) != kZip64End) malformed("a ZIP64 locator points nowhere");
+    if (r.u32(record + 16) != 0 || r.u32(record + 20) != 0) return false;
+    entries = r.u64(record + 32);
+    directory_size = r.u64(record + 40);
+    directory = r.u64(record + 48);
+    zip64 = true;
+    data_end = record;
+  }
+  if (directory > data_end || directory_size > data_end - directory) malformed("the directory runs past the end");
+  if (entries > directory_size / 46) malformed("more entries than the directory holds");
+
+  std::string files, central;
+  uint64_t at = directory;
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (r.u32(at) != kCentralHeader) malformed("a directory entry lacks its signature");
+    const uint16_t flags = r.u16(at + 8);
+    const uint16_t name_length = r.u16(at + 28);
+    const uint16_t extra_length = r.u16(at + 30);
+    const uint16_t comment_length = r.u16(at + 32);
+    if (flags & kDataDescriptorFlag) return false;
+    std::vector<uint64_t> z64;
+    const std::string extra = without_zip64(r.bytes(at + 46 + name_length, extra_length), &z64);
+    size_t next = 0;
+    const uint64_t uncompressed = widened(r.u32(at + 24), kFull32, z64, next);
+    const uint64_t compressed = widened(r.u32(at + 20), kFull32, z64, next);
+    const uint64_t local = widened(r.u32(at + 42), kFull32, z64, next);
+    if (r.u16(at + 34) == kFull16) (void)widened(kFull32, kFull32, z64, next);  // disk start
+    zip64 = zip64 || !z64.empty();
+
+    if (r.u32(local) != kLocalHeader) malformed("a local header lacks its signature");
+    const uint16_t local_name_length = r.u16(local + 26);
+    const uint16_t local_extra_length = r.u16(local + 28);
+    const uint64_t data = local + 30 + local_name_length + local_extra_length;
+    if (data > directory || compressed > directory - data) malformed("an entry's data runs into the directory");
+    if (compressed >= kFull32 || uncompressed >= kFull32 || files.size() >= kFull32) return false;
+
+    std::string header = r.bytes(local, 30);
+    const std::string local_extra = without_zip64(r.bytes(local + 30 + local_name_length, local_extra_length), nullptr);
+    patch(header, 4, plain_version(r.u16(local + 4)), 2);
+    patch(header, 18, compressed, 4);
+    patch(header, 22, uncompressed, 4);
+    patch(header, 28, local_extra.size(), 2);
+    const uint64_t new_local = files.size();
+    files += header;
+    files += r.bytes(local + 30, local_name_length);
+    files += local_extra;
+    files += r.bytes(data, compressed);
+
+    std::string entry = r.bytes(at, 46);
+    patch(entry, 4, plain_version(r.u16(at + 4)), 2);
+    patch(entry, 6, plain_version(r.u16(at + 6)), 2);
+    patch(entry, 20, compressed, 4);
+    patch(entry, 24, uncompressed, 4);
+    patch(entry, 30, extra.size(), 2);
+    patch(entry, 34, 0, 2);
+    patch(entry, 42, new_local, 4);
+    central += entry;
+    central += r.bytes(at + 46, name_length);
+    central += extra;
+    central += r.bytes(at + 46 + name_length + extra_length, comment_length);
+    at += 46 + uint64_t(name_length) + extra_length + comment_length;
+    if (at > directory + directory_size) malformed("a directory entry runs past the directory");
+  }
+  if (!zip64) return false;
+  if (entries >= kFull16 || files.size() >= kFull32 || central.size() >= kFull32) return false;
+
+  std::string result = std::move(files);
+  const uint64_t new_directory = result.size();
+  result += central;
+  put(result, kEnd, 4);
+  put(result, 0, 2);
+  put(result, 0, 2);
+  put(result, entries, 2);
+  put(result, entries, 2);
+  put(result, central.size(), 4);
+  put(result, new_directory, 4);
+  put(result, comment.size(), 2);
+  result += comment;
+  out = std::move(result);
+  return true;
+}
+
+bool drop_zip64_records_in_file(const std::string& path) {
+  std::string in;
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path);
+    in.assign(std::istreambuf_iterator<char>(file), {});
+    if (file.bad()) throw std::runtime_error("cannot read " + path);
+  }
+  std::string out;
+  if (!drop_zip64_records(in, out)) return false;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(out.data(), std::streamsize(out.size()));
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path);
+  return true;
+}
