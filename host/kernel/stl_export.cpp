@@ -301,40 +301,102 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
     ++t.degenerate_faces;
     return t;
   }
-  VECTOR3 q0 = rings3[0][0] - c;
-  UNITVEC3 e1 = uvec3(q0 - a * dot(q0, a));
+  // The angle of a point about the axis from e1, and each loop's angles
+  // unwrapped along it; a loop that closes a whole turn away from its start
+  // goes around the cylinder.
+  UNITVEC3 e1;
+  VECTOR3 e2;
+  auto set_reference = [&](const POSITION3& p) {
+    VECTOR3 q = p - c;
+    e1 = uvec3(q - a * dot(q, a));
+    e2 = cross(a, e1);
+  };
+  auto angle_of = [&](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
+  auto unwrap = [&](const std::vector<POSITION3>& ring, std::vector<double>& th) {
+    th.clear();
+    double theta = 0.0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+      double raw = angle_of(ring[i]);
+      theta = i == 0 ? raw : theta + wrap_angle(raw - theta);
+      th.push_back(theta);
+    }
+    return theta + wrap_angle(angle_of(ring[0]) - theta);  // the start, reached again
+  };
+  set_reference(rings3[0][0]);
   if (qo_is_nan(e1.x)) {
     ++t.degenerate_faces;
     return t;
   }
-  VECTOR3 e2 = cross(a, e1);
+  std::vector<size_t> around;
+  std::vector<double> th;
+  for (size_t k = 0; k < rings3.size(); ++k)
+    if (std::fabs(unwrap(rings3[k], th) - th[0]) > qo_pi) around.push_back(k);
+  if (!around.empty() && around.size() != 2) {
+    ++t.skipped_faces;  // only a band between two loops around the cylinder is developed
+    return t;
+  }
   // Developed coordinates (arc length, height): s runs along a x radial, so
   // counter-clockwise in (s, h) faces away from the axis.
+  auto developed = [&](const POSITION3& p, double theta) { return PLANE_POINT{theta * r, dot(p - c, a)}; };
   std::vector<std::vector<PLANE_POINT>> rings2;
-  for (const auto& ring : rings3) {
-    std::vector<PLANE_POINT> r2;
-    double theta = 0.0;
-    for (size_t i = 0; i < ring.size(); ++i) {
-      VECTOR3 q = ring[i] - c;
-      double raw = std::atan2(dot(q, e2), dot(q, e1));
-      theta = i == 0 ? raw : theta + wrap_angle(raw - theta);
-      r2.push_back({theta * r, dot(q, a)});
+  std::vector<std::vector<POSITION3>> rings3_out;
+  if (!around.empty()) {
+    // A band: cut both loops at the seam through the first one's start, lay
+    // each out from angle 0 to a whole turn, and join them along the seam.
+    set_reference(rings3[around[0]][0]);
+    std::vector<PLANE_POINT> band2;
+    std::vector<POSITION3> band3;
+    for (size_t which = 0; which < 2; ++which) {
+      const std::vector<POSITION3>& ring = rings3[around[which]];
+      const size_t m = ring.size();
+      const double closing = unwrap(ring, th);
+      const double turn = closing - th[0];
+      const double lo = std::min(th[0], closing);
+      double seam = 2 * qo_pi * std::ceil(lo / (2 * qo_pi) - 1e-12);
+      size_t k = 0;
+      auto theta_at = [&](size_t i) { return i < m ? th[i] : closing; };
+      while (k + 1 < m && (theta_at(k) - seam) * (theta_at(k + 1) - seam) > 0) ++k;
+      const double d = theta_at(k + 1) - theta_at(k);
+      const double u = d != 0.0 ? std::clamp((seam - theta_at(k)) / d, 0.0, 1.0) : 0.0;
+      const POSITION3 cut = interpolate(u, ring[k], ring[(k + 1) % m]);
+      std::vector<std::pair<POSITION3, double>> line{{cut, 0.0}};
+      for (size_t i = k + 1; i <= k + m; ++i) {
+        size_t j = i % m;
+        if ((i == k + 1 && u == 1.0) || (i == k + m && u == 0.0)) continue;  // the cut is this corner
+        line.push_back({ring[j], (i < m ? th[j] : th[j] + turn) - seam});
+      }
+      line.push_back({cut, turn});
+      if (turn < 0) {  // lay it out with growing angles
+        std::reverse(line.begin(), line.end());
+        for (auto& p : line) p.second += 2 * qo_pi;
+      }
+      if (which == 1) std::reverse(line.begin(), line.end());
+      for (const auto& [p, theta] : line) band3.push_back(p), band2.push_back(developed(p, theta));
     }
-    double closing = theta + wrap_angle(std::atan2(dot(ring[0] - c, e2), dot(ring[0] - c, e1)) - theta);
-    if (std::fabs(closing - r2[0].x / r) > qo_pi) {
-      ++t.skipped_faces;  // a loop around the whole cylinder: no development without a seam
-      return t;
-    }
-    rings2.push_back(std::move(r2));
+    rings2.push_back(std::move(band2));
+    rings3_out.push_back(std::move(band3));
   }
-  outer_first(rings2, rings3);
-  // Holes sit within half a turn of the outer loop.
-  double centre = 0.0;
-  for (const PLANE_POINT& p : rings2[0]) centre += p.x;
-  centre /= double(rings2[0].size());
-  for (size_t k = 1; k < rings2.size(); ++k) {
-    double shift = std::round((centre - rings2[k][0].x) / (2 * qo_pi * r)) * 2 * qo_pi * r;
-    for (PLANE_POINT& p : rings2[k]) p.x += shift;
+  for (size_t k = 0; k < rings3.size(); ++k) {
+    if (std::find(around.begin(), around.end(), k) != around.end()) continue;
+    unwrap(rings3[k], th);
+    // Within the band, a hole starts inside the turn from the seam.
+    double shift = around.empty() ? 0.0 : -2 * qo_pi * std::floor(th[0] / (2 * qo_pi));
+    std::vector<PLANE_POINT> r2;
+    for (size_t i = 0; i < rings3[k].size(); ++i) r2.push_back(developed(rings3[k][i], th[i] + shift));
+    rings2.push_back(std::move(r2));
+    rings3_out.push_back(rings3[k]);
+  }
+  rings3 = std::move(rings3_out);
+  if (around.empty()) {
+    outer_first(rings2, rings3);
+    // Holes sit within half a turn of the outer loop.
+    double centre = 0.0;
+    for (const PLANE_POINT& p : rings2[0]) centre += p.x;
+    centre /= double(rings2[0].size());
+    for (size_t k = 1; k < rings2.size(); ++k) {
+      double shift = std::round((centre - rings2[k][0].x) / (2 * qo_pi * r)) * 2 * qo_pi * r;
+      for (PLANE_POINT& p : rings2[k]) p.x += shift;
+    }
   }
   std::vector<POSITION3> all3;
   std::vector<PLANE_POINT> all2;

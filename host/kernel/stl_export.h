@@ -7,8 +7,11 @@
 // the plane (arc length, height), triangulated there and subdivided until
 // every facet is within the part's distance accuracy of the cylinder and its
 // normal within the angle accuracy; their straight boundary edges stay
-// straight, so they meet the neighbouring faces without gaps.
-// Not here: other surfaces (reported, skipped), curved edges, the Lisp side.
+// straight, so they meet the neighbouring faces without gaps. A face that
+// goes around the whole cylinder (a band between two loops around it) is cut
+// at a seam first.
+// Not here: other surfaces and other faces around the cylinder (counted as
+// skipped), curved edges, the Lisp side.
 #pragma once
 
 #include "host/kernel/geometry.h"

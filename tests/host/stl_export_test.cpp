@@ -259,11 +259,35 @@ TEST_F(StlExport, PlanarFaceWithHoleIsExact) {
   EXPECT_NEAR(area, 100.0 - 16.0, 1e-12);
 }
 
+// Checks every facet of a mesh of a cylinder face around z (radius, height):
+// within the distance and angle of the accuracy, outward. Facets on the
+// face's straight top and bottom edges inherit the edges' own distance from
+// the surface and their turn against it (edges spanning `step` radians).
+// Answers the area and the number of facets off those edges.
+std::pair<double, size_t> check_cylinder_facets(const READ_MESH& m, double radius, double height, double step,
+                                                double distance, double angle) {
+  const double edge_sag = radius * (1 - std::cos(step / 2));
+  double area = 0.0;
+  size_t inner = 0;
+  for (const auto& t : m.triangles) {
+    const POSITION3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+    const bool on_edge = std::min({a.z, b.z, c.z}) < 1e-6 || std::max({a.z, b.z, c.z}) > height - 1e-6;
+    inner += !on_edge;
+    const double distance_limit = distance + (on_edge ? edge_sag : 0.0) + 1e-5;
+    const double angle_limit = angle + (on_edge ? step / 2 : 0.0) + 1e-5;
+    const POSITION3 centre((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+    // A flat facet is farthest from the cylinder inside: at its centre or an edge's middle.
+    for (const POSITION3& p : {midpoint(a, b), midpoint(b, c), midpoint(c, a), centre})
+      EXPECT_LE(std::fabs(std::hypot(p.x, p.y) - radius), distance_limit) << distance;
+    VECTOR3 n = cross(b - a, c - a);
+    area += 0.5 * len(n);
+    const double cosine = dot(uvec3(n), uvec3(VECTOR3(centre.x, centre.y, 0)));
+    EXPECT_LE(std::acos(std::min(1.0, cosine)), angle_limit) << angle << " (also fails for inward normals)";
+  }
+  return {area, inner};
+}
+
 TEST_F(StlExport, CylinderPartStaysWithinItsAccuracy) {
-  // Facets on the face's straight top and bottom edges inherit the edges'
-  // own distance from the surface and their turn against it.
-  const double step = 0.5 * qo_pi / kSteps;
-  const double edge_sag = kRadius * (1 - std::cos(step / 2));
   struct ACCURACY_CASE {
     double distance, angle;
   };
@@ -271,28 +295,32 @@ TEST_F(StlExport, CylinderPartStaysWithinItsAccuracy) {
   for (ACCURACY_CASE acc : {ACCURACY_CASE{0.5, 0.5}, ACCURACY_CASE{0.1, 0.1}, ACCURACY_CASE{0.01, 0.02}}) {
     READ_MESH m = read_with_lib3mf(export_part(make_quarter_cylinder(), acc.distance, acc.angle));
     ASSERT_FALSE(m.triangles.empty());
-    double area = 0.0;
-    size_t inner = 0;
-    for (const auto& t : m.triangles) {
-      const POSITION3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
-      const bool on_edge = std::min({a.z, b.z, c.z}) < 1e-6 || std::max({a.z, b.z, c.z}) > kHeight - 1e-6;
-      inner += !on_edge;
-      const double distance_limit = acc.distance + (on_edge ? edge_sag : 0.0) + 1e-5;
-      const double angle_limit = acc.angle + (on_edge ? step / 2 : 0.0) + 1e-5;
-      const POSITION3 centre((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
-      // A flat facet is farthest from the cylinder inside: at its centre or an edge's middle.
-      for (const POSITION3& p : {midpoint(a, b), midpoint(b, c), midpoint(c, a), centre})
-        EXPECT_LE(std::fabs(std::hypot(p.x, p.y) - kRadius), distance_limit) << acc.distance;
-      VECTOR3 n = cross(b - a, c - a);
-      area += 0.5 * len(n);
-      const double cosine = dot(uvec3(n), uvec3(VECTOR3(centre.x, centre.y, 0)));
-      EXPECT_LE(std::acos(std::min(1.0, cosine)), angle_limit) << acc.angle << " (also fails for inward normals)";
-    }
+    auto [area, inner] = check_cylinder_facets(m, kRadius, kHeight, 0.5 * qo_pi / kSteps, acc.distance, acc.angle);
     if (acc.distance < 0.1) EXPECT_GT(inner, 0u) << "the finest accuracy needs facets off the edges";
     EXPECT_NEAR(area, 0.5 * qo_pi * kRadius * kHeight, 0.02 * 0.5 * qo_pi * kRadius * kHeight) << acc.distance;
     EXPECT_GT(m.triangles.size(), previous) << "a finer accuracy gives more facets";
     previous = m.triangles.size();
   }
+}
+
+// A whole tube (radius 5, height 10) between two 24-gons around z, the top
+// one run the other way: the face goes around the cylinder.
+BODY* make_tube() {
+  constexpr int n = 24;
+  std::vector<POSITION3> c;
+  for (int z : {0, 10})
+    for (int k = 0; k < n; ++k) c.push_back({5 * std::cos(2 * qo_pi * k / n), 5 * std::sin(2 * qo_pi * k / n), double(z)});
+  std::vector<int> bottom, top;
+  for (int k = 0; k < n; ++k) bottom.push_back(k), top.push_back(2 * n - 1 - k);
+  return make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, 5), {bottom, top}}});
+}
+
+TEST_F(StlExport, TubeFaceAroundTheCylinderIsCutAtASeam) {
+  READ_MESH m = read_with_lib3mf(export_part(make_tube(), 0.01, 0.05));
+  ASSERT_FALSE(m.triangles.empty());
+  auto [area, inner] = check_cylinder_facets(m, 5, 10, 2 * qo_pi / 24, 0.01, 0.05);
+  EXPECT_GT(inner, 0u);
+  EXPECT_NEAR(area, 2 * qo_pi * 5 * 10, 0.01 * 2 * qo_pi * 5 * 10) << "the whole tube, once";
 }
 
 TEST_F(StlExport, RefusesWhatItCannotExport) {
