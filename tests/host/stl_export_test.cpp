@@ -210,6 +210,7 @@ protected:
     static char* argv[] = {name, nullptr};
     hx_boot_lisp(1, argv);
     make_package_function("TEST-BODY", Ltest_body, lisp_package("FORMVANE"), SYM_INTERNAL);
+    eval("(setf *print-pretty* nil)");
   }
 
   static std::string eval(const std::string& text) {
@@ -321,6 +322,42 @@ TEST_F(StlExport, TubeFaceAroundTheCylinderIsCutAtASeam) {
   auto [area, inner] = check_cylinder_facets(m, 5, 10, 2 * qo_pi / 24, 0.01, 0.05);
   EXPECT_GT(inner, 0u);
   EXPECT_NEAR(area, 2 * qo_pi * 5 * 10, 0.01 * 2 * qo_pi * 5 * 10) << "the whole tube, once";
+}
+
+// The way a 3MF save meshes a part: a temporary instance under the root at
+// the identity placement, the save's accuracy, the export, then back to the
+// checkpoint, which removes the instance and restores the accuracy.
+TEST_F(StlExport, ExportBetweenCheckpointLeavesTheModelAsItWas) {
+  g_next_body = make_box();
+  std::string out = eval(
+      "(let* ((root (torv::sel_item-item torv::root-parcel-sel-item))"
+      "       (asm (torv::create_nasmb3)) (p (torv::create_npart3)))"
+      "  (torv::add_body_to_part p (formvane::test-body))"
+      "  (torv::insert_child root -1 asm t) (torv::insert_child asm -1 p t)"
+      "  (torv::set_tm p (g5::make-matrix-3d :t0 100d0))"
+      "  (let* ((before (formvane::model-tree-text))"
+      "         (cp (ulx::hx-set-model-checkpoint))"
+      "         (mode (torv::prim-get-tristrip-generation-mode))"
+      "         (inst (torv::convert-entity (torv::create_instance p)))"
+      "         (file (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")))"
+      "    (torv::set_tm inst (g5::make-matrix-3d))"
+      "    (torv::insert_child root -1 inst t)"
+      "    (torv::prim-set-tristrip-generation-mode :stl-out)"
+      "    (torv::prim-set-part-accuracy (list p) :deviation 0.5d0 :angular-error 0.3d0 :regenerate t)"
+      "    (ulx::hx-set-model-checkpoint)"
+      "    (stl-prim::prim-stl-set-file-mode :binary)"
+      "    (stl-prim::prim-stl-store (list (list root inst)) file :background nil)"
+      "    (ulx::hx-return-to-model-checkpoint cp)"
+      "    (torv::prim-set-tristrip-generation-mode mode)"
+      "    (list file (string= before (formvane::model-tree-text)) (torv::exists-p inst)"
+      "          (multiple-value-list (torv::prim-get-part-accuracy (list p)))"
+      "          (equalp (torv::get_part_body p) (formvane::test-body)))))");
+  EXPECT_NE(out.find("\" T NIL (0.05d0 0.2617993877991494d0) T)"), std::string::npos) << out;
+  const std::string file = out.substr(2, out.find('"', 2) - 2);
+  READ_MESH m = read_with_lib3mf(file);
+  ASSERT_EQ(m.triangles.size(), 12u);
+  // In the part's own frame: the part's placement (x + 100) is not applied.
+  for (const POSITION3& v : m.vertices) EXPECT_LE(v.x, 10.0);
 }
 
 TEST_F(StlExport, RefusesWhatItCannotExport) {
