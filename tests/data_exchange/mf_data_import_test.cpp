@@ -5,6 +5,7 @@
 // and no body left behind by a failed call.
 #include "test_files.h"
 
+#include "host/kernel/break_status.h"
 #include "host/kernel/brep.h"
 #include "host/kernel/error_report.h"
 #include "host/kernel/progress.h"
@@ -250,6 +251,28 @@ INSTANTIATE_TEST_SUITE_P(
         ARGUMENT_CASE{"an odd key list", ":resolution", "Odd number"},
         ARGUMENT_CASE{"an unknown key", ":colour 1", ":COLOUR"}),
     fault_name<::testing::TestParamInfo<ARGUMENT_CASE>>);
+
+TEST(ReadManufacturingData, UserBreakGivesNilWithCancelledForStlAndUnknownErrorFor3mf) {
+  const std::string stl = stl_file("break.stl", {3});
+  const std::string three_mf = scratch_path("break.3mf");
+  auto model = Lib3mfAdapter::CreateModel();
+  model->AddMeshObject()->SetGeometry({{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}}, {{{0, 1, 2}}});
+  Lib3mfAdapter::GetInstance()->SaveModel(model, wide(three_mf), LIB3MF_CONTENT_3MF, nullptr);
+  for (const auto& [form, id] : {std::pair{read_form(stl, ":type :stl :progress *break-bar*"), "MSG-CANCELLED"},
+                                 std::pair{read_form(three_mf, ":type :3mf :progress *break-bar*"),
+                                           "MSK-UNKNOWN-ERROR"}}) {
+    PROGRESS bar(205);
+    eval_ok("(defparameter *break-bar* (frame2::%make-progress " +
+            std::to_string(reinterpret_cast<uintptr_t>(&bar)) + "))");
+    CALL_STATE before;
+    BREAK_STATUS::request_break();
+    EXPECT_EQ(eval_ok(form), "NIL") << form;
+    BREAK_STATUS::clear();
+    EXPECT_EQ(hx_last_error_report().id, id) << form;
+    EXPECT_EQ(ENTITY::live_count(), before.entities) << form;
+    EXPECT_TRUE(get_g5_geores() == before.global) << form;
+  }
+}
 
 TEST(ReadManufacturingData, FileWithoutFacetsGivesNilWithoutReport) {
   const std::string path = scratch_path("empty.stl");
