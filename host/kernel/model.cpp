@@ -95,6 +95,7 @@ T* MODEL::adopt(T* object) {
                 static_cast<unsigned long long>(object->m_serial));
   object->m_sysid = text;
   m_objects.emplace_back(object);
+  m_members.insert(object);
   return object;
 }
 
@@ -137,11 +138,9 @@ bool MODEL::exists(const void* address) const {
 MODEL_OBJECT* MODEL::find_object(const void* address) const {
   if (!ENTITY::is_live(address)) return nullptr;
   auto* e = static_cast<const ENTITY*>(address);
-  if (!e->is_a(MODEL_OBJECT::type)) return nullptr;
   // Live entities of another model (tests make their own) are not ours.
-  for (const auto& o : m_objects)
-    if (o.get() == e) return o.get();
-  return nullptr;
+  if (!m_members.count(e)) return nullptr;
+  return const_cast<MODEL_OBJECT*>(static_cast<const MODEL_OBJECT*>(e));
 }
 
 void MODEL::check_live(const MODEL_OBJECT* object) const {
@@ -313,6 +312,7 @@ void MODEL::return_to_checkpoint(CHECKPOINT* checkpoint) {
   for (auto k = m_objects.end(); k != first_new;) {
     --k;
     if (on_destroy) on_destroy(k->get());
+    m_members.erase(k->get());
   }
   m_objects.erase(first_new, m_objects.end());
 }

@@ -33,6 +33,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class BODY;
@@ -285,6 +286,7 @@ private:
   uint64_t m_next_serial = 1;
   uint64_t m_session = 0;
   std::vector<std::unique_ptr<MODEL_OBJECT>> m_objects;  // in creation order
+  std::unordered_set<const ENTITY*> m_members;  // the same, for lookups by address
   std::vector<std::unique_ptr<CHECKPOINT>> m_checkpoints;  // oldest first
   NASMB3* m_root = nullptr;
 };
