@@ -181,7 +181,10 @@ first when RECURSIVE)."
 
 (defun %rgb (value)
   "Red, green and blue in [0, 1] of a packed colour A*2^24+R*2^16+G*2^8+B
-(alpha ignored) or of a list or vector of three reals in [0, 1]."
+(alpha ignored), of a FRAME2::GPNT3D holding them, or of a list or vector of
+three reals in [0, 1]."
+  (when (frame2::gpnt3d-p value)
+    (setf value (list (frame2::gpnt3d-x value) (frame2::gpnt3d-y value) (frame2::gpnt3d-z value))))
   (cond ((integerp value)
          (let ((v (ldb (byte 24 0) value)))
            (list (/ (ldb (byte 8 16) v) 255d0) (/ (ldb (byte 8 8) v) 255d0) (/ (ldb (byte 8 0) v) 255d0))))

@@ -159,6 +159,13 @@ TEST_F(HostLisp, CheckpointReturnKeepsHandlesAndDropsNewObjects) {
        " (defparameter cl-user::*mark* (qrm::note-state g5::*g5-state-manager*)) t)");
   EXPECT_EQ(eval("(list (torv::inq-part-color cl-user::*plate*) (multiple-value-list (torv::prim-get-part-accuracy (list cl-user::*plate*))))"),
             "((1.0d0 0.0d0 0.0d0) (0.5d0 0.1d0))");
+  // Colours as the module hands them: packed (alpha ignored, negative when
+  // alpha is high), as a point of red, green and blue, or refused.
+  EXPECT_EQ(eval("(list (progn (torv::set-part-color cl-user::*bolt* -16711936) (torv::inq-part-color cl-user::*bolt2*))"
+                 " (progn (torv::set-part-color (list cl-user::*bolt*) (frame2::make-gpnt3d :x 0 :y 0 :z 1) :contents)"
+                 "        (torv::inq-part-color cl-user::*bolt*))"
+                 " (handler-case (torv::set-part-color cl-user::*bolt* '(2 0 0)) (error () :refused)))"),
+            "((0.0d0 1.0d0 0.0d0) (0.0d0 0.0d0 1.0d0) :REFUSED)");
   eval("(ulx::hx-return-to-model-checkpoint cl-user::*cp*)");
   EXPECT_EQ(eval("(list (eq (torv::inq_child cl-user::*asm* 0) cl-user::*bolt*)"
                  " (torv::inquire_name cl-user::*plate*) (torv::inq-part-color cl-user::*plate*)"
