@@ -58,6 +58,8 @@ TEST(HostEdges, PartnersShareOneEdgeWithOppositeFlags) {
   EXPECT_EQ(partner->get_edge(partner_reversed, false), e);
   EXPECT_TRUE(partner_reversed);
   EXPECT_EQ(diagonal->get_edge(reversed, true), e) << "asked again, the same edge";
+  delete_host_entities(mesh);
+  EXPECT_EQ(ENTITY::live_count(), entities);
 }
 
 // A curve that is no straight line.
@@ -80,6 +82,7 @@ TEST(HostEdges, ExistingStraightEdgeIsFoundInEitherDirectionAndOthersAreNot) {
   EXPECT_EQ(c->get_edge(reversed, false), existing);
   EXPECT_TRUE(reversed) << "the existing edge runs from B to A";
   EXPECT_EQ(not_straight->number_of_coedges(), 0);
+  delete_host_entities(mesh);
 }
 
 TEST(Merging, TwoCoplanarTrianglesJoinIntoAQuad) {
@@ -124,6 +127,10 @@ TEST(Merging, NeighboursInOtherRegionsOrWithoutSingleOppositeSideStayApart) {
     } while (c != q->get_start_coedge());
   }
   EXPECT_EQ(edges.size(), 12u);
+  const std::size_t entities = ENTITY::live_count();
+  delete_host_entities(mesh);
+  EXPECT_EQ(ENTITY::live_count(), entities - 2 * 12 - 2 * 8) << "twelve edges on their lines, eight corners on "
+                                                                "their points, nothing else";
 
   // A side A -> B with two sides B -> A in other polygons has no single
   // opposite side: nothing is joined even within one region.
@@ -243,6 +250,7 @@ TEST_P(Straightening, RunsBecomeOneStraightSideWhereAllowed) {
       EXPECT_EQ(c->is_reversed(), side->is_reversed()) << k.what;
     }
     EXPECT_EQ(check_rings(region_polygons(mesh), false), "") << k.what;
+    delete_host_entities(mesh);
   }
   EXPECT_EQ(surface::live_count(), surfaces) << k.what;
 }
@@ -277,6 +285,7 @@ TEST(Merging, RegionAroundAHoleKeepsASoundRingWithItsBridge) {
     r->merge_coedges();
     EXPECT_EQ(check_rings(region_polygons(mesh), true), "");
     EXPECT_GE(ring_size(p), 24 + 8 + 2);
+    delete_host_entities(mesh);
   }
   EXPECT_EQ(surface::live_count(), surfaces);
 }

@@ -5,10 +5,34 @@
 #pragma once
 
 #include "host/kernel/brep.h"
+#include "mesh_invariants.h"
 #include "zorvex/mesh/src/mesh.h"
 
+#include <set>
 #include <string>
 #include <vector>
+
+// Deletes the host edges and vertices made for the mesh's sides and corners:
+// they belong to the host, which in these tests keeps nothing.
+inline void delete_host_entities(const MESH& mesh) {
+  std::set<EDGE*> edges;
+  std::vector<VERTEX*> vertices;
+  for (MESH_VERTEX* v : mesh_vertices(mesh)) {
+    if (v->host_vertex()) vertices.push_back(v->host_vertex());
+    for (MESH_POLYGON_COEDGE* c : v->get_outgoing_coedges())
+      if (c->host_edge()) edges.insert(c->host_edge());
+  }
+  for (VERTEX* v : vertices)
+    v->scan_edges(
+        [](EDGE* e, void* data) {
+          static_cast<std::set<EDGE*>*>(data)->insert(e);
+          return SCAN_CONTINUE;
+        },
+        &edges);
+  for (EDGE* e : edges) delete e;  // a vertex goes with its last edge
+  for (VERTEX* v : vertices)
+    if (ENTITY::is_live(v)) delete v;
+}
 
 // Polygons of the regions that are not MERGED.
 inline std::vector<MESH_POLYGON*> region_polygons(MESH& mesh) {
