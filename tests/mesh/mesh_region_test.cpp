@@ -154,6 +154,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TILT_CASE{"10 degrees is rejected without a fit", 10.0, 0.5, false, false},
                       TILT_CASE{"nearly parallel but off the plane beyond the resolution", 5.0, 1e-3, false, true}));
 
+TEST(FlatRegion, NotchRejectedAgainstTheRefittedNormalIsFilledByConvexify) {
+  // Seed S = (A, B, C) in z = 0; N = (B, A, X) is 9.3 degrees off and pops
+  // first; the plane refitted through A, B, C, X turns the queue's normal so
+  // that T = (C, B, X), 7.6 degrees off the seed, is 10.7 degrees off it and
+  // is rejected. All of T's corners are in the region by then, and T is
+  // parallel to the seed: the final pass takes it.
+  const resolution loose(1.0, -1.0);  // every fit passes: only the normals decide
+  MESH mesh(resolution(1e-3, -1.0));
+  const POSITION3 a{0, 0, 0}, b{1, 0, 0}, c{0.75, 0.25, 0}, x{2.5, -0.55, -0.09};
+  mesh.add_triangle(a, b, c, from_corners);
+  MESH_POLYGON* seed = newest(mesh);
+  mesh.add_triangle(b, a, x, from_corners);
+  MESH_POLYGON* n = newest(mesh);
+  mesh.add_triangle(c, b, x, from_corners);
+  MESH_POLYGON* t = newest(mesh);
+  PLANE_FITTER refit;
+  for (const POSITION3& p : {a, b, c, x}) refit.add_point(p);
+  ASSERT_TRUE(refit.fit_surface());
+  const UNITVEC3 m = static_cast<const plane*>(refit.get_fitted_surface())->nor();
+  ASSERT_TRUE(reasonably_parallel(seed->get_normal(), n->get_normal()));
+  ASSERT_GT(dot(seed->get_normal(), t->get_normal()), dot(seed->get_normal(), n->get_normal()));
+  ASSERT_FALSE(reasonably_parallel(dot(m, seed->get_normal()) >= 0 ? m : UNITVEC3(-m.x, -m.y, -m.z), t->get_normal()));
+  ASSERT_TRUE(reasonably_parallel(seed->get_normal(), t->get_normal()));
+
+  auto* r = new FLAT_MESH_REGION(seed, loose);
+  mesh.get_regions().push_back(r);
+  EXPECT_TRUE(r->extend_region());
+  hand_polygons_to_regions(mesh);
+  EXPECT_TRUE(r->contains_polygon(n));
+  EXPECT_TRUE(r->contains_polygon(t));
+  EXPECT_EQ(t->get_region(), r);
+}
+
 TEST(FlatRegion, CandidatesAreTriedLeastParallelFirst) {
   // A seed with neighbours tilted 2, 6 and 4 degrees across its three sides.
   MESH mesh(resolution(1e-3, -1.0));
