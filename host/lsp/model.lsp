@@ -2,7 +2,7 @@
 ;;; features and checkpoints, selection items, and the TORV, ULX, G5 and QRM functions that module code calls on
 ;;; parts and assemblies, names, placements, features and checkpoints.
 ;;; Callers: the module's Lisp files (assembly builder, features, 3MF model
-;;; specification, save and load dialogs, studies), services.lsp, tests.
+;;; builder, save and load dialogs, studies), services.lsp, tests.
 ;;; The model itself is native (host/kernel/model.h, through the %-functions
 ;;; of host/lisp/model_lisp.cpp); nothing here keeps model state of its own
 ;;; except feature contents, which are Lisp data. Not here: bodies and the STL

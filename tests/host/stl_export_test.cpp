@@ -70,17 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A body of one shell; each face is a surface and its loops as corner index
 // lists. Edges are straight and shared between faces by their corner pair.
-struct FACE_SPEC {
+struct FACE_LOOPS {
   surface* sf;
   std::vector<std::vector<int>> loops;
 };
 
-BODY* make_body(const std::vector<POSITION3>& corners, const std::vector<FACE_SPEC>& faces) {
+BODY* make_body(const std::vector<POSITION3>& corners, const std::vector<FACE_LOOPS>& faces) {
   std::vector<VERTEX*> vertices;
   for (const POSITION3& p : corners) vertices.push_back(new VERTEX(new point3(p)));
   std::map<std::pair<int, int>, EDGE*> edges;
   SHELL* shell = new SHELL;
-  for (const FACE_SPEC& f : faces) {
+  for (const FACE_LOOPS& f : faces) {
     FACE* face = new FACE(f.sf, false);
     for (size_t k = 0; k < f.loops.size(); ++k) {
       const std::vector<int>& l = f.loops[k];
@@ -116,7 +116,7 @@ BODY* make_box() {
   const std::vector<POSITION3> c = {{0, 0, 0},   {10, 0, 0},  {10, 20, 0},  {0, 20, 0},
                                     {0, 0, 30},  {10, 0, 30}, {10, 20, 30}, {0, 20, 30}};
   std::vector<std::vector<int>> f = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
-  std::vector<FACE_SPEC> faces;
+  std::vector<FACE_LOOPS> faces;
   for (const auto& l : f) faces.push_back({plane_of(c, l), {l}});
   return make_body(c, faces);
 }
