@@ -117,3 +117,199 @@ into the host's output box.")
       (dolist (row rows)
         (line row-format (first row) (second row))))
     (frame2-ui::display :show)))
+
+;;; ---- command groups and their place in the host's user interface ----------------
+;;; The commands are defined with the host once per host run (by zvx's
+;;; REGISTER-ALL-COMMAND-GROUPS); every activation places them anew and every
+;;; deactivation takes them out. Tear-down works from a record of what was
+;;; placed, not from the integration level, which a customization file or the
+;;; settings reset may change while the module is active.
+
+(export '(get-available-commands))
+
+(defun full-command-id (cmd-id)
+  (concatenate 'string +module-id+ "-" cmd-id))
+
+(defun command-image (image-key)
+  (and image-key
+       (namestring (make-pathname :directory +module-images-dir+ :name (get-resource image-key)))))
+
+(let ((registered-groups (list nil)))
+  (hxdt:~~~fun register-command-group ()
+    "Defines the commands of the group definition (group-id title-key command ...)
+with the host and pushes the registered group (group-id title triple ...)
+onto the registered-group list, which it answers.")
+  (defun register-command-group (definition)
+    (destructuring-bind (group-id title-key &rest commands) definition
+      (let ((triples
+              (loop for (command . more) on commands
+                    collect (destructuring-bind (&key cmd-id commandtitle description image action
+                                                   (ui-behavior :default))
+                                command
+                              (let ((id (full-command-id cmd-id)))
+                                (ulx::hx-define-available-command
+                                 +module-id+ +extension-cmd-group-id+ id
+                                 :commandtitle (get-resource commandtitle)
+                                 :grouptitle (get-resource :kavrin-cmd-group-title)
+                                 :description (get-resource description)
+                                 :image (command-image image)
+                                 :action action
+                                 :ui-behavior ui-behavior
+                                 :update-unknown-commands (null more))
+                                (list +module-id+ +extension-cmd-group-id+ id))))))
+        (push (list* group-id (get-resource title-key) triples) (car registered-groups))
+        (car registered-groups))))
+
+  (hxdt:~~~fun get-available-commands ()
+    "The registered group GROUP-ID (group-id title triple ...), NIL when none
+was registered; without an argument, all registered groups, newest first.")
+  (defun get-available-commands (&optional (group-id nil group-id-p))
+    (if group-id-p
+        (find group-id (car registered-groups) :key #'first)
+        (car registered-groups))))
+
+(defun group-triples (group-id)
+  (cddr (get-available-commands group-id)))
+
+(defun first-group-triple (group-id)
+  "The first command triple of GROUP-ID; the macro-argument error when the
+group is missing or empty."
+  (destructuring-bind (triple &rest others) (group-triples group-id)
+    (declare (ignore others))
+    triple))
+
+(defun tool-groups ()
+  "The registered groups other than the settings and help groups."
+  (remove-if (lambda (g) (member (first g) '(:settings :help))) (get-available-commands)))
+
+(defun add-module-fluentui ()
+  (unless (ulx::hx-fluentui-ribbon-tab-exist-p +extension-cmd-group-id+)
+    (ulx::hx-fluentui-add-ribbon-tab +extension-cmd-group-id+
+                                     :title (get-resource :kavrin-cmd-group-title)
+                                     :position :end :appendutilitiesgroup t))
+  (if (ui::fluentui-ribbon-group-exist-p +module-id+ :parent +extension-cmd-group-id+)
+      nil
+      (let ((parent (list +extension-cmd-group-id+ +module-id+)))
+        (ulx::hx-fluentui-add-ribbon-group +module-id+
+                                           :title (get-resource :module-title)
+                                           :parent +extension-cmd-group-id+
+                                           :launchbuttonavailcmd (first (group-triples :settings)))
+        (dolist (group (tool-groups))
+          (destructuring-bind (group-id title &rest triples) group
+            (declare (ignore group-id))
+            (let ((n (length triples)))
+              (cond ((>= n 4)
+                     (ulx::hx-fluentui-add-ribbon-button
+                      :parent parent :splitbutton t :largeimage t :label title
+                      :contents (mapcar (lambda (tr) (list :availcmd tr)) triples)))
+                    ((= n 1)
+                     (ulx::hx-fluentui-add-ribbon-button :parent parent :largeimage t
+                                                         :availcmd (first triples)))
+                    (t
+                     (dolist (tr triples)
+                       (ulx::hx-fluentui-add-ribbon-button :parent parent :availcmd tr)))))))
+        (first-group-triple :help)
+        (ulx::hx-fluentui-add-ribbon-button
+         :parent parent :splitbutton t :label (second (get-available-commands :help))
+         :contents (mapcar (lambda (tr) (list :availcmd tr)) (group-triples :help)))
+        (ulx::hx-fluentui-recalc-ribbon-layout))))
+
+(defun destroy-module-fluentui ()
+  (ui::fluentui-destroy-ribbon-group +module-id+ :parent +extension-cmd-group-id+)
+  (ulx::hx-fluentui-recalc-ribbon-layout))
+
+(defparameter +registered-settings-path+ '("MAIN" "MAIN" "REGISTERED-SETTINGS"))
+
+(defun register-module-settings-dialog ()
+  (destructuring-bind (app-id group-id cmd-id) (first-group-triple :settings)
+    (if (ui::fluentui-ribbon-control-exist-p +extension-cmd-group-id+
+                                             :parent +registered-settings-path+)
+        (let ((path (append +registered-settings-path+ (list +extension-cmd-group-id+))))
+          (unless (ui::fluentui-ribbon-control-exist-p cmd-id :parent path)
+            (ulx::hx-fluentui-add-ribbon-button :name cmd-id :parent path
+                                                :availcmd (list app-id group-id cmd-id))))
+        (ulx::hx-register-settings +extension-cmd-group-id+
+                                   :submenutitle (get-resource :kavrin-cmd-group-title)
+                                   :settings (list (list :itemname cmd-id :application app-id
+                                                         :group group-id :cmd cmd-id))))))
+
+(defun unregister-module-settings-dialog ()
+  (ulx::hx-unregister-settings +extension-cmd-group-id+
+                               :itemname (third (first-group-triple :settings))))
+
+(defun add-module-fluentui-help ()
+  (ulx::hx-fluentui-add-help-button :availcmd (first-group-triple :help)))
+
+(defun remove-module-fluentui-help ()
+  (ulx::hx-fluentui-remove-help-button :availcmd (first-group-triple :help)))
+
+(defun toolbox-triples (include-first-help)
+  (append (loop for g in (tool-groups) append (cddr g))
+          (funcall (if include-first-help #'identity #'rest) (group-triples :help))))
+
+(defun add-toolbox-commands ()
+  (dolist (triple (toolbox-triples nil))
+    (let ((data (apply #'ulx::hx-inq-available-command-data triple)))
+      (ui::add-mfc-toolbox-button (getf data :title) (getf data :action))))
+  nil)
+
+(defun remove-toolbox-commands ()
+  (dolist (triple (toolbox-triples t))
+    (ui::remove-mfc-toolbox-button (getf (apply #'ulx::hx-inq-available-command-data triple) :title)))
+  nil)
+
+;;; What each kind of placement needs to undo it.
+(defparameter +placement-removers+
+  '((:fluentui . destroy-module-fluentui)
+    (:settings . unregister-module-settings-dialog)
+    (:help . remove-module-fluentui-help)
+    (:toolbox . remove-toolbox-commands)))
+
+(defun placements-for-level (level)
+  (let ((settings (and +module-settings-dialog+ '(:settings))))
+    (case level
+      (:fluentui (append '(:fluentui) settings '(:help)))
+      (:toolbox (append settings '(:help :toolbox)))
+      (:custom (append settings '(:help)))
+      (t '()))))
+
+(let ((placed (list nil)))
+  ;; PLACED holds the placements made since the last tear-down, newest first,
+  ;; or NIL when nothing was placed.
+  (defun register-module-user-interface ()
+    (register-all-command-groups)
+    (let ((value (ulx::hx-enable-application-commands +module-id+)))
+      (setf (car placed) (list :commands))
+      ;; Recorded before it is made, so a placement that fails halfway is undone.
+      (dolist (placement (placements-for-level *user-interface-integration*) value)
+        (push placement (car placed))
+        (setf value (ecase placement
+                      (:fluentui (add-module-fluentui))
+                      (:settings (register-module-settings-dialog))
+                      (:help (add-module-fluentui-help))
+                      (:toolbox (add-toolbox-commands)))))))
+
+  (defun module-placements ()
+    "What the module placed in the user interface, oldest first."
+    (reverse (car placed)))
+
+  (defun unregister-module-user-interface ()
+    ;; Without a record (an inactive module) the help and settings entries
+    ;; are removed anyway, as a host that kept them from an earlier run needs.
+    (let ((kinds (if (car placed)
+                     (remove :commands (car placed))
+                     (append (and +module-settings-dialog+ '(:settings))
+                             (case *user-interface-integration*
+                               (:fluentui '(:fluentui))
+                               (:toolbox '(:toolbox)))
+                             '(:help)))))
+      ;; One removal that fails must not keep the others' items on screen;
+      ;; its error is signalled once all were tried.
+      (let ((failure nil))
+        (dolist (kind '(:settings :fluentui :toolbox :help))
+          (when (member kind kinds)
+            (handler-case (funcall (cdr (assoc kind +placement-removers+)))
+              (error (c) (unless failure (setf failure c))))))
+        (setf (car placed) nil)
+        (prog1 (ulx::hx-disable-application-commands +module-id+)
+          (when failure (error failure)))))))
