@@ -9,7 +9,7 @@
 (in-package "ZORVEX.DATA-EXCHANGE")
 
 (eval-when (:compile-toplevel :load-toplevel :execute)
-  (use-package '("ULX" "ZORVEX" "HX-DOC-TOOLS")))
+  (use-package '("ULX" "HX-DOC-TOOLS")))
 
 (defun make-3mf-resource-object-specs (parcel)
   "The resource object specifications of PARCEL (a part or assembly, or a
