@@ -48,6 +48,38 @@
         (list :dialog-var :merge :setting-var '*zvx-merge-enabled*)
         (list :dialog-var :face_limit :setting-var '*zvx-face-count-limit*)))
 
+;;; Restores the settings that the dialog stored. A record that is not a proper
+;;; property list (a damaged or hand-edited store) must not stop the module
+;;; from starting: the well-formed pairs are applied, the rest is reported.
+(export '(module-settings load-persisted-module-settings))
+
+(hxdt::~~~fun module-settings ()
+  "The six setting variables, in the order of the settings dialog.")
+(defun module-settings ()
+  (mapcar (lambda (entry) (getf entry :setting-var)) *settings-var-map*))
+
+(hxdt::~~~fun load-persisted-module-settings ()
+  "Sets the settings from the record the settings dialog stored; answers T.")
+(defun load-persisted-module-settings ()
+  (let ((record (ulx::hx-get-persistent-data "ZORVEX" +module-settings-dialog+ :subkey :values))
+        (skipped '()))
+    (loop for rest = record then (cddr rest)
+          while rest
+          do (cond ((or (not (consp rest)) (not (consp (cdr rest))))
+                    (push rest skipped)
+                    (loop-finish))
+                   (t
+                    (let ((entry (find (car rest) *settings-var-map*
+                                       :key (lambda (e) (getf e :dialog-var)))))
+                      (when entry
+                        (let ((convert (getf entry :to-setting-var)))
+                          (setf (symbol-value (getf entry :setting-var))
+                                (if convert (funcall convert (cadr rest)) (cadr rest)))))))))
+    (when skipped
+      (ulx::hx-display-error
+       (format nil "The stored module settings are damaged; skipped: ~S" (first skipped))))
+    t))
+
 (defun settings-help-page ()
   (format nil "~A/~A.dia.html" (package-name (find-package "ZORVEX")) +module-settings-dialog+))
 
