@@ -137,8 +137,9 @@ into the host's output box.")
 (let ((registered-groups (list nil)))
   (hxdt:~~~fun register-command-group ()
     "Defines the commands of the group definition (group-id title-key command ...)
-with the host and pushes the registered group (group-id title triple ...)
-onto the registered-group list, which it answers.")
+with the host and puts the registered group (group-id title triple ...) at
+the front of the registered-group list, in place of an older group with the
+same id; answers the list.")
   (defun register-command-group (definition)
     (destructuring-bind (group-id title-key &rest commands) definition
       (let ((triples
@@ -157,7 +158,11 @@ onto the registered-group list, which it answers.")
                                  :ui-behavior ui-behavior
                                  :update-unknown-commands (null more))
                                 (list +module-id+ +extension-cmd-group-id+ id))))))
-        (push (list* group-id (get-resource title-key) triples) (car registered-groups))
+        ;; A group registered again (zvx loaded anew) replaces its older self,
+        ;; so its commands are not placed twice.
+        (setf (car registered-groups)
+              (cons (list* group-id (get-resource title-key) triples)
+                    (remove group-id (car registered-groups) :key #'first)))
         (car registered-groups))))
 
   (hxdt:~~~fun get-available-commands ()
