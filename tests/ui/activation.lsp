@@ -200,6 +200,16 @@ item, its help entries and the toolbox, which only the module fills here."
 (expect "placed after a failure" (length (children '("HXEXTENSION" "ZORVEX"))) 4)
 (zorvex:deactivate-module)
 
+;; While the set-up runs, the module already answers active.
+(let* ((seen :not-called)
+       (original (symbol-function 'ulx::hx-fluentui-add-help-button)))
+  (setf (symbol-function 'ulx::hx-fluentui-add-help-button)
+        (lambda (&rest args) (setf seen (zorvex:module-active-p)) (apply original args)))
+  (unwind-protect (zorvex:activate-module)
+    (setf (symbol-function 'ulx::hx-fluentui-add-help-button) original))
+  (expect "active during the set-up" seen t)
+  (zorvex:deactivate-module))
+
 ;; The user's click on the controller entry, and the host's activation event.
 (formvane::toggle-module "ZORVEX")
 (expect "click activates" (list (zorvex:module-active-p) (toggle-state)) '(t :on))

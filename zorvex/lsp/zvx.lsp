@@ -57,14 +57,17 @@
 a failure undoes what was placed, leaves it inactive and is signalled.")
   (defun activate-module ()
     (unless (car active)
+      ;; Marked active first, so what the set-up runs already sees it active.
       (let ((done nil))
+        (setf (car active) t)
         (unwind-protect
              (progn
                (register-module-user-interface)
                (let ((button (ulx::hx-get-module-controller-button +module-id+)))
                  (when button (ulx::hx-set-togglebutton button :callaction nil)))
-               (setf (car active) t done t))
+               (setf done t))
           (unless done
+            (setf (car active) nil)
             ;; The tear-down's own failure must not hide the first error.
             (ignore-errors (unregister-module-user-interface))
             (ignore-errors
