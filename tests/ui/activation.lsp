@@ -135,6 +135,10 @@ item, its help entries and the toolbox, which only the module fills here."
 (expect "shared tab stays" (formvane::control-kind (formvane::require-control '("HXEXTENSION"))) :tab)
 (expect "controller entry off again" (toggle-state) :off)
 (expect "commands disabled" (ulx::hx-application-commands-enabled-p "ZORVEX") nil)
+(expect "commands stay defined" (getf (ulx::hx-inq-available-command-data "ZORVEX" "HXEXTENSION"
+                                                                          "ZORVEX-MESH-QUALITY")
+                                      :action)
+        "ZVX_MEASURE_MESH_QUALITY")
 (expect "a disabled command is refused"
         (not (null (error-text-of (lambda () (formvane::run-available-command
                                               (triple "ZORVEX-ABOUT-MODULE")))))) t)
@@ -156,7 +160,10 @@ item, its help entries and the toolbox, which only the module fills here."
                (:none ,*nothing-placed*)))
   (destructuring-bind (level placed) row
     (let ((zorvex:*user-interface-integration* level))
+      (formvane::clear-journal)
       (expect (format nil "~S activates" level) (zorvex:activate-module) t)
+      (expect (format nil "~S defines no command again" level)
+              (remove-if-not (lambda (l) (search "DEFINE-AVAILABLE-COMMAND" l)) (ui-lines)) nil)
       (expect (format nil "~S places" level) (module-items) placed)
       (expect (format nil "~S defines and enables the commands" level)
               (ulx::hx-application-commands-enabled-p "ZORVEX") t)
