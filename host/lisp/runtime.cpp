@@ -87,10 +87,10 @@ HX_EVAL_RESULT hx_call_native(NATIVE_FN fn) {
 }
 
 HX_EVAL_RESULT hx_call_lisp(const char* package, const char* name, const std::vector<std::string>& args) {
-  cl_object spec = ECL_NIL;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) spec = ecl_cons(make_simple_string_utf8(*it), spec);
-  spec = ecl_cons(ecl_make_symbol(name, package), spec);
-  TOPLEVEL_CALL call{toplevel_symbol("HX-TOPLEVEL-APPLY"), spec, ECL_NIL};
+  cl_object call_form = ECL_NIL;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) call_form = ecl_cons(make_simple_string_utf8(*it), call_form);
+  call_form = ecl_cons(ecl_make_symbol(name, package), call_form);
+  TOPLEVEL_CALL call{toplevel_symbol("HX-TOPLEVEL-APPLY"), call_form, ECL_NIL};
   toplevel_call(&call);
   return unpack(call.result);
 }

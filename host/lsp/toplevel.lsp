@@ -26,9 +26,9 @@
 
 (defun last-error-text () *last-error-text*)
 
-(defun hx-toplevel-apply (spec)
-  "SPEC is (function-name . arguments); called from the host program."
-  (hx-toplevel-call (lambda () (apply (first spec) (rest spec)))))
+(defun hx-toplevel-apply (call)
+  "CALL is (function-name . arguments); called from the host program."
+  (hx-toplevel-call (lambda () (apply (first call) (rest call)))))
 
 ;;; The host's input: items are read one by one with the Lisp reader in
 ;;; package QOI, first from the lines queued in the input buffer
