@@ -28,8 +28,8 @@
 (defun assembly (a children) (list :id a :name (torv::inquire_name a) :components children))
 
 (let* ((items (list (sel "/spec_q")))
-       (spec (zvx.x::make-3mf-model-spec items)))
-  (expect "one part" spec
+       (model (zvx.x::make-3mf-model-spec items)))
+  (expect "one part" model
           (list :build (list :id *root* :name "<build>" :components items)
                 :resource-objects (list (part *q*)))))
 

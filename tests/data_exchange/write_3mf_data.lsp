@@ -1,7 +1,7 @@
 ;;; WRITE-3MF-DATA as the save action uses it, in the host with the module
 ;;; (run from the source root): an assembly with a coloured part, another
 ;;; part and an instance sharing the first part's contents; the model
-;;; specification, the host's binary STL export of each contents, the write,
+;;; description, the host's binary STL export of each contents, the write,
 ;;; and the file read back by the module's own import.
 (defun expect (what got want)
   (unless (equal got want)
@@ -32,12 +32,12 @@
 (torv::set-part-color *box* '(1 0 0) :contents)
 
 (defvar *target* (format nil "~Aw3.3mf" (frame2::inquire-temporary-directory)))
-(defvar *spec* (zvx.x::make-3mf-model-spec (list (ulx::hx-pathname-to-obj "/w3_a"))))
+(defvar *model* (zvx.x::make-3mf-model-spec (list (ulx::hx-pathname-to-obj "/w3_a"))))
 
 ;; One STL file per contents, as the save action makes them.
 (stl-prim::prim-stl-set-file-mode :binary)
 (defvar *stl-files* '())
-(dolist (s (getf *spec* :resource-objects))
+(dolist (s (getf *model* :resource-objects))
   (when (eq (getf s :mesh) t)
     (let* ((part (getf s :id))
            (contents (torv::inq_shared_data part))
@@ -51,8 +51,8 @@
 
 (expect "written"
         (zvx.x:write-3mf-data *target*
-                              :build (getf *spec* :build)
-                              :resource-objects (getf *spec* :resource-objects)
+                              :build (getf *model* :build)
+                              :resource-objects (getf *model* :resource-objects)
                               :metadata (list (cons "Application"
                                                     (concatenate 'string (ulx::hx-inq-version-string)
                                                                  " - Zorvex Extension 2.0.3")))
@@ -77,7 +77,7 @@
         (let ((target (format nil "~Aw3_missing.3mf" (frame2::inquire-temporary-directory))))
           (list (handler-case
                     (zvx.x:write-3mf-data target
-                                          :build (getf *spec* :build)
+                                          :build (getf *model* :build)
                                           :resource-objects (list (list :id *tet* :name "tet"
                                                                         :mesh "/nonexistent/tet.stl"))
                                           :metadata '(("Application" . "x")))

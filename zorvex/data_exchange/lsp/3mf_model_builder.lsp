@@ -1,6 +1,6 @@
-;;; 3mf_model_builder: the model specification of a 3MF export, made from the
+;;; 3mf_model_builder: the model description of a 3MF export, made from the
 ;;; parts and assemblies the user selected: one resource object
-;;; specification per part and per assembly (children before their parents)
+;;; description per part and per assembly (children before their parents)
 ;;; and the build of the selected items, as WRITE-3MF-DATA reads them.
 ;;; Callers: the save dialog (save_mf_data_dia), which replaces each part's
 ;;; :MESH T by the path of the STL file made for it; tests.
@@ -12,9 +12,9 @@
   (use-package '("ULX" "HX-DOC-TOOLS")))
 
 (defun make-3mf-resource-object-specs (parcel)
-  "The resource object specifications of PARCEL (a part or assembly, or a
+  "The resource object descriptions of PARCEL (a part or assembly, or a
 selection item of one) and of everything below it: for a part one list
-(:ID part :NAME name :MESH T); for an assembly its own specification
+(:ID part :NAME name :MESH T); for an assembly its own description
 (:ID assembly :NAME name :COMPONENTS children, the last child first)
 followed by those of its subtree, the last child's first. NIL for anything
 else."
@@ -32,9 +32,9 @@ else."
           (t nil))))
 
 (defun make-3mf-model-spec (items)
-  "The model specification of the selection ITEMS (selection items of parts
-and assemblies): (:BUILD build :RESOURCE-OBJECTS specifications), the
-specifications in post-order (each item's subtree in child order, every
+  "The model description of the selection ITEMS (selection items of parts
+and assemblies): (:BUILD build :RESOURCE-OBJECTS descriptions), the
+descriptions in post-order (each item's subtree in child order, every
 object after its children, selection order between items) and the build
 (:ID model root :NAME \"<build>\" :COMPONENTS ITEMS)."
   (let ((acc (reduce (lambda (acc item)
@@ -45,16 +45,16 @@ object after its children, selection order between items) and the build
           :resource-objects (reverse acc))))
 
 (hxdt::~~~fun make-3mf-resource-object-specs (torv::nparcel)
-  "(MAKE-3MF-RESOURCE-OBJECT-SPECS parcel) -> list of specifications"
+  "(MAKE-3MF-RESOURCE-OBJECT-SPECS parcel) -> list of descriptions"
   "A part gives ((:ID part :NAME name :MESH T)); an assembly its own"
-  "specification (:ID assembly :NAME name :COMPONENTS children, the last child"
-  "first) followed by the specifications of its subtree, the last child's"
+  "description (:ID assembly :NAME name :COMPONENTS children, the last child"
+  "first) followed by the descriptions of its subtree, the last child's"
   "first. A selection item stands for its parcel; anything else gives NIL.")
 
 (hxdt::~~~fun make-3mf-model-spec (list)
-  "(MAKE-3MF-MODEL-SPEC items) -> (:BUILD build :RESOURCE-OBJECTS specifications)"
-  "The model specification of a 3MF export of the selection items ITEMS."
-  "The specifications come children first, in child and selection order; a"
+  "(MAKE-3MF-MODEL-SPEC items) -> (:BUILD build :RESOURCE-OBJECTS descriptions)"
+  "The model description of a 3MF export of the selection items ITEMS."
+  "The descriptions come children first, in child and selection order; a"
   "part reachable twice is listed twice. The build is"
   "(:ID model root :NAME \"<build>\" :COMPONENTS ITEMS). Every part's :MESH is"
   "T: the caller puts the path of the part's binary STL file in its place"

@@ -31,37 +31,37 @@ const NPARCEL* object_to_parcel(LAOBJ* x) {
 }
 
 RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
-  RESOURCE_OBJECT_SPEC spec;
+  RESOURCE_OBJECT_SPEC entry;
   for (LAOBJ* rest = plist; !null(rest); rest = kdr(kdr(rest))) {
     LAOBJ* key = kar(rest);
     LAOBJ* value = kar(kdr(rest));
     if (key == Kid)
-      spec.id = object_to_parcel(value);
+      entry.id = object_to_parcel(value);
     else if (key == Kname)
-      spec.name = object_to_string(value);
+      entry.name = object_to_string(value);
     else if (key == Kcomponents)
-      spec.components = value;
+      entry.components = value;
     else if (key == Kmesh)
-      spec.mesh = object_to_string(value);
+      entry.mesh = object_to_string(value);
   }
-  return spec;
+  return entry;
 }
 
 MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAOBJ* metadata) {
   MF_EXPORT_REQUEST request;
   for (LAOBJ* l = resource_objects; !null(l); l = kdr(l)) {
     LAOBJ* plist = kar(l);
-    RESOURCE_OBJECT_SPEC spec = make_resource_object_spec(plist);
+    RESOURCE_OBJECT_SPEC entry = make_resource_object_spec(plist);
     MF_EXPORT_REQUEST::OBJECT object;
-    object.assembly = !null(spec.components);
-    if (!object.assembly && spec.mesh.empty()) continue;  // neither: no object
+    object.assembly = !null(entry.components);
+    if (!object.assembly && entry.mesh.empty()) continue;  // neither: no object
     // An object without parcel has no placement (a part would be placed by
     // a null parcel) and no parent or build item could refer to it.
-    if (!spec.id) FEerror("The resource object specification ~S has no :ID", 1, plist);
-    object.parcel = spec.id;
-    object.name = std::move(spec.name);
-    object.mesh = std::move(spec.mesh);
-    for (LAOBJ* c = spec.components; !null(c); c = kdr(c)) object.children.push_back(object_to_parcel(kar(c)));
+    if (!entry.id) FEerror("The resource object description ~S has no :ID", 1, plist);
+    object.parcel = entry.id;
+    object.name = std::move(entry.name);
+    object.mesh = std::move(entry.mesh);
+    for (LAOBJ* c = entry.components; !null(c); c = kdr(c)) object.children.push_back(object_to_parcel(kar(c)));
     request.objects.push_back(std::move(object));
   }
   const RESOURCE_OBJECT_SPEC build_spec = make_resource_object_spec(build);

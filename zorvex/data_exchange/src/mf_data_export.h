@@ -1,10 +1,10 @@
 // mf_data_export.h: WRITE-3MF-DATA, the Lisp function through which the save
 // dialog writes host parts and assemblies to a 3MF file, from a model
-// specification (resource objects, build, metadata) whose parts name binary
+// description (resource objects, build, metadata) whose parts name binary
 // STL files with their facets.
 // Callers: mf_data_exchange_initialize (registration), the save dialog's Lisp
 // code, tests.
-// Not here: making the specification (3mf_model_builder.lsp), meshing the
+// Not here: making the description (3mf_model_builder.lsp), meshing the
 // parts into STL files (the host's STL export), deleting those files, and
 // any use of lib3mf beyond the adapter.
 #pragma once
@@ -20,7 +20,7 @@
 class LIB3MF_MODEL;
 class NPARCEL;
 
-// One resource object or build specification, as read from its property
+// One resource object or build description, as read from its property
 // list. Owns its strings, neither the parcel nor the Lisp list (which stays
 // reachable from the call's arguments).
 struct RESOURCE_OBJECT_SPEC {
@@ -56,7 +56,7 @@ struct MF_EXPORT_REQUEST {
 
 // The 3MF model of a request, in millimetres: one mesh object "MeshBody" per
 // distinct STL path (read once, coloured by the first part naming it), one
-// components object per part specification and per distinct assembly (its
+// components object per part description and per distinct assembly (its
 // children added once however often it is listed), one build item per item
 // that has an object, the metadata. Each object carries its own parcel's
 // placement, a build item its owner's. Lisp-free; lib3mf's failures (an
