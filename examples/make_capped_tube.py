@@ -10,6 +10,8 @@ The output is byte-for-byte the same on every run.
 import math
 import os
 
+from make_mesh_examples import text_solid
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RADIUS = 10.0
 LENGTH = 30.0
@@ -20,14 +22,6 @@ RINGS = 3
 def ring_point(i, z):
     a = 2.0 * math.pi * (i % SEGMENTS) / SEGMENTS
     return (RADIUS * math.cos(a), RADIUS * math.sin(a), z)
-
-
-def normal(a, b, c):
-    u = [b[i] - a[i] for i in range(3)]
-    v = [c[i] - a[i] for i in range(3)]
-    n = (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0])
-    length = sum(x * x for x in n) ** 0.5
-    return tuple(x / length for x in n)
 
 
 def triangles():
@@ -49,17 +43,10 @@ def triangles():
 
 
 def main():
-    lines = ["solid capped_tube"]
-    for a, b, c in triangles():
-        lines.append("  facet normal %e %e %e" % normal(a, b, c))
-        lines.append("    outer loop")
-        for p in (a, b, c):
-            lines.append("      vertex %e %e %e" % p)
-        lines.append("    endloop")
-        lines.append("  endfacet")
-    lines.append("endsolid capped_tube")
+    points = [p for t in triangles() for p in t]
+    indices = [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(len(points) // 3)]
     with open(os.path.join(HERE, "capped_tube.stl"), "w", newline="\n") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text_solid("capped_tube", points, indices))
 
 
 if __name__ == "__main__":
