@@ -279,3 +279,10 @@ viewport, once; a path that is not in the model tree is skipped."
           (unless (member name *view-set* :test #'string=)
             (setf *view-set* (append *view-set* (list name)))
             (formvane::journal-line "VIEW-SET" name)))))))
+
+;;; ---- the object a command works on ---------------------------------------------
+(in-package "QUALIFIERS")
+
+(defvar top nil
+  "The object at the top of the running command (bound while a new object is
+named, so the host's naming hooks see what is being named).")

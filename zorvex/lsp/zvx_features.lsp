@@ -80,13 +80,14 @@ node stands for, or NIL.")
   (hxdt:~~~fun get-mf-feature-property-sheet ()
     "The lines of an ASCII property sheet of FEATURE: a box with the text of
 TITLEKEY and the feature's path, then one row per descriptor (label-key
-property-key datatype).")
+property-key datatype . more); what follows the data type is not read.")
   (defun get-mf-feature-property-sheet (feature titlekey row-descriptors)
     ;; Each row's value is looked up by its own key: a key the feature lacks
     ;; shows "-", and no row can show another row's value.
     (let* ((contents (g5::get-universal-feature-contents (torv::sel_item-item feature)))
            (rows (mapcar (lambda (d)
-                           (destructuring-bind (label-key property-key datatype) d
+                           (destructuring-bind (label-key property-key datatype &rest more) d
+                             (declare (ignore more))
                              (let ((cell (loop for (k v) on contents by #'cddr
                                                when (eq k property-key) return (list v))))
                                (list (get-resource label-key)
