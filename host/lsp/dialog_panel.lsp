@@ -487,18 +487,21 @@ one answers NIL."
   (if (listp x) x (list x)))
 
 (defun select-subaction-check (dialog option &rest args)
-  "Tests the objects after :SELECT with the function after :SATISFIES (the
-other arguments are flags and focus values): :OK when there are none or all
+  "Tests the objects after :SELECT: each must be of the focus type after
+:FOCUS_TYPE (FRAME2::FOCUS-ACCEPTS-P) and pass the function after
+:SATISFIES (the other arguments are flags): :OK when there are none or all
 pass, else :ERROR and the first message."
   (declare (ignore dialog option))
   (let ((items (second (member :select args)))
+        (focus (second (member :focus_type args)))
         (check (second (member :satisfies args))))
-    (if (or (null items) (null check))
-        :ok
-        (dolist (item (force-multiple-items items) :ok)
-          (multiple-value-bind (status message) (funcall check item)
-            (unless (eq status :ok)
-              (return (values :error message))))))))
+    (dolist (item (force-multiple-items items) :ok)
+      (unless (frame2::focus-accepts-p focus item)
+        (return (values :error (format nil "~A cannot be selected here." (frame2::item-text item)))))
+      (when check
+        (multiple-value-bind (status message) (funcall check item)
+          (unless (eq status :ok)
+            (return (values :error message))))))))
 
 (defun check-file-status (name &key (direction :input) if-exists)
   "Tests a file name typed for input or output: :OK and the full name; for
@@ -520,3 +523,27 @@ otherwise :ERROR and a message."
           ((and file (eq if-exists :confirm-overwrite))
            (values :exists (namestring file)))
           (t (values :ok (namestring (merge-pathnames name)))))))
+
+(defun frame2-ui::save-mode-decoder (&key append-allowed file)
+  "The host's question whether an existing file (FILE, when given, is named
+in the prompt) is overwritten, asked at the prompt of the running dialog:
+reads its next input, overwrite or abort (append too when APPEND-ALLOWED), a
+word in any package and case, and answers :OVERWRITE, :ABORT or :APPEND.
+Other input is refused and asked again. A terminate word (complete, cancel,
+the end of the input) ends the question unanswered: NIL and :COMPLETE or
+:CANCEL, the word staying the dialog's next input. Outside a dialog: NIL."
+  (let ((record frame2::cei)
+        (answers (if append-allowed '("OVERWRITE" "APPEND" "ABORT") '("OVERWRITE" "ABORT"))))
+    (when record
+      (loop
+        (frame2::show-prompt (format nil "~@[~A exists. ~]~{~(~A~)~^, ~}?" file answers))
+        (let ((input (frame2::next-dialog-input record)))
+          (setf (frame2::eval-info-last-input record) input)
+          (let ((word (frame2::terminate-word input)))
+            (cond (word
+                   (frame2::push-dialog-input input record)
+                   (return (values nil word)))
+                  ((and (symbolp input) input
+                        (member (symbol-name input) answers :test #'string-equal))
+                   (return (intern (string-upcase (symbol-name input)) "KEYWORD")))
+                  (t (frame2::invalid-action-input input (format nil "~{~(~A~)~^ or ~}" answers))))))))))

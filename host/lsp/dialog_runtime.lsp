@@ -188,6 +188,11 @@ first option prompt starts with (none here)."
   (when record
     (setf (eval-info-terminate-request record) (if positive :complete :cancel))))
 
+(defun push-dialog-input (input &optional (record cei))
+  "Makes INPUT the next input of the running dialog, read before any other."
+  (when record (push input (eval-info-inputs record)))
+  input)
+
 ;;; ------------------------------------------------------------------
 ;;; Terminating words and input.
 
@@ -412,7 +417,26 @@ or (values NIL NIL)."
 ;;; LAST_STATE_INPUT.
 
 (defstruct subaction
-  kind prompt single exit-inputs satisfies filter (items nil))
+  kind prompt single exit-inputs satisfies filter focus (items nil))
+
+(defun focus-accepts-p (focus item)
+  "True when ITEM (a selection item) is of the focus type FOCUS: :PART,
+:ASSEMBLY or :PART-ASSEMBLY (either); any other focus, or NIL, accepts all."
+  (let ((types (case focus
+                 (:part '(:part))
+                 (:assembly '(:assembly))
+                 (:part-assembly '(:part :assembly)))))
+    (or (null types)
+        ;; Selection items belong to the model (model.lsp, loaded later).
+        (and (funcall 'torv::sel_item-p item)
+             (member (funcall 'torv::sel_item-type item) types)
+             t))))
+
+(defun item-text (item)
+  "How a message names ITEM: a selection item by its path name."
+  (if (funcall 'torv::sel_item-p item)
+      (funcall 'ulx::hx-inq-obj-pathname item)
+      (princ-to-string item)))
 
 (defun setup-subaction-args (argument extra cell)
   (declare (ignore argument extra))
@@ -445,8 +469,9 @@ or (values NIL NIL)."
 
 (defun offer-item (sub item)
   "Takes ITEM into the selection when the filter and the check accept it."
-  (cond ((and (subaction-filter sub) (not (funcall (subaction-filter sub) item)))
-         (dialog-message :error (format nil "~A cannot be selected here." item))
+  (cond ((or (not (focus-accepts-p (subaction-focus sub) item))
+             (and (subaction-filter sub) (not (funcall (subaction-filter sub) item))))
+         (dialog-message :error (format nil "~A cannot be selected here." (item-text item)))
          nil)
         (t (multiple-value-bind (status message)
                (if (subaction-satisfies sub) (funcall (subaction-satisfies sub) item) :ok)
@@ -512,10 +537,11 @@ HANDLE-TRANSITION; the sub-action's result becomes LAST_TRANSF_RESULT."
                                      select-wire-part select-face-part &allow-other-keys)
   "Sets up a selection of objects (named by their path names) for the
 running dialog option; HANDLE-SUBACTION-CALL-TRANSITION runs it."
-  (declare (ignore args general-focus persistent-hilite select-wire-part select-face-part))
+  (declare (ignore args persistent-hilite select-wire-part select-face-part))
   (set-up-subaction (make-subaction :kind :select :prompt vesk-prompt :single single-selection
                                     :exit-inputs exit-state-inputs :satisfies satisfies
-                                    :filter filter-function :items (copy-list select))))
+                                    :filter filter-function :focus general-focus
+                                    :items (copy-list select))))
 
 (defun frame2-ui::get_rgb_color (args &key prompt exit-state-inputs &allow-other-keys)
   "Sets up the input of a colour (red green blue), each from 0 to 1."

@@ -15,7 +15,7 @@
   :lightweight-prompt :plane-recog-title :plane-recog-prompt :cylinder-recog-title
   :cylinder-recog-prompt :merge-title :merge-prompt :face-limit-title :face-limit-prompt
   :reset-var-title :3mf-import-failed :3mf-filetype-title :save-3mf-dialog-title
-  :3mf-filename-var-prompt :3mf-objects-var-prompt :mesh-feature-name
+  :3mf-filename-var-prompt :3mf-objects-var-prompt :3mf-export-no-parts :mesh-feature-name
   :mesh-feature-show-cmd-title :mesh-feature-report-title
   :mesh-feature-report-facet-count :mesh-feature-report-face-count
   :mesh-quality-model-title :mesh-quality-model-prompt :mesh-quality-mesh-part-title
@@ -61,7 +61,7 @@
 
 (defvar *format-keys*
   '(
-  :factory-customization-not-found :focus-region-member-error-fmt
+  :factory-customization-not-found :3mf-export-failed :focus-region-member-error-fmt
   :focus-region-schema-version-error-fmt :measurement-browser-dtab-title-fmt
   :mesh-quality-study-fmt))
 

@@ -1,2 +1,227 @@
-;;; save_mf_data_dia: the save dialog.
+;;; save_mf_data_dia: the save dialog SAVE_3MF_MODEL and its save action.
+;;; The dialog takes a file name, a selection of parts and assemblies and
+;;; the tessellation accuracy (Distance, Angle); on OK the action lets the
+;;; host tessellate every distinct part and write it with its STL export
+;;; into a temporary binary STL file, then WRITE-3MF-DATA reads those files
+;;; back into one 3MF file. Every change made to the model for the export is
+;;; undone before the 3MF file is written, also when the STL stage fails.
+;;; Callers: mf_data_exchange_initialize loads the file; the host's Save
+;;; file manager (file type :3mf) and the host's input start the dialog.
+;;; Not here: the model description (3mf_model_builder), the 3MF writer
+;;; (WRITE-3MF-DATA), tessellation and the STL export (the host's); the
+;;; dialog's prompting, option loop and panel model (the host's generator).
 (in-package "ZORVEX.DATA-EXCHANGE")
+
+(eval-when (:compile-toplevel :load-toplevel :execute)
+  (use-package '("ULX" "HX-DOC-TOOLS")))
+
+(defparameter +save-3mf-help-page+ "ZORVEX.DATA-EXCHANGE/SAVE_3MF_MODEL.dia.html")
+
+;;; ------------------------------------------------------------------
+;;; The save action, with its inputs as arguments; the dialog's local
+;;; SAVE-MF-DATA, SAVE-PARTS-STL and COLLECT-PARTS pass its options.
+
+(defun selection-parts (items)
+  "The part handles below the selection ITEMS: a part gives itself, an
+assembly every part below it at any depth; anything else nothing. The
+items selected last come first."
+  (let ((result '()))
+    (dolist (item items)
+      (let ((handle (torv::sel_item-item item)))
+        (cond ((system::structure-subtype-p handle 'torv::npart3)
+               (push item result))
+              ((system::structure-subtype-p handle 'torv::nasmb3)
+               (setf result (append (torv::select_by_grouping item torv::s_part :recursive t)
+                                    result))))))
+    (mapcar #'torv::sel_item-item result)))
+
+(defun stl-file-mode ()
+  ;; The host offers no reader of its STL file mode; its variable is read.
+  (symbol-value 'stl-prim::*file-mode*))
+
+(defun store-parts-stl (parts bar selection distance angle note-file)
+  "Writes each of PARTS (handles, no two sharing their contents) into its own
+binary STL file in the host's temporary folder, tessellated at DISTANCE and
+ANGLE, and answers the table from shared contents to file name. NOTE-FILE
+is called with each file name as soon as the file exists, so the caller can
+delete it whatever happens. The model, the tessellation mode and (on an
+error) the STL file mode are as before when this returns or unwinds."
+  (let* ((directory (frame2::inquire-temporary-directory))
+         (checkpoint (ulx::hx-set-model-checkpoint))
+         (tessellation-mode (torv::prim-get-tristrip-generation-mode))
+         (file-mode (stl-file-mode))
+         (root (torv::sel_item-item torv::root-parcel-sel-item))
+         (table (make-hash-table :test #'equal))
+         (ticks (/ 100 (length parts)))
+         (instances '())
+         (done nil))
+    (unwind-protect
+         (progn
+           ;; Each part is exported through a fresh instance at the identity
+           ;; placement, so the STL file holds it in its own frame.
+           (dolist (part parts)
+             (let ((instance (torv::convert-entity (torv::create_instance part))))
+               (torv::set_tm instance (load-time-value zorvex::+identity-transformation+))
+               (torv::insert_child root -1 instance t)
+               (push instance instances)))
+           (torv::prim-set-tristrip-generation-mode :stl-out)
+           (let ((all (selection-parts selection)))
+             (multiple-value-bind (d a) (torv::prim-get-part-accuracy all)
+               (if (and (realp d) (realp a) (realp distance) (realp angle)
+                        (= d distance) (= a angle))
+                   (torv::prim-set-part-accuracy parts :regenerate t)
+                   (torv::prim-set-part-accuracy parts :deviation distance :angular-error angle
+                                                       :regenerate t))))
+           (ulx::hx-set-model-checkpoint)
+           (stl-prim::prim-stl-set-file-mode :binary)
+           (dolist (instance instances)
+             (let ((file (frame2::inquire-unique-filename directory :extension ".stl")))
+               (funcall note-file file)
+               (stl-prim::prim-stl-store (list (list root instance)) file :background nil)
+               (setf (gethash (torv::inq_shared_data instance) table) file)
+               (frame2::add-progress-ticks bar ticks)))
+           (setf done t))
+      (ulx::hx-return-to-model-checkpoint checkpoint)
+      (torv::prim-set-tristrip-generation-mode tessellation-mode)
+      (unless done (stl-prim::prim-stl-set-file-mode file-mode)))
+    table))
+
+(defun save-3mf-metadata ()
+  (list (cons "Application"
+              (format nil "~A - Zorvex Extension ~A" (ulx::hx-inq-version-string)
+                      (getf (zorvex::get-module-manifest) :version)))))
+
+(defun save-selection-3mf (filename selection distance angle)
+  "Saves the parts and assemblies of SELECTION (selection items) as the 3MF
+file FILENAME, each part tessellated at DISTANCE and ANGLE. Answers T when
+the file was written. A selection without parts writes nothing; it and a
+failed write are shown to the user and answer NIL. The temporary STL files
+are deleted and the progress bar closed on every path."
+  (let ((bar (frame2::create-progress-bar))
+        (files '()))
+    (unwind-protect
+         (let ((parts (remove-duplicates (selection-parts selection)
+                                         :test #'equal :key #'torv::inq_shared_data)))
+           (cond
+             ((null parts)
+              (ulx::hx-display-error (zorvex::get-resource :3mf-export-no-parts))
+              nil)
+             (t
+              (let ((spec (make-3mf-model-spec selection)))
+                (frame2::set-max-progress-ticks bar 205)
+                (let ((table (store-parts-stl parts bar selection distance angle
+                                              (lambda (file) (push file files)))))
+                  (dolist (object (getf spec :resource-objects))
+                    (when (getf object :mesh)
+                      (setf (getf object :mesh)
+                            (values (gethash (torv::inq_shared_data (getf object :id)) table))))))
+                (or (write-3mf-data filename
+                                    :build (getf spec :build)
+                                    :resource-objects (getf spec :resource-objects)
+                                    :metadata (save-3mf-metadata)
+                                    :progress bar)
+                    (progn
+                      (ulx::hx-display-error
+                       (format nil (zorvex::get-resource :3mf-export-failed) filename))
+                      nil))))))
+      (dolist (file files)
+        (when (probe-file file) (delete-file file)))
+      (frame2::finalize-progress-bar bar))))
+
+;;; ------------------------------------------------------------------
+;;; The dialog.
+
+(pers::define-dialog save_3mf_model
+    (:title (zorvex::get-resource :save-3mf-dialog-title)
+     :panel-name "SAVE_3MF_MODEL"
+     :frame-type :user-frame
+     :checkpoint t
+     :must-variables (:3mf_filename :objects :distance :angle)
+     :help-action (print "Help")
+     :extra-inputs ((:undisplay-options nil) (:display-options nil))
+     :local-variables (.save-mode.))
+    ((:3mf_filename
+      :value-type :filename :type :invisible :long-name "File Name"
+      :prompt (zorvex::get-resource :3mf-filename-var-prompt)
+      :check check-3mf-filename
+      :after-input ((after-file-name)))
+     (:objects
+      :value-type :selection :focus torv::s_part_assembly :type :invisible :long-name "Objects"
+      :ui-data (:subaction-function 'qualifiers::select :value-type :part-assembly)
+      :prompt (zorvex::get-resource :3mf-objects-var-prompt)
+      :dependants (:objects :distance :angle)
+      :after-input ((update-precision)))
+     (:distance
+      :value-type :length :type :toggle-data :ui-data (:converter :length) :title "Distance"
+      :prompt (pers::get-state-prompt (pers::get-state-prompt-variable-title "Distance")))
+     (:angle
+      :value-type :angle :type :toggle-data :ui-data (:converter :angle) :title "Angle"
+      :prompt (pers::get-state-prompt (pers::get-state-prompt-variable-title "Angle")))
+     (:help
+      :value-type :push-action :title "Help"
+      :action ((zorvex::display-module-help +save-3mf-help-page+))))
+  (:functions
+   (collect-parts () (selection-parts objects))
+   (update-precision ()
+     (when objects
+       (multiple-value-bind (d a) (torv::prim-get-part-accuracy (collect-parts))
+         (pers::value-to-gui :distance :value d)
+         (pers::value-to-gui :angle :value a)
+         a)))
+   (check-3mf-filename (name)
+     ;; The empty name passes here; AFTER-FILE-NAME makes it no name, so
+     ;; that OK asks for one.
+     (if (equal name "")
+         :ok
+         (multiple-value-bind (status message help)
+             (pers::check-file-status name :direction :output :if-exists :confirm-overwrite)
+           (case status
+             (:ok (setf .save-mode. nil) :ok)
+             (:error (values :error message help))
+             (t (multiple-value-bind (answer word)
+                    (if (eq status :exists)
+                        (frame2-ui::save-mode-decoder :append-allowed nil :file name)
+                        (values :abort nil))
+                  (cond ((eq answer :overwrite) (setf .save-mode. :overwrite) :ok)
+                        ;; complete while the question was open takes the name.
+                        ((eq word :complete) (setf .save-mode. :overwrite) :ok)
+                        (t (values :error (format nil "~A is left as it is: enter another name." name)
+                                   nil)))))))))
+   (after-file-name ()
+     (when (equal 3mf_filename "") (setf 3mf_filename nil))
+     ;; Accepting a name ends the dialog when there is something to save,
+     ;; else the selection follows.
+     (if objects
+         (frame2::request-terminate t)
+         (frame2::push-dialog-input :objects)))
+   (save-mf-data ()
+     (save-selection-3mf 3mf_filename objects distance angle)))
+  (:start
+   (setf 3mf_filename nil .save-mode. nil)
+   (let ((current (pers::force-multiple-items (ulx::hx-inq-curr-part))))
+     (setf objects
+           (and current
+                (eq (pers::select-subaction-check 'save_3mf_model 'objects
+                                                  :focus_type torv::s_part_assembly
+                                                  :allow_face_part :no_highlight :select current)
+                    :ok)
+                current)))
+   (setf distance nil angle nil help nil)
+   (dolist (keyword '(:3mf_filename :objects :distance :angle :help))
+     (pers::value-to-gui keyword))
+   (update-precision))
+  (:ok (save-mf-data))
+  (:cancel
+   (print "Cancel")
+   (frame2::set_action_result "Cancel"))
+  (:exception
+   (print "Exception")))
+
+;; What the generator's description leaves out: the focus type of the
+;; preselection and the panel's subtitle.
+(apply #'pers::set-dialog-ui-data 'save_3mf_model
+       :preselection-plist (list :objects torv::s_part_assembly)
+       (let ((data (copy-list (pers::dialog-ui-data 'save_3mf_model))))
+         (setf (getf data :variables-ui)
+               (append (getf data :variables-ui) (list :title-2 (list :type :subtitle))))
+         data))
