@@ -233,6 +233,11 @@ void MODEL::set_body(NPART3* part, BODY* body) {
   part->shared_data()->m_state.body = body;
 }
 
+void MODEL::set_graphics(NPART3* part, PART_GRAPHICS graphics) {
+  check_live(part);
+  part->shared_data()->m_state.graphics = std::move(graphics);
+}
+
 void MODEL::set_color(PART_STRUCT* contents, const RGB_COLOR& color) {
   check_live(contents);
   contents->m_state.has_color = true;
@@ -324,7 +329,8 @@ void MODEL::tree_lines(const NPARCEL* parcel, int depth, std::string& out) const
   if (parcel == m_root)
     out += "/\n";
   else
-    out += indent + parcel->name() + " [" + kind_text(parcel->kind()) + "]\n";
+    out += indent + parcel->name() + " [" + (parcel->shared_data()->lightweight() ? "lightweight " : "") +
+           kind_text(parcel->kind()) + "]\n";
   std::vector<FEATURE*> features = parcel->features();
   const auto& shared = parcel->shared_data()->features();
   features.insert(features.end(), shared.begin(), shared.end());

@@ -10,8 +10,9 @@
 // Shape of the model:
 //  - A parcel (NPARCEL) is one instance: a name, a placement in its owner and
 //    a pointer to its contents (PART_STRUCT), fixed at creation. Instances made
-//    with create_instance share the contents: for a part the body, colour,
-//    transparency and accuracy; for an assembly or container its children.
+//    with create_instance share the contents: for a part the body, graphics,
+//    colour, transparency and accuracy; for an assembly or container its
+//    children. A part with graphics and no body is lightweight.
 //  - A child belongs to the contents of its parent, so every instance of an
 //    assembly shows the same children; a PARCEL_PATH (root first) tells which
 //    instance a child is reached through, and its placement is
@@ -27,6 +28,7 @@
 #include "host/kernel/color.h"
 #include "host/kernel/entity.h"
 #include "host/kernel/geometry.h"
+#include "host/kernel/part_graphics.h"
 
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,7 @@ struct MODEL_OBJECT_STATE {
   std::vector<NPARCEL*> children;    // contents
   std::vector<FEATURE*> features;    // parcel and contents
   BODY* body = nullptr;              // part contents
+  PART_GRAPHICS graphics;            // part contents: a tessellation of its own
   bool has_color = false;
   RGB_COLOR color;
   bool has_transparency = false;
@@ -106,6 +109,10 @@ public:
   PARCEL_KIND kind() const { return m_kind; }
   const std::vector<NPARCEL*>& children() const { return m_state.children; }
   BODY* body() const { return m_state.body; }
+  // The tessellation the contents carry; null when none.
+  const PART_GRAPHICS& graphics() const { return m_state.graphics; }
+  // Graphics and no body: a graphics-only part, for inspection.
+  bool lightweight() const { return m_state.graphics && !m_state.body; }
   const TESSELLATION_ACCURACY& accuracy() const { return m_state.accuracy; }
   // False while none was set.
   bool color(RGB_COLOR* out) const {
@@ -251,6 +258,7 @@ public:
 
   void set_transform(NPARCEL* parcel, const TRANSFORM3& tm);
   void set_body(NPART3* part, BODY* body);
+  void set_graphics(NPART3* part, PART_GRAPHICS graphics);
   void set_color(PART_STRUCT* contents, const RGB_COLOR& color);
   void set_transparency(PART_STRUCT* contents, float transparency);
   void set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& accuracy);

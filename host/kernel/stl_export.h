@@ -16,6 +16,7 @@
 
 #include "host/kernel/geometry.h"
 #include "host/kernel/model.h"
+#include "host/kernel/part_graphics.h"
 
 #include <array>
 #include <string>
@@ -23,11 +24,6 @@
 
 class BODY;
 class FACE;
-
-struct STL_FACET {
-  VECTOR3 normal;  // unit, outward
-  POSITION3 corner[3];  // counter-clockwise seen from outside
-};
 
 // A 2D point of a triangulation.
 struct PLANE_POINT {

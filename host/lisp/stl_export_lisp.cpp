@@ -13,7 +13,8 @@
 namespace {
 
 // (parts file binary-p) -> (facets skipped-faces degenerate-faces): the
-// bodies of the parts, each in its part's frame, at its part's accuracy.
+// bodies of the parts, each in its part's frame, at its part's accuracy; a
+// lightweight part (graphics, no body) gives its graphics.
 void Lstl_store() {
   check_args(3, 3);
   LAOBJ* npart3 = vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type);
@@ -21,7 +22,13 @@ void Lstl_store() {
   for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) {
     auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(kar(l), npart3));
     BODY* body = part->body();
-    if (!body || !ENTITY::is_live(body)) FEerror("The part ~S has no body to export", 1, kar(l));
+    const PART_GRAPHICS& graphics = part->shared_data()->graphics();
+    if (!body || !ENTITY::is_live(body)) {
+      // A lightweight part shows its graphics, already in its own frame.
+      if (!graphics) FEerror("The part ~S has no body or graphics to export", 1, kar(l));
+      all.facets.insert(all.facets.end(), graphics->begin(), graphics->end());
+      continue;
+    }
     STL_TESSELLATION t = tessellate_body(*body, part->shared_data()->accuracy());
     all.facets.insert(all.facets.end(), t.facets.begin(), t.facets.end());
     all.skipped_faces += t.skipped_faces;
