@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace {
@@ -238,9 +237,14 @@ LIGHTWEIGHT_PACKAGE parse_lightweight_package(std::string_view bytes, const std:
 }
 
 LIGHTWEIGHT_PACKAGE read_lightweight_package(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw LIGHTWEIGHT_FILE_ERROR(system_error("Cannot open the lightweight file", path, errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw LIGHTWEIGHT_FILE_ERROR("Cannot read the lightweight file " + path);
+  FILE_HANDLE f(std::fopen(path.c_str(), "rbe"));
+  if (!f) throw LIGHTWEIGHT_FILE_ERROR(system_error("Cannot open the lightweight file", path, errno));
+  struct stat st;
+  if (::fstat(::fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    throw LIGHTWEIGHT_FILE_ERROR("The lightweight file " + path + " is not a regular file");
+  std::string bytes(size_t(st.st_size), '\0');
+  size_t n = std::fread(bytes.data(), 1, bytes.size(), f.get());
+  if (std::ferror(f.get())) throw LIGHTWEIGHT_FILE_ERROR(system_error("Cannot read the lightweight file", path, errno));
+  bytes.resize(n);  // a file that shrank while read parses as truncated
   return parse_lightweight_package(bytes, path);
 }

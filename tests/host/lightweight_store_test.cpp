@@ -124,13 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "not finite"}));
 
-TEST(LightweightPackage, MissingFileIsRefusedByName) {
-  try {
-    read_lightweight_package("/nonexistent/lw.hxpc");
-    FAIL();
-  } catch (const LIGHTWEIGHT_FILE_ERROR& e) {
-    EXPECT_NE(std::string(e.what()).find("/nonexistent/lw.hxpc"), std::string::npos);
+TEST(LightweightPackage, MissingFileOrAFolderIsRefusedByName) {
+  TEMP_DIR dir;
+  for (const std::string& path : {std::string("/nonexistent/lw.hxpc"), dir.path.string()}) {
+    try {
+      read_lightweight_package(path);
+      FAIL() << path;
+    } catch (const LIGHTWEIGHT_FILE_ERROR& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
   }
+  write_file(dir.file("good.hxpc"), package_bytes());
+  EXPECT_EQ(read_lightweight_package(dir.file("good.hxpc")).facets.size(), 2u);
 }
 
 TEST(DummyFile, RefusesMisuseAndReleasesAnAbandonedFile) {
@@ -196,6 +201,10 @@ TEST(HostProgram, FailuresAreAStatusOrAnError) {
   EXPECT_THROW(hx_run_host_program("no-such-program", {}, &out), std::runtime_error);
   EXPECT_THROW(hx_run_host_program("/bin/sh", {"-c", "true"}, nullptr), std::runtime_error) << "a path";
   EXPECT_THROW(hx_run_host_program("../bin/hxcat", {}, nullptr), std::runtime_error) << "a path";
+  if (fs::exists("/dev/full")) {
+    const std::string full = "/dev/full";
+    EXPECT_EQ(hx_run_host_program("hxcat", {dir.file("a"), dir.file("a")}, &full), 1) << "short write";
+  }
   const std::string bad_out = dir.file("no/such/out");
   EXPECT_THROW(hx_run_host_program("hxcat", {dir.file("a"), dir.file("a")}, &bad_out), std::runtime_error);
 }
