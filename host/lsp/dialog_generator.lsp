@@ -115,9 +115,14 @@ giving back the last value, and :OFF, emptying it). A selection takes :FOCUS, :S
 and :FILTER (a form giving a predicate); the declaration's :FUNCTIONS may
 define PERS::DD-EXTRACT-<V> and PERS::DD-CHECK-SELECT-VARIABLE-<V> in place
 of the generated ones.
+A checked variable also takes :CHECK-RESULT-VALUE (the value taken is the
+check's second value, e.g. the file test's full name, not the input) and
+:COMPLETES (an accepted value ends the dialog at once, as OK does).
 CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
 (:OK . forms) whose value is the action's result, (:CANCEL . forms),
-(:EXCEPTION . forms), (:GUI-UPDATES (key . forms)...)."
+(:EXCEPTION . forms), (:GUI-UPDATES (key . forms)...),
+(:UPDATE-DEPENDENT-VARIABLES . forms) the body of the dependants update,
+KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
   (let* ((d dialog)
          (dname (symbol-name d))
          (vars (parse-dvars variables))
@@ -316,6 +321,7 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                (value (getf (getf check-plist ',(dvar-symbol v)) :value)))
                            (cond ((and (eq in :ok) ,(if range `(value-within-limits-p value ',range) t))
                                   ,(accept v 'value)
+                                  ,@(when (dvar-get v :completes) '((frame2::request-terminate t)))
                                   (close-to value nil ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
                                  (t
                                   ,(if range
@@ -396,7 +402,10 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                         (multiple-value-bind (status message help)
                                             (,(dvar-check v) value)
                                           (setf (getf check-plist ',(dvar-symbol v))
-                                                (list :value value :message message :help-action help))
+                                                (list :value ,(if (dvar-get v :check-result-value)
+                                                                  '(if (eq status :ok) message value)
+                                                                  'value)
+                                                      :message message :help-action help))
                                           status)))
                     (update-pds-initialization (&optional variable-keyword)
                       (unless (or (frame2::hx-call-action-active-p)
@@ -658,12 +667,13 @@ CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
                                               :title ,(title-form v)
                                               ',(merge-plists (dvar-get v :widget) (default-widget v)))))))
            (defun ,dependants (keyword)
-             (ecase keyword
+             ,@(or (funcall clause :update-dependent-variables)
+                   `((ecase keyword
                ,@(loop for v in vars
                        collect `(,(dvar-keyword v)
                                  ,@(loop for dep in (dependants-of v)
                                          collect `(update-variable-ui ',d ,dep :valuep t :sensitivityp t
-                                                                               :optionalp t :visibilityp t))))))
+                                                                               :optionalp t :visibilityp t))))))))
            ;; Display updates of the transitions; a declaration's own replace them.
            ,(update (key-of d "_ENTRY")
                     `(enter-dialog-ui ',d ',install :parameter-list nil :without-show t))
