@@ -59,6 +59,12 @@
 (defun set-dialog-status-reader (dialog function)
   (setf (gethash dialog *status-readers*) function))
 
+(defun dialog-variable-value (dialog keyword)
+  "The value of KEYWORD in the running (else the last) run of DIALOG, for
+display updates, which see no variable of the run."
+  (let ((reader (gethash dialog *status-readers*)))
+    (and reader (values (funcall reader keyword)))))
+
 (defun dialog-panel (dialog) (gethash dialog *dialog-uis*))
 
 (defun panel-entry (dialog keyword)

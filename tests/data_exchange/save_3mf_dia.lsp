@@ -241,4 +241,33 @@
           t)
   (expect "help: options unchanged" (list status result (dialog-value :distance) (dialog-value :angle))
           '(0 "Cancel" 0.5d0 0.25d0)))
+;;; Through the host's Save file manager, which offers the type 3mf only
+;;; while the module is active: the user selects and names the file there,
+;;; or opens the options beside it.
+(defun fm-events (key)
+  (mapcar #'third (remove key (frame2::dialog-log :file-manager) :key #'second :test-not #'eq)))
+(expect "inactive: not offered, refused"
+        (list (member :3mf (frame2-ui::enabled-file-types :save))
+              (first (run-tokens (format nil "SAVE_FILE 3mf ~S \"/asm\"" (target "fm.3mf"))))
+              (probe-file (target "fm.3mf")))
+        '(nil 1 nil))
+(zorvex:activate-module)
+(expect "active: offered" (and (member :3mf (frame2-ui::enabled-file-types :save)) t) t)
+(expect "selected and named in the file manager: saved"
+        (subseq (run-tokens (format nil "SAVE_FILE 3mf ~S \"/asm\"" (target "fm.3mf"))) 0 2) '(0 t))
+(expect "file manager: saved file" (facets-of "fm.3mf") '(4 12))
+(expect "file manager: opened for saving, the selection shown, hidden at the end"
+        (list (fm-events :direction) (mapcar #'ulx::hx-inq-obj-pathname (getf (car (last (fm-events :variable-data))) :objects))
+              (last (fm-events :open)))
+        '((:save) ("/asm") (nil)))
+(destructuring-bind (status result messages)
+    (run-tokens (format nil "SAVE_FILE 3mf~%:objects \"/asm/tet\" :distance 0.3 :angle 0.4 :3mf_filename ~S"
+                        (target "options.3mf")))
+  (declare (ignore messages))
+  (expect "options: saved" (list status result (facets-of "options.3mf")) '(0 t (4)))
+  (expect "options: the button pressed, released at the end" (fm-events :options-button) '(t nil)))
+(expect "options panel" (pers::panel-text 'zvx.x:save_3mf_model)
+        (format nil "== Save 3MF Model ==~%  Distance                     0.3~%  Angle                        0.4~%  Help                         ~%"))
+(zorvex:deactivate-module)
+
 (princ "save-3mf: ok")

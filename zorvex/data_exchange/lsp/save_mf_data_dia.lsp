@@ -131,6 +131,17 @@ are deleted and the progress bar closed on every path."
 ;;; ------------------------------------------------------------------
 ;;; The dialog.
 
+;; Display updates inside the host's Save file manager.
+(defun send-objects-to-file-manager ()
+  (uib::send-variable-data-to-file-manager
+   'save_3mf_model :objects (pers::dialog-variable-value 'save_3mf_model :objects)))
+
+(defun show-in-file-manager ()
+  (frame2-ui::realize-file-manager :direction :save :initial-command 'save_3mf_model)
+  (send-objects-to-file-manager)
+  (dolist (keyword '(:distance :angle :help))
+    (pers::update-variable-ui 'save_3mf_model keyword :sensitivityp t :optionalp t :visibilityp t)))
+
 (pers::define-dialog save_3mf_model
     (:title (zorvex::get-resource :save-3mf-dialog-title)
      :panel-name "SAVE_3MF_MODEL"
@@ -215,7 +226,54 @@ are deleted and the progress bar closed on every path."
    (print "Cancel")
    (frame2::set_action_result "Cancel"))
   (:exception
-   (print "Exception")))
+   (print "Exception"))
+  ;; The dialog lives in the host's Save file manager: its file field gives
+  ;; the file name, its select button the selection, its Options button
+  ;; shows the panel beside it.
+  (:gui-updates
+   (pers::save_3mf_model_entry
+    (pers::enter-dialog-ui 'save_3mf_model 'pers::save_3mf_model-install-function
+                           :parameter-list nil :without-show :display-options
+                           :shell-position (frame2-ui::get-file-manager-shell-position))
+    (uib::end-keep-file-manager))
+   (pers::save_3mf_model-init->top-prompt (show-in-file-manager))
+   (pers::save_3mf_model-top-opt->display-options
+    (ui::show-shell-menu-box "SAVE_3MF_MODEL" :position (frame2-ui::get-file-manager-shell-position))
+    (frame2-ui::set-file-manager-options-button)
+    (frame2::exec-pers-entry 'pers::save_3mf_model-init->top-prompt))
+   (pers::save_3mf_model-top-opt->undisplay-options
+    (ui::hide-shell-menu-box "SAVE_3MF_MODEL" :ignore-pin t :no-cancel t)
+    (frame2-ui::reset-file-manager-options-button))
+   (pers::save_3mf_model-top-opt->objects
+    (frame2-ui::set-file-manager-select-button)
+    (pers::enter-variable-ui 'save_3mf_model :objects))
+   (pers::save_3mf_model-objects->top-prompt
+    (pers::save_3mf_model-update-dependent-variables :objects)
+    (frame2-ui::reset-file-manager-select-button)
+    (send-objects-to-file-manager))
+   (pers::save_3mf_model-objects->top-prompt-not-ok
+    (pers::save_3mf_model-update-dependent-variables :objects)
+    (frame2-ui::reset-file-manager-select-button))
+   ;; An option keyword ends the selection here, the objects taken.
+   (pers::save_3mf_model-objects-cancelled->top-opt
+    (pers::cancel-variable-ui 'save_3mf_model :objects :reset-file-manager-select-button t)
+    (frame2-ui::reset-file-manager-select-button)
+    (send-objects-to-file-manager))
+   (pers::save_3mf_model_exit
+    (dolist (keyword '(:objects :distance :angle :help))
+      (pers::reset-variable-ui 'save_3mf_model keyword))
+    (frame2-ui::reset-file-manager-select-button)
+    (frame2-ui::reset-file-manager-options-button)
+    (uib::hide-file-manager)
+    (pers::exit-dialog-ui 'save_3mf_model))))
+
+;; Offered by the Save file manager while the module is active.
+(frame2-ui::hx-register-file-type
+ :3mf :title (zorvex::get-resource :3mf-filetype-title) :patterns '("*.3mf")
+ :out-cmd "SAVE_3MF_MODEL" :out-cmd-file-token :3mf_filename
+ :out-cmd-initial-token :objects :out-cmd-select-token :objects
+ :out-cmd-options :display-options :out-enable-form '(zorvex::module-active-p)
+ :keep-in-specs t)
 
 ;; What the generator's description leaves out: the focus type of the
 ;; preselection and the panel's subtitle.
