@@ -123,4 +123,35 @@
         (setf (fdefinition 'g5::merge-3d) original)
         (fmakunbound 'g5::merge-3d))))
 
+;; Lightweight parts: graphics without bodies and without features, the
+;; description no longer naming the destroyed bodies, the model with no
+;; extra part and no temporary file left. A part whose graphics cannot be
+;; stored stays full, and the failed conversion leaves nothing behind.
+(defun temporary-files ()
+  (directory (merge-pathnames "*.*" (frame2::inquire-temporary-directory))))
+
+(let* ((spec (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
+       (under-root (children *root*))
+       (root (zvx.x:make-model-3d spec :lightweight t :mesh-parameters *params*))
+       (parts (children root)))
+  (expect "no bodies" (mapcar #'torv::get_part_body parts) '(nil nil))
+  (expect ":BODY NIL in the description" (mapcar (lambda (e) (getf e :body)) (rest spec)) '(nil nil))
+  (expect "nothing new under the model root" (children *root*) under-root)
+  (expect "no temporary file" (temporary-files) nil)
+  (let* ((root-item (place root))
+         (items (mapcar (lambda (p) (child-item root-item p)) parts)))
+    (expect "no feature" (mapcar #'zvx.x:mesh-part-p items) '(nil nil))
+    (expect "the graphics are the solids' facets"
+            (mapcar (lambda (i) (stl-prim::prim-stl-store (list (torv::sel_item-path i))
+                                                          (merge-pathnames "lw.stl" (frame2::inquire-temporary-directory))))
+                    items)
+            '(4 12))
+    (delete-file (merge-pathnames "lw.stl" (frame2::inquire-temporary-directory)))))
+
+(let ((under-root (children *root*))
+      (part (torv::create_npart3)))
+  (expect "no graphics to store: no lightweight part" (zvx.x:convert-part-to-lightweight part) nil)
+  (expect "the temporary insertion undone" (children *root*) under-root)
+  (expect "no temporary file after the failure" (temporary-files) nil))
+
 (princ "make-model-3d: ok")
