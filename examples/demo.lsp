@@ -1,16 +1,16 @@
-;;; The demo: the registered module, its manifest and its packages, then an
-;;; STL import with plane and cylinder reconstruction and its description.
+;;; The demo, a formvane input script: the registered module, then the load
+;;; dialog LOAD_MANUFACTURING_DATA typed as tokens on an STL file with planes
+;;; and cylinders, and the same dialog reached through the host's Load file
+;;; manager on a 3MF assembly; each prints its report (the dialog's result,
+;;; a model checkpoint, is printed after it); last the model tree.
 (progn (format t "~&Module: ~{~A ~S~^, ~}~%" (zorvex:get-module-manifest))
-(format t "Packages: ~{~A~^ ~}~%"
-        (sort (mapcar #'package-name
-                      (remove-if-not (lambda (p) (member (package-name p)
-                                                         '("ZORVEX" "ZORVEX.DATA-EXCHANGE" "HX-DOC-TOOLS")
-                                                         :test #'string=))
-                                     (list-all-packages)))
-              #'string<))
+       (zorvex:activate-module)
+       (format t "~&File types: ~S~%" (frame2-ui::enabled-file-types :load))
+       (format t "~&~%formvane> LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :on~%~
+                  ~10T:cylinder_reconstruction :on :mf_file \"examples/capped_tube.stl\"~%")
        (values))
-(let ((file "examples/capped_tube.stl"))
-  (format t "~&READ-MANUFACTURING-DATA ~A :TYPE :STL :SURFACE-RECONSTRUCTION (:PLANES :CYLINDERS)~%" file)
-  (dolist (entry (zvx.x:read-manufacturing-data file :type :stl :surface-reconstruction '(:planes :cylinders)))
-    (format t "  ~S~%" entry))
-  (values))
+LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :on
+  :cylinder_reconstruction :on :mf_file "examples/capped_tube.stl"
+(progn (format t "~&~%formvane> LOAD_FILE :mf \"examples/assembly_colours.3mf\"~%") (values))
+LOAD_FILE :mf "examples/assembly_colours.3mf"
+(progn (format t "~&~%Model tree:~%~A" (formvane::model-tree-text)) (values))
