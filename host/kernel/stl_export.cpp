@@ -355,9 +355,16 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
       double seam = 2 * qo_pi * std::ceil(lo / (2 * qo_pi) - 1e-12);
       size_t k = 0;
       auto theta_at = [&](size_t i) { return i < m ? th[i] : closing; };
-      while (k + 1 < m && (theta_at(k) - seam) * (theta_at(k + 1) - seam) > 0) ++k;
+      // A corner a rounding error off the seam is on it: else the cut misses
+      // it and lands a whole turn later (the loop's start seen from an axis
+      // tilted by 1e-9).
+      auto off_seam = [&](size_t i) { const double o = theta_at(i) - seam; return std::fabs(o) <= 1e-12 ? 0.0 : o; };
+      while (k + 1 < m && off_seam(k) * off_seam(k + 1) > 0) ++k;
       const double d = theta_at(k + 1) - theta_at(k);
-      const double u = d != 0.0 ? std::clamp((seam - theta_at(k)) / d, 0.0, 1.0) : 0.0;
+      const double u = off_seam(k) == 0.0 ? 0.0
+                       : off_seam(k + 1) == 0.0 ? 1.0
+                       : d != 0.0 ? std::clamp((seam - theta_at(k)) / d, 0.0, 1.0)
+                                  : 0.0;
       const POSITION3 cut = interpolate(u, ring[k], ring[(k + 1) % m]);
       std::vector<std::pair<POSITION3, double>> line{{cut, 0.0}};
       for (size_t i = k + 1; i <= k + m; ++i) {
