@@ -38,6 +38,9 @@ class EDGE;
 class VERTEX;
 class curve;
 class surface;
+// Topology surgery beyond the constructors (merge_faces.cpp): relinks rings,
+// loops and edge ends in place, which the public interface leaves closed.
+class BREP_EDIT;
 
 // Scan callbacks: (entity, user data) -> what the scan does next. An abort
 // makes the scan return qrm_info_ptr with get_qrm_errno() == 1; a finished
@@ -88,6 +91,7 @@ public:
 
 private:
   friend class EDGE;
+  friend class BREP_EDIT;
   point3* m_point;
   EDGE* m_edges = nullptr;  // the first edge at this vertex; EDGE links the rest
 };
@@ -119,6 +123,7 @@ public:
 private:
   friend class VERTEX;
   friend class COEDGE;
+  friend class BREP_EDIT;
   // The link to the next edge at v (v is one of this edge's vertices).
   EDGE*& next_at(const VERTEX* v) { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
   EDGE* next_at(const VERTEX* v) const { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
@@ -167,6 +172,7 @@ public:
 private:
   friend class LOOP;
   friend class EDGE;
+  friend class BREP_EDIT;
   EDGE* m_edge;
   COEDGE* m_previous = nullptr;
   COEDGE* m_next = nullptr;
@@ -201,6 +207,7 @@ public:
 private:
   friend class COEDGE;
   friend class FACE;
+  friend class BREP_EDIT;
   COEDGE* m_start;
   FACE* m_face;
   LOOP* m_next = nullptr;
@@ -239,6 +246,7 @@ public:
 private:
   friend class LOOP;
   friend class SHELL;
+  friend class BREP_EDIT;
   surface* m_surface;
   LOOP* m_loops = nullptr;
   SHELL* m_shell = nullptr;
