@@ -101,7 +101,10 @@
 OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
 :FRAME-TYPE, :CHECKPOINT (T: a model checkpoint at start, returned to on
 cancel), :MUST-VARIABLES, :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
-:HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT.
+:HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT,
+:OWN-INSTALL-FUNCTION (T: the declaring file defines the panel's install
+function PERS::<dialog>-INSTALL-FUNCTION itself, e.g. for widgets that are
+no variable).
 VARIABLES: (keyword . plist) with :VALUE-TYPE (:BOOLEAN :POSITIVE-LENGTH
 :LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION, and
 the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
@@ -656,16 +659,17 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                      #'disabled-state #'check-dialog-callbacks))
                  (set-dialog-status-reader ',d #'status)
                  (,interpreter ',d #'machine (cons arguments 0)))))
-           (defun ,install ()
-             (create-dialog-ui
-              (list :dialog ',d :panel-name ,(getf options :panel-name dname)
-                    :panel-variable-sequence ',keywords :main-dialog ',d
-                    :dialog-title (get-dialog-title ',d))
-              (list ,@(loop for v in vars
-                            unless (eq (dvar-get v :type) :invisible)
-                              collect `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
-                                              :title ,(title-form v)
-                                              ',(merge-plists (dvar-get v :widget) (default-widget v)))))))
+           ,@(unless (getf options :own-install-function)
+               `((defun ,install ()
+                   (create-dialog-ui
+                    (list :dialog ',d :panel-name ,(getf options :panel-name dname)
+                          :panel-variable-sequence ',keywords :main-dialog ',d
+                          :dialog-title (get-dialog-title ',d))
+                    (list ,@(loop for v in vars
+                                  unless (eq (dvar-get v :type) :invisible)
+                                    collect `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
+                                                    :title ,(title-form v)
+                                                    ',(merge-plists (dvar-get v :widget) (default-widget v)))))))))
            (defun ,dependants (keyword)
              ,@(or (funcall clause :update-dependent-variables)
                    `((ecase keyword

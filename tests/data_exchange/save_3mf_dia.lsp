@@ -267,7 +267,7 @@
   (expect "options: saved" (list status result (facets-of "options.3mf")) '(0 t (4)))
   (expect "options: the button pressed, released at the end" (fm-events :options-button) '(t nil)))
 (expect "options panel" (pers::panel-text 'zvx.x:save_3mf_model)
-        (format nil "== Save 3MF Model ==~%  Distance                     0.3~%  Angle                        0.4~%  Help                         ~%"))
+        (format nil "== Save 3MF Model ==~%  Model Precision              ~%  Distance                     0.3~%  Angle                        0.4~%  Help                         ~%"))
 (zorvex:deactivate-module)
 
 (princ "save-3mf: ok")

@@ -145,6 +145,7 @@ are deleted and the progress bar closed on every path."
 (pers::define-dialog save_3mf_model
     (:title (zorvex::get-resource :save-3mf-dialog-title)
      :panel-name "SAVE_3MF_MODEL"
+     :own-install-function t
      :frame-type :user-frame
      :checkpoint t
      :must-variables (:3mf_filename :objects :distance :angle)
@@ -266,6 +267,29 @@ are deleted and the progress bar closed on every path."
     (frame2-ui::reset-file-manager-options-button)
     (uib::hide-file-manager)
     (pers::exit-dialog-ui 'save_3mf_model))))
+
+;; The options panel: a subtitle over Distance and Angle, and Help. Closing
+;; it is the same as entering :undisplay-options.
+(defun pers::save_3mf_model-install-function ()
+  (pers::create-dialog-ui
+   (list :dialog 'save_3mf_model :panel-name "SAVE_3MF_MODEL"
+         :panel-variable-sequence '(:title-2 :distance :angle :help)
+         :main-dialog 'save_3mf_model
+         :dialog-title (pers::get-dialog-title 'save_3mf_model)
+         :filing-variables t :dialog-shell "SAVE_3MF_MODEL"
+         :close-action (lambda ()
+                         (ui::hide-shell-menu-box "SAVE_3MF_MODEL" :ignore-pin t :no-cancel t)
+                         (frame2::put-buffer ":UNDISPLAY-OPTIONS")))
+   (list (list :keyword :title-2 :name "TITLE-2" :title "Model Precision" :toggle-type :subtitle)
+         (list :keyword :distance :name "DISTANCE" :title "Distance" :toggle-type :toggle-data
+               :value-type :length :toggle-push-action ":distance" :toggle-release-action nil
+               :size :half)
+         (list :keyword :angle :name "ANGLE" :title "Angle" :toggle-type :toggle-data
+               :value-type :angle :toggle-push-action ":angle" :toggle-release-action nil
+               :size :half)
+         (list :keyword :help :name "HELP" :title "Help" :toggle-type :left-toggle
+               :indicator-type :none :toggle-push-action ":help" :toggle-release-action nil
+               :size :third))))
 
 ;; Offered by the Save file manager while the module is active.
 (frame2-ui::hx-register-file-type
