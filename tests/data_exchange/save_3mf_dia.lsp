@@ -66,6 +66,8 @@
                        #'string<)
           :meta (getf (first r) :meta-data))))
 
+(defun facets-of (name) (getf (read-back (target name)) :facets))
+
 (defvar *before* (state))
 (expect "nothing in the temporary folder to begin with" (fourth *before*) nil)
 
@@ -122,6 +124,30 @@
 (expect "start without a current part: nothing selected, no accuracy"
         (list (dialog-value :objects) (dialog-value :distance) (dialog-value :angle)) '(nil nil nil))
 
+;;; The progress bar has 100 of its 205 ticks when the STL stage ends, also
+;;; when the ticks per part are no whole number (three parts).
+(let ((trio (torv::create_nasmb3))
+      (write (fdefinition 'zvx.x:write-3mf-data))
+      (ticks nil))
+  (torv::assign_name trio "trio")
+  (torv::insert_child *root* -1 trio)
+  (make-part "cube" (getf (second (zvx.x:read-manufacturing-data "examples/cube_binary.stl" :type :stl)) :body)
+             trio (g5::make-matrix-3d))
+  (torv::insert_child trio -1 (torv::create_instance *box*))
+  (torv::insert_child trio -1 (torv::create_instance *tet*))
+  (setf (fdefinition 'zvx.x:write-3mf-data)
+        (lambda (file &rest keys)
+          (setf ticks (multiple-value-list (frame2::inquire-progress-ticks (getf keys :progress))))
+          (apply write file keys)))
+  (unwind-protect
+       (expect "ticks at the write"
+               (list (second (run-tokens (format nil "SAVE_3MF_MODEL :objects \"/trio\" :3mf_filename ~S"
+                                                 (target "trio.3mf"))))
+                     ticks)
+               '(t (100 205)))
+    (setf (fdefinition 'zvx.x:write-3mf-data) write))
+  (expect "three meshes" (facets-of "trio.3mf") '(4 12 12)))
+
 ;;; The accuracy the parts have while the STL export writes them: the
 ;;; dialog's; afterwards their own again.
 (defvar *stored* '())
@@ -153,7 +179,6 @@
 ;;; The file name: an existing file asks overwrite or abort (no append);
 ;;; abort keeps the file and asks again, overwrite and complete at the
 ;;; question write it. An empty name passes the test, but OK wants a name.
-(defun facets-of (name) (getf (read-back (target name)) :facets))
 (defun question-prompts ()
   (remove-if-not (lambda (p) (and (stringp p) (search "overwrite" p)))
                  (mapcar #'third (frame2::dialog-log :prompt))))

@@ -228,6 +228,11 @@ are deleted and the progress bar closed on every path."
    (frame2::set_action_result "Cancel"))
   (:exception
    (print "Exception"))
+  (:update-dependent-variables
+   (ecase keyword
+     (:objects (dolist (k '(:objects :distance :angle))
+                 (pers::update-variable-ui 'save_3mf_model k)))
+     ((:distance :angle :help) (pers::update-variable-ui 'save_3mf_model keyword))))
   ;; The dialog lives in the host's Save file manager: its file field gives
   ;; the file name, its select button the selection, its Options button
   ;; shows the panel beside it.
@@ -260,6 +265,13 @@ are deleted and the progress bar closed on every path."
     (pers::cancel-variable-ui 'save_3mf_model :objects :reset-file-manager-select-button t)
     (frame2-ui::reset-file-manager-select-button)
     (send-objects-to-file-manager))
+   ;; The file name has no widget of its own in the panel.
+   (pers::save_3mf_model-3mf_filename->top-prompt)
+   (pers::save_3mf_model-3mf_filename->top-prompt-not-ok)
+   ((save_3mf_model frame2::action-interrupt-by-iaction)
+    (pers::deactivate-dialog-ui 'save_3mf_model :file-manager t))
+   ((save_3mf_model frame2::action-continue-from-iaction)
+    (pers::reactivate-dialog-ui 'save_3mf_model :file-manager t))
    (pers::save_3mf_model_exit
     (dolist (keyword '(:objects :distance :angle :help))
       (pers::reset-variable-ui 'save_3mf_model keyword))
