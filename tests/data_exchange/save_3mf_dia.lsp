@@ -193,6 +193,10 @@
               ,(format nil "SAVE_3MF_MODEL :3mf_filename ~S complete :objects \"/asm/box\" complete"
                        (target "tet.3mf"))
               1 ("tet.3mf" (12)))
+             ("a folder that does not exist, then a name"
+              ,(format nil "SAVE_3MF_MODEL :objects \"/asm/tet\" :3mf_filename ~S ~S"
+                       (target "nowhere/x.3mf") (target "e2.3mf"))
+              1 ("e2.3mf" (4)))
              ("an empty name, then a name"
               ,(format nil "SAVE_3MF_MODEL :objects \"/asm/tet\" :3mf_filename \"\" :3mf_filename ~S"
                        (target "empty.3mf"))

@@ -150,8 +150,7 @@ are deleted and the progress bar closed on every path."
      :checkpoint t
      :must-variables (:3mf_filename :objects :distance :angle)
      :help-action (print "Help")
-     :extra-inputs ((:undisplay-options nil) (:display-options nil))
-     :local-variables (.save-mode.))
+     :extra-inputs ((:undisplay-options nil) (:display-options nil)))
     ((:3mf_filename
       :value-type :filename :type :invisible :long-name "File Name"
       :prompt (zorvex::get-resource :3mf-filename-var-prompt)
@@ -161,7 +160,6 @@ are deleted and the progress bar closed on every path."
       :value-type :selection :focus torv::s_part_assembly :type :invisible :long-name "Objects"
       :ui-data (:subaction-function 'qualifiers::select :value-type :part-assembly)
       :prompt (zorvex::get-resource :3mf-objects-var-prompt)
-      :dependants (:objects :distance :angle)
       :after-input ((update-precision)))
      (:distance
       :value-type :length :type :toggle-data :ui-data (:converter :length) :title "Distance"
@@ -188,15 +186,16 @@ are deleted and the progress bar closed on every path."
          (multiple-value-bind (status message help)
              (pers::check-file-status name :direction :output :if-exists :confirm-overwrite)
            (case status
-             (:ok (setf .save-mode. nil) :ok)
+             (:ok :ok)
              (:error (values :error message help))
              (t (multiple-value-bind (answer word)
                     (if (eq status :exists)
                         (frame2-ui::save-mode-decoder :append-allowed nil :file name)
                         (values :abort nil))
-                  (cond ((eq answer :overwrite) (setf .save-mode. :overwrite) :ok)
-                        ;; complete while the question was open takes the name.
-                        ((eq word :complete) (setf .save-mode. :overwrite) :ok)
+                  ;; WRITE-3MF-DATA replaces a file, so a confirmed name
+                  ;; needs no mode of its own; complete while the question
+                  ;; was open takes the name too.
+                  (cond ((or (eq answer :overwrite) (eq word :complete)) :ok)
                         (t (values :error (format nil "~A is left as it is: enter another name." name)
                                    nil)))))))))
    (after-file-name ()
@@ -209,7 +208,7 @@ are deleted and the progress bar closed on every path."
    (save-mf-data ()
      (save-selection-3mf 3mf_filename objects distance angle)))
   (:start
-   (setf 3mf_filename nil .save-mode. nil)
+   (setf 3mf_filename nil)
    (let ((current (pers::force-multiple-items (ulx::hx-inq-curr-part))))
      (setf objects
            (and current
