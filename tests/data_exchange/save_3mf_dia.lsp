@@ -160,7 +160,8 @@
 (destructuring-bind (status result messages)
     (run-tokens (format nil "SAVE_3MF_MODEL :objects \"/asm\" :distance 0.01 :angle 0.1 :3mf_filename ~S"
                         (target "fine.3mf")))
-  (expect "saved at the dialog's accuracy" (list status result messages *stored*)
+  (expect "three parts, two sharing their contents: two STL files, at the dialog's accuracy"
+          (list status result messages *stored*)
           '(0 t nil ((0.01d0 0.1d0) (0.01d0 0.1d0)))))
 (expect "afterwards the parts' own accuracy again" (state) *before*)
 (setf (fdefinition 'stl-prim::prim-stl-store) *store*)

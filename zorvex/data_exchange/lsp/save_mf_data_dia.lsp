@@ -35,6 +35,17 @@ items selected last come first."
                                     result))))))
     (mapcar #'torv::sel_item-item result)))
 
+(defun distinct-parts (parts)
+  "PARTS without repeats: of the parts that share their contents the last
+one stays, in the list's order. Linear in the number of parts."
+  (let ((seen (make-hash-table :test #'equal))
+        (result '()))
+    (dolist (part (reverse parts) result)
+      (let ((contents (torv::inq_shared_data part)))
+        (unless (gethash contents seen)
+          (setf (gethash contents seen) t)
+          (push part result))))))
+
 (defun stl-file-mode ()
   ;; The host offers no reader of its STL file mode; its variable is read.
   (symbol-value 'stl-prim::*file-mode*))
@@ -100,8 +111,7 @@ are deleted and the progress bar closed on every path."
   (let ((bar (frame2::create-progress-bar))
         (files '()))
     (unwind-protect
-         (let ((parts (remove-duplicates (selection-parts selection)
-                                         :test #'equal :key #'torv::inq_shared_data)))
+         (let ((parts (distinct-parts (selection-parts selection))))
            (cond
              ((null parts)
               (ulx::hx-display-error (zorvex::get-resource :3mf-export-no-parts))
