@@ -50,10 +50,12 @@ one stays, in the list's order. Linear in the number of parts."
   ;; The host offers no reader of its STL file mode; its variable is read.
   (symbol-value 'stl-prim::*file-mode*))
 
-(defun store-parts-stl (parts bar selection distance angle note-file)
+(defun save-parts-stl (parts bar selection distance angle note-file)
   "Writes each of PARTS (handles, no two sharing their contents) into its own
 binary STL file in the host's temporary folder, tessellated at DISTANCE and
-ANGLE, and answers the table from shared contents to file name. NOTE-FILE
+ANGLE, and answers the table from shared contents to file name. When the
+parts of SELECTION (the dialog's objects) already have that accuracy, it is
+left and the tessellation only regenerated. NOTE-FILE
 is called with each file name as soon as the file exists, so the caller can
 delete it whatever happens. The model, the tessellation mode and (on an
 error) the STL file mode are as before when this returns or unwinds."
@@ -119,7 +121,7 @@ are deleted and the progress bar closed on every path."
              (t
               (let ((spec (make-3mf-model-spec selection)))
                 (frame2::set-max-progress-ticks bar 205)
-                (let ((table (store-parts-stl parts bar selection distance angle
+                (let ((table (save-parts-stl parts bar selection distance angle
                                               (lambda (file) (push file files)))))
                   (dolist (object (getf spec :resource-objects))
                     (when (getf object :mesh)
