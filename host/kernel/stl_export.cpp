@@ -361,10 +361,11 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
       auto off_seam = [&](size_t i) { const double o = theta_at(i) - seam; return std::fabs(o) <= 1e-12 ? 0.0 : o; };
       while (k + 1 < m && off_seam(k) * off_seam(k + 1) > 0) ++k;
       const double d = theta_at(k + 1) - theta_at(k);
-      const double u = off_seam(k) == 0.0 ? 0.0
-                       : off_seam(k + 1) == 0.0 ? 1.0
-                       : d != 0.0 ? std::clamp((seam - theta_at(k)) / d, 0.0, 1.0)
-                                  : 0.0;
+      double u = d != 0.0 ? std::clamp(-off_seam(k) / d, 0.0, 1.0) : 0.0;
+      // A cut a sliver away from a corner is made at the corner: the sliver's
+      // near-duplicate point trips the triangulation.
+      if (u < 1e-3) u = 0.0;
+      else if (u > 1.0 - 1e-3) u = 1.0;
       const POSITION3 cut = interpolate(u, ring[k], ring[(k + 1) % m]);
       std::vector<std::pair<POSITION3, double>> line{{cut, 0.0}};
       for (size_t i = k + 1; i <= k + m; ++i) {

@@ -1,12 +1,14 @@
 // Face merging (merge_faces.h): bodies whose planar and cylindrical regions
 // are split into many faces come out with one face per surface, valid rings
 // (partners, closure, outer loop first), the right Euler characteristic and
-// every removed entity, surface and curve freed; faces that are not on one
-// surface, or kept apart by their subshell, stay.
+// every removed entity, surface and curve freed, and a merged cylinder band
+// still exported whole; faces that are not on one surface, or kept apart by
+// their subshell, stay.
 #include "host/kernel/merge_faces.h"
 
 #include "host/kernel/brep.h"
 #include "host/kernel/curve.h"
+#include "host/kernel/stl_export.h"
 #include "host/kernel/surface.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,15 @@ BODY* box_with_edge_midpoint() {
                OWN_PLANES);
 }
 
+// The unit box whose top loop runs out to a point inside the top and back
+// (a spur edge, both its coedges in one loop).
+BODY* box_with_spur() {
+  const std::vector<POSITION3> c = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
+                                    {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0.5, 0.5, 1}};
+  return build(c, {{{0, 3, 2, 1}}, {{4, 8, 4, 5, 6, 7}}, {{0, 1, 5, 4}}, {{1, 2, 6, 5}}, {{2, 3, 7, 6}}, {{3, 0, 4, 7}}},
+               OWN_PLANES);
+}
+
 // A 3 x 3 x 1 plate with a 1 x 1 square hole through its middle. Its top is
 // the eight squares around the hole, or (keyhole) one face whose loop runs
 // around the outside, along a slit to the hole, around the hole and back.
@@ -198,20 +209,20 @@ BODY* plate_with_hole(bool keyhole) {
   return build(pts, faces, OWN_PLANES);
 }
 
-// An n-sided prism on the cylinder of radius 1 about the z axis, height 1:
-// its sides split into two triangles each on one shared cylinder, its caps
+// An n-sided prism on the cylinder of radius 1 about the z axis (tilted by
+// tilt towards x, corners turned by phase), height 1: its sides split into two triangles each on one shared cylinder, its caps
 // fans of triangles about their centres, each on its own plane.
-BODY* split_cylinder(int n) {
+BODY* split_cylinder(int n, double tilt = 0.0, double phase = 0.0) {
   std::vector<POSITION3> pts;
   for (int k = 0; k < 2; ++k)
     for (int i = 0; i < n; ++i) {
-      const double t = 2 * 3.14159265358979323846 * i / n;
+      const double t = 2 * 3.14159265358979323846 * i / n + phase;
       pts.push_back({std::cos(t), std::sin(t), double(k)});
     }
   pts.push_back({0, 0, 0});
   pts.push_back({0, 0, 1});
   const int bottom_centre = 2 * n, top_centre = 2 * n + 1;
-  cylinder* side = new cylinder({0, 0, 0}, {0, 0, 1}, 1.0);
+  cylinder* side = new cylinder({0, 0, 0.5}, uvec3(tilt, 0, 1), 1.0);
   std::vector<FACE_SPEC> faces;
   for (int i = 0; i < n; ++i) {
     const int j = (i + 1) % n;
@@ -380,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
         MERGE_CASE{"flat sheet of one face per facet: one face, corners only",
                    [] { return flat_sheet(5); }, false, 1, 4, 4, 1, 1},
         MERGE_CASE{"a vertex halfway along a box edge joins its two edges", box_with_edge_midpoint, true, 6, 12,
-                   8, 6, 2}));
+                   8, 6, 2},
+        MERGE_CASE{"a spur into the top goes with its end vertex", box_with_spur, true, 6, 12, 8, 6, 2}));
 
 TEST(MergeFaces, TopOfThePlateKeepsItsHoleAsSecondLoop) {
   for (bool keyhole : {false, true}) {
@@ -428,6 +440,26 @@ TEST(MergeFaces, CylinderBandHasTwoLoopsAroundTheAxis) {
     EXPECT_EQ(n, 8);
   }
   delete body;
+}
+
+TEST(MergeFaces, MergedCylinderBandExportsTheVolumeOfItsFacets) {
+  // A fitted axis is never exactly the mesh's: tilted, a band's loop start
+  // sits a rounding error, or a sliver, off the seam the export cuts it at.
+  const double prism = 0.5 * 48 * std::sin(2 * 3.14159265358979323846 / 48);
+  for (double tilt : {0.0, 1e-9, -1e-9, 1.5e-8, 1e-6, -1e-4})
+    for (int turn = 0; turn < 12; ++turn) {
+      BODY* body = split_cylinder(48, tilt, turn * 0.5235987755982988);
+      ASSERT_TRUE(merge_faces_on_same_surface(*body, false).ok);
+      const STL_TESSELLATION t = tessellate_body(*body, TESSELLATION_ACCURACY{});
+      double volume = 0.0;
+      for (const STL_FACET& f : t.facets)
+        volume += dot(to_vector(f.corner[0]), cross(to_vector(f.corner[1]), to_vector(f.corner[2]))) / 6.0;
+      // Between the 48-gon prism and the cylinder it approximates.
+      EXPECT_GT(volume, prism - 1e-6) << "tilt " << tilt << " turn " << turn;
+      EXPECT_LT(volume, 3.14159265358979323846 + 1e-6) << "tilt " << tilt << " turn " << turn;
+      EXPECT_EQ(t.skipped_faces + t.degenerate_faces, 0) << "tilt " << tilt << " turn " << turn;
+      delete body;
+    }
 }
 
 // ---- what stays ------------------------------------------------------------------
