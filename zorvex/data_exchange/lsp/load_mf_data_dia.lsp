@@ -69,8 +69,7 @@ per body entry, numbered from 1; the root and assemblies print no row."
       :value-type :filename :type :invisible :long-name "Mf_File"
       :check check-mf-file :check-result-value t :completes t)
      (:lightweight
-      :value-type :boolean :pds :session :title "Lightweight" :long-name "Lightweight"
-      :widget (:name "LIGHTWEIGHT"))
+      :value-type :boolean :pds :session :title "Lightweight" :long-name "Lightweight")
      (:plane_reconstruction
       :value-type :boolean :pds :session :title "Recogn. Planes" :long-name "Recogn. Planes"
       :prompt "Enable (:ON) or disable (:OFF) recognition of planar regions."
@@ -197,6 +196,9 @@ per body entry, numbered from 1; the root and assemblies print no row."
    (pers::load_manufacturing_data-top-opt->undisplay-options
     (ui::hide-shell-menu-box "LOAD_MANUFACTURING_DATA" :ignore-pin t :no-cancel t)
     (frame2-ui::reset-file-manager-options-button))
+   (pers::load_manufacturing_data-check-resolution->repeat
+    (pers::reset-variable-ui 'load_manufacturing_data :resolution)
+    (pers::load_manufacturing_data-update-dependent-variables :resolution))
    ;; The file is not on the panel: its transitions update nothing.
    (pers::load_manufacturing_data-mf_file->top-prompt)
    (pers::load_manufacturing_data-mf_file->top-prompt-not-ok)))
