@@ -158,7 +158,9 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
         (expect-true (format nil "~A: failure text shown" name)
                      (member (zorvex::get-resource :3mf-import-failed) (getf r :messages) :test #'equal))
         (expect (format nil "~A: event, checkpoint, bar closed" name)
-                (list (getf r :events) (getf r :checkpoints) (getf r :bars-open)) '(1 1 0))))))
+                (list (getf r :events) (getf r :checkpoints) (getf r :bars-open)) '(1 1 0)))))
+  (dolist (f (directory (concatenate 'string dir "*.*"))) (delete-file f))
+  (si:rmdir dir))
 
 ;; ---- an error while the model is built -----------------------------------
 (setf *fail-build* t)
