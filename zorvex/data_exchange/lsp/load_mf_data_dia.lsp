@@ -61,6 +61,7 @@ per body entry, numbered from 1; the root and assemblies print no row."
 (pers::define-dialog load_manufacturing_data
     (:title "Import Manufacturing Data"
      :panel-name "LOAD_MANUFACTURING_DATA"
+     :own-install-function t
      :frame-type :user-frame
      :must-variables (:mf_file :resolution)
      :help-action (show-load-help)
@@ -80,16 +81,12 @@ per body entry, numbered from 1; the root and assemblies print no row."
      (:resolution
       :value-type :positive-number :pds :session :indicator t :optional t
       :type :indicator-toggle-data :title "Precision" :long-name "Precision"
-      :prompt "Define surface recognition precision. (Leave empty for automatic precision.)"
-      :widget (:toggle-type :indicator-toggle-data :on-action ":resolution :on"
-               :off-action ":resolution :off" :indicator-type :square))
+      :prompt "Define surface recognition precision. (Leave empty for automatic precision.)")
      (:merge
       :value-type :boolean :pds :session :title "Merge" :long-name "Merge"
-      :prompt "Cleanup mergeable edges."
-      :widget (:toggle-type :left-toggle))
+      :prompt "Cleanup mergeable edges.")
      (:help
       :value-type :push-action :title "Help" :long-name "Help"
-      :widget (:size :third)
       :action ((show-load-help))))
   (:functions
    (update-recognition-options ()
@@ -202,6 +199,46 @@ per body entry, numbered from 1; the root and assemblies print no row."
    ;; The file is not on the panel: its transitions update nothing.
    (pers::load_manufacturing_data-mf_file->top-prompt)
    (pers::load_manufacturing_data-mf_file->top-prompt-not-ok)))
+
+;; The options panel, with its subtitle (a widget that is no variable).
+(defun pers::load_manufacturing_data-install-function ()
+  (flet ((toggle (keyword name title on off &rest more)
+           ;; MORE first: its keys replace the defaults after it.
+           (append more (list :keyword keyword :name name :title title :value-type :boolean
+                              :toggle-type :wide-toggle :on-action on :off-action off
+                              :toggle-value-type :boolean :indicator-type :square :size :half))))
+    (pers::create-dialog-ui
+     (list :dialog 'load_manufacturing_data :panel-name "LOAD_MANUFACTURING_DATA"
+           :panel-variable-sequence '(:lightweight :title-1 :plane_reconstruction
+                                      :cylinder_reconstruction :resolution :merge :help)
+           :main-dialog 'load_manufacturing_data
+           :dialog-title (pers::get-dialog-title 'load_manufacturing_data)
+           :filing-variables t :dialog-shell "LOAD_MANUFACTURING_DATA"
+           :close-action (lambda ()
+                           (ui::hide-shell-menu-box "LOAD_MANUFACTURING_DATA" :ignore-pin t :no-cancel t)
+                           (frame2::put-buffer ":UNDISPLAY-OPTIONS")))
+     (list (toggle :lightweight "LIGHTWEIGHT" "Lightweight" ":lightweight :on" ":lightweight :off")
+           (list :keyword :title-1 :name "TITLE-1" :title "Reverse Engineering" :toggle-type :subtitle)
+           (toggle :plane_reconstruction "PLANE_RECONSTRUCTION" "Recogn. Planes"
+                   ":plane_reconstruction :on" ":plane_reconstruction :off")
+           (toggle :cylinder_reconstruction "CYLINDER_RECONSTRUCTION" "Recogn. Cylinders"
+                   ":cylinder_reconstruction :on" ":cylinder_reconstruction :off")
+           (list :keyword :resolution :name "RESOLUTION" :title "Precision"
+                 :value-type :positive-number :toggle-value-type :number
+                 :toggle-type :indicator-toggle-data :toggle-push-action ":resolution"
+                 :on-action ":resolution :on" :off-action ":resolution :off"
+                 :toggle-release-action nil :indicator-type :square :size :half)
+           (toggle :merge "MERGE" "Merge" ":merge :on" ":merge :off" :toggle-type :left-toggle)
+           (list :keyword :help :name "HELP" :title "Help" :toggle-type :left-toggle
+                 :toggle-push-action ":help" :toggle-release-action nil
+                 :indicator-type :none :size :third)))))
+
+;; The subtitle among the registered widgets, which the declaration leaves out.
+(apply #'pers::set-dialog-ui-data 'load_manufacturing_data
+       (let ((data (copy-list (pers::dialog-ui-data 'load_manufacturing_data))))
+         (setf (getf data :variables-ui)
+               (append (getf data :variables-ui) (list :title-1 (list :type :subtitle))))
+         data))
 
 (defun check-mf-file (text)
   "The file test of :MF_FILE: :OK and (name NIL) for an existing file, :OK
