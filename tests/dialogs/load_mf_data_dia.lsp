@@ -233,6 +233,26 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
           (error (c) (princ-to-string c)))
         "The ECASE key value :MF_FILE is illegal.")
 
+;; ---- inside the Load file manager ----------------------------------------
+;; Its Options button opens the dialog with its panel; the tokens typed next
+;; go to the dialog. The file manager is realized for the dialog while it
+;; runs and hidden at its end, the options button reset.
+(let ((r (run "LOAD_FILE :mf
+               :plane_reconstruction :off :lightweight :off :mf_file \"examples/capped_tube.stl\"")))
+  (expect "options button, then tokens: loaded without reconstruction"
+          (list (getf r :status) (getf r :new) (getf (import-keys) :surface-reconstruction)) '(0 1 nil))
+  (expect-true "panel shown at the file manager"
+               (find-if (lambda (e) (and (eq (first (second e)) :show)
+                                         (equal (second (second e)) "LOAD_MANUFACTURING_DATA")))
+                        (frame2::dialog-log :gui)))
+  (expect "file manager states during the run"
+          (mapcar #'rest (remove-if-not (lambda (e) (member (second e) '(:open :options-button)))
+                                        (frame2::dialog-log :file-manager)))
+          '((:open t) (:options-button t) (:open t) (:options-button nil) (:open nil)))
+  (expect "file manager bound to the dialog"
+          (mapcar #'frame2-ui::file-manager-state '(:direction :initial-command :open))
+          '(:load zvx.x::load_manufacturing_data nil)))
+
 ;; ---- the file type follows the module's activity --------------------------
 (zorvex:deactivate-module)
 (let ((r (run "LOAD_FILE :mf \"examples/capped_tube.stl\"")))
