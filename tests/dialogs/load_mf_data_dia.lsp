@@ -98,7 +98,7 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
             (list (format nil "Imported manufacturing data file ~S" (first (first *reads*)))
                   "====================================================================="
                   "Body#  Res.    #Facets  #Faces Reconstruction"
-                  "   9  9.99d-9      999       9 (PLANES CYLINDERS)"
+                  "   9  9.99e-9      999       9 (PLANES CYLINDERS)"
                   4))
     (expect-true (format nil "~A: the file named" what) (search "/examples/capped_tube.stl\"" (first lines)))))
 

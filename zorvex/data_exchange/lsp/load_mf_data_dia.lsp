@@ -43,9 +43,11 @@ per body entry, numbered from 1; the root and assemblies print no row."
     (dolist (e result)
       (let ((resolution (getf e :resolution)))
         (when resolution
-          (frame2-ui::display (format nil "~4D  ~6,2E  ~7D ~7D ~A" n resolution
-                                      (getf e :facet-count) (getf e :face-count)
-                                      (getf e :surface-reconstruction)))
+          ;; Resolutions are doubles: printed with an e, not a d, exponent.
+          (frame2-ui::display (let ((*read-default-float-format* 'double-float))
+                                (format nil "~4D  ~6,2E  ~7D ~7D ~A" n resolution
+                                        (getf e :facet-count) (getf e :face-count)
+                                        (getf e :surface-reconstruction))))
           (incf n))))))
 
 (defun insert-under-model-root (assembly)
