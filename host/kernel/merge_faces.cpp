@@ -4,6 +4,7 @@
 // cannot be followed is refused unchanged; then the plan is applied.
 #include "host/kernel/merge_faces.h"
 
+#include "host/kernel/address_set.h"
 #include "host/kernel/brep.h"
 #include "host/kernel/curve.h"
 #include "host/kernel/resolution.h"
@@ -18,64 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Open addressing over addresses (linear probing, insert and lookup only):
-// millions of edges and coedges without a node per entry.
-class POINTER_SET {
-public:
-  explicit POINTER_SET(std::size_t expected = 0) { rehash(capacity_for(expected)); }
-
-  // True when p was not in the set yet.
-  bool insert(const void* p) {
-    if (2 * (m_size + 1) > m_slots.size()) rehash(2 * m_slots.size());
-    std::size_t i = home(p);
-    while (m_slots[i]) {
-      if (m_slots[i] == p) return false;
-      i = (i + 1) & m_mask;
-    }
-    m_slots[i] = p;
-    ++m_size;
-    return true;
-  }
-
-  bool contains(const void* p) const {
-    for (std::size_t i = home(p); m_slots[i]; i = (i + 1) & m_mask)
-      if (m_slots[i] == p) return true;
-    return false;
-  }
-
-private:
-  static std::size_t capacity_for(std::size_t n) {
-    std::size_t c = 64;
-    while (c < 2 * n + 2) c *= 2;
-    return c;
-  }
-
-  std::size_t home(const void* p) const {
-    const std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> m_shift);
-  }
-
-  void rehash(std::size_t capacity) {
-    std::vector<const void*> old;
-    old.swap(m_slots);
-    m_slots.assign(capacity, nullptr);
-    m_mask = capacity - 1;
-    m_shift = 64;
-    for (std::size_t c = capacity; c > 1; c >>= 1) --m_shift;
-    for (const void* p : old) {
-      if (!p) continue;
-      std::size_t i = home(p);
-      while (m_slots[i]) i = (i + 1) & m_mask;
-      m_slots[i] = p;
-    }
-  }
-
-  std::vector<const void*> m_slots;
-  std::size_t m_size = 0;
-  std::size_t m_mask = 0;
-  int m_shift = 64;
-};
 
 constexpr std::uint32_t no_face = 0xFFFFFFFFu;
 
@@ -258,7 +201,7 @@ private:
 
     // Each staying coedge's successor: past a removed coedge, on along its
     // partner, which turns about the shared vertex to the next coedge there.
-    POINTER_SET targets(m_faces.size() * 4);
+    ADDRESS_SET targets(m_faces.size() * 4);
     for (std::uint32_t i = 0; i < m_faces.size(); ++i) {
       const std::uint32_t r = m_root[i];
       if (!m_affected[r]) continue;
@@ -370,7 +313,7 @@ private:
 
   void join_collinear_edges() {
     std::vector<VERTEX*> vertices;
-    POINTER_SET seen(m_faces.size() * 2);
+    ADDRESS_SET seen(m_faces.size() * 2);
     const std::size_t budget = ENTITY::live_count();
     for (FACE* f : m_faces) {
       if (!f) continue;
@@ -453,7 +396,7 @@ private:
   std::vector<std::uint32_t> m_parent;
   std::vector<std::uint32_t> m_root;
   std::vector<char> m_affected;  // by root: the group is merged
-  POINTER_SET m_removed_edges;
+  ADDRESS_SET m_removed_edges;
   std::vector<COEDGE*> m_candidates;  // one coedge per edge that would go
   std::vector<COEDGE*> m_doomed;      // one coedge per edge that goes
   std::vector<LINK> m_links;

@@ -12,6 +12,7 @@
 #include "host/kernel/model.h"
 #include "host/kernel/stl_export.h"
 #include "host/lisp/lisp.h"
+#include "host/lisp/system_call.h"
 #include "host/lisp/model_lisp.h"
 
 #include <cstdint>
@@ -26,18 +27,6 @@ std::string arg_string(LAOBJ* x) {
   return princ_to_string(x);
 }
 
-// Runs f; a failure of the system becomes a Lisp error once the catch is left.
-template <class F>
-void system_call(F&& f) {
-  std::string error;
-  try {
-    f();
-    return;
-  } catch (const std::runtime_error& e) {
-    error = e.what();
-  }
-  FEerror("~A", 1, make_simple_string_utf8(error));
-}
 
 // A part of the model (deleted ones included: a checkpoint may bring them
 // back), or null.

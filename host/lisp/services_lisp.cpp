@@ -9,6 +9,7 @@
 #include "host/kernel/progress_display.h"
 #include "host/kernel/temp_files.h"
 #include "host/lisp/lisp.h"
+#include "host/lisp/system_call.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -35,18 +36,6 @@ PROGRESS* arg_bar(LAOBJ* x) {
 
 LAOBJ* address(const void* p) { return make_fixnum(int64_t(reinterpret_cast<uintptr_t>(p))); }
 
-// Runs f; a failure of the system becomes a Lisp error once the catch is left.
-template <class F>
-void system_call(F&& f) {
-  std::string error;
-  try {
-    f();
-    return;
-  } catch (const std::runtime_error& e) {
-    error = e.what();
-  }
-  FEerror("~A", 1, make_simple_string_utf8(error));
-}
 
 void Lprogress_new() {
   check_args(1, 1);
