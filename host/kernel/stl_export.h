@@ -4,10 +4,14 @@
 // module's 3MF save uses to mesh each part; tests.
 // Planar faces are triangulated exactly, holes included (ear clipping with
 // the holes bridged to the outer loop). Cylindrical faces are developed into
-// the plane (arc length, height), triangulated there and subdivided until
-// every facet is within the part's distance accuracy of the cylinder and its
-// normal within the angle accuracy; their straight boundary edges stay
-// straight, so they meet the neighbouring faces without gaps. A face that
+// the plane (arc length, height) and cut there along rulings into slabs
+// narrow enough that every facet is within the part's distance accuracy of
+// the cylinder and its normal within the angle accuracy; each slab's piece is
+// triangulated from its corners, so the facets of a face number about its
+// loop corners plus a few per slab, however far its boundary (mesh chords on
+// a fitted face) stands off the cylinder. The straight boundary edges stay
+// straight (cut where a ruling crosses them), so they meet the neighbouring
+// faces without gaps; points inside the face lie on the cylinder. A face that
 // goes around the whole cylinder (a band between two loops around it) is cut
 // at a seam first.
 // Not here: other surfaces and other faces around the cylinder (counted as
@@ -32,9 +36,10 @@ struct PLANE_POINT {
 
 // Triangulates a polygon with holes: rings[0] is the outer ring, the others
 // holes, in either orientation. Answers index triples into the rings' points
-// numbered in ring order (ring 0 first), counter-clockwise. Degenerate input
-// (self-touching rings, collinear runs) gives the triangles found so far and
-// sets ok to false.
+// numbered in ring order (ring 0 first), counter-clockwise; a corner on a
+// straight run that no ear takes comes as a flat triangle (callers whose
+// points come off a surface keep it, the others skip it). Degenerate input
+// (self-touching rings) gives the triangles found so far and sets ok to false.
 std::vector<std::array<int, 3>> triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok);
 
 struct STL_TESSELLATION {

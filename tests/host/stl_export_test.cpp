@@ -324,6 +324,112 @@ TEST_F(StlExport, TubeFaceAroundTheCylinderIsCutAtASeam) {
   EXPECT_NEAR(area, 2 * qo_pi * 5 * 10, 0.01 * 2 * qo_pi * 5 * 10) << "the whole tube, once";
 }
 
+// ---- fitted cylinders ----------------------------------------------------------------
+
+// A face the module fitted to a mesh: a cylinder around z and a loop of mesh
+// corners standing off it, alternately in and out (and jittered in height),
+// so the loop's straight chords miss the surface by more than the accuracy;
+// the top arc has few corners, so triangles between the arcs span wide angles.
+struct FITTED_CASE {
+  const char* shape;
+  double radius, angle, height;  // the face spans angles 0 .. angle
+  int bottom, top;  // corners along each arc
+  double off;  // the corners' distance from the cylinder
+};
+
+BODY* make_fitted_face(const FITTED_CASE& f, std::vector<POSITION3>& corners) {
+  corners.clear();
+  for (int side = 0; side < 2; ++side) {
+    const int n = side == 0 ? f.bottom : f.top;
+    for (int k = 0; k < n; ++k) {
+      const int i = side == 0 ? k : n - 1 - k;
+      const double th = f.angle * i / (n - 1);
+      const double rho = f.radius + (i % 2 ? f.off : -f.off);
+      const double z = (side == 0 ? 0.0 : f.height) + 0.02 * f.height * ((i % 3) - 1);
+      corners.push_back({rho * std::cos(th), rho * std::sin(th), z});
+    }
+  }
+  std::vector<int> loop(corners.size());
+  for (size_t i = 0; i < loop.size(); ++i) loop[i] = int(i);
+  return make_body(corners, {{new cylinder({0, 0, 0}, {0, 0, 1}, f.radius), {loop}}});
+}
+
+// Names the case in test listings (the default prints its bytes).
+void PrintTo(const FITTED_CASE& f, std::ostream* out) { *out << f.shape; }
+
+class FittedCylinderFace : public ::testing::TestWithParam<FITTED_CASE> {};
+
+// The fault: a subdivision driven by the face's widest triangle and applied
+// to every triangle in both directions gave millions of facets on imported
+// meshes. The facets must stay within a small multiple of the loop's corners
+// plus the slabs the angle needs, close up against the loop exactly and put
+// every point off the loop on the cylinder.
+TEST_P(FittedCylinderFace, StaysFewAndClosesAgainstItsLoop) {
+  const FITTED_CASE& f = GetParam();
+  const TESSELLATION_ACCURACY acc;  // 0.05 and 15 degrees; the corners stand off by more
+  ASSERT_GT(f.off, acc.distance);
+  std::vector<POSITION3> corners;
+  STL_TESSELLATION t = tessellate_body(*make_fitted_face(f, corners), acc);
+  EXPECT_EQ(t.skipped_faces, 0) << f.shape;
+  EXPECT_EQ(t.degenerate_faces, 0) << f.shape;
+
+  const double span = std::min({acc.angle, qo_pi / 2, 2 * std::acos(1 - acc.distance / f.radius)});
+  const double slabs = std::ceil(f.angle / span);
+  EXPECT_LE(double(t.facets.size()), 2 * (double(corners.size()) + 4 * slabs)) << f.shape;
+
+  // Every edge inside the face is used once each way; the edges used once
+  // are the loop's own chords (cut at most, never left open or overlapped).
+  auto key = [](const POSITION3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+  std::map<std::pair<std::array<double, 3>, std::array<double, 3>>, int> uses;
+  // Developed into the plane (arc length, height), the facets cover the
+  // loop's polygon once: none folds back, and their areas add up to its.
+  auto developed = [&](const POSITION3& p) {
+    double th = std::atan2(p.y, p.x);
+    if (th < -1e-9) th += 2 * qo_pi;
+    return PLANE_POINT{f.radius * th, p.z};
+  };
+  auto developed_area = [&](const POSITION3& a, const POSITION3& b, const POSITION3& c) {
+    return tri_area({developed(a), developed(b), developed(c)}, {0, 1, 2});
+  };
+  double area = 0.0, loop_area = 0.0;
+  for (size_t i = 1; i + 1 < corners.size(); ++i) loop_area += developed_area(corners[0], corners[i], corners[i + 1]);
+  for (const STL_FACET& s : t.facets) {
+    for (int k = 0; k < 3; ++k) ++uses[{key(s.corner[size_t(k)]), key(s.corner[size_t((k + 1) % 3)])}];
+    const double a = developed_area(s.corner[0], s.corner[1], s.corner[2]);
+    EXPECT_GE(a, -1e-9 * loop_area) << f.shape << ": a facet folds back";
+    area += a;
+    const POSITION3 centre((s.corner[0].x + s.corner[1].x + s.corner[2].x) / 3,
+                           (s.corner[0].y + s.corner[1].y + s.corner[2].y) / 3, 0.0);
+    EXPECT_GT(dot(s.normal, to_vector(centre)), 0.0) << f.shape << ": facets face away from the axis";
+  }
+  double open_length = 0.0, perimeter = 0.0;
+  std::map<std::array<double, 3>, bool> on_boundary;
+  for (const auto& [edge, n] : uses) {
+    const int back = uses.count({edge.second, edge.first}) ? uses.at({edge.second, edge.first}) : 0;
+    EXPECT_LE(n, 1) << f.shape << ": an edge used twice the same way";
+    if (back == 0) {
+      open_length += std::hypot(edge.first[0] - edge.second[0], edge.first[1] - edge.second[1],
+                                edge.first[2] - edge.second[2]);
+      on_boundary[edge.first] = on_boundary[edge.second] = true;
+    }
+  }
+  for (size_t i = 0; i < corners.size(); ++i) perimeter += len(corners[(i + 1) % corners.size()] - corners[i]);
+  EXPECT_NEAR(open_length, perimeter, 1e-9 * perimeter) << f.shape << ": the open edges are the loop";
+  for (const auto& [edge, n] : uses)
+    for (const auto& p : {edge.first, edge.second})
+      if (!on_boundary.count(p)) {
+        EXPECT_NEAR(std::hypot(p[0], p[1]), f.radius, 1e-9) << f.shape << ": a point inside off the cylinder";
+      }
+  EXPECT_NEAR(area, loop_area, 0.005 * loop_area) << f.shape;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FittedCylinderFace,
+    ::testing::Values(FITTED_CASE{"a patch of a large-radius cylinder", 2000, 0.05, 30, 40, 3, 0.3},
+                      FITTED_CASE{"a thin sliver", 50, 2.0, 0.5, 60, 5, 0.2},
+                      FITTED_CASE{"nearly a whole turn", 20, 6.0, 15, 80, 8, 0.25}),
+    [](const auto& info) { return std::to_string(info.index); });
+
 // The way a 3MF save meshes a part: a temporary instance under the root at
 // the identity placement, the save's accuracy, the export, then back to the
 // checkpoint, which removes the instance and restores the accuracy.
