@@ -16,6 +16,10 @@
 #include <map>
 #include <string>
 #include <unordered_set>
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -193,6 +197,67 @@ TEST(RecognizeSurfaces, RegionsOutliveTheCallersResolution) {
     mesh.recognize_surfaces(cylinders, temporary, nullptr);
   }
   for (MESH_REGION* r : mesh.get_regions()) EXPECT_EQ(r->get_mesh_resolution().resabs(), 1e-3);
+}
+
+// ---- independence from addresses ---------------------------------------------------
+
+// The benchmarks' UV sphere (rings from the north pole, 2 n (n - 1) facets),
+// or only its caps of `caps` rings about each pole when that is positive.
+void add_uv_sphere(MESH& mesh, int n, double r, int caps = 0) {
+  auto at = [&](int lat, int lon) {
+    const double th = qo_pi * lat / n, ph = 2 * qo_pi * (lon % n) / n;
+    return POSITION3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th));
+  };
+  for (int lat = 0; lat < n; ++lat)
+    for (int lon = 0; lon < n; ++lon) {
+      if (caps > 0 && lat >= caps && lat < n - caps) continue;
+      if (lat == 0) {
+        mesh.add_triangle(at(0, 0), at(1, lon), at(1, lon + 1), from_corners);
+      } else if (lat == n - 1) {
+        mesh.add_triangle(at(lat, lon), at(n, 0), at(lat, lon + 1), from_corners);
+      } else {
+        mesh.add_triangle(at(lat, lon), at(lat + 1, lon), at(lat + 1, lon + 1), from_corners);
+        mesh.add_triangle(at(lat, lon), at(lat + 1, lon + 1), at(lat, lon + 1), from_corners);
+      }
+    }
+}
+
+// The regions as comparable data: per region its surface kind and its
+// polygons' corner count, sorted.
+std::vector<std::pair<bool, std::size_t>> region_summary(MESH& mesh) {
+  std::vector<std::pair<bool, std::size_t>> out;
+  for (MESH_REGION* r : mesh.get_regions()) {
+    std::size_t corners = 0;
+    for (MESH_POLYGON* p : r->get_polygons())
+      if (p->get_polygon_type() != MERGED) p->for_each_vertex([&](MESH_VERTEX&) { ++corners; });
+    out.push_back({r->get_surface() && r->get_surface()->is_a(cylinder::type), corners});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The fault: the order in which a region's polygons were joined, and so
+// where the rings start and which equal chords pair first, followed the
+// polygons' addresses; the same sphere gave 64,906 to 64,913 faces from one
+// heap layout to another. The same mesh recognized again with its objects
+// elsewhere in memory (other meshes' polygons hold the first blocks) must
+// give the same regions. The pole caps of a sphere of 400 slices (fans of
+// thin triangles, many equal chords) show it at a small size.
+TEST(RecognizeSurfaces, SameMeshGivesTheSameRegionsWhereverItLies) {
+  std::vector<std::pair<bool, std::size_t>> first;
+  std::vector<std::unique_ptr<MESH>> padding;
+  for (int run = 0; run < 3; ++run) {
+    MESH mesh(res);
+    add_uv_sphere(mesh, 400, 50.0, 10);
+    mesh.optimize(res);
+    mesh.recognize_surfaces(cylinders, res, nullptr);
+    auto summary = region_summary(mesh);
+    if (run == 0) first = summary;
+    else EXPECT_EQ(summary, first) << "run " << run;
+    // Shift where the next run's objects go.
+    padding.push_back(std::make_unique<MESH>(res));
+    add_uv_sphere(*padding.back(), 7 + 13 * run, 1.0);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -19,9 +20,14 @@ constexpr double pairing_cosine = 0.8;
 
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 
-// The longest chord on top of the heap.
+// The longest chord on top of the heap; equal chords (common on regular
+// meshes) in the order of their start corners, so that the pairing does not
+// follow the order the boundaries were gathered in.
 bool shorter_chord(const BOUNDARY_PTR& a, const BOUNDARY_PTR& b) {
-  return a->measure_secant_length2() < b->measure_secant_length2();
+  const double la = a->measure_secant_length2(), lb = b->measure_secant_length2();
+  if (la != lb) return la < lb;
+  const POSITION3 pa = a->get_start().get_start_vertex().location(), pb = b->get_start().get_start_vertex().location();
+  return std::tie(pa.x, pa.y, pa.z) < std::tie(pb.x, pb.y, pb.z);
 }
 }  // namespace
 

@@ -5,7 +5,13 @@
 #include "host/kernel/assert.h"
 #include "host/kernel/surface.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 
 namespace {
 // Reports keep the source line they have always carried, so that the host's
@@ -54,13 +60,26 @@ void MESH_REGION::merge_polygons() {
   if (m_polygons.size() < 2) return;
   // A region split in two (another region took a polygon that bridged it)
   // never gets down to one polygon: stop once a walk changes nothing.
+  // Each walk goes in an order fixed by the polygons' first corners, not by
+  // their addresses: which polygon absorbs which decides where the joined
+  // rings start, and the cylinder recognition that follows depends on it.
   bool changed = true;
+  std::vector<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
   while (m_polygons.size() > 1 && changed) {
     changed = false;
-    for (auto it = m_polygons.begin(); it != m_polygons.end();) {
-      MESH_POLYGON* p = *it;
+    order.clear();
+    for (MESH_POLYGON* p : m_polygons) {
+      std::array<double, 6> key{};
+      if (const MESH_POLYGON_COEDGE* c = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge()) {
+        const POSITION3 a = c->get_start_vertex().location(), b = c->get_end_vertex().location();
+        key = {a.x, a.y, a.z, b.x, b.y, b.z};
+      }
+      order.push_back({key, p});
+    }
+    std::sort(order.begin(), order.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+    for (const auto& [key, p] : order) {
       if (p->get_polygon_type() == MERGED) {
-        it = m_polygons.erase(it);
+        m_polygons.erase(p);
         delete p;
         changed = true;
         continue;
@@ -71,7 +90,6 @@ void MESH_REGION::merge_polygons() {
       MESH_POLYGON_COEDGE* start = p->get_start_coedge();
       p->merge();
       if (p->merge_spurs() != 0 || p->get_start_coedge() != start) changed = true;
-      ++it;
     }
     // A join marks the absorbed polygon MERGED; the next walk removes it.
     if (!changed)
