@@ -544,8 +544,8 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
     }
   }
 
-  // The pieces: cycles of the edges, each turning as far right as it can at
-  // every vertex (the face on each edge's left).
+  // The pieces: cycles of the edges, each turning as sharply left as it can
+  // at every vertex (the face on each edge's left).
   std::vector<size_t> first_out(v2.size() + 1, 0);
   for (const auto& e : edges) ++first_out[size_t(e.first) + 1];
   for (size_t i = 0; i < v2.size(); ++i) first_out[i + 1] += first_out[i];
