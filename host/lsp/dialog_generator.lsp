@@ -46,8 +46,8 @@
 (defun key-of (d suffix &rest args)
   (pers-name "~A~?" (symbol-name d) suffix args))
 
-(defun parse-dvars (specs)
-  (loop for (kw . plist) in specs
+(defun parse-dvars (declarations)
+  (loop for (kw . plist) in declarations
         for n from 31 by 2
         collect (%make-dvar :keyword kw
                             :symbol (intern (symbol-name kw) *package*)

@@ -27,8 +27,8 @@
 
 ;; Two solids: an assembly named after the file with two named parts, placed
 ;; by the identity, each with its body and a feature recording the import.
-(let* ((spec (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
-       (root (zvx.x:make-model-3d spec :mesh-parameters *params*)))
+(let* ((description (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
+       (root (zvx.x:make-model-3d description :mesh-parameters *params*)))
   (expect "root is an assembly" (typep root 'torv::nasmb3) t)
   (expect "root not inserted" (member root (children *root*)) nil)
   (expect "root name" (torv::inquire_name root) "two_solids.stl")
@@ -59,14 +59,14 @@
 ;; A build that places one object twice: the first use inserts the part made
 ;; for it, the second a new instance sharing its contents. Colour and a
 ;; transparency of 0.0 are both set; the placement given is kept.
-(let* ((spec (zvx.x:read-manufacturing-data "examples/cube_binary.stl" :type :stl))
-       (body (getf (second spec) :body))
+(let* ((description (zvx.x:read-manufacturing-data "examples/cube_binary.stl" :type :stl))
+       (body (getf (second description) :body))
        (shift (g5::make-matrix-3d :t0 10.0 :t1 0.0 :t2 0.0 :a11 1.0 :a12 0.0 :a13 0.0 :a21 0.0 :a22 1.0
                                   :a23 0.0 :a31 0.0 :a32 0.0 :a33 1.0 :scale 1.0))
-       (spec (list (list :id -1 :name "twice" :components (list (list :tm nil :target 7) (list :tm shift :target 7)))
+       (description (list (list :id -1 :name "twice" :components (list (list :tm nil :target 7) (list :tm shift :target 7)))
                    (list :id 7 :name "cube" :body body :color (- (expt 2 24) (expt 2 32)) :transparency 0.0
                          :face-count 12 :facet-count 12)))
-       (root (zvx.x:make-model-3d spec :mesh-parameters *params*))
+       (root (zvx.x:make-model-3d description :mesh-parameters *params*))
        (parts (children root)))
   (expect "two children" (mapcar #'torv::inquire_name parts) '("cube" "cube_1"))
   (expect "shared contents" (eq (torv::inq_shared_data (first parts)) (torv::inq_shared_data (second parts))) t)
@@ -113,12 +113,12 @@
        (progn
          (zvx.x:make-model-3d (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl) :merge t)
          (expect "no merge without reconstruction" merged nil)
-         (let ((spec (zvx.x:read-manufacturing-data "examples/capped_tube.stl" :type :stl
+         (let ((description (zvx.x:read-manufacturing-data "examples/capped_tube.stl" :type :stl
                                                     :surface-reconstruction '(:planes))))
-           (zvx.x:make-model-3d spec)
+           (zvx.x:make-model-3d description)
            (expect "no merge unless asked" merged nil)
-           (zvx.x:make-model-3d spec :merge t)
-           (expect "merged with attributes ignored" merged (list (list (getf (second spec) :body) :ignore-attributes)))))
+           (zvx.x:make-model-3d description :merge t)
+           (expect "merged with attributes ignored" merged (list (list (getf (second description) :body) :ignore-attributes)))))
     (if original
         (setf (fdefinition 'g5::merge-3d) original)
         (fmakunbound 'g5::merge-3d))))
@@ -130,12 +130,12 @@
 (defun temporary-files ()
   (directory (merge-pathnames "*.*" (frame2::inquire-temporary-directory))))
 
-(let* ((spec (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
+(let* ((description (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
        (under-root (children *root*))
-       (root (zvx.x:make-model-3d spec :lightweight t :mesh-parameters *params*))
+       (root (zvx.x:make-model-3d description :lightweight t :mesh-parameters *params*))
        (parts (children root)))
   (expect "no bodies" (mapcar #'torv::get_part_body parts) '(nil nil))
-  (expect ":BODY NIL in the description" (mapcar (lambda (e) (getf e :body)) (rest spec)) '(nil nil))
+  (expect ":BODY NIL in the description" (mapcar (lambda (e) (getf e :body)) (rest description)) '(nil nil))
   (expect "nothing new under the model root" (children *root*) under-root)
   (expect "no temporary file" (temporary-files) nil)
   (let* ((root-item (place root))

@@ -39,7 +39,7 @@ void expect_back_to(const LIVE_COUNTS& before) {
 
 // A face as corner indices, counter-clockwise seen from outside; on sf when
 // given, else on a plane through its corners.
-struct FACE_SPEC {
+struct FACE_DRAFT {
   std::vector<int> ring;
   surface* sf = nullptr;
   bool sense = false;
@@ -57,17 +57,17 @@ UNITVEC3 newell_normal(const std::vector<POSITION3>& pts, const std::vector<int>
 // One straight edge per corner pair, shared by the faces on both sides.
 // OWN_PLANES: every face its own plane (a face per facet); SHARED_PLANES:
 // faces on one plane share one plane object (a recognized region).
-BODY* build(const std::vector<POSITION3>& pts, const std::vector<FACE_SPEC>& faces, PLANES planes) {
+BODY* build(const std::vector<POSITION3>& pts, const std::vector<FACE_DRAFT>& faces, PLANES planes) {
   std::vector<VERTEX*> vertices;
   for (const POSITION3& p : pts) vertices.push_back(new VERTEX(new point3(p)));
   std::map<std::pair<int, int>, EDGE*> edges;
   std::map<std::array<long long, 4>, surface*> shared;
   SHELL* shell = new SHELL;
-  for (const FACE_SPEC& spec : faces) {
-    surface* sf = spec.sf;
+  for (const FACE_DRAFT& draft : faces) {
+    surface* sf = draft.sf;
     if (!sf) {
-      const UNITVEC3 n = newell_normal(pts, spec.ring);
-      const POSITION3& a = pts[spec.ring[0]];
+      const UNITVEC3 n = newell_normal(pts, draft.ring);
+      const POSITION3& a = pts[draft.ring[0]];
       if (planes == SHARED_PLANES) {
         auto key = [](double x) { return std::llround(x * 1e9); };
         surface*& s = shared[{key(n.x), key(n.y), key(n.z), key(dot(to_vector(a), n))}];
@@ -77,11 +77,11 @@ BODY* build(const std::vector<POSITION3>& pts, const std::vector<FACE_SPEC>& fac
         sf = new plane(a, n);
       }
     }
-    FACE* face = new FACE(sf, spec.sense);
+    FACE* face = new FACE(sf, draft.sense);
     COEDGE* first = nullptr;
     COEDGE* last = nullptr;
-    for (size_t i = 0; i < spec.ring.size(); ++i) {
-      const int s = spec.ring[i], e = spec.ring[(i + 1) % spec.ring.size()];
+    for (size_t i = 0; i < draft.ring.size(); ++i) {
+      const int s = draft.ring[i], e = draft.ring[(i + 1) % draft.ring.size()];
       const int lo = std::min(s, e), hi = std::max(s, e);
       EDGE*& edge = edges[{lo, hi}];
       if (!edge) {
@@ -108,18 +108,18 @@ BODY* build(const std::vector<POSITION3>& pts, const std::vector<FACE_SPEC>& fac
 
 // The box [0, n]^3 with each side cut into n x n squares, or into twice as
 // many triangles; top_origin_square: the top's square at x = y = 0.
-struct BOX_SPEC {
+struct BOX_DRAFT {
   std::vector<POSITION3> pts;
-  std::vector<FACE_SPEC> faces;
+  std::vector<FACE_DRAFT> faces;
   int top_origin_square = -1;
 };
 
-BOX_SPEC box_spec(int n, bool triangles) {
-  BOX_SPEC spec;
+BOX_DRAFT box_draft(int n, bool triangles) {
+  BOX_DRAFT draft;
   std::map<std::array<int, 3>, int> index;
   auto at = [&](std::array<int, 3> g) {
-    auto [it, fresh] = index.emplace(g, int(spec.pts.size()));
-    if (fresh) spec.pts.push_back({double(g[0]), double(g[1]), double(g[2])});
+    auto [it, fresh] = index.emplace(g, int(draft.pts.size()));
+    if (fresh) draft.pts.push_back({double(g[0]), double(g[1]), double(g[2])});
     return it->second;
   };
   for (int axis = 0; axis < 3; ++axis)
@@ -137,21 +137,21 @@ BOX_SPEC box_spec(int n, bool triangles) {
             return at(g);
           };
           const int a = corner(0, 0), b = corner(1, 0), c = corner(1, 1), d = corner(0, 1);
-          if (axis == 2 && side == 1 && i == 0 && j == 0) spec.top_origin_square = int(spec.faces.size());
+          if (axis == 2 && side == 1 && i == 0 && j == 0) draft.top_origin_square = int(draft.faces.size());
           if (triangles) {
-            spec.faces.push_back({{a, b, c}});
-            spec.faces.push_back({{a, c, d}});
+            draft.faces.push_back({{a, b, c}});
+            draft.faces.push_back({{a, c, d}});
           } else {
-            spec.faces.push_back({{a, b, c, d}});
+            draft.faces.push_back({{a, b, c, d}});
           }
         }
     }
-  return spec;
+  return draft;
 }
 
 BODY* split_box(int n, bool triangles, PLANES planes) {
-  const BOX_SPEC spec = box_spec(n, triangles);
-  return build(spec.pts, spec.faces, planes);
+  const BOX_DRAFT draft = box_draft(n, triangles);
+  return build(draft.pts, draft.faces, planes);
 }
 
 // The unit box with a vertex halfway along one edge, in both faces' loops.
@@ -180,7 +180,7 @@ BODY* plate_with_hole(bool keyhole) {
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) pts.push_back({double(i), double(j), double(k)});
-  std::vector<FACE_SPEC> faces;
+  std::vector<FACE_DRAFT> faces;
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) {
       if (i == 1 && j == 1) continue;
@@ -223,7 +223,7 @@ BODY* split_cylinder(int n, double tilt = 0.0, double phase = 0.0) {
   pts.push_back({0, 0, 1});
   const int bottom_centre = 2 * n, top_centre = 2 * n + 1;
   cylinder* side = new cylinder({0, 0, 0.5}, uvec3(tilt, 0, 1), 1.0);
-  std::vector<FACE_SPEC> faces;
+  std::vector<FACE_DRAFT> faces;
   for (int i = 0; i < n; ++i) {
     const int j = (i + 1) % n;
     faces.push_back({{i, j, n + j}, side});
@@ -243,7 +243,7 @@ BODY* flat_sheet(int n) {
   std::vector<POSITION3> pts;
   for (int j = 0; j <= n; ++j)
     for (int i = 0; i <= n; ++i) pts.push_back({double(i), double(j), 0});
-  std::vector<FACE_SPEC> faces;
+  std::vector<FACE_DRAFT> faces;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
       const int a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
@@ -484,11 +484,11 @@ TEST(MergeFaces, AMinimalBodyIsLeftAsItIs) {
 enum TOP_SQUARE { LIFTED, IN_SUBSHELL };
 
 BODY* box_with_odd_top_square(TOP_SQUARE how) {
-  BOX_SPEC spec = box_spec(2, false);
-  const int k = spec.top_origin_square;
+  BOX_DRAFT draft = box_draft(2, false);
+  const int k = draft.top_origin_square;
   plane* lifted = nullptr;
-  if (how == LIFTED) spec.faces[k].sf = lifted = new plane({0, 0, 2 + 1e-4}, {0, 0, 1});
-  BODY* body = build(spec.pts, spec.faces, SHARED_PLANES);
+  if (how == LIFTED) draft.faces[k].sf = lifted = new plane({0, 0, 2 + 1e-4}, {0, 0, 1});
+  BODY* body = build(draft.pts, draft.faces, SHARED_PLANES);
   if (how == IN_SUBSHELL) {
     SUBSHELL* sub = new SUBSHELL;
     sub->add_face(body->shell(0)->face(k));

@@ -13,17 +13,17 @@
   (export '(make-model-3d convert-part-to-lightweight)))
 
 (hxdt:~~~fun make-model-3d ()
-  "Makes the parts and assemblies of the import description SPEC and answers
+  "Makes the parts and assemblies of the import description DESCRIPTION and answers
 its root (the first entry), named free under the model root and not
 inserted. MERGE: merge the faces of reconstructed bodies that lie on one
 surface. LIGHTWEIGHT: replace every part by a lightweight one (an entry
 whose conversion succeeds then reads :BODY NIL). MESH-PARAMETERS: a
 property list recorded in a mesh-import feature on every full part.")
-(defun make-model-3d (spec &key merge lightweight mesh-parameters)
+(defun make-model-3d (description &key merge lightweight mesh-parameters)
   (let ((objects (make-hash-table :test #'equal))
         (names (make-hash-table :test #'equal))
         (uses (make-hash-table :test #'equal)))
-    (dolist (entry spec)
+    (dolist (entry description)
       (let ((id (getf entry :id))
             (name (getf entry :name))
             (body (getf entry :body)))
@@ -52,7 +52,7 @@ property list recorded in a mesh-import feature on every full part.")
                     (gethash id objects) part))
             (setf (gethash id names) (cons name torv::nasmb3_type)
                   (gethash id objects) (torv::create_nasmb3)))))
-    (dolist (entry spec)
+    (dolist (entry description)
       (let ((components (getf entry :components)))
         (when components
           (let ((parent (gethash (getf entry :id) objects)))
@@ -71,7 +71,7 @@ property list recorded in a mesh-import feature on every full part.")
                 (torv::insert_child parent -1 child t)
                 (torv::set_tm child (or (getf component :tm)
                                         (load-time-value (symbol-value 'zorvex::+identity-transformation+))))))))))
-    (let* ((first-entry (first spec))
+    (let* ((first-entry (first description))
            (root (gethash (getf first-entry :id) objects))
            (new-name (torv::get_system_name (torv::sel_item-item torv::root-parcel-sel-item)
                                             torv::nasmb3_type :string (getf first-entry :name))))

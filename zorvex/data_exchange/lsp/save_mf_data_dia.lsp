@@ -119,17 +119,17 @@ are deleted and the progress bar closed on every path."
               (ulx::hx-display-error (zorvex::get-resource :3mf-export-no-parts))
               nil)
              (t
-              (let ((spec (make-3mf-model-spec selection)))
+              (let ((model (make-3mf-model-spec selection)))
                 (frame2::set-max-progress-ticks bar 205)
                 (let ((table (save-parts-stl parts bar selection distance angle
                                               (lambda (file) (push file files)))))
-                  (dolist (object (getf spec :resource-objects))
+                  (dolist (object (getf model :resource-objects))
                     (when (getf object :mesh)
                       (setf (getf object :mesh)
                             (values (gethash (torv::inq_shared_data (getf object :id)) table))))))
                 (or (write-3mf-data filename
-                                    :build (getf spec :build)
-                                    :resource-objects (getf spec :resource-objects)
+                                    :build (getf model :build)
+                                    :resource-objects (getf model :resource-objects)
                                     :metadata (save-3mf-metadata)
                                     :progress bar)
                     (progn
