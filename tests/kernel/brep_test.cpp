@@ -5,6 +5,7 @@
 #include "host/kernel/curve.h"
 #include "host/kernel/qrm_errno.h"
 #include "host/kernel/surface.h"
+#include "live_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace {
-
-struct LIVE_COUNTS {
-  std::size_t entities = ENTITY::live_count();
-  std::size_t surfaces = surface::live_count();
-  std::size_t curves = curve::live_count();
-};
-
-void expect_back_to(const LIVE_COUNTS& before) {
-  EXPECT_EQ(ENTITY::live_count(), before.entities);
-  EXPECT_EQ(surface::live_count(), before.surfaces);
-  EXPECT_EQ(curve::live_count(), before.curves);
-}
 
 // A body with one shell from corner positions and faces given as corner
 // index lists (counter-clockwise seen from outside); one straight edge per

@@ -10,6 +10,7 @@
 #include "host/kernel/curve.h"
 #include "host/kernel/stl_export.h"
 #include "host/kernel/surface.h"
+#include "live_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,6 @@
 #include <vector>
 
 namespace {
-
-struct LIVE_COUNTS {
-  std::size_t entities = ENTITY::live_count();
-  std::size_t surfaces = surface::live_count();
-  std::size_t curves = curve::live_count();
-};
-
-void expect_back_to(const LIVE_COUNTS& before) {
-  EXPECT_EQ(ENTITY::live_count(), before.entities);
-  EXPECT_EQ(surface::live_count(), before.surfaces);
-  EXPECT_EQ(curve::live_count(), before.curves);
-}
 
 // A face as corner indices, counter-clockwise seen from outside; on sf when
 // given, else on a plane through its corners.
