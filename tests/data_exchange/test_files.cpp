@@ -41,15 +41,6 @@ void put_u32(std::string& s, uint32_t v) {
   put_u16(s, v >> 16);
 }
 
-uint32_t crc32(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A zip archive of stored (uncompressed) entries.
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out, directory;
@@ -149,4 +140,13 @@ std::string case_name_of(const char* fault) {
 std::string sample_3mf(const std::string& relative) {
   const std::string path = std::string(ZVX_SOURCE_ROOT) + "/../shared/testdata/3mf-samples/" + relative;
   return std::filesystem::exists(path) ? path : std::string();
+}
+
+uint32_t crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }

@@ -14,6 +14,9 @@ std::wstring wide(const std::string& utf8_path);
 
 void write_file(const std::string& path, const std::string& bytes);
 
+// The CRC-32 of a zip entry's data.
+uint32_t crc32(const std::string& data);
+
 // A binary STL: 80-byte header (its first bytes given), the count, the records.
 struct BIN_FACET {
   float values[12];  // normal, corner 1, corner 2, corner 3

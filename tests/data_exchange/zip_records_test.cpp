@@ -20,15 +20,6 @@ void put(std::string& s, uint64_t v, int n) {
   for (int i = 0; i < n; ++i) s += char((v >> (8 * i)) & 0xFF);
 }
 
-uint32_t crc32(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // Stored entries with ZIP64 records as lib3mf 1.8.1 writes them: 0xFFFFFFFF
 // sizes and a ZIP64 extra field in each local header, ZIP64 extra fields in
 // the directory, a ZIP64 end record, its locator, and a classic end record

@@ -3,6 +3,7 @@
 #include "host/kernel/resolution.h"
 
 #include "host/kernel/qrm_errno.h"
+#include "../fixtures/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,6 @@ TEST_P(ResolutionEqual, MeansDistanceAtMostTheResolution) {
 }
 
 void PrintTo(const EQUAL_CASE& c, std::ostream* os) { *os << c.what; }
-
-// Test names from the case descriptions: letters and digits only.
-template <class CASE>
-std::string case_name(const ::testing::TestParamInfo<CASE>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* c = info.param.what; *c; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
 
 INSTANTIATE_TEST_SUITE_P(Boundary, ResolutionEqual, ::testing::Values(
   EQUAL_CASE{"distance exactly r", {0, 0, 0}, {0.5, 0, 0}, 0.5, true},

@@ -4,6 +4,7 @@
 #include "zorvex/mesh/src/mesh.h"
 
 #include "mesh_invariants.h"
+#include "../fixtures/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -81,22 +82,6 @@ TEST_P(Classify, TypeAndTheSideTheRepairWorksOn) {
 namespace {
 void PrintTo(const CLASSIFY_CASE& c, std::ostream* os) { *os << c.what; }
 }  // namespace
-
-// Test names from the case descriptions: letters and digits only.
-template <class CASE>
-std::string case_name(const ::testing::TestParamInfo<CASE>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* c = info.param.what; *c; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c))) {
-      name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-      upper = false;
-    } else {
-      upper = true;
-    }
-  }
-  return name;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Triangles, Classify,
