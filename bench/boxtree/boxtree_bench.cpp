@@ -7,6 +7,7 @@
 // Usage: boxtree_bench [slices] [queries]
 // The facets are stand-ins (boxes with a facet number), not host faces: the
 // tree reads only their boxes.
+#include "bench/meshes/bench_meshes.h"
 #include "zorvex/geo/src/boxtree.h"
 
 #include <chrono>
@@ -23,21 +24,14 @@ double seconds_since(CLOCK::time_point t) { return std::chrono::duration<double>
 
 FACE* facet_number(std::size_t i) { return reinterpret_cast<FACE*>(static_cast<uintptr_t>(i + 1)); }
 
-// The triangles of a UV sphere of radius r, ring by ring from a pole.
-std::vector<BOX3> sphere_facet_boxes(int slices, double r) {
-  const int stacks = slices;
-  auto at = [&](int i, int j) {
-    const double theta = qo_pi * i / stacks, phi = 2 * qo_pi * j / slices;
-    return POSITION3(r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi), r * std::cos(theta));
-  };
+// The boxes of the benchmarks' UV sphere (radius 50 mm) facets.
+std::vector<BOX3> sphere_facet_boxes(int slices) {
   std::vector<BOX3> boxes;
-  boxes.reserve(static_cast<std::size_t>(2) * slices * stacks);
-  for (int i = 0; i < stacks; ++i)
-    for (int j = 0; j < slices; ++j) {
-      const POSITION3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-      if (i != stacks - 1) boxes.push_back(BOX3(a, b) | BOX3(c, c));
-      if (i != 0) boxes.push_back(BOX3(a, c) | BOX3(d, d));
-    }
+  for (const bench_meshes::FACET& f : bench_meshes::uv_sphere(slices)) {
+    const auto& c = f.corner;
+    boxes.push_back(BOX3(POSITION3(c[0][0], c[0][1], c[0][2]), POSITION3(c[1][0], c[1][1], c[1][2])) |
+                    BOX3(POSITION3(c[2][0], c[2][1], c[2][2]), POSITION3(c[2][0], c[2][1], c[2][2])));
+  }
   return boxes;
 }
 
@@ -81,7 +75,7 @@ int main(int argc, char** argv) {
   const int slices = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int query_count = argc > 2 ? std::atoi(argv[2]) : 10000;
   const double radius = 50.0;
-  std::vector<BOX3> boxes = sphere_facet_boxes(slices, radius);
+  std::vector<BOX3> boxes = sphere_facet_boxes(slices);
 
   // Query boxes: a model face of up to 2 mm on the sphere, grown by a 0.1 mm slack.
   std::mt19937 rng(11);

@@ -4,6 +4,7 @@
 // Input: a binary STL given as the first argument, or the mesh-engine
 // benchmark's sphere of 1,998,000 facets generated into the temporary folder;
 // its text version is written beside it. Nothing is asserted; the figures go to bench/README.md.
+#include "bench/meshes/bench_meshes.h"
 #include "host/kernel/resolution.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
@@ -21,45 +22,6 @@
 namespace {
 
 using CLOCK = std::chrono::steady_clock;
-
-// The mesh-engine benchmark's UV sphere (bench/mesh): radius 50 mm, slices
-// longitudes and latitude bands, pole fans, rings from the north pole; with
-// 1000 slices 1,998,000 facets.
-void write_sphere(const std::string& path, int slices) {
-  const int nlon = slices, nlat = slices;
-  const double r = 50.0;
-  const auto at = [&](int lat, int lon) {
-    const double th = qo_pi * lat / nlat, ph = 2 * qo_pi * (lon % nlon) / nlon;
-    return POSITION3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph),
-                     r * std::cos(th));
-  };
-  std::ofstream out(path, std::ios::binary);
-  char header[80] = "zorvex mesh bench sphere";
-  out.write(header, 80);
-  const uint32_t count = uint32_t(2) * nlon * (nlat - 1);
-  out.write(reinterpret_cast<const char*>(&count), 4);
-  const auto facet = [&](const POSITION3& a, const POSITION3& b, const POSITION3& c) {
-    const UNITVEC3 n = uvec3(cross(b - a, c - a));
-    const float rec[12] = {float(n.x), float(n.y), float(n.z), float(a.x), float(a.y), float(a.z),
-                           float(b.x), float(b.y), float(b.z), float(c.x), float(c.y), float(c.z)};
-    out.write(reinterpret_cast<const char*>(rec), 48);
-    const uint16_t attr = 0;
-    out.write(reinterpret_cast<const char*>(&attr), 2);
-  };
-  for (int lat = 0; lat < nlat; ++lat)
-    for (int lon = 0; lon < nlon; ++lon) {
-      const POSITION3 a = at(lat, lon), b = at(lat + 1, lon), c = at(lat + 1, lon + 1),
-                      d = at(lat, lon + 1);
-      if (lat == 0) {
-        facet(at(0, 0), b, c);
-      } else if (lat == nlat - 1) {
-        facet(a, at(nlat, 0), d);
-      } else {
-        facet(a, b, c);
-        facet(a, c, d);
-      }
-    }
-}
 
 // The text version of a binary STL, numbers as a typical exporter writes them.
 void write_text_copy(const std::string& binary, const std::string& text) {
@@ -129,7 +91,7 @@ int main(int argc, char** argv) {
   const bool generated = argc <= 1;
   const std::string binary = generated ? (tmp / "zvx_stl_bench_sphere.stl").string() : argv[1];
   const std::string text = (tmp / "zvx_stl_bench_sphere_text.stl").string();
-  if (generated) write_sphere(binary, 1000);
+  if (generated) bench_meshes::write_binary_stl(binary, bench_meshes::uv_sphere(1000));
   write_text_copy(binary, text);
   std::printf("binary %s (%llu bytes), text %s (%llu bytes)\n", binary.c_str(),
               static_cast<unsigned long long>(std::filesystem::file_size(binary)), text.c_str(),

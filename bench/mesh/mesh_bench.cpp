@@ -9,6 +9,7 @@
 // where the thin triangles around the poles collapse.
 // Usage: mesh_bench [slices (default 1000)] [stl path (default in /tmp)]
 // Not a test: nothing here asserts a time.
+#include "bench/meshes/bench_meshes.h"
 #include "zorvex/mesh/src/mesh.h"
 
 #include <malloc.h>
@@ -29,83 +30,7 @@
 
 namespace {
 
-struct FACET {
-  float normal[3];
-  float corner[3][3];
-};
-
-// A UV sphere of radius 50 mm with `slices` longitudes and `slices` latitude
-// bands: fans at the poles, two triangles per quad between, ring by ring from
-// the north pole, as CAD exporters write them.
-std::vector<FACET> make_sphere(int slices) {
-  const int nlon = slices, nlat = slices;
-  const double r = 50.0;
-  auto at = [&](int lat, int lon) {
-    const double th = qo_pi * lat / nlat, ph = 2 * qo_pi * (lon % nlon) / nlon;
-    return POSITION3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th));
-  };
-  std::vector<FACET> out;
-  out.reserve(static_cast<std::size_t>(2) * nlon * (nlat - 1));
-  auto add = [&](POSITION3 a, POSITION3 b, POSITION3 c) {
-    FACET f;
-    const UNITVEC3 n = uvec3(cross(b - a, c - a));
-    const POSITION3 p[3] = {a, b, c};
-    f.normal[0] = float(n.x), f.normal[1] = float(n.y), f.normal[2] = float(n.z);
-    for (int i = 0; i < 3; ++i)
-      for (int k = 0; k < 3; ++k) f.corner[i][k] = float(p[i][k]);
-    out.push_back(f);
-  };
-  for (int lat = 0; lat < nlat; ++lat) {
-    for (int lon = 0; lon < nlon; ++lon) {
-      const POSITION3 a = at(lat, lon), b = at(lat + 1, lon), c = at(lat + 1, lon + 1), d = at(lat, lon + 1);
-      if (lat == 0) {
-        add(at(0, 0), b, c);
-      } else if (lat == nlat - 1) {
-        add(a, at(nlat, 0), d);
-      } else {
-        add(a, b, c);
-        add(a, c, d);
-      }
-    }
-  }
-  return out;
-}
-
-void write_stl(const std::string& path, const std::vector<FACET>& facets) {
-  std::ofstream f(path, std::ios::binary);
-  char header[80] = "zorvex mesh bench sphere";
-  f.write(header, 80);
-  const std::uint32_t n = static_cast<std::uint32_t>(facets.size());
-  f.write(reinterpret_cast<const char*>(&n), 4);
-  const std::uint16_t attr = 0;
-  for (const FACET& t : facets) {
-    f.write(reinterpret_cast<const char*>(t.normal), 12);
-    f.write(reinterpret_cast<const char*>(t.corner), 36);
-    f.write(reinterpret_cast<const char*>(&attr), 2);
-  }
-}
-
-std::vector<FACET> read_stl(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = f.tellg();
-  f.seekg(0);
-  char header[80];
-  std::uint32_t n = 0;
-  f.read(header, 80);
-  f.read(reinterpret_cast<char*>(&n), 4);
-  if (!f || size != 84 + std::streamoff(n) * 50) {
-    std::fprintf(stderr, "bad STL %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::vector<FACET> out(n);
-  for (FACET& t : out) {
-    char rec[50];
-    f.read(rec, 50);
-    std::memcpy(t.normal, rec, 12);
-    std::memcpy(t.corner, rec + 12, 36);
-  }
-  return out;
-}
+using bench_meshes::FACET;
 
 // Resident memory now and its peak since the last reset, in MB (Linux).
 double status_mb(const char* field) {
@@ -223,14 +148,14 @@ int main(int argc, char** argv) {
   RUN results[2][2];  // [quarter, full][file, shuffled]
   const int sizes[2] = {slices / 2, slices};
   for (int s = 0; s < 2; ++s) {
-    write_stl(path, make_sphere(sizes[s]));
-    std::vector<FACET> facets = read_stl(path);
+    bench_meshes::write_binary_stl(path, bench_meshes::uv_sphere(sizes[s]));
+    std::vector<FACET> facets = bench_meshes::read_binary_stl(path);
     std::printf("== sphere %d x %d: %zu triangles (%s)\n", sizes[s], sizes[s], facets.size(), path.c_str());
     results[s][0] = run(facets, res);
     print("file", results[s][0]);
     run_repair(facets, res, 0.01);
     malloc_trim(0);
-    std::shuffle(facets.begin(), facets.end(), std::mt19937(1));
+    bench_meshes::shuffle(facets);
     results[s][1] = run(facets, res);
     print("shuffled", results[s][1]);
   }

@@ -1,0 +1,162 @@
+// bench_meshes.cpp: the benchmarks' generated meshes (see bench_meshes.h).
+#include "bench/meshes/bench_meshes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <random>
+
+namespace bench_meshes {
+namespace {
+
+struct P3 {
+  double x, y, z;
+};
+
+// The normal from the unrounded corners, as an exporter with exact geometry writes it.
+FACET make_facet(const P3& a, const P3& b, const P3& c) {
+  const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+  const double vx = c.x - a.x, vy = c.y - a.y, vz = c.z - a.z;
+  const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+  const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+  FACET f{};
+  if (len > 0) f.normal[0] = float(nx / len), f.normal[1] = float(ny / len), f.normal[2] = float(nz / len);
+  const P3* p[3] = {&a, &b, &c};
+  for (int i = 0; i < 3; ++i) {
+    f.corner[i][0] = float(p[i]->x);
+    f.corner[i][1] = float(p[i]->y);
+    f.corner[i][2] = float(p[i]->z);
+  }
+  return f;
+}
+
+}  // namespace
+
+std::vector<FACET> uv_sphere(int n) {
+  const double r = 50.0, pi = std::numbers::pi;
+  const auto at = [&](int lat, int lon) {
+    const double th = pi * lat / n, ph = 2 * pi * (lon % n) / n;
+    return P3{r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th)};
+  };
+  std::vector<FACET> out;
+  if (n < 3) return out;
+  out.reserve(std::size_t(2) * n * (n - 1));
+  for (int lat = 0; lat < n; ++lat)
+    for (int lon = 0; lon < n; ++lon) {
+      const P3 a = at(lat, lon), b = at(lat + 1, lon), c = at(lat + 1, lon + 1), d = at(lat, lon + 1);
+      if (lat == 0) {
+        out.push_back(make_facet(at(0, 0), b, c));
+      } else if (lat == n - 1) {
+        out.push_back(make_facet(a, at(n, 0), d));
+      } else {
+        out.push_back(make_facet(a, b, c));
+        out.push_back(make_facet(a, c, d));
+      }
+    }
+  return out;
+}
+
+std::vector<FACET> grid_box(int n) {
+  std::vector<FACET> out;
+  if (n < 1) return out;
+  out.reserve(std::size_t(12) * n * n);
+  const double s = 100.0 / n;
+  // Side k: origin o, in-plane steps u and v with u x v outward.
+  const P3 o[6] = {{0, 0, 0}, {0, 0, 100}, {0, 0, 0}, {0, 100, 0}, {0, 0, 0}, {100, 0, 0}};
+  const P3 u[6] = {{0, s, 0}, {s, 0, 0}, {s, 0, 0}, {0, 0, s}, {0, 0, s}, {0, s, 0}};
+  const P3 v[6] = {{s, 0, 0}, {0, s, 0}, {0, 0, s}, {s, 0, 0}, {0, s, 0}, {0, 0, s}};
+  for (int k = 0; k < 6; ++k)
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        const auto at = [&](int di, int dj) {
+          return P3{o[k].x + u[k].x * (i + di) + v[k].x * (j + dj), o[k].y + u[k].y * (i + di) + v[k].y * (j + dj),
+                    o[k].z + u[k].z * (i + di) + v[k].z * (j + dj)};
+        };
+        const P3 a = at(0, 0), b = at(1, 0), c = at(1, 1), d = at(0, 1);
+        out.push_back(make_facet(a, b, c));
+        out.push_back(make_facet(a, c, d));
+      }
+  return out;
+}
+
+void shuffle(std::vector<FACET>& facets, std::uint32_t seed) {
+  std::shuffle(facets.begin(), facets.end(), std::mt19937(seed));
+}
+
+bool write_binary_stl(const std::string& path, const std::vector<FACET>& facets, const char* header) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  char head[80] = {};
+  std::strncpy(head, header, sizeof head - 1);
+  out.write(head, 80);
+  const std::uint32_t count = std::uint32_t(facets.size());
+  out.write(reinterpret_cast<const char*>(&count), 4);
+  std::vector<char> buf(std::size_t(50) * 65536);
+  for (std::size_t k = 0; k < facets.size();) {
+    const std::size_t m = std::min<std::size_t>(65536, facets.size() - k);
+    for (std::size_t i = 0; i < m; ++i) {
+      char* rec = buf.data() + 50 * i;
+      std::memcpy(rec, facets[k + i].normal, 12);
+      std::memcpy(rec + 12, facets[k + i].corner, 36);
+      rec[48] = rec[49] = 0;
+    }
+    out.write(buf.data(), std::streamsize(50 * m));
+    k += m;
+  }
+  out.close();
+  return bool(out);
+}
+
+std::vector<FACET> read_binary_stl(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  char head[84];
+  std::uint32_t n = 0;
+  in.read(head, 84);
+  std::memcpy(&n, head + 80, 4);
+  if (!in || size != 84 + std::streamoff(n) * 50) return {};
+  std::vector<FACET> out(n);
+  std::vector<char> buf(std::size_t(50) * 65536);
+  for (std::size_t k = 0; k < n;) {
+    const std::size_t m = std::min<std::size_t>(65536, n - k);
+    if (!in.read(buf.data(), std::streamsize(50 * m))) return {};
+    for (std::size_t i = 0; i < m; ++i) {
+      std::memcpy(out[k + i].normal, buf.data() + 50 * i, 12);
+      std::memcpy(out[k + i].corner, buf.data() + 50 * i + 12, 36);
+    }
+    k += m;
+  }
+  return out;
+}
+
+bool make_named(const std::string& name, std::vector<FACET>& facets) {
+  std::string base = name;
+  bool shuffled = false;
+  if (const auto comma = base.find(','); comma != std::string::npos) {
+    if (base.substr(comma + 1) != "shuffled") return false;
+    shuffled = true;
+    base.resize(comma);
+  }
+  const auto colon = base.find(':');
+  const std::string kind = base.substr(0, colon);
+  int size = kind == "sphere" ? 1000 : 408;
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    const long v = std::strtol(base.c_str() + colon + 1, &end, 10);
+    if (*end || v < 1 || v > 20000) return false;
+    size = int(v);
+  }
+  if (kind == "sphere" && size >= 3)
+    facets = uv_sphere(size);
+  else if (kind == "box")
+    facets = grid_box(size);
+  else
+    return false;
+  if (shuffled) shuffle(facets);
+  return true;
+}
+
+}  // namespace bench_meshes

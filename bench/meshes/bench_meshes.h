@@ -1,0 +1,47 @@
+// bench_meshes.h: the benchmarks' generated meshes, one writer for all of
+// them: the UV sphere (a curved mesh whose file order deepens the vertex
+// octree ring by ring) and the grid box (six flat sides of fine triangle
+// grids, the large planar regions of recognition). Facets are binary STL
+// records: corners computed in double and rounded to float as an exporter
+// writes them. Not here: timing, and anything a test relies on (tests make
+// their own fixtures).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench_meshes {
+
+struct FACET {
+  float normal[3];
+  float corner[3][3];
+};
+
+/// A UV sphere of radius 50 mm with `slices` longitudes and `slices` latitude
+/// bands: fans at the poles, two triangles per quad between, ring by ring
+/// from the north pole, as CAD exporters write them; 2 n (n - 1) facets
+/// (1000 slices: 1,998,000).
+std::vector<FACET> uv_sphere(int slices);
+
+/// A closed box of 100 mm whose six sides are n by n grids of squares, two
+/// triangles each, facing outward; 12 n^2 facets (408: 1,997,568).
+std::vector<FACET> grid_box(int n);
+
+/// The facets in an order that owes nothing to the surface (a fixed seed, so
+/// runs compare).
+void shuffle(std::vector<FACET>& facets, std::uint32_t seed = 1);
+
+/// Writes a binary STL; false when the file cannot be written whole.
+bool write_binary_stl(const std::string& path, const std::vector<FACET>& facets,
+                      const char* header = "zorvex bench mesh");
+
+/// Reads a binary STL written by write_binary_stl (or any binary STL whose
+/// size matches its count); an empty table when it does not.
+std::vector<FACET> read_binary_stl(const std::string& path);
+
+/// "sphere[:slices]" (default 1000), "box[:n]" (default 408), optionally
+/// followed by ",shuffled": the facets of that mesh; false for another name.
+bool make_named(const std::string& name, std::vector<FACET>& facets);
+
+}  // namespace bench_meshes
