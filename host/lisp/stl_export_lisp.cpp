@@ -1,7 +1,8 @@
 // stl_export_lisp.cpp: the native side of the host's STL export
 // (STL-PRIM::%STL-STORE, wrapped by STL-PRIM::PRIM-STL-STORE in
 // host/lsp/model.lsp). Set up by hx_init_model_lisp.
-// Not here: tessellation and file formats (host/kernel/stl_export.h).
+// Not here: tessellation and file formats (host/kernel/stl_export.h,
+// host/kernel/stl_writer.h).
 #include "host/kernel/brep.h"
 #include "host/kernel/model.h"
 #include "host/kernel/stl_export.h"

@@ -1,0 +1,14 @@
+// plane_face_tessellation.h: the facets of a planar face: its loops mapped
+// into the plane and triangulated exactly, holes included.
+// Callers: the STL export (stl_export.h).
+// Not here: points inside the face (a planar face needs none).
+#pragma once
+
+#include "host/kernel/stl_tessellation.h"
+
+class FACE;
+class plane;
+
+// The face's facets, facing along the face's normal (sense applied); an
+// incomplete triangulation counts the face as degenerate.
+STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl);

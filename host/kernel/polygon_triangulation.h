@@ -1,0 +1,37 @@
+// polygon_triangulation.h: triangulation of a polygon with holes in the
+// plane, and the edge flips that make a triangulation constrained Delaunay.
+// Callers: the planar- and cylinder-face tessellations of the STL export;
+// tests.
+// Not here: points off the plane (callers map their faces into it and back),
+// points inside the polygon that are no corner of it.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <vector>
+
+// A 2D point of a triangulation.
+struct PLANE_POINT {
+  double x = 0.0, y = 0.0;
+};
+
+using TRIANGLES = std::vector<std::array<int, 3>>;
+
+// Twice the signed area of the triangle o, a, b: positive counter-clockwise.
+double cross2(const PLANE_POINT& o, const PLANE_POINT& a, const PLANE_POINT& b);
+// The signed area of a ring: positive counter-clockwise.
+double ring_area(const std::vector<PLANE_POINT>& r);
+
+// Triangulates a polygon with holes: rings[0] is the outer ring, the others
+// holes, in either orientation. Answers index triples into the rings' points
+// numbered in ring order (ring 0 first), counter-clockwise; a corner on a
+// straight run that no ear takes comes as a flat triangle (callers whose
+// points come off a surface keep it, the others skip it). Degenerate input
+// (self-touching rings) gives the triangles found so far and sets ok to false.
+TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok);
+
+// Lawson's edge flips towards the constrained Delaunay triangulation of pts:
+// ear clipping leaves slivers, and a sliver of points on a curved surface is
+// a facet whose normal can tilt far from the surface's. Edges for which
+// is_fixed answers true (a face's boundary) are kept.
+void make_delaunay(TRIANGLES& tris, const std::vector<PLANE_POINT>& pts, const std::function<bool(int, int)>& is_fixed);

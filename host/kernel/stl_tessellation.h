@@ -1,0 +1,30 @@
+// stl_tessellation.h: what tessellating faces collects: the facets, and the
+// faces left out or left incomplete.
+// Callers: the face tessellations, the STL export, the Lisp STL store and the
+// lightweight conversion.
+#pragma once
+
+#include "host/kernel/geometry.h"
+#include "host/kernel/part_graphics.h"
+
+#include <vector>
+
+struct STL_TESSELLATION {
+  std::vector<STL_FACET> facets;
+  int skipped_faces = 0;  // faces on surfaces the export does not know
+  int degenerate_faces = 0;  // faces whose triangulation was incomplete
+};
+
+// Whether a facet is too thin to write: its height below what a float
+// coordinate resolves along its longest edge (the flat triangles the
+// triangulation gives for straight runs that are straight in space too).
+// Whether a facet is too thin to write: its height below what a float
+// coordinate resolves along its longest edge (the flat triangles the
+// triangulation gives for straight runs that are straight in space too).
+bool too_thin(const POSITION3& a, const POSITION3& b, const POSITION3& c);
+
+// Adds the facet a, b, c with its own normal unless it is too thin.
+void add_facet(STL_TESSELLATION& t, const POSITION3& a, const POSITION3& b, const POSITION3& c);
+
+// Adds the facets and the counts of from to to.
+void append(STL_TESSELLATION& to, const STL_TESSELLATION& from);
