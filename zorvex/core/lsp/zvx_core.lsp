@@ -300,14 +300,19 @@ group is missing or empty."
 
   (defun unregister-module-user-interface ()
     ;; Without a record (an inactive module) the help and settings entries
-    ;; are removed anyway, as a host that kept them from an earlier run needs.
+    ;; are removed anyway, as a host that kept them from an earlier run needs;
+    ;; before the first activation their groups are not defined yet, so there
+    ;; is nothing of theirs to remove.
     (let ((kinds (if (car placed)
                      (remove :commands (car placed))
-                     (append (and +module-settings-dialog+ '(:settings))
-                             (case *user-interface-integration*
-                               (:fluentui '(:fluentui))
-                               (:toolbox '(:toolbox)))
-                             '(:help)))))
+                     (remove-if (lambda (kind)
+                                  (and (member kind '(:settings :help))
+                                       (null (group-triples kind))))
+                                (append (and +module-settings-dialog+ '(:settings))
+                                        (case *user-interface-integration*
+                                          (:fluentui '(:fluentui))
+                                          (:toolbox '(:toolbox)))
+                                        '(:help))))))
       ;; One removal that fails must not keep the others' items on screen;
       ;; its error is signalled once all were tried.
       (let ((failure nil))
