@@ -77,8 +77,9 @@
           '((0d0 0d0 -2d0) (1d0 3d0 0d0))))
 
 ;; Handles that name no tree.
-(expect "a handle made in Lisp names no tree" (zorvex::destroy-boxtree (zorvex::make-boxtree)) nil)
-(expect "nor one with a negative number" (zorvex::destroy-boxtree (zorvex::make-boxtree :boxtree-ptr -5)) nil)
+;; Destroying one has nothing to free and answers T, as for any handle.
+(expect "a handle made in Lisp names no tree" (zorvex::destroy-boxtree (zorvex::make-boxtree)) t)
+(expect "nor one with a negative number" (zorvex::destroy-boxtree (zorvex::make-boxtree :boxtree-ptr -5)) t)
 (expect-error "a query of a handle that names no tree"
               (zorvex::get-boxtree-collisions (zorvex::make-boxtree :boxtree-ptr 99) *unit*))
 (princ "box functions: ok")

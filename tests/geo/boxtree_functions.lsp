@@ -30,7 +30,7 @@
     (expect "a new tree gets a new number"
             (= (zorvex::boxtree-boxtree-ptr other) (zorvex::boxtree-boxtree-ptr tree)) nil)
     (expect "destroy" (zorvex::destroy-boxtree tree) t)
-    (expect "destroy twice" (zorvex::destroy-boxtree tree) nil)
+    (expect "destroy twice" (zorvex::destroy-boxtree tree) t)
     (expect "a query after destroy is an error"
             (fails-p (lambda () (zorvex::get-boxtree-collisions tree (box 0 0 0 1 1 1)))) t)
     (expect "the other tree lives on" (length (zorvex::get-boxtree-collisions other (box 0 0 -1 1 1 1))) 1)

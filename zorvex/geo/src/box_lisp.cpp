@@ -4,8 +4,9 @@
 //
 // A BOXTREE handle holds the number under which its tree sits in a registry,
 // never an address: numbers are not reused, so a stale or twice-destroyed
-// handle finds nothing. Such a handle is a Lisp error for a query and makes
-// DESTROY-BOXTREE answer NIL, instead of reaching freed memory.
+// handle finds nothing. Such a handle is a Lisp error for a query; for
+// DESTROY-BOXTREE it is nothing to destroy (T, as for any handle), instead
+// of reaching freed memory.
 // An empty result box (shrunk past its centre, or from NaN corners) is NIL,
 // the same as an empty intersection.
 #include "zorvex/geo/src/box_lisp.h"
@@ -94,7 +95,8 @@ void Lmake_body_boxtree() {
 
 void Ldestroy_boxtree() {
   check_exact(1);
-  vs_return(registry().destroy(handle_id(vs_base[0])) ? Ct : Cnil);
+  registry().destroy(handle_id(vs_base[0]));
+  vs_return(Ct);
 }
 
 void Lget_boxtree_collisions() {
