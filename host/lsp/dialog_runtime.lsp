@@ -397,7 +397,12 @@ when the run must end (an abort or a terminate request)."
        (let ((x (real-input))) (if (and x (plusp x)) (values (to-double x) t) (values nil nil))))
       ((:checked-length :checked-angle)
        (let ((x (real-input))) (if x (values (to-double x) t) (values nil nil))))
-      (:number (if (numberp input) (values input t) (values nil nil)))
+      ;; A typed float is read as a single float; the host computes in
+      ;; doubles, so it becomes the double of the digits typed (0.05, not
+      ;; 0.05000000074505806). Integers and ratios stay as they are.
+      (:number (cond ((typep input 'single-float) (values (to-double input) t))
+                     ((numberp input) (values input t))
+                     (t (values nil nil))))
       (:string (if (stringp input) (values input t) (values nil nil))))))
 
 (defun try-conversions (input &rest conversions)

@@ -135,7 +135,7 @@
               "-TINT->TOP-PROMPT")
              ("an indicator's :OFF empties the number, :ON gives it back"
               "DIA_TEST :precision 0.5 :precision :off :precision :on :size 1 :label \"i\" complete"
-              (nil nil 0.5) () "ON-DIA_TEST-PRECISION->TOP-PROMPT")
+              (nil nil 0.5d0) () "ON-DIA_TEST-PRECISION->TOP-PROMPT")
              ("an indicator's :OFF stays empty until a new number"
               "DIA_TEST :precision 0.5 :precision :off :precision -1 :size 1 :label \"i\" complete"
               (nil nil nil) ("-1 is not a positive number.") "OFF-DIA_TEST-PRECISION->TOP-PROMPT")))

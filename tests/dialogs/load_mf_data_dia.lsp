@@ -203,10 +203,12 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
 (expect "planes on again: cylinders enabled, still off" (panel :cylinder_reconstruction) '(nil t))
 
 (dolist (c '(("precision refused at 0 and below, the old value stays"
-              ":resolution 0.5 :resolution 0 :resolution -1" 0.5)
-             ("indicator off then on gives the number back" ":resolution 0.2 :resolution :off :resolution :on" 0.2)
+              ":resolution 0.5 :resolution 0 :resolution -1" 0.5d0)
+             ("indicator off then on gives the number back" ":resolution 0.2 :resolution :off :resolution :on" 0.2d0)
              ("indicator off: automatic precision" ":resolution 0.2 :resolution :off" nil)
-             ("planes off keeps the precision" ":resolution 0.3 :plane_reconstruction :off" 0.3)))
+             ("planes off keeps the precision" ":resolution 0.3 :plane_reconstruction :off" 0.3d0)
+             ("a typed precision reaches the import as the double typed" ":resolution 0.05" 0.05d0)
+             ("an integer precision stays an integer" ":resolution 2" 2)))
   (destructuring-bind (what tokens want) c
     (let ((r (run (format nil "LOAD_MANUFACTURING_DATA ~A :mf_file \"examples/capped_tube.stl\"" tokens))))
       (expect (format nil "~A: status" what) (getf r :status) 0)

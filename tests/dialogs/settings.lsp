@@ -66,7 +66,8 @@
   (expect "plain OK: transitions" transitions (apply #'names (append *opening* '("_EXIT")))))
 
 ;; :FACE_LIMIT 0 is refused with the check's message; 200000.5 is taken as
-;; it is; :LIGHTWEIGHT at the face-count prompt opens that option.
+;; typed (the double of its digits, not rounded); :LIGHTWEIGHT at the
+;; face-count prompt opens that option.
 (destructuring-bind (status transitions messages)
     (run-tokens "ZVX_SETTINGS :face_limit 0 :lightweight :on :face_limit 200000.5 :recognition_precision 0.01 complete")
   (expect "face limit: status" status 0)
@@ -74,7 +75,7 @@
   (expect "face limit and precision taken" (list zorvex:*zvx-face-count-limit*
                                                  zorvex:*zvx-default-recognition-precision*
                                                  zorvex:*zvx-lightweight-model-enabled*)
-          '(200000.5 0.01d0 t))
+          '(200000.5d0 0.01d0 t))
   (expect "face limit: transitions" transitions
           (apply #'names
                  (append *opening*
