@@ -403,6 +403,47 @@ TEST(ReadManufacturingData3mf, FailureAfterAFirstBodyDeletesItAndReportsUnknownE
   EXPECT_TRUE(get_g5_geores() == before.global);
 }
 
+// A package as a common slicer writes it: its relationships name a thumbnail
+// it does not hold. The model arrives whole and the root says what was left.
+TEST(ReadManufacturingData3mf, DanglingThumbnailImportsWholeWithAWarningInTheRoot) {
+  const std::string path = scratch_path("slicer.3mf");
+  write_file(path,
+             package_3mf(relationship_xml("/3D/3dmodel.model", kModelRelationshipType) +
+                             relationship_xml("/Metadata/thumbnail.png", kThumbnailRelationshipType, "rel1"),
+                         {{"3D/3dmodel.model",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+                           "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+                           "<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
+                           "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices>"
+                           "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
+                           "</resources><build><item objectid=\"1\"/></build></model>"}},
+                         true));
+  CALL_STATE before;
+  EXPECT_EQ(eval_ok("(let ((r " + read_form(path, ":type :3mf") +
+                    ")) (list (getf (second r) :facet-count) (getf (first r) :warnings)))"),
+            "(1 (\"The package names /Metadata/thumbnail.png, a part it does not hold; the reference was "
+            "ignored.\"))");
+  EXPECT_EQ(hx_error_report_count(), before.reports);
+}
+
+// A package the check refuses fails as every import failure does.
+TEST(ReadManufacturingData3mf, RefusedPackageGivesNilAndOneReport) {
+  const std::string path = scratch_path("refused.3mf");
+  write_3mf(path,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+            "<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
+            "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices>"
+            "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
+            "</resources><build><item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 0 inf 0\"/></build></model>");
+  CALL_STATE before;
+  EXPECT_EQ(eval_ok(read_form(path, ":type :3mf")), "NIL");
+  EXPECT_EQ(hx_error_report_count(), before.reports + 1);
+  EXPECT_EQ(hx_last_error_report().id, "MSK-UNKNOWN-ERROR");
+  EXPECT_EQ(ENTITY::live_count(), before.entities);
+  EXPECT_EQ(unplaced_imported_bodies().size(), before.bodies);
+}
+
 // Independently written files: every triangle of every mesh object arrives
 // (as a facet of its body, or counted as degenerate by the repair).
 class Sample3mf : public ::testing::TestWithParam<const char*> {};

@@ -3,6 +3,8 @@
 
 #include "host/kernel/error_report.h"
 
+#include <zlib.h>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -41,48 +43,6 @@ void put_u32(std::string& s, uint32_t v) {
   put_u16(s, v >> 16);
 }
 
-// A zip archive of stored (uncompressed) entries.
-std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, directory;
-  for (const auto& [name, data] : entries) {
-    const uint32_t offset = uint32_t(out.size());
-    const uint32_t crc = crc32(data);
-    std::string common;
-    put_u16(common, 20);  // version needed
-    put_u16(common, 0);   // flags
-    put_u16(common, 0);   // stored
-    put_u16(common, 0);   // time
-    put_u16(common, 0x21);  // date 1980-01-01
-    put_u32(common, crc);
-    put_u32(common, uint32_t(data.size()));
-    put_u32(common, uint32_t(data.size()));
-    put_u16(common, uint32_t(name.size()));
-    put_u16(common, 0);  // extra length
-    put_u32(out, 0x04034b50);
-    out += common + name + data;
-    put_u32(directory, 0x02014b50);
-    put_u16(directory, 20);  // version made by
-    directory += common;
-    put_u16(directory, 0);  // comment length
-    put_u16(directory, 0);  // disk
-    put_u16(directory, 0);  // internal attributes
-    put_u32(directory, 0);  // external attributes
-    put_u32(directory, offset);
-    directory += name;
-  }
-  const uint32_t directory_offset = uint32_t(out.size());
-  out += directory;
-  put_u32(out, 0x06054b50);
-  put_u16(out, 0);
-  put_u16(out, 0);
-  put_u16(out, uint32_t(entries.size()));
-  put_u16(out, uint32_t(entries.size()));
-  put_u32(out, uint32_t(directory.size()));
-  put_u32(out, directory_offset);
-  put_u16(out, 0);
-  return out;
-}
-
 }  // namespace
 
 std::string scratch_path(const std::string& name) { return scratch_dir() + "/" + name; }
@@ -112,22 +72,86 @@ std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
   return out;
 }
 
-void write_3mf(const std::string& path, const std::string& model_xml) {
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate) {
+  std::string out, directory;
+  for (const auto& [name, data] : entries) {
+    const uint32_t offset = uint32_t(out.size());
+    const uint32_t crc = crc32(data);
+    std::string stored = data;
+    if (deflate) {  // raw deflate, as zip writers store it
+      z_stream z{};
+      deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+      stored.assign(deflateBound(&z, uLong(data.size())), '\0');
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+      z.avail_in = uInt(data.size());
+      z.next_out = reinterpret_cast<Bytef*>(stored.data());
+      z.avail_out = uInt(stored.size());
+      ::deflate(&z, Z_FINISH);
+      stored.resize(z.total_out);
+      deflateEnd(&z);
+    }
+    std::string common;
+    put_u16(common, 20);  // version needed
+    put_u16(common, 0);   // flags
+    put_u16(common, deflate ? 8 : 0);
+    put_u16(common, 0);     // time
+    put_u16(common, 0x21);  // date 1980-01-01
+    put_u32(common, crc);
+    put_u32(common, uint32_t(stored.size()));
+    put_u32(common, uint32_t(data.size()));
+    put_u16(common, uint32_t(name.size()));
+    put_u16(common, 0);  // extra length
+    put_u32(out, 0x04034b50);
+    out += common + name + stored;
+    put_u32(directory, 0x02014b50);
+    put_u16(directory, 20);  // version made by
+    directory += common;
+    put_u16(directory, 0);  // comment length
+    put_u16(directory, 0);  // disk
+    put_u16(directory, 0);  // internal attributes
+    put_u32(directory, 0);  // external attributes
+    put_u32(directory, offset);
+    directory += name;
+  }
+  const uint32_t directory_offset = uint32_t(out.size());
+  out += directory;
+  put_u32(out, 0x06054b50);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u16(out, uint32_t(entries.size()));
+  put_u16(out, uint32_t(entries.size()));
+  put_u32(out, uint32_t(directory.size()));
+  put_u32(out, directory_offset);
+  put_u16(out, 0);
+  return out;
+}
+
+std::string relationship_xml(const std::string& target, const std::string& type, const std::string& id) {
+  return "<Relationship Target=\"" + target + "\" Id=\"" + id + "\" Type=\"" + type + "\"/>";
+}
+
+std::string package_3mf(const std::string& relationships, const std::vector<std::pair<std::string, std::string>>& parts,
+                        bool deflate) {
   const std::string content_types =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"rels\" "
       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"png\" ContentType=\"image/png\"/>"
       "<Default Extension=\"model\" "
       "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>";
-  const std::string rels =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-      "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
-      "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>";
-  write_file(path, stored_zip({{"[Content_Types].xml", content_types},
-                               {"_rels/.rels", rels},
-                               {"3D/3dmodel.model", model_xml}}));
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"[Content_Types].xml", content_types},
+      {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                          relationships + "</Relationships>"}};
+  entries.insert(entries.end(), parts.begin(), parts.end());
+  return zip_archive(entries, deflate);
+}
+
+void write_3mf(const std::string& path, const std::string& model_xml) {
+  write_file(path, package_3mf(relationship_xml("/3D/3dmodel.model", kModelRelationshipType),
+                               {{"3D/3dmodel.model", model_xml}}));
 }
 
 std::string case_name_of(const char* fault) {

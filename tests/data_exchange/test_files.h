@@ -25,6 +25,18 @@ struct BIN_FACET {
 std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
                        const std::string& header_start = "binary");
 
+// A zip archive of the entries (name, data) in order, stored or deflated.
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false);
+
+inline const std::string kModelRelationshipType = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
+inline const std::string kThumbnailRelationshipType =
+    "http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail";
+// One relationship element of a .rels part.
+std::string relationship_xml(const std::string& target, const std::string& type, const std::string& id = "rel0");
+// A 3MF package: content types, _rels/.rels holding the relationships, then
+// the parts (name, data).
+std::string package_3mf(const std::string& relationships, const std::vector<std::pair<std::string, std::string>>& parts,
+                        bool deflate = false);
 // A 3MF package (stored zip) whose 3D/3dmodel.model is model_xml.
 void write_3mf(const std::string& path, const std::string& model_xml);
 

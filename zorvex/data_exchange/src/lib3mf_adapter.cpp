@@ -4,6 +4,8 @@
 
 #include "host/kernel/break_status.h"
 #include "host/kernel/progress.h"
+#include "host/kernel/temp_files.h"
+#include "zorvex/data_exchange/src/mf_package_check.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
 #include "Common/NMR_ErrorConst.h"
@@ -11,6 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 static_assert(LIB3MF_ERROR_INVALID_PARAM == NMR_ERROR_INVALIDPARAM);
@@ -446,20 +450,107 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::CreateModel() {
   return std::make_shared<LIB3MF_MODEL>(owner, owner);
 }
 
+namespace {
+
+struct READ_RESULT {
+  std::shared_ptr<LIB3MF_MODEL> model;
+  std::vector<std::pair<uint32_t, std::string>> warnings;  // lib3mf's code and text
+};
+
+READ_RESULT read_model(const std::string& file, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data) {
+  READ_RESULT result{Lib3mfAdapter::CreateModel(), {}};
+  NMR::PLib3MFModelReader* reader = nullptr;
+  check(NMR::lib3mf_model_queryreader(base(*result.model), lib3mf_content_type_name(type).c_str(), &reader),
+        base(*result.model));
+  const std::shared_ptr<void> reader_owner = own(reader);
+  if (data.progress)
+    check(NMR::lib3mf_reader_setprogresscallback(reader, progress_callback, &data), reader);
+  check(NMR::lib3mf_reader_readfromfileutf8(reader, file.c_str()), reader);
+  DWORD count = 0;
+  check(NMR::lib3mf_reader_getwarningcount(reader, &count), reader);
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD code = 0;
+    const std::string text = get_utf8(reader, [&](LPSTR buffer, ULONG size, ULONG* needed) {
+      return NMR::lib3mf_reader_getwarningutf8(reader, i, &code, buffer, size, needed);
+    });
+    result.warnings.emplace_back(code, text);
+  }
+  return result;
+}
+
+// The whole file, or false when it cannot be read (lib3mf then says why).
+bool read_whole_file(const std::string& file, std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return !in.bad();
+}
+
+// A file in the host's private temporary folder, removed with its owner.
+class TEMPORARY_COPY {
+public:
+  explicit TEMPORARY_COPY(const std::string& bytes)
+      : m_path(hx_create_unique_file(hx_temporary_directory(), ".3mf")) {
+    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(m_path.c_str());
+      throw std::runtime_error("cannot write a repaired copy of the package in " + hx_temporary_directory());
+    }
+  }
+  TEMPORARY_COPY(const TEMPORARY_COPY&) = delete;
+  TEMPORARY_COPY& operator=(const TEMPORARY_COPY&) = delete;
+  ~TEMPORARY_COPY() { std::remove(m_path.c_str()); }
+  const std::string& path() const { return m_path; }
+
+private:
+  std::string m_path;
+};
+
+std::string hex(uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X", code);
+  return text;
+}
+
+}  // namespace
+
 std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
                                                        LIB3MF_CONTENT_TYPE type,
                                                        PROGRESS* progress) {
-  std::shared_ptr<LIB3MF_MODEL> model = CreateModel();
-  NMR::PLib3MFModelReader* reader = nullptr;
-  check(NMR::lib3mf_model_queryreader(base(*model), lib3mf_content_type_name(type).c_str(), &reader),
-        base(*model));
-  const std::shared_ptr<void> reader_owner = own(reader);
-  PROGRESS_DATA data(progress);
-  if (progress)
-    check(NMR::lib3mf_reader_setprogresscallback(reader, progress_callback, &data), reader);
   const std::string file = utf16_to_utf8(path);
-  check(NMR::lib3mf_reader_readfromfileutf8(reader, file.c_str()), reader);
-  return model;
+  PROGRESS_DATA data(progress);
+  std::string bytes;
+  if (type != LIB3MF_CONTENT_3MF || !read_whole_file(file, bytes)) return read_model(file, type, data).model;
+  MF_PACKAGE_CHECK package;
+  try {
+    package = check_3mf_package(bytes);
+  } catch (const MF_PACKAGE_REFUSED&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    return read_model(file, type, data).model;  // no zip archive: lib3mf's own error
+  }
+  bytes.clear();
+  READ_RESULT read;
+  try {
+    read = read_model(file, type, data);
+  } catch (const ELib3MFException&) {
+    if (package.repaired.empty()) throw;
+    const TEMPORARY_COPY copy(package.repaired);
+    read = read_model(copy.path(), type, data);
+  }
+  for (const auto& [code, text] : read.warnings) {
+    // Triangle properties without an object default are common and concern
+    // data the module does not read; duplicated metadata names the check
+    // reports already.
+    if (code == NMR_ERROR_MISSINGDEFAULTPID || code == NMR_ERROR_DUPLICATEMETADATA) continue;
+    throw MF_PACKAGE_REFUSED("The 3D model breaks a rule of 3MF: " + text + " (lib3mf warning " + hex(code) + ").");
+  }
+  for (const std::string& target : package.dangling)
+    read.model->AddReadWarning("The package names " + target + ", a part it does not hold; the reference was ignored.");
+  for (std::string& text : package.warnings) read.model->AddReadWarning(std::move(text));
+  return read.model;
 }
 
 void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,

@@ -214,6 +214,14 @@ public:
   uint32_t GetMetaDataCount() const;
   LIB3MF_METADATA GetMetaData(uint32_t index) const;
   void AddMetaData(const std::string& utf8_name, const std::string& utf8_value);
+
+  // What LoadModel reported of a package it read all the same: faults in data
+  // the module does not read, relationships to parts the package lacks.
+  const std::vector<std::string>& GetReadWarnings() const { return m_read_warnings; }
+  void AddReadWarning(std::string text) { m_read_warnings.push_back(std::move(text)); }
+
+private:
+  std::vector<std::string> m_read_warnings;
 };
 
 // The user data of the progress callback for one load or save: turns lib3mf's
@@ -241,7 +249,13 @@ public:
 
   // Reads the file at path into a new model. With a progress bar, lib3mf's
   // percents advance it (about 100 ticks) and a pending user break aborts the
-  // read with lib3mf's error.
+  // read with lib3mf's error. A 3MF package is checked first (see
+  // mf_package_check.h): a package that breaks a rule lib3mf does not
+  // enforce, or that lib3mf warns of, throws MF_PACKAGE_REFUSED naming the
+  // rule. One that lib3mf refuses only for relationships to parts it does not
+  // hold is read from a repaired copy in the host's temporary folder (deleted
+  // on every way out; the file at path is never changed). Faults in data the
+  // module does not read become the model's read warnings.
   std::shared_ptr<LIB3MF_MODEL> LoadModel(std::wstring path, LIB3MF_CONTENT_TYPE type,
                                           PROGRESS* progress);
   // Writes model to path, progress and break as for LoadModel. The file is

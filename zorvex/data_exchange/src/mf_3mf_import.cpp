@@ -81,8 +81,13 @@ LAOBJ* read_3mf_data(const std::wstring& path, std::uint64_t limit, MESH::SURFAC
                                        push_property(Kvalue, make_simple_string_utf8(m.value), Cnil)),
                          metadata);
   }
+  // What the package check let pass with a word: the load report shows it.
+  LAOBJ* warnings = Cnil;
+  for (auto w = model->GetReadWarnings().rbegin(); w != model->GetReadWarnings().rend(); ++w)
+    warnings = make_cons(make_simple_string_utf8(*w), warnings);
+  LAOBJ* tail = null(warnings) ? Cnil : push_property(make_keyword("WARNINGS"), warnings, Cnil);
   LAOBJ* root = make_assembly_properties(-1, import_root_name(path), root_components,
-                                         push_property(Kmeta_data, metadata, Cnil));
+                                         push_property(Kmeta_data, metadata, tail));
   result = make_cons(root, result);
   bodies.keep();
   return result;

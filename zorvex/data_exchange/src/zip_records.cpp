@@ -1,7 +1,10 @@
-// zip_records.cpp: the ZIP64 rewrite of zip_records.h. Every offset read from
+// zip_records.cpp: the zip records of zip_records.h. Every offset read from
 // the archive is checked against its size before it is used.
 #include "zorvex/data_exchange/src/zip_records.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -90,10 +93,17 @@ uint64_t widened(uint64_t classic, uint64_t full, const std::vector<uint64_t>& z
   return z64[next++];
 }
 
-}  // namespace
+// Where the central directory lies, from the end record (and the ZIP64 one).
+struct DIRECTORY {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  std::string comment;
+  bool zip64 = false;
+  bool spans_disks = false;
+};
 
-bool drop_zip64_records(const std::string& in, std::string& out) {
-  const READER r(in);
+DIRECTORY locate_directory(const READER& r) {
   if (r.size() < 22) malformed("too short");
   uint64_t end = r.size() - 22;
   const uint64_t lowest = r.size() > 22 + 0xFFFF ? r.size() - 22 - 0xFFFF : 0;
@@ -101,25 +111,45 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
     if (end == lowest) malformed("no end record");
     --end;
   }
-  if (r.u16(end + 4) != 0 || r.u16(end + 6) != 0) return false;  // spans disks
-  uint64_t entries = r.u16(end + 10);
-  uint64_t directory_size = r.u32(end + 12);
-  uint64_t directory = r.u32(end + 16);
-  const std::string comment = r.bytes(end + 22, r.u16(end + 20));
-  bool zip64 = false;
+  DIRECTORY d;
+  if (r.u16(end + 4) != 0 || r.u16(end + 6) != 0) {
+    d.spans_disks = true;
+    return d;
+  }
+  d.entries = r.u16(end + 10);
+  d.size = r.u32(end + 12);
+  d.offset = r.u32(end + 16);
+  d.comment = r.bytes(end + 22, r.u16(end + 20));
   uint64_t data_end = end;  // entries' data and the directory lie before this
   if (end >= 20 && r.u32(end - 20) == kZip64Locator) {
     const uint64_t record = r.u64(end - 20 + 8);
     if (r.u32(record) != kZip64End) malformed("a ZIP64 locator points nowhere");
-    if (r.u32(record + 16) != 0 || r.u32(record + 20) != 0) return false;
-    entries = r.u64(record + 32);
-    directory_size = r.u64(record + 40);
-    directory = r.u64(record + 48);
-    zip64 = true;
+    if (r.u32(record + 16) != 0 || r.u32(record + 20) != 0) {
+      d.spans_disks = true;
+      return d;
+    }
+    d.entries = r.u64(record + 32);
+    d.size = r.u64(record + 40);
+    d.offset = r.u64(record + 48);
+    d.zip64 = true;
     data_end = record;
   }
-  if (directory > data_end || directory_size > data_end - directory) malformed("the directory runs past the end");
-  if (entries > directory_size / 46) malformed("more entries than the directory holds");
+  if (d.offset > data_end || d.size > data_end - d.offset) malformed("the directory runs past the end");
+  if (d.entries > d.size / 46) malformed("more entries than the directory holds");
+  return d;
+}
+
+}  // namespace
+
+bool drop_zip64_records(const std::string& in, std::string& out) {
+  const READER r(in);
+  const DIRECTORY d = locate_directory(r);
+  if (d.spans_disks) return false;
+  const uint64_t entries = d.entries;
+  const uint64_t directory = d.offset;
+  const uint64_t directory_size = d.size;
+  const std::string& comment = d.comment;
+  bool zip64 = d.zip64;
 
   std::string files, central;
   uint64_t at = directory;
@@ -207,4 +237,164 @@ bool drop_zip64_records_in_file(const std::string& path) {
   file.close();
   if (!file) throw std::runtime_error("cannot write " + path);
   return true;
+}
+
+std::vector<ZIP_ENTRY> read_zip_entries(const std::string& archive) {
+  const READER r(archive);
+  const DIRECTORY d = locate_directory(r);
+  if (d.spans_disks) malformed("it spans disks");
+  std::vector<ZIP_ENTRY> entries;
+  entries.reserve(d.entries);
+  uint64_t at = d.offset;
+  for (uint64_t i = 0; i < d.entries; ++i) {
+    if (r.u32(at) != kCentralHeader) malformed("a directory entry lacks its signature");
+    const uint16_t name_length = r.u16(at + 28);
+    const uint16_t extra_length = r.u16(at + 30);
+    const uint16_t comment_length = r.u16(at + 32);
+    std::vector<uint64_t> z64;
+    (void)without_zip64(r.bytes(at + 46 + name_length, extra_length), &z64);
+    size_t next = 0;
+    ZIP_ENTRY e;
+    e.flags = r.u16(at + 8);
+    e.method = r.u16(at + 10);
+    e.crc = r.u32(at + 16);
+    e.uncompressed = widened(r.u32(at + 24), kFull32, z64, next);
+    e.compressed = widened(r.u32(at + 20), kFull32, z64, next);
+    e.local = widened(r.u32(at + 42), kFull32, z64, next);
+    e.name = r.bytes(at + 46, name_length);
+    if (r.u32(e.local) != kLocalHeader) malformed("a local header lacks its signature");
+    e.data = e.local + 30 + r.u16(e.local + 26) + r.u16(e.local + 28);
+    if (e.data > d.offset || e.compressed > d.offset - e.data) malformed("an entry's data runs into the directory");
+    entries.push_back(std::move(e));
+    at += 46 + uint64_t(name_length) + extra_length + comment_length;
+    if (at > d.offset + d.size) malformed("a directory entry runs past the directory");
+  }
+  return entries;
+}
+
+void read_zip_entry(const std::string& archive, const ZIP_ENTRY& entry,
+                    const std::function<void(const char*, std::size_t)>& sink) {
+  const READER r(archive);
+  r.need(entry.data, entry.compressed);
+  const auto* in = reinterpret_cast<const Bytef*>(archive.data() + entry.data);
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  uint64_t produced = 0;
+  const auto deliver = [&](const char* bytes, std::size_t n) {
+    produced += n;
+    if (produced > entry.uncompressed) malformed("an entry holds more data than its directory says");
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes), uInt(n));
+    sink(bytes, n);
+  };
+  if (entry.method == 0) {
+    if (entry.compressed != entry.uncompressed) malformed("a stored entry's sizes differ");
+    constexpr uint64_t kPiece = 1u << 20;
+    for (uint64_t at = 0; at < entry.compressed; at += kPiece)
+      deliver(archive.data() + entry.data + at, std::size_t(std::min(kPiece, entry.compressed - at)));
+  } else if (entry.method == 8) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::runtime_error("cannot start inflating");
+    std::vector<char> out(1u << 16);
+    uint64_t consumed = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+      if (z.avail_in == 0 && consumed < entry.compressed) {
+        const uint64_t n = std::min<uint64_t>(entry.compressed - consumed, 1u << 30);
+        z.next_in = const_cast<Bytef*>(in + consumed);
+        z.avail_in = uInt(n);
+        consumed += n;
+      }
+      z.next_out = reinterpret_cast<Bytef*>(out.data());
+      z.avail_out = uInt(out.size());
+      status = inflate(&z, Z_NO_FLUSH);
+      const std::size_t n = out.size() - z.avail_out;
+      if (status != Z_OK && status != Z_STREAM_END) {
+        inflateEnd(&z);
+        malformed("an entry's compressed data is damaged");
+      }
+      if (n == 0 && status == Z_OK && z.avail_in == 0 && consumed == entry.compressed) {
+        inflateEnd(&z);
+        malformed("an entry's compressed data ends early");
+      }
+      try {
+        if (n) deliver(out.data(), n);
+      } catch (...) {
+        inflateEnd(&z);
+        throw;
+      }
+    }
+    inflateEnd(&z);
+  } else {
+    throw std::runtime_error("an entry is compressed by a method other than deflate");
+  }
+  if (produced != entry.uncompressed) malformed("an entry holds less data than its directory says");
+  if (uint32_t(crc) != entry.crc) malformed("an entry's checksum does not match its data");
+}
+
+std::string zip_entry_text(const std::string& archive, const ZIP_ENTRY& entry, uint64_t limit) {
+  if (entry.uncompressed > limit) throw std::runtime_error("the entry " + entry.name + " is too large");
+  std::string text;
+  text.reserve(std::size_t(entry.uncompressed));
+  read_zip_entry(archive, entry, [&](const char* bytes, std::size_t n) { text.append(bytes, n); });
+  return text;
+}
+
+std::string replace_zip_entries(const std::string& archive,
+                                const std::map<std::string, std::string>& replacements) {
+  const READER r(archive);
+  std::string files, central;
+  const std::vector<ZIP_ENTRY> entries = read_zip_entries(archive);
+  for (const ZIP_ENTRY& e : entries) {
+    const auto replaced = replacements.find(e.name);
+    ZIP_ENTRY out = e;
+    std::string data;
+    if (replaced != replacements.end()) {
+      data = replaced->second;
+      out.method = 0;
+      out.crc = uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+      out.compressed = out.uncompressed = data.size();
+    } else {
+      data = r.bytes(e.data, e.compressed);
+    }
+    if (out.compressed >= kFull32 || out.uncompressed >= kFull32 || files.size() >= kFull32)
+      throw std::runtime_error("the copy would need ZIP64 records");
+    // Sizes and checksum go into the header, so no data descriptor follows.
+    const uint16_t flags = uint16_t(out.flags & ~kDataDescriptorFlag);
+    std::string common;
+    put(common, kPlainVersion, 2);
+    put(common, flags, 2);
+    put(common, out.method, 2);
+    put(common, 0, 2);     // time
+    put(common, 0x21, 2);  // date 1980-01-01
+    put(common, out.crc, 4);
+    put(common, out.compressed, 4);
+    put(common, out.uncompressed, 4);
+    put(common, out.name.size(), 2);
+    put(common, 0, 2);  // extra length
+    const uint64_t local = files.size();
+    put(files, kLocalHeader, 4);
+    files += common + out.name + data;
+    put(central, kCentralHeader, 4);
+    put(central, kPlainVersion, 2);
+    central += common;
+    put(central, 0, 2);  // comment length
+    put(central, 0, 2);  // disk
+    put(central, 0, 2);  // internal attributes
+    put(central, 0, 4);  // external attributes
+    put(central, local, 4);
+    central += out.name;
+  }
+  if (entries.size() >= kFull16 || files.size() >= kFull32 || central.size() >= kFull32)
+    throw std::runtime_error("the copy would need ZIP64 records");
+  std::string result = std::move(files);
+  const uint64_t directory = result.size();
+  result += central;
+  put(result, kEnd, 4);
+  put(result, 0, 2);
+  put(result, 0, 2);
+  put(result, entries.size(), 2);
+  put(result, entries.size(), 2);
+  put(result, central.size(), 4);
+  put(result, directory, 4);
+  put(result, 0, 2);
+  return result;
 }

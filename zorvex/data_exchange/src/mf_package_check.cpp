@@ -1,0 +1,583 @@
+// mf_package_check.cpp: relationships and model XML of a 3MF package, read
+// with expat (namespaces resolved, no document type definitions).
+#include "zorvex/data_exchange/src/mf_package_check.h"
+
+#include "zorvex/data_exchange/src/zip_records.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+const std::string kCore = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
+const std::string kMaterial = "http://schemas.microsoft.com/3dmanufacturing/material/2015/02";
+const std::string kModelRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
+const std::string kPrintTicketRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/printticket";
+constexpr uint64_t kRelationshipsLimit = 16u << 20;
+
+[[noreturn]] void refuse(const std::string& text) { throw MF_PACKAGE_REFUSED(text); }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Expat with namespaces: element names arrive as "uri local" (or "local").
+class XML_READER {
+public:
+  XML_READER() : m_parser(XML_ParserCreateNS(nullptr, ' ')) {
+    if (!m_parser) throw std::bad_alloc();
+    XML_SetUserData(m_parser, this);
+    XML_SetElementHandler(m_parser, &XML_READER::start_thunk, &XML_READER::end_thunk);
+    XML_SetStartDoctypeDeclHandler(m_parser, &XML_READER::doctype_thunk);
+    XML_SetXmlDeclHandler(m_parser, &XML_READER::declaration_thunk);
+  }
+  XML_READER(const XML_READER&) = delete;
+  XML_READER& operator=(const XML_READER&) = delete;
+  virtual ~XML_READER() { XML_ParserFree(m_parser); }
+
+  // Parses the next piece; a fault of the XML or of a handler is refused
+  // with part's name.
+  void feed(const char* bytes, std::size_t n, bool last) {
+    if (XML_Parse(m_parser, bytes, int(n), last ? 1 : 0) != XML_STATUS_OK) {
+      if (m_fault) std::rethrow_exception(m_fault);
+      refuse("The part " + m_part + " is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(m_parser)) +
+             ", line " + std::to_string(XML_GetCurrentLineNumber(m_parser)) + ").");
+    }
+  }
+  void set_part(const std::string& part) { m_part = part; }
+  const std::string& part() const { return m_part; }
+
+protected:
+  using ATTRIBUTES = const XML_Char**;
+  virtual void start(const std::string& name, ATTRIBUTES attributes) = 0;
+  virtual void end(const std::string& name) = 0;
+
+  static const char* attribute(ATTRIBUTES attributes, const char* name) {
+    for (ATTRIBUTES a = attributes; *a; a += 2)
+      if (std::strcmp(a[0], name) == 0) return a[1];
+    return nullptr;
+  }
+
+private:
+  // A handler's exception must not unwind through expat: kept, the parse
+  // stopped, and thrown again from feed.
+  template <class F>
+  static void guarded(void* data, F f) {
+    auto* self = static_cast<XML_READER*>(data);
+    if (self->m_fault) return;
+    try {
+      f(*self);
+    } catch (...) {
+      self->m_fault = std::current_exception();
+      XML_StopParser(self->m_parser, XML_FALSE);
+    }
+  }
+  static void start_thunk(void* data, const XML_Char* name, const XML_Char** attributes) {
+    guarded(data, [&](XML_READER& r) { r.start(name, attributes); });
+  }
+  static void end_thunk(void* data, const XML_Char* name) {
+    guarded(data, [&](XML_READER& r) { r.end(name); });
+  }
+  static void doctype_thunk(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    guarded(data, [](XML_READER& r) { refuse("The part " + r.m_part + " holds a document type definition."); });
+  }
+  static void declaration_thunk(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    guarded(data, [&](XML_READER& r) {
+      if (encoding && lower(encoding) != "utf-8")
+        refuse("The part " + r.m_part + " is encoded in " + encoding + "; 3MF parts are UTF-8.");
+    });
+  }
+
+  XML_Parser m_parser;
+  std::string m_part;
+  std::exception_ptr m_fault;
+};
+
+// ---- relationships -------------------------------------------------------------
+
+struct RELATIONSHIP {
+  std::string id, type, target, target_mode;
+  std::string part;  // the target as a part name: no leading "/", lower case
+};
+
+class RELATIONSHIPS_READER : public XML_READER {
+public:
+  std::vector<RELATIONSHIP> relationships;
+
+protected:
+  void start(const std::string& name, ATTRIBUTES a) override {
+    if (name.size() < 12 || name.compare(name.size() - 12, 12, "Relationship") != 0) return;
+    if (name.size() > 12 && name[name.size() - 13] != ' ') return;
+    RELATIONSHIP r;
+    if (const char* v = attribute(a, "Id")) r.id = v;
+    if (const char* v = attribute(a, "Type")) r.type = v;
+    if (const char* v = attribute(a, "Target")) r.target = v;
+    if (const char* v = attribute(a, "TargetMode")) r.target_mode = v;
+    relationships.push_back(std::move(r));
+  }
+  void end(const std::string&) override {}
+};
+
+// "3D/_rels/3dmodel.model.rels" relates "3D/3dmodel.model": its targets are
+// relative to "3D/"; "_rels/.rels" relates the package root.
+std::string source_folder(const std::string& rels_part) {
+  const std::size_t at = rels_part.rfind("_rels/");
+  return rels_part.substr(0, at);
+}
+
+std::string percent_decoded(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += char(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string target_part(const std::string& folder, const std::string& target) {
+  std::string path = percent_decoded(target);
+  path = !path.empty() && path[0] == '/' ? path.substr(1) : folder + path;
+  std::vector<std::string> kept;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    const std::size_t to = std::min(path.find('/', from), path.size());
+    const std::string segment = path.substr(from, to - from);
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      kept.push_back(segment);
+    }
+    from = to + 1;
+  }
+  std::string joined;
+  for (const std::string& s : kept) joined += (joined.empty() ? "" : "/") + s;
+  return lower(joined);
+}
+
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string relationships_xml(const std::vector<RELATIONSHIP>& relationships) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (const RELATIONSHIP& r : relationships) {
+    xml += "<Relationship Target=\"" + escaped(r.target) + "\" Id=\"" + escaped(r.id) + "\" Type=\"" +
+           escaped(r.type) + "\"";
+    if (!r.target_mode.empty()) xml += " TargetMode=\"" + escaped(r.target_mode) + "\"";
+    xml += "/>";
+  }
+  return xml + "</Relationships>";
+}
+
+// ---- the model part ------------------------------------------------------------
+
+enum class RESOURCE { OBJECT, BASE_MATERIALS, COLOR_GROUP, TEXTURE, TEXTURE_GROUP, COMPOSITE, MULTI_PROPERTIES, OTHER };
+
+bool is_property_group(RESOURCE r) {
+  return r == RESOURCE::BASE_MATERIALS || r == RESOURCE::COLOR_GROUP || r == RESOURCE::TEXTURE_GROUP ||
+         r == RESOURCE::COMPOSITE || r == RESOURCE::MULTI_PROPERTIES;
+}
+
+struct RESOURCE_INFO {
+  RESOURCE kind = RESOURCE::OTHER;
+  uint64_t entries = 0;            // bases or colours of a group
+  std::string object_type;         // objects
+  std::vector<uint32_t> children;  // objects: their components' objects
+  std::vector<uint32_t> pids;      // multiproperties: their pids; composites: matid
+};
+
+bool is_colour(const char* v) {
+  const std::size_t n = std::strlen(v);
+  if (!(n == 7 || n == 9) || v[0] != '#') return false;
+  for (std::size_t i = 1; i < n; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+  return true;
+}
+
+// A resource id or index as the file writes it: a whole number.
+bool whole_number(const char* v, uint32_t& out) {
+  if (!v || !*v) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long x = std::strtoull(v, &end, 10);
+  while (*end == ' ') ++end;
+  if (*end || errno || x > 0xFFFFFFFFull || *v == '-') return false;
+  out = uint32_t(x);
+  return true;
+}
+
+class MODEL_READER : public XML_READER {
+public:
+  std::vector<std::string> warnings;
+
+  // The rules that need the whole part.
+  void finish() {
+    if (!m_resources_seen) refuse("The 3D model has no resources element.");
+    if (!m_build_seen) refuse("The 3D model has no build element.");
+    for (const auto& [where, pid] : m_property_references) {
+      const auto r = m_resources.find(pid);
+      if (r == m_resources.end() || !is_property_group(r->second.kind))
+        refuse(where + " refers to property group " + std::to_string(pid) + ", which the model does not define.");
+    }
+    for (const auto& [where, pid, index] : m_indexed_references) {
+      const RESOURCE_INFO& group = m_resources.at(pid);
+      if ((group.kind == RESOURCE::BASE_MATERIALS || group.kind == RESOURCE::COLOR_GROUP) && index >= group.entries)
+        refuse(where + " refers to entry " + std::to_string(index) + " of property group " + std::to_string(pid) +
+               ", which has " + std::to_string(group.entries) + ".");
+    }
+    for (const auto& [id, info] : m_resources) {
+      if (info.kind == RESOURCE::COMPOSITE) {
+        const auto m = m_resources.find(info.pids.front());
+        if (m == m_resources.end() || m->second.kind != RESOURCE::BASE_MATERIALS)
+          refuse("Composite materials " + std::to_string(id) + " refer to " + std::to_string(info.pids.front()) +
+                 ", which is no base materials group.");
+      } else if (info.kind == RESOURCE::MULTI_PROPERTIES) {
+        int materials = 0, colours = 0;
+        for (uint32_t pid : info.pids) {
+          const auto m = m_resources.find(pid);
+          if (m == m_resources.end() || !is_property_group(m->second.kind))
+            refuse("Multiproperties " + std::to_string(id) + " refer to " + std::to_string(pid) +
+                   ", which is no property group.");
+          if (m->second.kind == RESOURCE::MULTI_PROPERTIES)
+            refuse("Multiproperties " + std::to_string(id) + " refer to other multiproperties.");
+          materials += m->second.kind == RESOURCE::BASE_MATERIALS || m->second.kind == RESOURCE::COMPOSITE;
+          colours += m->second.kind == RESOURCE::COLOR_GROUP;
+        }
+        if (materials > 1)
+          refuse("Multiproperties " + std::to_string(id) + " refer to more than one material group.");
+        if (colours > 1) refuse("Multiproperties " + std::to_string(id) + " refer to more than one colour group.");
+      }
+    }
+    for (const auto& [item, id] : m_build_items) {
+      const auto o = m_resources.find(id);
+      if (o == m_resources.end() || o->second.kind != RESOURCE::OBJECT)
+        refuse("Build item " + std::to_string(item) + " refers to object " + std::to_string(id) +
+               ", which the model does not define.");
+      if (o->second.object_type == "other")
+        refuse("Build item " + std::to_string(item) + " refers to object " + std::to_string(id) +
+               " of type \"other\", which is no part to build.");
+    }
+    check_component_nesting();
+  }
+
+protected:
+  void start(const std::string& name, ATTRIBUTES a) override {
+    const std::string parent = m_open.empty() ? std::string() : m_open.back();
+    m_open.push_back(name);
+    if (m_open.size() == 1) {
+      if (name != kCore + " model") refuse("The 3D model part's root element is not a 3MF model.");
+      return;
+    }
+    if (parent == kCore + " model") {
+      if (name == kCore + " resources") m_resources_seen = true;
+      if (name == kCore + " build") m_build_seen = true;
+      if (name == kCore + " metadata") metadata(a);
+      return;
+    }
+    if (parent == kCore + " resources") {
+      resource(name, a);
+      return;
+    }
+    if (name == kCore + " triangle") {
+      triangle(a);
+    } else if (name == kCore + " component") {
+      uint32_t target = 0;
+      if (!whole_number(attribute(a, "objectid"), target))
+        refuse("A component of object " + std::to_string(m_object) + " names no object.");
+      m_resources[m_object].children.push_back(target);
+      transform(a, "A component of object " + std::to_string(m_object));
+    } else if (name == kCore + " item") {
+      uint32_t target = 0;
+      const std::string where = "Build item " + std::to_string(m_build_items.size() + 1);
+      if (!whole_number(attribute(a, "objectid"), target)) refuse(where + " names no object.");
+      m_build_items.emplace_back(m_build_items.size() + 1, target);
+      transform(a, where);
+    } else if (name == kCore + " base") {
+      const char* colour = attribute(a, "displaycolor");
+      if (!colour || !is_colour(colour))
+        refuse("A base material of group " + std::to_string(m_group) + " has no valid display colour.");
+      ++m_resources[m_group].entries;
+    } else if (name == kMaterial + " color") {
+      const char* colour = attribute(a, "color");
+      if (!colour) refuse("A colour of colour group " + std::to_string(m_group) + " has no colour value.");
+      if (!is_colour(colour))
+        refuse("A colour of colour group " + std::to_string(m_group) + " has the value " + quoted(colour) +
+               ", which is no colour.");
+      ++m_resources[m_group].entries;
+    }
+  }
+
+  void end(const std::string&) override {
+    m_open.pop_back();
+    if (m_open.size() == 2) m_object = 0;
+  }
+
+private:
+  void metadata(ATTRIBUTES a) {
+    const char* name = attribute(a, "name");
+    if (!name || !*name) refuse("A metadata element of the 3D model has no name.");
+    if (!m_metadata.insert(name).second)
+      warnings.push_back("The metadata name " + quoted(name) + " is used more than once.");
+  }
+
+  void resource(const std::string& name, ATTRIBUTES a) {
+    uint32_t id = 0;
+    const char* text = attribute(a, "id");
+    if (!text) return;  // not a resource with an id; lib3mf judges it
+    const std::string local = name.substr(name.find(' ') + 1);
+    if (!whole_number(text, id)) refuse("The resource " + local + " has the id " + quoted(text) + ", which is no number.");
+    if (m_resources.count(id)) refuse("The resource id " + std::to_string(id) + " is used more than once.");
+    RESOURCE_INFO& info = m_resources[id];
+    m_group = id;
+    if (name == kCore + " object") {
+      info.kind = RESOURCE::OBJECT;
+      m_object = id;
+      const char* type = attribute(a, "type");
+      info.object_type = type ? type : "model";
+      static const std::set<std::string> kTypes = {"model", "support", "solidsupport", "surface", "other"};
+      if (!kTypes.count(info.object_type))
+        refuse("Object " + std::to_string(id) + " has the type " + quoted(info.object_type) +
+               ", which is no 3MF object type.");
+      m_object_pid = 0;
+      m_object_has_pid = property(a, "Object " + std::to_string(id), m_object_pid);
+    } else if (name == kCore + " basematerials") {
+      info.kind = RESOURCE::BASE_MATERIALS;
+    } else if (name == kMaterial + " colorgroup") {
+      info.kind = RESOURCE::COLOR_GROUP;
+    } else if (name == kMaterial + " texture2d") {
+      info.kind = RESOURCE::TEXTURE;
+      const char* path = attribute(a, "path");
+      const char* type = attribute(a, "contenttype");
+      if (!path || !*path)
+        warnings.push_back("Texture " + std::to_string(id) + " has no path; textures are not imported.");
+      if (!type || (std::strcmp(type, "image/png") != 0 && std::strcmp(type, "image/jpeg") != 0))
+        warnings.push_back("Texture " + std::to_string(id) + " has no valid content type; textures are not imported.");
+    } else if (name == kMaterial + " texture2dgroup") {
+      info.kind = RESOURCE::TEXTURE_GROUP;
+      if (!attribute(a, "texid"))
+        warnings.push_back("Texture group " + std::to_string(id) + " names no texture; textures are not imported.");
+    } else if (name == kMaterial + " compositematerials") {
+      info.kind = RESOURCE::COMPOSITE;
+      uint32_t matid = 0;
+      if (!whole_number(attribute(a, "matid"), matid))
+        refuse("Composite materials " + std::to_string(id) + " name no base materials group.");
+      if (!attribute(a, "matindices"))
+        refuse("Composite materials " + std::to_string(id) + " name no base materials.");
+      info.pids.push_back(matid);
+    } else if (name == kMaterial + " multiproperties") {
+      info.kind = RESOURCE::MULTI_PROPERTIES;
+      const char* pids = attribute(a, "pids");
+      if (!pids || !*pids) refuse("Multiproperties " + std::to_string(id) + " name no property groups.");
+      for (const char* p = pids; *p;) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(p, &end, 10);
+        if (end == p) refuse("Multiproperties " + std::to_string(id) + " have the pids " + quoted(pids) + ".");
+        info.pids.push_back(uint32_t(v));
+        p = end;
+        while (*p == ' ') ++p;
+      }
+    }
+  }
+
+  // The pid and pindex of an object or triangle: a pindex (or p1) needs a pid.
+  bool property(ATTRIBUTES a, const std::string& where, uint32_t& pid) {
+    const char* pid_text = attribute(a, "pid");
+    const char* index_text = attribute(a, "pindex");
+    if (!pid_text) {
+      if (index_text) refuse(where + " has a property index but no property group (pid).");
+      return false;
+    }
+    if (!whole_number(pid_text, pid)) refuse(where + " has the pid " + quoted(pid_text) + ", which is no number.");
+    m_property_references.emplace(where, pid);
+    uint32_t index = 0;
+    if (index_text && !whole_number(index_text, index))
+      refuse(where + " has the pindex " + quoted(index_text) + ", which is no number.");
+    if (index_text) m_indexed_references.emplace_back(where, pid, index);
+    return true;
+  }
+
+  void triangle(ATTRIBUTES a) {
+    const bool indices = attribute(a, "p1") || attribute(a, "p2") || attribute(a, "p3");
+    const char* pid_text = attribute(a, "pid");
+    if (pid_text) {
+      uint32_t pid = 0;
+      if (!whole_number(pid_text, pid))
+        refuse("A triangle of object " + std::to_string(m_object) + " has the pid " + quoted(pid_text) + ".");
+      // One reference per group is enough to check that it exists.
+      if (m_triangle_pids.insert(pid).second)
+        m_property_references.emplace("A triangle of object " + std::to_string(m_object), pid);
+    } else if (indices && !m_object_has_pid) {
+      refuse("A triangle of object " + std::to_string(m_object) +
+             " has property indices but neither it nor its object names a property group.");
+    }
+  }
+
+  void transform(ATTRIBUTES a, const std::string& where) {
+    const char* text = attribute(a, "transform");
+    if (!text) return;
+    for (const char* p = text; *p;) {
+      while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+      if (!*p) break;
+      char* end = nullptr;
+      const double v = std::strtod(p, &end);
+      if (end == p) return;  // malformed: lib3mf refuses it
+      if (!std::isfinite(v))
+        refuse(where + " has a transform with a value that is not a finite number: " +
+               quoted(std::string(p, std::size_t(end - p))) + ".");
+      p = end;
+    }
+  }
+
+  // Depth-first over the components, with an explicit stack: a cycle is
+  // refused, and so is nesting deeper than kMaxComponentDepth.
+  void check_component_nesting() {
+    enum STATE : uint8_t { NEW, OPEN, DONE };
+    std::unordered_map<uint32_t, STATE> state;
+    std::unordered_map<uint32_t, int> depth;
+    for (const auto& [root, info] : m_resources) {
+      if (info.kind != RESOURCE::OBJECT || state[root] == DONE) continue;
+      std::vector<std::pair<uint32_t, std::size_t>> stack{{root, 0}};
+      state[root] = OPEN;
+      while (!stack.empty()) {
+        auto& [id, next] = stack.back();
+        const std::vector<uint32_t>& children = m_resources[id].children;
+        if (next < children.size()) {
+          const uint32_t child = children[next++];
+          const auto c = m_resources.find(child);
+          if (c == m_resources.end() || c->second.kind != RESOURCE::OBJECT) continue;  // lib3mf refuses it
+          if (state[child] == OPEN)
+            refuse("Object " + std::to_string(child) + " contains itself through its components.");
+          if (state[child] == NEW) {
+            state[child] = OPEN;
+            stack.emplace_back(child, 0);
+          }
+          continue;
+        }
+        int d = 0;
+        for (uint32_t child : children)
+          if (state[child] == DONE) d = std::max(d, depth[child] + 1);
+        if (d > kMaxComponentDepth)
+          refuse("The components of object " + std::to_string(id) + " nest deeper than " +
+                 std::to_string(kMaxComponentDepth) + " levels.");
+        depth[id] = d;
+        state[id] = DONE;
+        stack.pop_back();
+      }
+    }
+  }
+
+  std::vector<std::string> m_open;
+  bool m_resources_seen = false;
+  bool m_build_seen = false;
+  std::unordered_set<std::string> m_metadata;
+  std::map<uint32_t, RESOURCE_INFO> m_resources;
+  uint32_t m_object = 0;  // the object being read
+  uint32_t m_group = 0;   // the resource being read
+  uint32_t m_object_pid = 0;
+  bool m_object_has_pid = false;
+  std::unordered_set<uint32_t> m_triangle_pids;
+  std::multimap<std::string, uint32_t> m_property_references;
+  std::vector<std::tuple<std::string, uint32_t, uint32_t>> m_indexed_references;
+  std::vector<std::pair<std::size_t, uint32_t>> m_build_items;  // number from 1, object id
+};
+
+}  // namespace
+
+MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
+  const std::vector<ZIP_ENTRY> entries = read_zip_entries(archive);
+  std::unordered_map<std::string, const ZIP_ENTRY*> parts;
+  for (const ZIP_ENTRY& e : entries) parts.emplace(lower(e.name), &e);
+
+  MF_PACKAGE_CHECK result;
+  std::map<std::string, std::string> repaired_relationships;
+  const ZIP_ENTRY* model = nullptr;
+  for (const ZIP_ENTRY& e : entries) {
+    const std::string name = lower(e.name);
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
+    RELATIONSHIPS_READER reader;
+    reader.set_part(e.name);
+    std::string text;
+    try {
+      text = zip_entry_text(archive, e, kRelationshipsLimit);
+    } catch (const std::runtime_error& error) {
+      refuse("The relationships part " + e.name + " is damaged: " + error.what() + ".");
+    }
+    reader.feed(text.data(), text.size(), true);
+    const bool package_root = name == "_rels/.rels";
+    const std::string folder = source_folder(e.name);
+    std::vector<RELATIONSHIP> kept;
+    int models = 0, tickets = 0;
+    for (RELATIONSHIP& r : reader.relationships) {
+      r.part = target_part(folder, r.target);
+      const bool is_model = r.type == kModelRelationship;
+      const bool external = r.target_mode == "External";
+      if (package_root && is_model) {
+        ++models;
+        if (external) refuse("The package's 3D model part lies outside the package (" + r.target + ").");
+        if (!parts.count(r.part)) refuse("The package's 3D model part " + r.target + " is missing.");
+        model = parts.at(r.part);
+      }
+      if (package_root && r.type == kPrintTicketRelationship) ++tickets;
+      if (!external && !parts.count(r.part)) {
+        if (is_model) refuse("The 3D model part " + r.target + " named by " + e.name + " is missing.");
+        result.dangling.push_back(r.target);
+        continue;
+      }
+      kept.push_back(r);
+    }
+    if (package_root && models == 0) refuse("The package names no 3D model part.");
+    if (package_root && models > 1)
+      refuse("The package names " + std::to_string(models) + " 3D model parts; a 3MF package has one.");
+    if (tickets > 1) result.warnings.push_back("The package names more than one print ticket; print tickets are not imported.");
+    if (kept.size() != reader.relationships.size()) repaired_relationships[e.name] = relationships_xml(kept);
+  }
+  if (!model) refuse("The package has no relationships part naming its 3D model.");
+
+  MODEL_READER reader;
+  reader.set_part(model->name);
+  try {
+    read_zip_entry(archive, *model, [&](const char* bytes, std::size_t n) { reader.feed(bytes, n, false); });
+  } catch (const MF_PACKAGE_REFUSED&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    refuse("The 3D model part " + model->name + " is damaged: " + error.what() + ".");
+  }
+  reader.feed("", 0, true);
+  reader.finish();
+  result.warnings.insert(result.warnings.end(), reader.warnings.begin(), reader.warnings.end());
+  if (!repaired_relationships.empty()) result.repaired = replace_zip_entries(archive, repaired_relationships);
+  return result;
+}

@@ -1,0 +1,42 @@
+// mf_package_check.h: the check of a 3MF package before lib3mf reads it.
+// lib3mf 1.8.1 accepts many packages whose model is ambiguous or wrong (two
+// 3D model parts, build items of objects of type "other", property groups
+// that do not exist, component cycles, non-finite transforms, ...) and takes
+// minutes over deep component chains; it refuses whole packages whose
+// relationships name a part they do not hold (a thumbnail, as a common
+// slicer writes). The check reads the package's relationships and the 3D
+// model part's XML once, in a stream, and refuses a package with a message
+// that names the rule it breaks, or hands back warnings and, for dangling
+// relationships, a repaired copy without them.
+// Caller: Lib3mfAdapter::LoadModel for 3MF packages.
+// Not here: reading the model itself (lib3mf), the rules of extensions the
+// module does not read (slices, beams, production), texture images.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Components nest a few levels in real assemblies; lib3mf's reading time
+// grows with the square of a chain's depth and the host walks the nesting, so
+// a deeper chain is damage or an attack, not a model.
+inline constexpr int kMaxComponentDepth = 100;
+
+// A package refused for a fault that makes its model or colours ambiguous or
+// wrong; what() names the rule.
+class MF_PACKAGE_REFUSED : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MF_PACKAGE_CHECK {
+  std::vector<std::string> warnings;  // faults in data the module does not read
+  // Relationships to parts the package does not hold, none of them the 3D
+  // model: their targets, and the package without them (empty when none).
+  std::vector<std::string> dangling;
+  std::string repaired;
+};
+
+// Checks the package's bytes. Throws MF_PACKAGE_REFUSED for a refused
+// package, std::runtime_error when the bytes are no zip archive at all.
+MF_PACKAGE_CHECK check_3mf_package(const std::string& archive);
