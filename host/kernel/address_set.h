@@ -2,7 +2,8 @@
 // deletion by backward shift, no node per entry). A body of a million faces
 // makes several million entities; a node-based set would cost an allocation
 // and a few cache misses each.
-// Callers: the live-entity set (entity.cpp), face merging (merge_faces.cpp).
+// Callers: the entity pools (their pages, and live entities made outside
+// them: entity.cpp), face merging (merge_faces.cpp).
 // Not here: ownership; the set never dereferences what it holds.
 #pragma once
 

@@ -3,6 +3,9 @@
 // static `type`; `a <= b` tells that type a is b or derives from it.
 // The host keeps a set of live entities, so that a handle that Lisp kept
 // after its entity was deleted is refused instead of followed.
+// Entities come from pools of pages by size (a body makes about ten per
+// facet); the live set is one bit per 8 bytes of each page, so making and
+// deleting an entity costs no malloc and no hash probe.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +37,11 @@ public:
   // Whether an address is a live entity (what a Lisp handle may refer to).
   static bool is_live(const void* address);
   static size_t live_count();
+
+  // From the pool of the entity's size; sized delete gives the slot back
+  // (the destructor is virtual, so the size is the dynamic type's).
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
 };
 
 // Declares the static type and its virtual answer in an entity class.

@@ -98,7 +98,9 @@ EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
   }
   m_edge = edge;
   m_reversed = false;
-  std::vector<MESH_POLYGON_COEDGE*> partners;
+  // Kept between calls: a body makes an edge for every other polygon side.
+  thread_local std::vector<MESH_POLYGON_COEDGE*> partners;
+  partners.clear();
   get_partner_coedges(partners, BOTH_DIRECTIONS);
   for (MESH_POLYGON_COEDGE* p : partners) p->set_edge(edge, &p->get_start_vertex() != &a);
   reversed = false;
