@@ -8,7 +8,208 @@
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <vector>
+
+namespace {
+
+// Below this many points a refit centres every point as PLANE_FITTER does,
+// which gives its plane to the last bit; from here on the scatter matrix
+// comes from running sums about the first point, so that a refit costs the
+// same whatever the region's size (the plane then agrees within rounding).
+constexpr std::size_t running_sums_from = 1000;
+
+// The plane fit of a growing region, deciding as PLANE_FITTER's fit and
+// precision test would: the precision that decides is the largest distance
+// of any point from the refitted plane. The old points are not measured
+// again when a bound settles it: a point within P of the old plane (centre
+// c, normal m) lies within P + |p - c| |m' -+ m| + |(c' - c) . m'| of the new
+// one (c', m'), and |p - c| is at most the points' radius about the first
+// point plus |c - first|. Only when that bound, with a margin for rounding,
+// exceeds the resolution are all points measured.
+class GROWING_PLANE_FIT {
+public:
+  void add_point(const POSITION3& p) {
+    if (m_points.empty()) m_origin = p;
+    m_points.push_back(p);
+    m_sum += to_vector(p);
+    const VECTOR3 d = p - m_origin;
+    m_s1 += d;
+    m_s2[0] += d.x * d.x;
+    m_s2[1] += d.y * d.y;
+    m_s2[2] += d.z * d.z;
+    m_s2[3] += d.x * d.y;
+    m_s2[4] += d.x * d.z;
+    m_s2[5] += d.y * d.z;
+    m_radius = std::max(m_radius, len(d));
+  }
+
+  // Marks the state a rejected trial returns to.
+  void note_state() { m_saved = state(); }
+  void undo() {
+    m_points.resize(m_saved.count);
+    m_sum = m_saved.sum;
+    m_s1 = m_saved.s1;
+    std::copy(m_saved.s2, m_saved.s2 + 6, m_s2);
+    m_radius = m_saved.radius;
+  }
+
+  // Fits the seed's points; the precision is measured.
+  void fit_first() {
+    PLANE p;
+    if (compute_plane(p)) {
+      const double d = measure_all(p);
+      if (!qo_is_nan(d)) {
+        m_plane = p;
+        m_has_plane = true;
+        m_precision = d;
+        m_exact = true;
+      }
+    }
+    m_fitted = m_points.size();
+  }
+
+  // Refits with the points added since the last fit (those from index
+  // `first_new`) and keeps the new plane when every point lies within
+  // resabs of it; false (nothing changed) otherwise. Without new points the
+  // last plane stands and its precision decides.
+  bool refit_within(double resabs) {
+    if (m_points.size() == m_fitted) return m_has_plane && resolution::zero(m_precision, resabs);
+    PLANE p;
+    if (!compute_plane(p)) return false;
+    double newest = 0.0;
+    for (std::size_t i = m_fitted; i < m_points.size(); ++i) {
+      const double d = plane_point_distance(p.centre, p.normal, m_points[i]);
+      if (qo_is_nan(d) || !resolution::zero(d, resabs)) return false;
+      newest = std::max(newest, d);
+    }
+    double precision = qo_plus_infinity;
+    bool exact = false;
+    if (m_has_plane) {
+      const VECTOR3 m = m_plane.normal, m1 = p.normal;
+      const double turn = std::min(len(m1 - m), len(m1 + m));
+      const double reach = m_radius + len(m_plane.centre - m_origin);
+      const double shift = std::fabs(dot(p.centre - m_plane.centre, m1));
+      const double scale = len(to_vector(m_origin)) + len(to_vector(m_plane.centre)) + len(to_vector(p.centre)) + reach;
+      precision = std::max(newest, m_precision + reach * turn + shift + 64.0 * DBL_EPSILON * scale);
+    }
+    if (!resolution::zero(precision, resabs)) {
+      // The point farthest at the last measure, measured first, rejects
+      // most candidates that fail.
+      if (m_far < m_fitted) {
+        const double d = plane_point_distance(p.centre, p.normal, m_points[m_far]);
+        if (!resolution::zero(d, resabs)) return false;
+      }
+      precision = measure_all(p);
+      if (qo_is_nan(precision) || !resolution::zero(precision, resabs)) return false;
+      exact = true;
+    }
+    m_plane = p;
+    m_has_plane = true;
+    m_precision = precision;
+    m_exact = exact;
+    m_fitted = m_points.size();
+    return true;
+  }
+
+  bool has_plane() const { return m_has_plane; }
+  const UNITVEC3& normal() const { return m_plane.normal; }
+  const POSITION3& centre() const { return m_plane.centre; }
+  // The largest distance of a point from the plane, measured.
+  double precision() {
+    if (!m_exact) {
+      m_precision = measure_all(m_plane);
+      m_exact = true;
+    }
+    return m_precision;
+  }
+
+private:
+  struct PLANE {
+    POSITION3 centre;
+    UNITVEC3 normal;
+  };
+  struct STATE {
+    std::size_t count = 0;
+    VECTOR3 sum;
+    VECTOR3 s1;
+    double s2[6] = {};
+    double radius = 0.0;
+  };
+  STATE state() const {
+    STATE s;
+    s.count = m_points.size();
+    s.sum = m_sum;
+    s.s1 = m_s1;
+    std::copy(m_s2, m_s2 + 6, s.s2);
+    s.radius = m_radius;
+    return s;
+  }
+
+  bool compute_plane(PLANE& out) {
+    const std::size_t n = m_points.size();
+    SURFACE_FITTER::count_fit();
+    if (n < 3) return false;
+    // The centre as PLANE_FITTER computes it: the sum in the order added.
+    out.centre = to_position(m_sum / static_cast<double>(n));
+    if (n < running_sums_from) {
+      m_centred.clear();
+      for (const POSITION3& p : m_points) m_centred.push_back(to_position(p - out.centre));
+      ENERGY_MATRIX3x3 energy(m_centred);
+      return choose_normal(energy, out);
+    }
+    const VECTOR3 a = m_s1 / static_cast<double>(n);
+    double M[3][3];
+    M[0][0] = m_s2[0] - m_s1.x * a.x;
+    M[1][1] = m_s2[1] - m_s1.y * a.y;
+    M[2][2] = m_s2[2] - m_s1.z * a.z;
+    M[0][1] = M[1][0] = m_s2[3] - m_s1.x * a.y;
+    M[0][2] = M[2][0] = m_s2[4] - m_s1.x * a.z;
+    M[1][2] = M[2][1] = m_s2[5] - m_s1.y * a.z;
+    ENERGY_MATRIX3x3 energy(M);
+    return choose_normal(energy, out);
+  }
+
+  static bool choose_normal(ENERGY_MATRIX3x3& energy, PLANE& out) {
+    const EIGENSYSTEM3x3 eigen = energy.compute_eigensystem();
+    if (!eigen.IsValid()) return false;
+    out.normal = eigen[smallest_eigenvalue_index(eigen)].vector;
+    return true;
+  }
+
+  // NaN when some point cannot be measured.
+  double measure_all(const PLANE& p) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < m_points.size(); ++i) {
+      const double d = plane_point_distance(p.centre, p.normal, m_points[i]);
+      if (qo_is_nan(d)) return qo_nan;
+      if (d > worst) {
+        worst = d;
+        m_far = i;
+      }
+    }
+    return worst;
+  }
+
+  std::vector<POSITION3> m_points;
+  std::vector<POSITION3> m_centred;
+  POSITION3 m_origin;
+  VECTOR3 m_sum{0.0, 0.0, 0.0};
+  VECTOR3 m_s1{0.0, 0.0, 0.0};
+  double m_s2[6] = {};
+  double m_radius = 0.0;
+  STATE m_saved;
+  std::size_t m_fitted = 0;
+  std::size_t m_far = 0;
+  PLANE m_plane;
+  bool m_has_plane = false;
+  bool m_exact = false;
+  double m_precision = qo_plus_infinity;
+};
+
+}  // namespace
 
 FLAT_MESH_REGION::FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_resolution)
     : MESH_REGION(seed->get_center_of_gravity(), seed->get_normal(), mesh_resolution) {
@@ -21,46 +222,60 @@ bool FLAT_MESH_REGION::extend_region() {
   if (!seed || !seed->get_start_coedge()) return m_polygons.size() > 1;
   PERIMETER_QUEUE queue(seed);
   std::unordered_set<MESH_POLYGON*> rejected;
-  PLANE_FITTER fitter;
+  GROWING_PLANE_FIT fit;
   queue.set_reference_normal(seed->get_normal());
 
   seed->for_each_vertex([&](MESH_VERTEX& v) {
     add_vertex(&v);
-    fitter.add_point(v.location());
+    fit.add_point(v.location());
   });
-  fitter.fit_surface();
+  fit.fit_first();
+
+  // A popped candidate of a region or one rejected already is only rejected
+  // (again): such entries may leave the queue unpopped.
+  queue.set_stale_test([&](MESH_POLYGON* p) {
+    if (p->member_of_region()) {
+      rejected.insert(p);
+      return true;
+    }
+    return rejected.count(p) != 0;
+  });
 
   const double resabs = m_resolution.resabs();
+  bool accepted = false;
   std::vector<MESH_VERTEX*> fresh;
   while (!queue.empty()) {
     MESH_POLYGON_COEDGE* c = queue.pop_flattest_perimeter_coedge();
+    if (!c) break;  // only stale entries were left
     MESH_POLYGON* p = &c->get_owner_polygon();
     if (p->member_of_region() || rejected.count(p) ||
         !reasonably_parallel(p->get_normal(), queue.get_reference_normal())) {
       rejected.insert(p);
       continue;
     }
+    fit.note_state();
     fresh.clear();
     for (MESH_POLYGON_COEDGE* x = c->get_next(); x != c->get_previous();) {
       x = x->get_next();
       MESH_VERTEX* v = &x->get_start_vertex();
       if (!contains_vertex(v)) {
-        fitter.add_point(v->location());
+        fit.add_point(v->location());
         fresh.push_back(v);
       }
     }
-    if (!(fitter.fit_surface() && resolution::zero(fitter.get_fitting_precision(), resabs))) {
-      fitter.undo();
+    if (!fit.refit_within(resabs)) {
+      fit.undo();
       rejected.insert(p);
       continue;
     }
-    const UNITVEC3& m = static_cast<const plane*>(fitter.get_fitted_surface())->nor();
+    accepted = true;
+    const UNITVEC3& m = fit.normal();
     queue.set_reference_normal(dot(m, queue.get_reference_normal()) >= 0.0 ? m : UNITVEC3(-m.x, -m.y, -m.z));
-    set_surface(fitter.get_fitted_surface(), fitter.get_fitting_precision());
     add_polygon(p);
     queue.extend_to_partner_polygon(c);
     for (MESH_VERTEX* v : fresh) add_vertex(v);
   }
+  if (accepted) set_surface(new plane(fit.centre(), fit.normal()), fit.precision());
   convexify(rejected);
   return m_polygons.size() > 1;
 }

@@ -18,6 +18,7 @@ bool NORMAL_COMPARATOR::operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLY
 }
 
 PERIMETER_QUEUE::PERIMETER_QUEUE(MESH_POLYGON* seed) {
+  m_comparator = NORMAL_COMPARATOR(seed->get_normal());
   MESH_POLYGON_COEDGE* start = seed->get_start_coedge();
   if (start) {
     MESH_POLYGON_COEDGE* c = start;
@@ -27,22 +28,23 @@ PERIMETER_QUEUE::PERIMETER_QUEUE(MESH_POLYGON* seed) {
       c = c->get_next();
     } while (c != start);
   }
-  m_comparator = NORMAL_COMPARATOR(seed->get_normal());
 }
 
 PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) const {
   const UNITVEC3& n = c->get_owner_polygon().get_normal();
-  return {dot(m_comparator.normal(), n), n, c};
+  return {dot(m_heap_normal, n), n, c};
 }
 
-void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) {
-  m_comparator = NORMAL_COMPARATOR(n);
-  m_rebuild = true;
+void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) { m_comparator = NORMAL_COMPARATOR(n); }
+
+bool PERIMETER_QUEUE::reorder_pending() const {
+  const UNITVEC3& n = m_comparator.normal();
+  return m_rebuild || n.x != m_heap_normal.x || n.y != m_heap_normal.y || n.z != m_heap_normal.z;
 }
 
 void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
   m_heap.push_back(entry(c));
-  if (!m_rebuild) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  if (!reorder_pending()) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
 }
 
 void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
@@ -52,14 +54,23 @@ void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
   }
 }
 
+void PERIMETER_QUEUE::rebuild() {
+  if (m_stale)
+    m_heap.erase(std::remove_if(m_heap.begin(), m_heap.end(),
+                                [&](const ENTRY& e) { return m_stale(&e.coedge->get_owner_polygon()); }),
+                 m_heap.end());
+  m_heap_normal = m_comparator.normal();
+  for (ENTRY& e : m_heap) e.key = dot(m_heap_normal, e.normal);
+  std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  m_rebuild = false;
+  ++g_rebuilds;
+  g_rebuilt_entries += m_heap.size();
+}
+
 MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
-  if (m_rebuild) {
-    const UNITVEC3& n = m_comparator.normal();
-    for (ENTRY& e : m_heap) e.key = dot(n, e.normal);
-    std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
-    m_rebuild = false;
-    ++g_rebuilds;
-    g_rebuilt_entries += m_heap.size();
+  if (reorder_pending()) {
+    rebuild();
+    if (m_heap.empty()) return nullptr;
   }
   std::pop_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
   MESH_POLYGON_COEDGE* top = m_heap.back().coedge;

@@ -2,13 +2,15 @@
 // polygons outside a region that lie opposite a side of the region, in an
 // array heap whose top is the candidate least parallel to the reference
 // normal. FLAT_MESH_REGION::extend_region owns one per growth.
-// It does not own the coedges, and does not drop stale ones (polygons taken
-// or rejected meanwhile): the grower skips them as they pop.
+// It does not own the coedges. Stale ones (polygons taken or rejected
+// meanwhile) are skipped by the grower as they pop, or dropped when the heap
+// is made again (set_stale_test).
 #pragma once
 
 #include "host/kernel/geometry.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class MESH_POLYGON;
@@ -35,17 +37,22 @@ public:
   // reference normal is the seed's normal.
   explicit PERIMETER_QUEUE(MESH_POLYGON* seed);
 
-  // Every change of the normal reorders the whole heap before the next pop.
+  // A change of the normal reorders the whole heap before the next pop; the
+  // same normal again (to the last bit) changes no key and keeps the order.
   void set_reference_normal(const UNITVEC3& n);
   const UNITVEC3& get_reference_normal() const { return m_comparator.normal(); }
   bool empty() const { return m_heap.empty(); }
   std::size_t size() const { return m_heap.size(); }
 
+  // Coedges whose polygon this answers true for (taken or rejected already:
+  // popping them would change nothing) leave the heap when it is made again.
+  void set_stale_test(std::function<bool(MESH_POLYGON*)> stale) { m_stale = std::move(stale); }
+
   // Queues the partners (with no region) of the sides of c's polygon other
   // than c, c being the side through which that polygon was reached.
   void extend_to_partner_polygon(MESH_POLYGON_COEDGE* c);
-  // Removes and returns the least parallel candidate; the queue must not be
-  // empty.
+  // Removes and returns the least parallel candidate; null when only stale
+  // entries were left. The queue must not be empty.
   MESH_POLYGON_COEDGE* pop_flattest_perimeter_coedge();
 
   // Heap rebuilds by all queues so far, and the entries they ordered; a
@@ -55,10 +62,11 @@ public:
 
 private:
   // A queued coedge with its polygon's normal and that normal's dot product
-  // with the reference normal. Ordering by the stored product makes exactly
-  // the comparisons NORMAL_COMPARATOR makes, so the heap moves its entries as
-  // a heap of bare coedges would; a rebuild then streams through the array
-  // instead of reaching every polygon twice per comparison.
+  // with the normal the heap was made with. Ordering by the stored product
+  // makes exactly the comparisons NORMAL_COMPARATOR makes, so the heap moves
+  // its entries as a heap of bare coedges would; a rebuild then streams
+  // through the array instead of reaching every polygon twice per
+  // comparison.
   struct ENTRY {
     double key;
     UNITVEC3 normal;
@@ -69,8 +77,12 @@ private:
   };
   void push(MESH_POLYGON_COEDGE* c);
   ENTRY entry(MESH_POLYGON_COEDGE* c) const;
+  bool reorder_pending() const;
+  void rebuild();
 
   std::vector<ENTRY> m_heap;
   bool m_rebuild = true;
+  UNITVEC3 m_heap_normal{1.0, 0.0, 0.0};
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
+  std::function<bool(MESH_POLYGON*)> m_stale;
 };

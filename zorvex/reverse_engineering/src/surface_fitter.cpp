@@ -50,6 +50,11 @@ ENERGY_MATRIX3x3::ENERGY_MATRIX3x3(const std::vector<POSITION3>& points) {
   identity(Q);
 }
 
+ENERGY_MATRIX3x3::ENERGY_MATRIX3x3(const double scatter[3][3]) {
+  copy(scatter, M);
+  identity(Q);
+}
+
 EIGENSYSTEM3x3 ENERGY_MATRIX3x3::compute_eigensystem() {
   for (int r = 0; r < max_rotations; ++r) {
     const double a = std::fabs(M[0][1]), b = std::fabs(M[0][2]), c = std::fabs(M[1][2]);
@@ -143,6 +148,7 @@ SURFACE_FITTER::~SURFACE_FITTER() {
 }
 
 std::uint64_t SURFACE_FITTER::fit_count() { return g_fit_count; }
+void SURFACE_FITTER::count_fit() { ++g_fit_count; }
 
 bool SURFACE_FITTER::fit_surface() {
   const std::uint64_t n = m_points.size();
@@ -185,11 +191,28 @@ bool SURFACE_FITTER::fit_surface() {
 // its checks per point; the same operations in the same order give the same
 // distance. Anything unusual goes the host's way.
 double SURFACE_FITTER::plane_distance(const plane& sf, const POSITION3& p) const {
-  const POSITION3 foot = p - sf.signed_distance(p) * sf.nor();
+  const double d = plane_point_distance(sf.root_point(), sf.nor(), p);
+  return qo_is_nan(d) ? measure_distance(p) : d;
+}
+
+double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {
+  const POSITION3 foot = p - dot(p - root, normal) * normal;
   if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&
         std::isfinite(foot.y) && std::isfinite(foot.z)))
-    return measure_distance(p);
+    return qo_nan;
   return dist(p, foot);
+}
+
+int smallest_eigenvalue_index(const EIGENSYSTEM3x3& eigen) {
+  int chosen = 0;
+  double bound = qo_plus_infinity;
+  if (std::fabs(eigen[0].value) < bound) bound = std::fabs(eigen[0].value);
+  for (int i = 1; i < 3; ++i)
+    if (std::fabs(eigen[i].value) < bound) {
+      chosen = i;
+      bound = std::fabs(eigen[i].value);
+    }
+  return chosen;
 }
 
 double SURFACE_FITTER::measure_distance(const POSITION3& p) const {
@@ -240,15 +263,7 @@ surface* PLANE_FITTER::compute_fitted_surface(std::vector<POSITION3>& centred_po
   ENERGY_MATRIX3x3 energy(centred_points);
   const EIGENSYSTEM3x3 eigen = energy.compute_eigensystem();
   if (!eigen.IsValid()) return nullptr;
-  int chosen = 0;
-  double bound = qo_plus_infinity;
-  if (std::fabs(eigen[0].value) < bound) bound = std::fabs(eigen[0].value);
-  for (int i = 1; i < 3; ++i)
-    if (std::fabs(eigen[i].value) < bound) {
-      chosen = i;
-      bound = std::fabs(eigen[i].value);
-    }
-  m_normal = eigen[chosen].vector;
+  m_normal = eigen[smallest_eigenvalue_index(eigen)].vector;
   return new plane(get_center_of_gravity(), m_normal);
 }
 

@@ -49,6 +49,8 @@ public:
 
   // M := sum of p p^T over the (already centred) points; Q := identity.
   explicit ENERGY_MATRIX3x3(const std::vector<POSITION3>& centred_points);
+  // M := the given symmetric scatter matrix; Q := identity.
+  explicit ENERGY_MATRIX3x3(const double scatter[3][3]);
 
   // The eigensystem, or the default (invalid) one without convergence.
   EIGENSYSTEM3x3 compute_eigensystem();
@@ -70,6 +72,16 @@ private:
   double M[3][3];
   double Q[3][3];
 };
+
+// The index of the eigenvalue of smallest magnitude: equal magnitudes keep
+// the lower index, a NaN after index 0 is never chosen. Its vector is the
+// normal of the best-fitting plane.
+int smallest_eigenvalue_index(const EIGENSYSTEM3x3& eigen);
+
+// The distance of p from the plane through root with the given normal, the
+// way the host projects onto a plane (the same operations in the same order);
+// NaN when p or its foot is not finite.
+double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p);
 
 // Fits one surface to the points added so far. The fitter holds one reference
 // on each distinct non-null surface among the fitted and the saved one.
@@ -112,9 +124,11 @@ public:
   // Returns to the saved state; false when there is none.
   bool undo();
 
-  // Fits computed (compute_fitted_surface calls) by all fitters so far; a
-  // statistic for benchmarks.
+  // Fits computed (compute_fitted_surface calls) by all fitters so far, and
+  // by region growth's own plane fit (which counts its fits with
+  // count_fit); a statistic for benchmarks.
   static std::uint64_t fit_count();
+  static void count_fit();
 
 protected:
   SURFACE_FITTER();
