@@ -69,7 +69,9 @@ void hx_report_error(MOD_INFO* info, int code, const std::string& detail) {
     const wchar_t* msg = info->module->inq_msg ? info->module->inq_msg() : nullptr;
     r.id = id ? hx_narrow(id) : std::string();
     r.text = msg ? hx_narrow(msg) : std::string();
+    r.cause = detail;
     r.line = r.id + ": " + r.text;
+    if (!r.cause.empty()) r.line += " (" + r.cause + ")";
   } else {
     r.text = detail.empty() ? "Error " + std::to_string(code) : detail;
     r.line = r.text;

@@ -1,6 +1,8 @@
 // error_report.h: the host's report of errors handed to it at the Lisp
 // boundary. A module error is shown as "<id>: <text>", with the id and text
-// asked of the raising module's callbacks; the last report is kept for tests.
+// asked of the raising module's callbacks, and "<id>: <text> (<cause>)" when
+// the module knows what lay under it (the 3MF library's own text, say); the
+// last report is kept for tests.
 #pragma once
 
 #include "host/kernel/errors.h"
@@ -11,10 +13,12 @@ struct ERROR_REPORT {
   int code = 0;
   std::string id;    // the module's message id name, empty without a record
   std::string text;  // the message text
+  std::string cause; // what lay under a module error; empty when unknown
   std::string line;  // what was shown
 };
 
-// Shows the error of a module record (code 0) or a bare error code.
+// Shows the error of a module record (code 0), detail being its cause, or a
+// bare error code, detail being the text shown in place of "Error <code>".
 void hx_report_error(MOD_INFO* info, int code, const std::string& detail = {});
 
 // Number of reports so far and the last one (empty before the first).

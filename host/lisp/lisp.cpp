@@ -64,7 +64,9 @@ void check_type(LAOBJ* value, LAOBJ* type) {
   if (hx_apply(cl_sym("TYPEP"), args) == ECL_NIL) hx_wrong_type(type, value);
 }
 
-void qo_vkl_set_error(LAOBJ*, MOD_INFO* info, int code) { hx_report_error(info, code); }
+void qo_vkl_set_error(LAOBJ*, MOD_INFO* info, int code, const std::string& cause) {
+  hx_report_error(info, code, cause);
+}
 void qo_vkl_set_error(LAOBJ*, int code) { hx_report_error(nullptr, code); }
 
 // ---- packages and symbols --------------------------------------------------
@@ -126,6 +128,7 @@ LAOBJ* frame2_package() { return lisp_package("FRAME2"); }
 
 bool keywordp(LAOBJ* x) { return ecl_keywordp(x); }
 bool stringp(LAOBJ* x) { return ecl_stringp(x); }
+bool realp(LAOBJ* x) { return cl_realp(x) != ECL_NIL; }
 
 // ---- conversions -----------------------------------------------------------
 

@@ -86,8 +86,9 @@ private:
 [[noreturn]] void hx_wrong_type(LAOBJ* type, LAOBJ* value);
 void check_type_keyword(LAOBJ** slot);
 void check_type(LAOBJ* value, LAOBJ* type);
-// Hands a host error to the host's error report (code 0 with a record).
-void qo_vkl_set_error(LAOBJ* ignored, MOD_INFO* info, int code);
+// Hands a host error to the host's error report (code 0 with a record); a
+// cause, when known, is shown with the record's message.
+void qo_vkl_set_error(LAOBJ* ignored, MOD_INFO* info, int code, const std::string& cause = {});
 void qo_vkl_set_error(LAOBJ* ignored, int code);
 
 // ---- packages and symbols --------------------------------------------------
@@ -109,6 +110,7 @@ LAOBJ* frame2_package();
 LAOBJ* lisp_package(const char* name);  // find_package by C name, NIL when absent
 bool keywordp(LAOBJ* x);
 bool stringp(LAOBJ* x);
+bool realp(LAOBJ* x);  // what object_to_double takes
 
 // ---- conversions -----------------------------------------------------------
 std::wstring object_to_string(LAOBJ* x);    // type error unless a string

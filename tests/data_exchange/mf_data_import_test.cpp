@@ -10,6 +10,7 @@
 #include "host/kernel/error_report.h"
 #include "host/kernel/progress.h"
 #include "host/kernel/resolution.h"
+#include "host/lisp/entity_handles.h"
 #include "host/lisp/runtime.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/core/src/loadmodule.h"
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -93,6 +95,16 @@ std::string lisp_double(double v) {
   return s;
 }
 
+// The distinct live host bodies that the entries of a description name; a
+// handle to a deleted body is a Lisp error.
+std::size_t live_bodies(const std::string& description) {
+  std::set<const ENTITY*> bodies;
+  for (LAOBJ* l = eval_string("(remove nil (mapcar (lambda (e) (getf e :body)) " + description + "))"); !null(l);
+       l = kdr(l))
+    bodies.insert(object_to_ENTITY_ptr(kar(l), body_struct_def));
+  return bodies.size();
+}
+
 std::string read_form(const std::string& path, const std::string& keys) {
   return "(zvx.x:read-manufacturing-data \"" + path + "\" " + keys + ")";
 }
@@ -102,7 +114,6 @@ std::string read_form(const std::string& path, const std::string& keys) {
 struct CALL_STATE {
   resolution global = get_g5_geores();
   std::size_t entities = ENTITY::live_count();
-  std::size_t bodies = unplaced_imported_bodies().size();
   int reports = hx_error_report_count();
 };
 
@@ -113,7 +124,7 @@ TEST(ReadManufacturingData, TwoSolidsGiveRootThenBodiesFromTheLastSolid) {
   eval_ok("(defparameter *bar* (frame2::%make-progress " + std::to_string(reinterpret_cast<uintptr_t>(&bar)) + "))");
   eval_ok("(defparameter *r* " + read_form(path, ":type :stl :progress *bar*") + ")");
   EXPECT_TRUE(get_g5_geores() == before.global);
-  EXPECT_EQ(unplaced_imported_bodies().size(), before.bodies + 2);
+  EXPECT_EQ(live_bodies("*r*"), 2u);
   EXPECT_EQ(hx_error_report_count(), before.reports);
 
   EXPECT_EQ(eval_ok("(first *r*)"), "(:ID -1 :NAME \"two.stl\" :COMPONENTS ((:TM NIL :TARGET 1) (:TM NIL :TARGET 0)))");
@@ -168,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         MODE_CASE{"a limit with a fraction is a limit", {10}, ":facecount-limit 19.5", "((0 (:PLANES) T))"},
         MODE_CASE{"a limit with a fraction rounds up", {10}, ":facecount-limit 20.5", "((0 NIL NIL))"},
         MODE_CASE{"a given resolution wins at the limit", {10}, ":facecount-limit 20 :resolution 0.01",
-                  "((0 (:PLANES) NIL))"}),
+                  "((0 (:PLANES) NIL))"},
+        MODE_CASE{"a zero limit forces planes for every solid", {3, 2}, ":facecount-limit 0",
+                  "((1 (:PLANES) T) (0 (:PLANES) T))"},
+        MODE_CASE{"a negative limit never forces planes", {10}, ":facecount-limit -5", "((0 NIL NIL))"},
+        MODE_CASE{"a negative fraction is no zero limit", {10}, ":facecount-limit -0.5", "((0 NIL NIL))"},
+        MODE_CASE{"a zero resolution is unused without reconstruction", {2}, ":resolution 0", "((0 NIL NIL))"},
+        MODE_CASE{"a negative resolution is unused without reconstruction", {2}, ":resolution -1",
+                  "((0 NIL NIL))"}),
     fault_name<::testing::TestParamInfo<MODE_CASE>>);
 
 struct FAILURE_CASE {
@@ -192,7 +210,6 @@ TEST_P(CaughtFailure, ReturnsNilReportsToTheHostAndChangesNothing) {
   EXPECT_EQ(hx_last_error_report().id, c.report_id) << c.fault;
   EXPECT_TRUE(get_g5_geores() == before.global) << c.fault;
   EXPECT_EQ(ENTITY::live_count(), before.entities) << c.fault;
-  EXPECT_EQ(unplaced_imported_bodies().size(), before.bodies) << c.fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,10 +222,18 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURE_CASE{"file name not a string", "(zvx.x:read-manufacturing-data 42 :type :stl)", "MSK-UNKNOWN-ERROR"},
         FAILURE_CASE{"resolution not a number", "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution \"x\")",
                      "MSK-UNKNOWN-ERROR"},
-        FAILURE_CASE{"negative resolution", "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution -1)",
+        FAILURE_CASE{"negative resolution",
+                     "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution -1 :surface-reconstruction :planes)",
                      "MSK-UNKNOWN-ERROR"},
-        FAILURE_CASE{"zero resolution", "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution 0)",
+        FAILURE_CASE{"zero resolution",
+                     "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution 0 :surface-reconstruction :planes)",
                      "MSK-UNKNOWN-ERROR"},
+        FAILURE_CASE{"zero resolution used by a solid at the limit",
+                     "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution 0 :facecount-limit 0)",
+                     "MSK-UNKNOWN-ERROR"},
+        FAILURE_CASE{"missing file with a bad resolution",
+                     "(zvx.x:read-manufacturing-data \"/nonexistent/x.stl\" :type :stl :resolution -1)",
+                     "MSG-CANNOT-OPEN-FILE"},
         FAILURE_CASE{"resolution the kernel refuses after the first body",
                      "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution 1d-12 :facecount-limit 5)",
                      "MSK-UNKNOWN-ERROR"}),
@@ -245,8 +270,6 @@ INSTANTIATE_TEST_SUITE_P(
         ARGUMENT_CASE{"an unknown keyword in the list", ":surface-reconstruction '(:planes :spheres)",
                       "SPHERES is not a supported reconstruction option"},
         ARGUMENT_CASE{"a limit that is no number", ":facecount-limit \"many\"", "many"},
-        ARGUMENT_CASE{"a zero limit", ":facecount-limit 0", "(REAL (0))"},
-        ARGUMENT_CASE{"a negative limit", ":facecount-limit -5", "(REAL (0))"},
         ARGUMENT_CASE{"a progress bar that is none", ":progress 7", "7"},
         ARGUMENT_CASE{"an odd key list", ":resolution", "Odd number"},
         ARGUMENT_CASE{"an unknown key", ":colour 1", ":COLOUR"}),
@@ -277,9 +300,12 @@ TEST(ReadManufacturingData, UserBreakGivesNilWithCancelledForStlAndUnknownErrorF
 TEST(ReadManufacturingData, FileWithoutFacetsGivesNilWithoutReport) {
   const std::string path = scratch_path("empty.stl");
   write_file(path, "solid empty\nendsolid empty\n");
-  CALL_STATE before;
-  EXPECT_EQ(eval_ok(read_form(path, ":type :stl")), "NIL");
-  EXPECT_EQ(hx_error_report_count(), before.reports);
+  // No mesh uses the resolution, so none is refused.
+  for (const char* keys : {":type :stl", ":type :stl :resolution \"x\"", ":type :stl :resolution -1"}) {
+    CALL_STATE before;
+    EXPECT_EQ(eval_ok(read_form(path, keys)), "NIL") << keys;
+    EXPECT_EQ(hx_error_report_count(), before.reports) << keys;
+  }
 }
 
 TEST(ReadManufacturingData, MissingFileNameIsALispError) {
@@ -326,7 +352,7 @@ TEST(ReadManufacturingData3mf, AdapterWrittenModelGivesReferencesAssembliesColou
   CALL_STATE before;
   eval_ok("(defparameter *r3* " + read_form(path, ":type :3mf") + ")");
   EXPECT_TRUE(get_g5_geores() == before.global);
-  EXPECT_EQ(unplaced_imported_bodies().size(), before.bodies + 2);
+  EXPECT_EQ(live_bodies("*r3*"), 2u);
   EXPECT_EQ(eval_ok("(mapcar (lambda (e) (getf e :id)) *r3*)"),
             "(-1 " + plain_id + " " + red_id + " " + group_id + ")");
   EXPECT_EQ(eval_ok("(loop for k in (first *r3*) by #'cddr collect k)"), "(:ID :NAME :COMPONENTS :META-DATA)");
@@ -398,8 +424,9 @@ TEST(ReadManufacturingData3mf, FailureAfterAFirstBodyDeletesItAndReportsUnknownE
   EXPECT_EQ(eval_ok(read_form(path, ":type :3mf")), "NIL");
   EXPECT_EQ(hx_error_report_count(), before.reports + 1);
   EXPECT_EQ(hx_last_error_report().id, "MSK-UNKNOWN-ERROR");
+  // The library's own text is shown with the message.
+  EXPECT_NE(hx_last_error_report().line.find("Lib3MF Error"), std::string::npos) << hx_last_error_report().line;
   EXPECT_EQ(ENTITY::live_count(), before.entities);
-  EXPECT_EQ(unplaced_imported_bodies().size(), before.bodies);
   EXPECT_TRUE(get_g5_geores() == before.global);
 }
 
@@ -441,7 +468,28 @@ TEST(ReadManufacturingData3mf, RefusedPackageGivesNilAndOneReport) {
   EXPECT_EQ(hx_error_report_count(), before.reports + 1);
   EXPECT_EQ(hx_last_error_report().id, "MSK-UNKNOWN-ERROR");
   EXPECT_EQ(ENTITY::live_count(), before.entities);
-  EXPECT_EQ(unplaced_imported_bodies().size(), before.bodies);
+}
+
+TEST(ReadManufacturingData3mf, RefusalKeepsUnknownErrorAndShowsItsCause) {
+  const std::string path = scratch_path("duplicate_id.3mf");
+  const std::string triangle_object =
+      "<mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
+      "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/>"
+      "</triangles></mesh>";
+  write_3mf(path,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" "
+            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+            "<object id=\"1\" type=\"model\">" + triangle_object + "</object>"
+            "<object id=\"1\" type=\"model\">" + triangle_object + "</object>"
+            "</resources><build><item objectid=\"1\"/></build></model>");
+  CALL_STATE before;
+  EXPECT_EQ(eval_ok(read_form(path, ":type :3mf")), "NIL");
+  ASSERT_EQ(hx_error_report_count(), before.reports + 1);
+  const ERROR_REPORT& report = hx_last_error_report();
+  EXPECT_EQ(report.id, "MSK-UNKNOWN-ERROR");
+  EXPECT_NE(report.cause.find("resource id 1"), std::string::npos) << report.line;
+  EXPECT_NE(report.line.find(report.text), std::string::npos) << report.line;
+  EXPECT_NE(report.line.find(report.cause), std::string::npos) << report.line;
 }
 
 // Independently written files: every triangle of every mesh object arrives

@@ -1,5 +1,6 @@
 // core_initialize.h: set-up of the module core during init_load_init, and
-// the set-up functions of the other subsystems that init_load_init calls.
+// what every subsystem's Lisp side uses of it: the Lisp loader and the
+// progress keyword. The other subsystems' set-up is in module_setup.h.
 #pragma once
 
 #include "host/lisp/lisp.h"
@@ -10,12 +11,6 @@ void config_initialize();
 
 // The HX-DOC-TOOLS package found or made by hx_doc_initialize.
 LAOBJ* hx_doc_package();
-
-// Set-up functions of the other subsystems, in the order init_load_init calls them.
-void mfgeo_intialize();
-void reverse_engineering_lisp_initialize();
-void mf_data_exchange_initialize();
-void mesh_analysis_lisp_initialize();
 
 // The host's progress structure symbol FRAME2::PROGRESS and the keyword
 // :PROGRESS, set by init_load_init; native functions that take a progress

@@ -5,6 +5,7 @@
 #include "host/lisp/lisp.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/core/src/loadmodule.h"
+#include "zorvex/core/src/module_setup.h"
 
 #include <cstdint>
 #include <exception>

@@ -37,6 +37,10 @@ const wchar_t* LOADMODULE::inq_msg() {
 
 LOADMODULE& sModule = LOADMODULE::instance();
 
+MOD_INFO* zvx_message_info(RESOURCE_ID id) { return LOADMODULE::instance().get_error_info(id); }
+
+void zvx_raise(RESOURCE_ID id) { zvx_message_info(id)->throw_error(); }
+
 namespace {
 DISABLE_THREAD_NOTIFICATIONS g_thread_notifications(L"zorvex_module");
 }

@@ -1,24 +1,15 @@
-// loadmodule.h: the module object. It exists from library load on, holds the
-// module's registration with the host (its MOD_INFO), the current message id
-// and the main Lisp package, and is the one way native code raises a module
-// message: zvx_raise(MSG_...) sets the id and throws HX_EXCEPTION.
+// loadmodule.h: the module object, the Lisp side of the module core. It
+// exists from library load on and holds the module's registration with the
+// host (its MOD_INFO), the current message id, the message table and the
+// main Lisp package. Native code that only raises messages includes the
+// Lisp-free module_message.h instead.
 #pragma once
 
 #include "host/kernel/errors.h"
 #include "host/lisp/lisp.h"
+#include "zorvex/core/src/module_message.h"
 
 #include <cstdint>
-
-enum RESOURCE_ID : int32_t {
-  MSG_CANCELLED = 0,
-  MSG_FACE_NOT_FACET = 1,
-  MSK_UNKNOWN_ERROR = 2,
-  MSG_CANNOT_OPEN_FILE = 3,
-  MSG_FILE_UNKNOWN_FORMAT = 4,
-  MSG_FACE_MESH_BOUNDARY_INCOMPLETE = 5,
-  MSG_FACE_MESH_GENERATION_UNKNOWN_ERROR = 6,
-  RESOURCE_ID_NONE = 7,
-};
 
 class MODULE_RESOURCES;
 
@@ -52,6 +43,3 @@ private:
 };
 
 extern LOADMODULE& sModule;
-
-// Raises the module message id: the host reports "<id name>: <text>".
-[[noreturn]] inline void zvx_raise(RESOURCE_ID id) { sModule.get_error_info(id)->throw_error(); }

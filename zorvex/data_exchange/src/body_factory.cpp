@@ -4,7 +4,8 @@
 
 #include "host/kernel/brep.h"
 #include "host/kernel/progress.h"
-#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/core/src/global_resolution_guard.h"
+#include "zorvex/core/src/module_message.h"
 
 #include <algorithm>
 #include <forward_list>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Puts the saved global resolution back on every way out.
-struct GLOBAL_RESOLUTION_GUARD {
-  resolution saved = get_g5_geores();
-  ~GLOBAL_RESOLUTION_GUARD() { get_g5_geores() = saved; }
-};
 
 // Face scan: an edge used by one coedge only is open.
 SCAN_CNTRL find_open_edge(FACE* face, void* data) {
@@ -80,6 +75,9 @@ BODY_FACTORY::BODY_FACTORY(PROGRESS* progress, int ticks_per_body)
 BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURFACE_RECONSTRUCTION& mode,
                               std::uint64_t& faces) {
   GLOBAL_RESOLUTION_GUARD guard;
+  // The resolution the body is made with; while it is made the host models
+  // with it too.
+  resolution res = guard.saved();
   int bits = mode;
   if (bits != MESH::RECONSTRUCT_NONE) bits |= MESH::RECONSTRUCT_PLANES;
   if (m.get_polygon_count() >= limit) {
@@ -89,22 +87,23 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
   mode = static_cast<MESH::SURFACE_RECONSTRUCTION>(bits);
   if (mode != MESH::RECONSTRUCT_NONE) {
     if (qo_is_nan(r)) r = m.estimate_resolution();
-    if (get_g5_geores().set_resolution(r, SNAP_GRID_TEN_TIMES)) zvx_raise(MSK_UNKNOWN_ERROR);
+    if (res.set_resolution(r, SNAP_GRID_TEN_TIMES)) zvx_raise(MSK_UNKNOWN_ERROR);
+    get_g5_geores() = res;
   }
 
   std::forward_list<SHELL*> shells;
   std::unique_ptr<BODY> body;
   bool swept = false;
   try {
-    m.recognize_surfaces(mode, get_g5_geores(), m_progress);
-    make_outer_shells(m, get_g5_geores(), shells);
+    m.recognize_surfaces(mode, res, m_progress);
+    make_outer_shells(m, res, shells);
     // Sides of polygons that made no face, and edges that merging left
     // behind, would otherwise stay in the host with nothing reaching them.
     delete_unused_host_topology(m);
     swept = true;
     for (SHELL* s : shells) {
       if (!body)
-        body = std::make_unique<BODY>(s, get_g5_geores().resabs());
+        body = std::make_unique<BODY>(s, res.resabs());
       else
         body->add_shell(s);
     }

@@ -3,7 +3,7 @@
 
 #include "host/kernel/break_status.h"
 #include "host/kernel/progress.h"
-#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/core/src/module_message.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // mesh_builder.cpp: STL solids and 3MF mesh objects into repaired meshes.
 #include "zorvex/data_exchange/src/mesh_builder.h"
 
-#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 
 MESH_BUILDER::MESH_BUILDER(double r) : m_import_resolution(1e-6, -1.0) {

@@ -1,20 +1,10 @@
-// mf_3mf_import.h: the 3MF branch of READ-MANUFACTURING-DATA: one 3MF package
-// into the import description (root with the build items and metadata, one
-// body entry per mesh object, one assembly entry per components object).
-// Caller: Lread_mf_data, inside its catching region; nothing is caught here.
-// Not here: lib3mf itself (only through Lib3mfAdapter) and the restoring of
-// the global resolution (the caller's and the body factory's).
+// mf_3mf_import.h: the 3MF branch of the import: one 3MF package into the
+// plain import result (build items, one body per mesh object with its name
+// and colour, one assembly per components object, metadata).
+// Caller: READ-MANUFACTURING-DATA through import_3mf_file (mf_import.h),
+// inside its catching region; nothing is caught here.
+// Not here: lib3mf itself (only through Lib3mfAdapter), Lisp, and the
+// restoring of the global resolution (the caller's and the body factory's).
 #pragma once
 
-#include "host/lisp/lisp.h"
-#include "zorvex/mesh/src/mesh.h"
-
-#include <cstdint>
-#include <string>
-
-class PROGRESS;
-
-// The description of the 3MF file at path; limit, mode and the :RESOLUTION
-// argument as for the STL import (one mode for every mesh object of the file).
-LAOBJ* read_3mf_data(const std::wstring& path, std::uint64_t limit, MESH::SURFACE_RECONSTRUCTION mode,
-                     LAOBJ* resolution_argument, PROGRESS* progress);
+#include "zorvex/data_exchange/src/mf_import.h"

@@ -9,21 +9,16 @@
 #include "host/kernel/progress.h"
 #include "host/kernel/sel_item.h"
 #include "host/lisp/model_lisp.h"
+#include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_keywords.h"
 
 #include <map>
 #include <set>
 
 namespace {
 
-LAOBJ* Kid = nullptr;
-LAOBJ* Kname = nullptr;
-LAOBJ* Kcomponents = nullptr;
-LAOBJ* Kmesh = nullptr;
-LAOBJ* Kbuild = nullptr;
-LAOBJ* Kmetadata = nullptr;
-LAOBJ* Kresource_objects = nullptr;
 LAOBJ* nparcel_struct_def = nullptr;
 
 const NPARCEL* object_to_parcel(LAOBJ* x) {
@@ -176,15 +171,9 @@ void Lwrite_3mf_data() {
 
   // The Lisp error is signalled once the catch blocks are left.
   std::string build_failure;
-  bool written = false;
+  std::shared_ptr<LIB3MF_MODEL> model;
   try {
-    std::shared_ptr<LIB3MF_MODEL> model = build_3mf_model(request);
-    try {
-      Lib3mfAdapter::GetInstance()->SaveModel(model, path, LIB3MF_CONTENT_3MF, progress);
-      written = true;
-    } catch (const ELib3MFException&) {
-      written = false;  // the adapter has left no partial file
-    }
+    model = build_3mf_model(request);
   } catch (const VKL_UNWIND_INFO&) {
     throw;
   } catch (const std::exception& e) {
@@ -193,18 +182,16 @@ void Lwrite_3mf_data() {
     build_failure = "Unknown failure while the 3MF model was made";
   }
   if (!build_failure.empty()) FEerror("~A", 1, make_simple_string_utf8(build_failure));
-  if (!written) qo_vkl_set_error(Cnil, 2);
+  // A failed write leaves no partial file (the adapter's doing); the host
+  // hears of it as error code 2.
+  const bool written = zvx_catching_region(
+      [&] { Lib3mfAdapter::GetInstance()->SaveModel(model, path, LIB3MF_CONTENT_3MF, progress); },
+      UNKNOWN_FAILURE::ERROR_CODE);
   vs_return(written ? Ct : Cnil);
 }
 
 void mf_data_export_initialize() {
-  Kid = make_keyword("ID");
-  Kname = make_keyword("NAME");
-  Kcomponents = make_keyword("COMPONENTS");
-  Kmesh = make_keyword("MESH");
-  Kbuild = make_keyword("BUILD");
-  Kmetadata = make_keyword("METADATA");
-  Kresource_objects = make_keyword("RESOURCE-OBJECTS");
+  mf_keywords_initialize();
   nparcel_struct_def = vkl_find_symbol("NPARCEL", lisp_package("TORV"), &NPARCEL::type);
   make_package_function("WRITE-3MF-DATA", Lwrite_3mf_data,
                         find_package(make_simple_string(L"ZORVEX.DATA-EXCHANGE")), SYM_EXTERNAL);

@@ -1,54 +1,18 @@
-// mf_data_import.cpp: READ-MANUFACTURING-DATA, the STL import and the entries
-// of the import description.
+// mf_data_import.cpp: READ-MANUFACTURING-DATA: argument handling, the
+// catching region around the import, and the import description.
 #include "zorvex/data_exchange/src/mf_data_import.h"
 
-#include "host/kernel/brep.h"
 #include "host/kernel/path.h"
-#include "host/kernel/resolution.h"
 #include "host/lisp/entity_handles.h"
+#include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
-#include "zorvex/core/src/loadmodule.h"
-#include "zorvex/data_exchange/src/body_factory.h"
-#include "zorvex/data_exchange/src/mesh_builder.h"
-#include "zorvex/data_exchange/src/mf_3mf_import.h"
-#include "zorvex/data_exchange/src/rgba_color.h"
+#include "zorvex/data_exchange/src/mf_import.h"
+#include "zorvex/data_exchange/src/mf_keywords.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
-LAOBJ* Ktm = nullptr;
-LAOBJ* Ktarget = nullptr;
-LAOBJ* Kid = nullptr;
-LAOBJ* Kcomponents = nullptr;
-LAOBJ* Kname = nullptr;
-LAOBJ* Kmeta_data = nullptr;
-LAOBJ* Kvalue = nullptr;
-
 namespace {
-
-LAOBJ* Ktype = nullptr;
-LAOBJ* Kstl = nullptr;
-LAOBJ* K3mf = nullptr;
-LAOBJ* Kresolution = nullptr;
-LAOBJ* Ksurface_reconstruction = nullptr;
-LAOBJ* Kplanes = nullptr;
-LAOBJ* Kcylinders = nullptr;
-LAOBJ* Kfacecount_limit = nullptr;
-LAOBJ* Kcolor = nullptr;
-LAOBJ* Ktransparency = nullptr;
-LAOBJ* Kfacet_count = nullptr;
-LAOBJ* Kface_count = nullptr;
-LAOBJ* Krepaired_facet_count = nullptr;
-LAOBJ* Kdegenerate_facet_count = nullptr;
-LAOBJ* Kbody = nullptr;
-
-constexpr std::uint64_t default_facecount_limit = 150000;
-
-std::vector<BODY*>& imported_bodies() {
-  static std::vector<BODY*> bodies;
-  return bodies;
-}
 
 MESH::SURFACE_RECONSTRUCTION object_to_recognition_options(LAOBJ* x) {
   if (null(x)) return MESH::RECONSTRUCT_NONE;
@@ -66,85 +30,25 @@ MESH::SURFACE_RECONSTRUCTION object_to_recognition_options(LAOBJ* x) {
   FEerror("~A is not a supported reconstruction option", 1, x);
 }
 
-// Any positive real, as the settings dialog may store one with a fraction:
-// a polygon count reaches x exactly when it reaches the next whole number.
+// Any real, as the settings dialog may store one with a fraction: a polygon
+// count reaches x exactly when it reaches the next whole number. 0 forces
+// reconstruction for every mesh; a negative limit, which the written design
+// widens to a huge unsigned count, never forces it.
 std::uint64_t object_to_facecount_limit(LAOBJ* x) {
   const double v = object_to_double(x);
-  if (!(v > 0.0)) {
-    LAOBJ* real = find_symbol("REAL", lisp_package("COMMON-LISP"));
-    FEwrong_type_argument(list(2, real, list(1, make_fixnum(0))), x);
-  }
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  if (std::isnan(v)) FEwrong_type_argument(find_symbol("REAL", lisp_package("COMMON-LISP")), x);
+  if (v < 0.0 || v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(std::ceil(v));
 }
 
-LAOBJ* read_stl_data(const wchar_t* path, std::uint64_t limit, MESH::SURFACE_RECONSTRUCTION mode,
-                     LAOBJ* resolution_argument, PROGRESS* progress) {
-  const double r = import_resolution(resolution_argument);
-  MESH_BUILDER builder(resolution::_min_resabs);
-  MESH_LIST meshes;
-  builder.import_stl(path, meshes, progress);
-  if (meshes.empty()) return Cnil;
+// ---- the import description ---------------------------------------------------
 
-  BODY_FACTORY factory(progress, 100 / static_cast<int>(std::min<std::size_t>(meshes.size(), 1000)));
-  NEW_BODIES bodies;
-  LAOBJ* result = Cnil;
-  std::int64_t id = 0;
-  for (std::unique_ptr<MESH>& mesh : meshes) {
-    const std::uint64_t facets = mesh->get_polygon_count();
-    std::uint64_t faces = 0;
-    BODY* body = factory.make_body(*mesh, r, limit, mode, faces);
-    bodies.add(body);
-    result = make_cons(make_body_properties(id, L"Mesh", body, resolution(body->resabs(), -1.0).resabs(), facets,
-                                            faces, mesh->get_repaired_polygon_count(),
-                                            mesh->get_degenerate_polygon_count(), mode),
-                       result);
-    // Its body is made: the mesh's memory can go before the next one grows.
-    mesh.reset();
-    ++id;
-  }
-  LAOBJ* components = Cnil;
-  const TRANSFORM3 identity;
-  for (std::int64_t i = 0; i < id; ++i) components = make_cons(make_component_reference(&identity, i), components);
-  result = make_cons(make_assembly_properties(-1, import_root_name(path), components), result);
-  bodies.keep();
-  return result;
-}
-
-}  // namespace
-
-// ---- bodies ---------------------------------------------------------------------
-
-const std::vector<BODY*>& unplaced_imported_bodies() { return imported_bodies(); }
-
-bool take_imported_body(BODY* body) {
-  std::vector<BODY*>& all = imported_bodies();
-  auto it = std::find(all.begin(), all.end(), body);
-  if (it == all.end()) return false;
-  all.erase(it);
-  return true;
-}
-
-void delete_unplaced_imported_bodies() {
-  std::vector<BODY*> all;
-  all.swap(imported_bodies());
-  for (BODY* b : all) delete b;
-}
-
-NEW_BODIES::~NEW_BODIES() {
-  for (BODY* b : m_bodies) delete b;
-}
-
-void NEW_BODIES::keep() {
-  std::vector<BODY*>& all = imported_bodies();
-  all.insert(all.end(), m_bodies.begin(), m_bodies.end());
-  m_bodies.clear();
-}
-
-// ---- entries ------------------------------------------------------------------------
-
+// (key value . list)
 LAOBJ* push_property(LAOBJ* key, LAOBJ* value, LAOBJ* list) { return make_cons(key, make_cons(value, list)); }
 
+LAOBJ* fixnum(std::uint64_t count) { return make_fixnum(static_cast<std::int64_t>(count)); }
+
+// (:PLANES), (:PLANES :CYLINDERS) or NIL.
 LAOBJ* make_reconstruction_list(MESH::SURFACE_RECONSTRUCTION mode) {
   LAOBJ* l = Cnil;
   if (mode & MESH::RECONSTRUCT_CYLINDERS) l = make_cons(Kcylinders, l);
@@ -152,21 +56,7 @@ LAOBJ* make_reconstruction_list(MESH::SURFACE_RECONSTRUCTION mode) {
   return l;
 }
 
-LAOBJ* make_body_properties(std::int64_t id, const std::wstring& name, BODY* body, double resolution,
-                            std::uint64_t facet_count, std::uint64_t face_count, std::uint64_t repaired_count,
-                            std::uint64_t degenerate_count, MESH::SURFACE_RECONSTRUCTION mode, LAOBJ* tail) {
-  LAOBJ* l = tail ? tail : Cnil;
-  l = push_property(Ksurface_reconstruction, make_reconstruction_list(mode), l);
-  l = push_property(Kdegenerate_facet_count, make_fixnum(static_cast<std::int64_t>(degenerate_count)), l);
-  l = push_property(Krepaired_facet_count, make_fixnum(static_cast<std::int64_t>(repaired_count)), l);
-  l = push_property(Kface_count, make_fixnum(static_cast<std::int64_t>(face_count)), l);
-  l = push_property(Kfacet_count, make_fixnum(static_cast<std::int64_t>(facet_count)), l);
-  l = push_property(Kresolution, make_longfloat(resolution), l);
-  l = push_property(Kbody, make_ptr(static_cast<const ENTITY*>(body), body_struct_def), l);
-  l = push_property(Kname, make_simple_string(name), l);
-  return push_property(Kid, make_fixnum(id), l);
-}
-
+// (:TRANSPARENCY 1-alpha :COLOR packed), NIL when the packed colour is 0.
 LAOBJ* make_color_properties(const RGBA_COLOR& color) {
   const std::int32_t packed = color;
   if (packed == 0) return Cnil;
@@ -174,29 +64,67 @@ LAOBJ* make_color_properties(const RGBA_COLOR& color) {
                        push_property(Kcolor, make_fixnum(packed), Cnil));
 }
 
-LAOBJ* make_component_reference(const TRANSFORM3* placement, std::int64_t id) {
-  LAOBJ* tm = placement && !placement->is_identity() ? make_transf(*placement) : Cnil;
-  return push_property(Ktm, tm, push_property(Ktarget, make_fixnum(id), Cnil));
+// (:ID :NAME :BODY :RESOLUTION :FACET-COUNT :FACE-COUNT :REPAIRED-FACET-COUNT
+//  :DEGENERATE-FACET-COUNT :SURFACE-RECONSTRUCTION [:TRANSPARENCY :COLOR])
+LAOBJ* make_body_properties(const IMPORT_BODY& b) {
+  LAOBJ* l = b.color ? make_color_properties(*b.color) : Cnil;
+  l = push_property(Ksurface_reconstruction, make_reconstruction_list(b.mode), l);
+  l = push_property(Kdegenerate_facet_count, fixnum(b.degenerate_count), l);
+  l = push_property(Krepaired_facet_count, fixnum(b.repaired_count), l);
+  l = push_property(Kface_count, fixnum(b.face_count), l);
+  l = push_property(Kfacet_count, fixnum(b.facet_count), l);
+  l = push_property(Kresolution, make_longfloat(b.resolution), l);
+  l = push_property(Kbody, make_ptr(static_cast<const ENTITY*>(b.body.get()), body_struct_def), l);
+  l = push_property(Kname, make_simple_string(b.name), l);
+  return push_property(Kid, make_fixnum(b.id), l);
 }
 
+// (:TM placement-or-NIL :TARGET id); the identity gives NIL.
+LAOBJ* make_component_reference(const IMPORT_COMPONENT& c) {
+  LAOBJ* tm = c.placement && !c.placement->is_identity() ? make_transf(*c.placement) : Cnil;
+  return push_property(Ktm, tm, push_property(Ktarget, make_fixnum(c.target), Cnil));
+}
+
+// The references from the last to the first.
+LAOBJ* make_component_list(const std::vector<IMPORT_COMPONENT>& components) {
+  LAOBJ* l = Cnil;
+  for (const IMPORT_COMPONENT& c : components) l = make_cons(make_component_reference(c), l);
+  return l;
+}
+
+// (:ID id :NAME name :COMPONENTS components . tail)
 LAOBJ* make_assembly_properties(std::int64_t id, const std::wstring& name, LAOBJ* components, LAOBJ* tail) {
-  LAOBJ* l = push_property(Kcomponents, components, tail ? tail : Cnil);
+  LAOBJ* l = push_property(Kcomponents, components, tail);
   l = push_property(Kname, make_simple_string(name), l);
   return push_property(Kid, make_fixnum(id), l);
 }
 
-std::wstring import_root_name(const std::wstring& path) {
-  std::wstring directory, name;
-  qo_filenamesplit(path, directory, name);
-  return name.empty() ? path : name;
+// The root, the bodies from the last to the first, the assemblies from the
+// last to the first. The bodies pass to the host model once all is made.
+LAOBJ* make_import_description(IMPORT_RESULT& r) {
+  LAOBJ* result = Cnil;
+  for (const IMPORT_ASSEMBLY& a : r.assemblies)
+    result = make_cons(make_assembly_properties(a.id, a.name, make_component_list(a.components), Cnil), result);
+  for (const IMPORT_BODY& b : r.bodies) result = make_cons(make_body_properties(b), result);
+  LAOBJ* tail = Cnil;
+  if (r.metadata) {
+    LAOBJ* metadata = Cnil;
+    for (auto m = r.metadata->rbegin(); m != r.metadata->rend(); ++m)
+      metadata = make_cons(push_property(Kname, make_simple_string_utf8(m->first),
+                                         push_property(Kvalue, make_simple_string_utf8(m->second), Cnil)),
+                           metadata);
+    LAOBJ* warnings = Cnil;
+    for (auto w = r.warnings.rbegin(); w != r.warnings.rend(); ++w)
+      warnings = make_cons(make_simple_string_utf8(*w), warnings);
+    tail = push_property(Kmeta_data, metadata, null(warnings) ? Cnil : push_property(Kwarnings, warnings, Cnil));
+  }
+  result = make_cons(make_assembly_properties(-1, r.root_name, make_component_list(r.root_components), tail),
+                     result);
+  for (IMPORT_BODY& b : r.bodies) static_cast<void>(b.body.release());
+  return result;
 }
 
-double import_resolution(LAOBJ* argument) {
-  if (null(argument)) return qo_nan;
-  const double r = object_to_double(argument);
-  if (!(std::isfinite(r) && r > 0.0)) zvx_raise(MSK_UNKNOWN_ERROR);
-  return r;
-}
+}  // namespace
 
 // ---- the Lisp function ------------------------------------------------------------
 
@@ -209,54 +137,33 @@ void Lread_mf_data() {
   LAOBJ* resolution_argument = keys[0];
   LAOBJ* type = keys[4];
 
-  PROGRESS* progress = nullptr;
-  if (!null(keys[1])) progress = static_cast<PROGRESS*>(object_to_NonEntity_ptr(keys[1], progress_struct_def));
-  const MESH::SURFACE_RECONSTRUCTION mode = object_to_recognition_options(keys[2]);
-  const std::uint64_t limit = null(keys[3]) ? default_facecount_limit : object_to_facecount_limit(keys[3]);
+  IMPORT_OPTIONS options;
+  if (!null(keys[1])) options.progress = static_cast<PROGRESS*>(object_to_NonEntity_ptr(keys[1], progress_struct_def));
+  options.mode = object_to_recognition_options(keys[2]);
+  if (!null(keys[3])) options.facecount_limit = object_to_facecount_limit(keys[3]);
 
-  const resolution saved = get_g5_geores();
   LAOBJ* result = Cnil;
-  try {
-    const std::wstring path = qo_cvrt_path(object_to_string(filename), QO_PATH_NATIVE);
+  zvx_catching_region([&] {
+    options.path = qo_cvrt_path(object_to_string(filename), QO_PATH_NATIVE);
+    // The resolution is the meshes' to refuse: a file without facets uses none.
+    if (realp(resolution_argument))
+      options.resolution = object_to_double(resolution_argument);
+    else if (!null(resolution_argument))
+      options.resolution_unreadable = true;
+    if (options.resolution && std::isnan(*options.resolution)) options.resolution_unreadable = true;
+    std::optional<IMPORT_RESULT> imported;
     if (type == Kstl)
-      result = read_stl_data(path.c_str(), limit, mode, resolution_argument, progress);
+      imported = import_stl_file(options);
     else if (type == K3mf)
-      result = read_3mf_data(path, limit, mode, resolution_argument, progress);
+      imported = import_3mf_file(options);
     else
       FEerror("Unsupported manufacturing data type: ~A", 1, type);
-  } catch (const HX_EXCEPTION& e) {
-    result = Cnil;
-    qo_vkl_set_error(Cnil, e.info(), 0);
-  } catch (...) {
-    result = Cnil;
-    qo_vkl_set_error(Cnil, sModule.get_error_info(MSK_UNKNOWN_ERROR), 0);
-  }
-  get_g5_geores() = saved;
+    if (imported) result = make_import_description(*imported);
+  });
   vs_return(result);
 }
 
 void mf_data_import_initialize() {
-  Ktm = make_keyword("TM");
-  Ktarget = make_keyword("TARGET");
-  Kid = make_keyword("ID");
-  Kcomponents = make_keyword("COMPONENTS");
-  Kname = make_keyword("NAME");
-  Ktype = make_keyword("TYPE");
-  Kstl = make_keyword("STL");
-  K3mf = make_keyword("3MF");
-  Kresolution = make_keyword("RESOLUTION");
-  Ksurface_reconstruction = make_keyword("SURFACE-RECONSTRUCTION");
-  Kplanes = make_keyword("PLANES");
-  Kcylinders = make_keyword("CYLINDERS");
-  Kfacecount_limit = make_keyword("FACECOUNT-LIMIT");
-  Kcolor = make_keyword("COLOR");
-  Ktransparency = make_keyword("TRANSPARENCY");
-  Kfacet_count = make_keyword("FACET-COUNT");
-  Kface_count = make_keyword("FACE-COUNT");
-  Krepaired_facet_count = make_keyword("REPAIRED-FACET-COUNT");
-  Kdegenerate_facet_count = make_keyword("DEGENERATE-FACET-COUNT");
-  Kmeta_data = make_keyword("META-DATA");
-  Kvalue = make_keyword("VALUE");
-  Kbody = make_keyword("BODY");
+  mf_keywords_initialize();
   make_package_function("READ-MANUFACTURING-DATA", Lread_mf_data, mf_data_exchange_package, SYM_EXTERNAL);
 }

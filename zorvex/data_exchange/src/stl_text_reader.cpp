@@ -1,7 +1,7 @@
 // stl_text_reader.cpp: the text STL form, line by line.
 #include "zorvex/data_exchange/src/stl_text_reader.h"
 
-#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/split_string.h"
 
 #include <charconv>

@@ -1,0 +1,31 @@
+// module_message.h: the module's message ids and the one way native code
+// raises one: zvx_raise(MSG_...) makes the id the module's current message
+// and throws the host's HX_EXCEPTION with the module's record; whoever
+// catches at the Lisp boundary hands the record to the host, which asks the
+// module for the id's name and text.
+// Lisp-free on purpose: readers, the mesh engine and the body factory raise
+// messages through this header and never see a Lisp object. The module
+// object and its main package are in loadmodule.h, the Lisp loader and the
+// progress keyword in core_initialize.h.
+#pragma once
+
+#include "host/kernel/errors.h"
+
+#include <cstdint>
+
+enum RESOURCE_ID : int32_t {
+  MSG_CANCELLED = 0,
+  MSG_FACE_NOT_FACET = 1,
+  MSK_UNKNOWN_ERROR = 2,
+  MSG_CANNOT_OPEN_FILE = 3,
+  MSG_FILE_UNKNOWN_FORMAT = 4,
+  MSG_FACE_MESH_BOUNDARY_INCOMPLETE = 5,
+  MSG_FACE_MESH_GENERATION_UNKNOWN_ERROR = 6,
+  RESOURCE_ID_NONE = 7,
+};
+
+// The module's record, with id made the current message id.
+MOD_INFO* zvx_message_info(RESOURCE_ID id);
+
+// Raises the module message id: the host reports "<id name>: <text>".
+[[noreturn]] void zvx_raise(RESOURCE_ID id);
