@@ -7,8 +7,10 @@
 ;;; application's customization file lies in a subfolder named after the
 ;;; application (its module name, "zorvex"), e.g. user/zorvex/customize.lsp.
 ;;; Callers: the module's core (zvx_core); tests.
-;;; Loading a customization file runs it: that is its purpose. Not here:
-;;; customizations of the host itself.
+;;; Loading a customization file runs it: that is its purpose. A file that
+;;; signals an error is reported (file and error) and the others still load;
+;;; what it set before the error stays. Not here: customizations of the host
+;;; itself.
 (in-package "FORMVANE")
 
 (defvar *applications* (make-hash-table :test #'equal)
@@ -55,6 +57,12 @@ one of :CORPORATE, :SITE, :USER) in ORDER. Answers the files loaded."
       (let ((path (concatenate 'string (formvane::customization-folder which)
                                subfolder "/" file)))
         (when (probe-file path)
-          (load path :verbose nil :print nil)
-          (formvane::journal-line "CUSTOMIZATION" path)
-          (push path loaded))))))
+          ;; One broken file must not cost the application its start or the
+          ;; other files: it is reported and the next file is loaded.
+          (handler-case
+              (progn (load path :verbose nil :print nil)
+                     (formvane::journal-line "CUSTOMIZATION" path)
+                     (push path loaded))
+            (error (c)
+              (hx-display-error (format nil "The customization file ~A was not loaded completely: ~A"
+                                        path (formvane::error-text c))))))))))

@@ -39,6 +39,27 @@
   (expect "a missing factory file is an error naming it"
           (and text (not (null (search "zvx_customize.lsp" text)))) t))
 
+;; A file that fails is reported with its path and error; the files after it
+;; still load. Read errors and errors while running count alike.
+(dolist (c '(("an error while running" "(push :site cl-user::*order*) (error \"site file broken\")"
+              "site file broken")
+             ("an unreadable file" "(push :site cl-user::*order*) (setf zorvex:*zvx-merge-enabled* (" "")))
+  (destructuring-bind (what text error) c
+    (let ((site (write-customization :site text)))
+      (setf cl-user::*order* '())
+      (formvane::clear-journal)
+      (expect (format nil "~A: no error escapes" what)
+              (error-text-of (lambda () (zorvex:load-module-customization))) nil)
+      (expect (format nil "~A: the files around it load" what)
+              (reverse cl-user::*order*) '(:corporate :site :user))
+      (expect (format nil "~A: the user's value still wins" what) zorvex:*zvx-face-count-limit* 3000)
+      (let ((message (first (journal-of "MESSAGE"))))
+        (expect (format nil "~A: reported with path and error" what)
+                (and message (search site message) (search error message) t) t))
+      (expect (format nil "~A: only the good files journaled" what)
+              (length (journal-of "CUSTOMIZATION")) 2))))
+(write-customization :site "(push :site cl-user::*order*)")
+
 ;; Help: the start page, a page with an anchor, a missing page.
 (formvane::clear-journal)
 (zorvex:display-module-help)
