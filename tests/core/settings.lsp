@@ -48,4 +48,24 @@
 (store '(:plane_recog nil . :oops))
 (zorvex:load-persisted-module-settings)
 (expect "a dotted record is read up to its tail" zorvex:*zvx-plane-recognition-enabled* nil)
+;; A stored value of the wrong kind is reported and not applied; the setting
+;; keeps its value and the good pairs of the same record are applied.
+(dolist (c '(("a face-count limit that is text" (:face_limit "abc" :merge t) :face_limit
+              (0.001d0 t t t t 157000))
+             ("a negative face-count limit" (:face_limit -5) :face_limit (0.001d0 t t t nil 157000))
+             ("a zero precision" (:recognition_precision 0 :lightweight nil) :recognition_precision
+              (0.001d0 nil t t nil 157000))
+             ("a switch that is neither T nor NIL" (:plane_recog 7 :face_limit 99) :plane_recog
+              (0.001d0 t t t nil 99))))
+  (destructuring-bind (what record key want) c
+    (defaults)
+    (store record)
+    (formvane::clear-journal)
+    (expect (format nil "~A: answers T" what) (zorvex:load-persisted-module-settings) t)
+    (expect (format nil "~A: settings" what) (values-now) want)
+    (expect (format nil "~A: reported with its key" what)
+            (and (find-if (lambda (l) (and (search "MESSAGE" l) (search (prin1-to-string key) l)))
+                          (formvane::journal))
+                 t)
+            t)))
 (princ "settings: ok")

@@ -204,4 +204,24 @@
 (expect "the dialog keeps no values of its own between runs"
         (pers::kept-dialog-values 'zorvex::zvx_settings) nil)
 
+;; A damaged record does not stop OK, the only way to repair it: OK saves a
+;; proper record over it, keeping its well-formed pairs.
+(dolist (c '(("a record that is no list" "garbage" ())
+             ("a record with an odd key at its end" (:unknown 5 :merge) ((:unknown 5)))
+             ("a dotted record" (:unknown 6 . :oops) ((:unknown 6)))))
+  (destructuring-bind (what record kept) c
+    (setf zorvex:*zvx-merge-enabled* nil)
+    (pers::set-persistent-data "ZORVEX" "ZVX_SETTINGS" record :subkey :values)
+    (destructuring-bind (status transitions messages) (run-tokens "ZVX_SETTINGS :merge :on complete")
+      (declare (ignore transitions messages))
+      (expect (format nil "~A: status" what) status 0)
+      (expect (format nil "~A: applied" what) zorvex:*zvx-merge-enabled* t)
+      (expect (format nil "~A: saved over" what)
+              (stored-sorted)
+              (sort (append kept (list '(:cylinder_recog t) (list :face_limit zorvex:*zvx-face-count-limit*)
+                                       (list :lightweight zorvex:*zvx-lightweight-model-enabled*)
+                                       '(:merge t) '(:plane_recog t)
+                                       (list :recognition_precision zorvex:*zvx-default-recognition-precision*)))
+                    #'string< :key (lambda (p) (symbol-name (first p))))))))
+
 (princ "settings: ok")

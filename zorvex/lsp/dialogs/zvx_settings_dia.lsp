@@ -51,6 +51,9 @@
 ;;; Restores the settings that the dialog stored. A record that is not a proper
 ;;; property list (a damaged or hand-edited store) must not stop the module
 ;;; from starting: the well-formed pairs are applied, the rest is reported.
+;;; A stored value of the wrong kind for its setting (a face-count limit of
+;;; "abc" or -5 would make every later import fail) is reported and not
+;;; applied: the setting keeps what the defaults and customization gave it.
 (export '(module-settings load-persisted-module-settings))
 
 (hxdt::~~~fun module-settings ()
@@ -58,26 +61,51 @@
 (defun module-settings ()
   (mapcar (lambda (entry) (getf entry :setting-var)) *settings-var-map*))
 
+(defun record-pairs (record)
+  "The well-formed leading (key value) pairs of a stored RECORD as a new
+property list, and as a second value what follows them (NIL when RECORD is
+a proper property list)."
+  (let ((pairs '()))
+    (loop for rest = record then (cddr rest)
+          while rest
+          do (if (and (consp rest) (consp (cdr rest)))
+                 (progn (push (car rest) pairs) (push (cadr rest) pairs))
+                 (return-from record-pairs (values (nreverse pairs) rest))))
+    (values (nreverse pairs) nil)))
+
+(defun setting-value-expected (keyword value)
+  "NIL when VALUE is a value of the setting of dialog variable KEYWORD, else
+the text of what was expected."
+  (case keyword
+    ((:recognition_precision :face_limit)
+     (unless (and (realp value) (plusp value)) "a positive number"))
+    ((:lightweight :plane_recog :cylinder_recog :merge)
+     (unless (member value '(t nil)) "T or NIL"))))
+
 (hxdt::~~~fun load-persisted-module-settings ()
   "Sets the settings from the record the settings dialog stored; answers T.")
 (defun load-persisted-module-settings ()
   (let ((record (ulx::hx-get-persistent-data "ZORVEX" +module-settings-dialog+ :subkey :values))
-        (skipped '()))
-    (loop for rest = record then (cddr rest)
-          while rest
-          do (cond ((or (not (consp rest)) (not (consp (cdr rest))))
-                    (push rest skipped)
-                    (loop-finish))
-                   (t
-                    (let ((entry (find (car rest) *settings-var-map*
-                                       :key (lambda (e) (getf e :dialog-var)))))
-                      (when entry
-                        (let ((convert (getf entry :to-setting-var)))
-                          (setf (symbol-value (getf entry :setting-var))
-                                (if convert (funcall convert (cadr rest)) (cadr rest)))))))))
-    (when skipped
-      (ulx::hx-display-error
-       (format nil "The stored module settings are damaged; skipped: ~S" (first skipped))))
+        (refused '()))
+    (multiple-value-bind (pairs skipped) (record-pairs record)
+      (loop for (key value) on pairs by #'cddr
+            do (let ((entry (find key *settings-var-map* :key (lambda (e) (getf e :dialog-var)))))
+                 (when entry
+                   (let ((expected (setting-value-expected key value)))
+                     (if expected
+                         (push (format nil "~S ~S is not ~A; ~S keeps ~S" key value expected
+                                       (getf entry :setting-var)
+                                       (symbol-value (getf entry :setting-var)))
+                               refused)
+                         (let ((convert (getf entry :to-setting-var)))
+                           (setf (symbol-value (getf entry :setting-var))
+                                 (if convert (funcall convert value) value))))))))
+      (when skipped
+        (ulx::hx-display-error
+         (format nil "The stored module settings are damaged; skipped: ~S" skipped)))
+      (when refused
+        (ulx::hx-display-error
+         (format nil "Stored module settings not applied: ~{~A~^; ~}" (nreverse refused)))))
     t))
 
 (defun settings-help-page ()
@@ -154,8 +182,9 @@
    (revert-dialog-vars)
    (pers::hx-disable-dialog-pds :initialize t :store t))
   (:ok
-   (let ((record (pers::get-persistent-data "ZORVEX" +module-settings-dialog+ :subkey :values)))
-     (setf record (copy-list record))
+   ;; A damaged record is saved over: its well-formed pairs are kept.
+   (let ((record (record-pairs (pers::get-persistent-data "ZORVEX" +module-settings-dialog+
+                                                          :subkey :values))))
      (maphash (lambda (keyword value)
                 (let* ((entry (find-var-map keyword))
                        (convert (getf entry :to-setting-var)))
