@@ -159,13 +159,29 @@ NPARCEL* MODEL::find_child(const NPARCEL* parent, const std::string& name) const
   return nullptr;
 }
 
+MODEL::CHILD_NAMES& MODEL::child_names(const PART_STRUCT* contents) const {
+  auto [at, made] = m_child_names.try_emplace(contents);
+  if (made)
+    for (const NPARCEL* c : contents->children()) at->second.taken.insert(c->name());
+  return at->second;
+}
+
+void MODEL::forget_child_name(const PART_STRUCT* contents, const std::string& name) {
+  const auto at = m_child_names.find(contents);
+  if (at == m_child_names.end()) return;
+  at->second.taken.erase(name);
+  at->second.next.clear();
+}
+
 std::string MODEL::system_name(const NPARCEL* parent, PARCEL_KIND kind, const std::string& requested) const {
-  if (!requested.empty() && (!parent || !find_child(parent, requested))) return requested;
   const std::string base = requested.empty() ? kind_prefix(kind) : requested + "_";
-  for (int n = 1;; ++n) {
-    std::string candidate = base + std::to_string(n);
-    if (!parent || !find_child(parent, candidate)) return candidate;
-  }
+  if (!parent) return requested.empty() ? base + "1" : requested;
+  CHILD_NAMES& names = child_names(parent->shared_data());
+  if (!requested.empty() && !names.taken.count(requested)) return requested;
+  int& n = names.next[base];
+  n = std::max(n, 1);
+  while (names.taken.count(base + std::to_string(n))) ++n;
+  return base + std::to_string(n);
 }
 
 void MODEL::set_name(MODEL_OBJECT* object, const std::string& name) {
@@ -178,6 +194,10 @@ void MODEL::set_name(MODEL_OBJECT* object, const std::string& name) {
       for (NPARCEL* sibling : owner->children())
         if (sibling != p && sibling->name() == name)
           throw MODEL_ERROR("the name " + name + " is already used by a sibling");
+    if (PART_STRUCT* owner = p->owner()) {
+      forget_child_name(owner, p->name());
+      if (auto at = m_child_names.find(owner); at != m_child_names.end()) at->second.taken.insert(name);
+    }
   }
   object->m_state.name = name;
 }
@@ -188,15 +208,19 @@ void MODEL::insert_child(NPARCEL* parent, int position, NPARCEL* child, bool fre
   if (parent->kind() == PARCEL_KIND::PART) throw MODEL_ERROR("a part has no children");
   if (child == m_root) throw MODEL_ERROR("the model root cannot be a child");
   if (child->owner()) throw MODEL_ERROR("the parcel " + child->name() + " already has an owner");
-  // A contents may not contain itself, directly or deeper.
+  // A contents may not contain itself, directly or deeper. Each contents is
+  // looked at once: shared contents would otherwise be walked once per path.
   std::vector<const PART_STRUCT*> todo{child->shared_data()};
+  std::unordered_set<const PART_STRUCT*> seen{child->shared_data()};
   while (!todo.empty()) {
     const PART_STRUCT* c = todo.back();
     todo.pop_back();
     if (c == parent->shared_data()) throw MODEL_ERROR("inserting would make a cycle");
-    for (NPARCEL* k : c->children()) todo.push_back(k->shared_data());
+    for (NPARCEL* k : c->children())
+      if (seen.insert(k->shared_data()).second) todo.push_back(k->shared_data());
   }
-  if (child->name().empty() || find_child(parent, child->name())) {
+  CHILD_NAMES& names = child_names(parent->shared_data());
+  if (child->name().empty() || names.taken.count(child->name())) {
     if (!free_name && !child->name().empty())
       throw MODEL_ERROR("the name " + child->name() + " is already used under the parent");
     child->m_state.name = system_name(parent, child->kind(), child->name());
@@ -205,6 +229,7 @@ void MODEL::insert_child(NPARCEL* parent, int position, NPARCEL* child, bool fre
   size_t at = position < 0 || size_t(position) > kids.size() ? kids.size() : size_t(position);
   kids.insert(kids.begin() + at, child);
   child->m_state.owner = parent->shared_data();
+  names.taken.insert(child->name());
 }
 
 void MODEL::remove(MODEL_OBJECT* object) {
@@ -215,6 +240,7 @@ void MODEL::remove(MODEL_OBJECT* object) {
       auto& kids = owner->m_state.children;
       kids.erase(std::remove(kids.begin(), kids.end(), p), kids.end());
       p->m_state.owner = nullptr;
+      forget_child_name(owner, p->name());
     }
   } else if (auto* f = dynamic_cast<FEATURE*>(object)) {
     auto& fs = f->m_state.filed_with->m_state.features;
@@ -311,6 +337,7 @@ size_t MODEL::drop_future(CHECKPOINT* checkpoint) {
 void MODEL::return_to_checkpoint(CHECKPOINT* checkpoint) {
   drop_future(checkpoint);
   for (auto& [object, state] : checkpoint->m_states) object->m_state = state;
+  m_child_names.clear();
   // Objects made since the checkpoint: nothing restored refers to them.
   auto first_new = std::find_if(m_objects.begin(), m_objects.end(),
                                 [&](const auto& o) { return o->m_serial >= checkpoint->m_watermark; });

@@ -35,6 +35,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -291,6 +292,18 @@ private:
   void check_live(const MODEL_OBJECT* object) const;
   void tree_lines(const NPARCEL* parcel, int depth, std::string& out) const;
 
+  // The names of a contents' children, so that a free name costs a lookup,
+  // not a walk over the siblings (thousands of build items share a name).
+  // Made on first use; dropped when the children change behind it.
+  struct CHILD_NAMES {
+    std::unordered_set<std::string> taken;
+    // For a base: every base + k with 0 < k < next is taken.
+    std::unordered_map<std::string, int> next;
+  };
+  CHILD_NAMES& child_names(const PART_STRUCT* contents) const;
+  void forget_child_name(const PART_STRUCT* contents, const std::string& name);
+
+  mutable std::unordered_map<const PART_STRUCT*, CHILD_NAMES> m_child_names;
   uint64_t m_next_serial = 1;
   uint64_t m_session = 0;
   std::vector<std::unique_ptr<MODEL_OBJECT>> m_objects;  // in creation order

@@ -58,6 +58,41 @@ TEST(ModelNames, SystemNamesAreFreeUnderTheirParent) {
   EXPECT_EQ(s.m.system_name(s.asm1, PARCEL_KIND::PART, "bolt"), "bolt_2");
 }
 
+// A 3MF file may place one object thousands of times: each use asks for a
+// free name under the same parent, which must not cost a walk per number.
+TEST(ModelNames, ManyUsesOfOneNameStayFreeAndCheap) {
+  MODEL m;
+  NPARCEL* parent = m.create_parcel(PARCEL_KIND::ASSEMBLY);
+  NPARCEL* part = m.create_parcel(PARCEL_KIND::PART);
+  std::vector<NPARCEL*> uses;
+  for (int i = 0; i < 20000; ++i) {
+    NPARCEL* use = i == 0 ? part : m.create_instance(part);
+    m.set_name(use, m.system_name(parent, PARCEL_KIND::PART, "Mesh"));
+    m.insert_child(parent, -1, use, true);
+    uses.push_back(use);
+  }
+  EXPECT_EQ(uses[0]->name(), "Mesh");
+  EXPECT_EQ(uses[19999]->name(), "Mesh_19999");
+  // A name given back is the smallest free one again, after a delete, a
+  // rename and a return to a checkpoint alike.
+  m.remove(uses[5]);
+  EXPECT_EQ(m.system_name(parent, PARCEL_KIND::PART, "Mesh"), "Mesh_5");
+  m.set_name(uses[3], "Spare");
+  EXPECT_EQ(m.system_name(parent, PARCEL_KIND::PART, "Mesh"), "Mesh_3");
+  EXPECT_EQ(m.system_name(parent, PARCEL_KIND::PART, "Spare"), "Spare_1");
+  CHECKPOINT* before = m.set_checkpoint();
+  NPARCEL* more = m.create_instance(part);
+  m.insert_child(parent, -1, more, true);
+  EXPECT_EQ(more->name(), "p1");
+  m.return_to_checkpoint(before);
+  EXPECT_EQ(m.system_name(parent, PARCEL_KIND::PART, ""), "p1");
+  EXPECT_EQ(m.system_name(parent, PARCEL_KIND::PART, "Mesh"), "Mesh_3");
+  NPARCEL* taken = m.create_instance(part);
+  m.set_name(taken, "Mesh_7");
+  m.insert_child(parent, -1, taken, true);
+  EXPECT_EQ(taken->name(), "Mesh_7_1");
+}
+
 TEST(ModelNames, TakenNamesAreRefusedUnlessFreeingIsAsked) {
   SMALL_MODEL s;
   EXPECT_THROW(s.m.set_name(s.plate, "bolt"), MODEL_ERROR);
@@ -101,6 +136,23 @@ TEST(ModelContents, RefusesSecondOwnersCyclesAndChildrenOfParts) {
   EXPECT_THROW(s.m.insert_child(s.asm1, -1, asm2, true), MODEL_ERROR) << "contents inside itself";
   NPARCEL* loose = s.m.create_parcel(PARCEL_KIND::PART);
   EXPECT_THROW(s.m.insert_child(s.bolt, -1, loose, true), MODEL_ERROR) << "child of a part";
+}
+
+// Contents shared along many paths (each level holding the next twice) are
+// walked once by the cycle check, not once per path.
+TEST(ModelContents, CycleCheckOverSharedContentsIsLinear) {
+  MODEL m;
+  NPARCEL* below = m.create_parcel(PARCEL_KIND::PART);
+  for (int level = 0; level < 60; ++level) {
+    NPARCEL* above = m.create_parcel(PARCEL_KIND::ASSEMBLY);
+    m.insert_child(above, -1, below, true);
+    m.insert_child(above, -1, m.create_instance(below), true);
+    below = above;
+  }
+  NPARCEL* top = m.create_parcel(PARCEL_KIND::ASSEMBLY);
+  m.insert_child(top, -1, below, true);
+  EXPECT_EQ(top->shared_data()->children().size(), 1u);
+  EXPECT_THROW(m.insert_child(below, -1, m.create_instance(top), true), MODEL_ERROR);
 }
 
 TEST(ModelPlacement, PathsComposeChildFirstThenParent) {
