@@ -2,8 +2,11 @@
 // reading (lightweight_store.h).
 #include "host/kernel/lightweight_store.h"
 
+#include "host/kernel/little_endian.h"
+
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -73,16 +76,13 @@ public:
 
   uint64_t uint(int bytes, const char* what) {
     need(size_t(bytes), what);
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t(uint8_t(m_bytes[m_at + size_t(i)])) << (8 * i);
+    const uint64_t v = read_little_endian(m_bytes.data() + m_at, size_t(bytes));
     m_at += size_t(bytes);
     return v;
   }
 
   double real(const char* what) {
-    uint64_t bits = uint(8, what);
-    double d;
-    std::memcpy(&d, &bits, 8);
+    const double d = std::bit_cast<double>(uint(8, what));
     if (!std::isfinite(d)) fail(std::string("malformed (a number that is not finite in ") + what + ")");
     return d;
   }

@@ -2,6 +2,8 @@
 // the archive is checked against its size before it is used.
 #include "zorvex/data_exchange/src/zip_records.h"
 
+#include "host/kernel/little_endian.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -39,9 +41,7 @@ public:
   }
   uint64_t uint(uint64_t at, int n) const {
     need(at, uint64_t(n));
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(m_bytes[at + uint64_t(i)]);
-    return v;
+    return read_little_endian(m_bytes.data() + at, std::size_t(n));
   }
   uint16_t u16(uint64_t at) const { return uint16_t(uint(at, 2)); }
   uint32_t u32(uint64_t at) const { return uint32_t(uint(at, 4)); }
