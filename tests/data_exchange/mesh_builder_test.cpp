@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         STL_CASE{"solids of 4, 0 and 6 facets: the third is read too",
                  text_solid(kFour) + text_solid({}) + text_solid(kSix), {4, 6}, {8, 8}},
         STL_CASE{"file without facets", text_solid({}), {}, {}},
-        STL_CASE{"binary file with count 0", binary_solid({}), {}, {}}),
+        STL_CASE{"binary file with count 0", binary_solid({}), {}, {}},
+        STL_CASE{"binary box with a colour in every field", colour_box_stl(), {260}, {132}},
+        STL_CASE{"binary torus with filler in every field", filler_torus_stl(), {894}, {447}}),
     fault_name<::testing::TestParamInfo<STL_CASE>>);
 
 TEST(BuilderStlErrors, MissingFileRaisesCannotOpenAndAddsNothing) {

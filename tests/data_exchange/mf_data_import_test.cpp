@@ -204,6 +204,8 @@ TEST_P(CaughtFailure, ReturnsNilReportsToTheHostAndChangesNothing) {
   std::string form = c.form;
   const std::string path = stl_file("caught.stl", {2, 3});
   if (auto at = form.find("~A"); at != std::string::npos) form.replace(at, 2, path);
+  const FIFO_FILE fifo(scratch_path("caught.fifo"));
+  if (auto at = form.find("~F"); at != std::string::npos) form.replace(at, 2, fifo.path());
   CALL_STATE before;
   EXPECT_EQ(eval_ok(form), "NIL") << c.fault;
   EXPECT_EQ(hx_error_report_count(), before.reports + 1) << c.fault;
@@ -218,6 +220,14 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURE_CASE{"no type", "(zvx.x:read-manufacturing-data \"~A\")", "MSK-UNKNOWN-ERROR"},
         FAILURE_CASE{"unsupported type", "(zvx.x:read-manufacturing-data \"~A\" :type :obj)", "MSK-UNKNOWN-ERROR"},
         FAILURE_CASE{"missing file", "(zvx.x:read-manufacturing-data \"/nonexistent/x.stl\" :type :stl)",
+                     "MSG-CANNOT-OPEN-FILE"},
+        FAILURE_CASE{"a FIFO read as STL", "(zvx.x:read-manufacturing-data \"~F\" :type :stl)",
+                     "MSG-CANNOT-OPEN-FILE"},
+        FAILURE_CASE{"a FIFO read as 3MF", "(zvx.x:read-manufacturing-data \"~F\" :type :3mf)",
+                     "MSG-CANNOT-OPEN-FILE"},
+        FAILURE_CASE{"a folder read as STL", "(zvx.x:read-manufacturing-data \"/tmp\" :type :stl)",
+                     "MSG-CANNOT-OPEN-FILE"},
+        FAILURE_CASE{"a folder read as 3MF", "(zvx.x:read-manufacturing-data \"/tmp\" :type :3mf)",
                      "MSG-CANNOT-OPEN-FILE"},
         FAILURE_CASE{"file name not a string", "(zvx.x:read-manufacturing-data 42 :type :stl)", "MSK-UNKNOWN-ERROR"},
         FAILURE_CASE{"resolution not a number", "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution \"x\")",

@@ -38,6 +38,11 @@ BIN_FACET bin_facet(float base = 0.0f, const std::string& attribute = "") {
   return {{0, 0, 1, base, 0, 0, base + 1, 0, 0, base, 1, 0}, attribute};
 }
 
+BIN_FACET with_field(BIN_FACET f, int32_t field) {
+  f.field = field;
+  return f;
+}
+
 // What reading a whole file gave: the facets counted at each "false" answer
 // up to the end of the input, or the way it failed.
 struct OUTCOME {
@@ -102,8 +107,6 @@ const std::string kCrLf = [] {
   return out;
 }();
 
-const std::string kOneFacet = text_solid("a", 1);
-
 INSTANTIATE_TEST_SUITE_P(
     Text, StlFiles,
     ::testing::Values(
@@ -148,7 +151,33 @@ INSTANTIATE_TEST_SUITE_P(
         FILE_CASE{"infinite corner", "solid a\n" + text_facet("0 -inf 0") + "endsolid a\n", {},
                   MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"nan normal is no error", "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "-nan nan nan") + "endsolid a\n",
-                  {1, 0}, -1, true}),
+                  {1, 0}, -1, true},
+        FILE_CASE{"first line \"solid\" alone", "solid\n" + text_facet() + "endsolid\n", {1, 0}, -1,
+                  true},
+        FILE_CASE{"\"solid\" then a tab", "solid\tpart\n" + text_facet() + "endsolid\tpart\n", {1, 0},
+                  -1, true},
+        FILE_CASE{"blanks before \"solid\"", " \t solid a\r\n" + text_facet() + "endsolid a\n", {1, 0},
+                  -1, true},
+        FILE_CASE{"keywords in capitals",
+                  "SOLID A\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n"
+                  "ENDLOOP\nENDFACET\nENDSOLID A\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"decimal comma", "solid a\n" + text_facet("0 0 0", "1,5 0 0") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"letters after a number", "solid a\n" + text_facet("0 0 10.0abc") + "endsolid a\n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"hexadecimal float", "solid a\n" + text_facet("0x1p3 0 0") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"letters after a normal component",
+                  "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "0 0 1x") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"cut inside a facet line", "solid a\n" + text_facet() + text_facet() + "  facet normal 0 0",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"whole facets but no endsolid", "solid a\n" + text_facet() + text_facet(), {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"second solid without endsolid", text_solid("a", 1) + "solid b\n" + text_facet(), {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"a file of \"solid\" alone", "solid", {}, MSG_FILE_UNKNOWN_FORMAT, true}),
     fault_name<::testing::TestParamInfo<FILE_CASE>>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,13 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
         FILE_CASE{"count of four billion", binary_stl({bin_facet()}, 0xFFFFFFFFu), {},
                   MSG_FILE_UNKNOWN_FORMAT, false},
         FILE_CASE{"attribute bytes run past the end",
-                  binary_stl({bin_facet(0, "")}, 1).substr(0, 132) + std::string("\xff\x00", 2), {},
-                  MSG_FILE_UNKNOWN_FORMAT, false},
+                  binary_stl({bin_facet(0, "0123456789"), bin_facet(5)}, 2).substr(0, 192) +
+                      std::string("\x2c\x01", 2) + "12345",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"field 255 in a file of 50-byte records is data",
+                  binary_stl({bin_facet(0, "")}, 1).substr(0, 132) + std::string("\xff\x00", 2), {1},
+                  -1, false},
+        FILE_CASE{"colours in every field, COLOR= in the header", colour_box_stl(), {260}, -1, false},
+        FILE_CASE{"two spaces of filler in every field", filler_torus_stl(), {894}, -1, false},
+        FILE_CASE{"header holding \"solid ... facet normal\"",
+                  binary_stl({bin_facet(), bin_facet(5)}, 2, "solid part facet normal 0 0 1 outer loop"),
+                  {2}, -1, false},
+        FILE_CASE{"\"solid\" header with filler in the fields",
+                  binary_stl({with_field(bin_facet(), 0x2020)}, 1, "solid x facet normal"), {1}, -1,
+                  false},
+        FILE_CASE{"\"solid\" header and attribute bytes",
+                  binary_stl({bin_facet(0, "abc"), bin_facet(5)}, 2, "SOLID x\nfacet normal"), {2}, -1,
+                  false},
         FILE_CASE{"header cut short", std::string(40, 'x'), {}, MSG_FILE_UNKNOWN_FORMAT, false},
         FILE_CASE{"empty file", "", {}, MSG_FILE_UNKNOWN_FORMAT, false},
-        FILE_CASE{"fewer than six bytes", "solid", {}, MSG_FILE_UNKNOWN_FORMAT, false},
-        FILE_CASE{"first line \"solid\" alone stays binary", "solid\n" + kOneFacet, {},
-                  MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"fewer than six bytes", "sol", {}, MSG_FILE_UNKNOWN_FORMAT, false},
         FILE_CASE{"header beginning \"solid \" with a consistent count",
                   binary_stl({bin_facet()}, 1, "solid exported by a binary writer"), {1}, -1,
                   false},
@@ -186,7 +228,7 @@ TEST(StlTextReader, ReadsValuesAsWrittenWhateverTheLocale) {
   const bool comma_locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
   const std::string path = scratch_path("values.stl");
   write_file(path, "solid v\n" +
-                       text_facet("1.5mm -2 3e2", "+4 1e-320 .25", "-0 7E-1 1000000", "0 0 2") +
+                       text_facet("1.5 -2 3e2", "+4 1e-320 .25", "-0 7E-1 1000000", "0 0 2") +
                        "endsolid v\n");
   auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
   ASSERT_TRUE(reader);
@@ -237,10 +279,12 @@ TEST(StlBinReader, ReadsFloatsAndSkipsAttributeBytes) {
 
 // A file cut at any byte either still reads (facets before the cut) or ends
 // with the unknown-format message or a number conversion error: never a
-// crash, never a facet made of bytes past the end.
+// crash, never a facet made of bytes past the end, never a solid cut short
+// read as if whole.
 TEST(StlTruncation, EveryCutEndsCleanly) {
   const std::string text = text_solid("a", 2) + text_solid("b", 1);
   const std::string binary = binary_stl({bin_facet(0, "ab"), bin_facet(5)}, 2);
+  const std::size_t first_end = text.find("endsolid") + 8, second_end = text.rfind("endsolid") + 8;
   for (const std::string* whole : {&text, &binary}) {
     for (std::size_t cut = 0; cut < whole->size(); ++cut) {
       const OUTCOME got = read_all(whole->substr(0, cut), "cut.stl");
@@ -250,14 +294,24 @@ TEST(StlTruncation, EveryCutEndsCleanly) {
       EXPECT_TRUE(failed || got.message == -1) << "cut at " << cut;
       EXPECT_LE(facets, 3) << "cut at " << cut;
       if (whole == &binary) {
-        EXPECT_TRUE(failed) << "a cut binary file must be refused, cut at " << cut;
+        // Cut to 84 + 2 x 50 bytes, the file has the layout of two 50-byte
+        // records with data in their fields, and reads as such.
+        if (cut != 84 + 2 * 50) {
+          EXPECT_TRUE(failed) << "a cut binary file must be refused, cut at " << cut;
+        }
+      } else if (!failed) {
+        EXPECT_GE(cut, first_end) << "a text file cut inside its first solid must be refused";
+        EXPECT_EQ(facets, cut >= second_end ? 3 : 2) << "cut at " << cut;
       }
     }
   }
 }
 
-TEST(StlReaderChoice, MissingFileGivesNoReader) {
+TEST(StlReaderChoice, MissingFileFolderOrFifoGivesNoReader) {
   EXPECT_FALSE(STL_READER::make_stl_reader(wide(scratch_path("no_such.stl")), nullptr));
+  EXPECT_FALSE(STL_READER::make_stl_reader(wide(scratch_path("")), nullptr));
+  const FIFO_FILE fifo(scratch_path("fifo.stl"));
+  EXPECT_FALSE(STL_READER::make_stl_reader(wide(fifo.path()), nullptr));
 }
 
 class StlProgress : public ::testing::Test {

@@ -5,11 +5,17 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +61,25 @@ void write_file(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+FIFO_FILE::FIFO_FILE(std::string path) : m_path(std::move(path)) {
+  std::remove(m_path.c_str());
+  if (::mkfifo(m_path.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + m_path);
+  m_release = std::thread([this] {
+    while (!m_done) {
+      // Opening the writing end succeeds only while a reader waits in its open.
+      const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+}
+
+FIFO_FILE::~FIFO_FILE() {
+  m_done = true;
+  m_release.join();
+  std::remove(m_path.c_str());
+}
+
 std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
                        const std::string& header_start) {
   std::string out(80, '\0');
@@ -66,10 +91,77 @@ std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
       std::memcpy(&bits, &v, 4);
       put_u32(out, bits);
     }
-    put_u16(out, uint32_t(f.attribute_bytes.size()));
+    put_u16(out, f.field < 0 ? uint32_t(f.attribute_bytes.size()) : uint32_t(f.field));
     out += f.attribute_bytes;
   }
   return out;
+}
+
+namespace {
+
+using POINT = std::array<float, 3>;
+
+BIN_FACET facet_of(const POINT& a, const POINT& b, const POINT& c, int32_t field) {
+  BIN_FACET f{{0, 0, 0, a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2]}, "", field};
+  return f;
+}
+
+// Two facets per grid square of the face at fixed axis k and value w, the
+// square's corners in outward order.
+void grid_face(std::vector<POINT>& quads, int k, float w, int nu, int nv, bool flip) {
+  const int u = (k + 1) % 3, v = (k + 2) % 3;
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      POINT q[4];
+      const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
+      for (int c = 0; c < 4; ++c) {
+        q[c][k] = w;
+        q[c][u] = float(i + du[c]);
+        q[c][v] = float(j + dv[c]);
+      }
+      if (flip) std::swap(q[1], q[3]);
+      for (const POINT& p : q) quads.push_back(p);
+    }
+}
+
+}  // namespace
+
+std::string colour_box_stl() {
+  const int n[3] = {5, 5, 4};
+  std::vector<POINT> quads;
+  for (int k = 0; k < 3; ++k) {
+    const int u = (k + 1) % 3, v = (k + 2) % 3;
+    grid_face(quads, k, 0.0f, n[u], n[v], true);
+    grid_face(quads, k, float(n[k]), n[u], n[v], false);
+  }
+  std::vector<BIN_FACET> facets;
+  for (std::size_t q = 0; q < quads.size(); q += 4) {
+    // 5 bits each of blue, green and red; bit 15 clear: the facet's own colour.
+    const int32_t colour = int32_t((q / 4 * 7) % 0x8000);
+    facets.push_back(facet_of(quads[q], quads[q + 1], quads[q + 2], colour));
+    facets.push_back(facet_of(quads[q], quads[q + 2], quads[q + 3], colour ^ 0x1F));
+  }
+  std::string header = "COLOR=";
+  header += std::string("\x80\x40\x20\xff", 4);
+  header += " MATERIAL=";
+  return binary_stl(facets, uint32_t(facets.size()), header);
+}
+
+std::string filler_torus_stl() {
+  const int around = 149, tube = 3;
+  const double pi = 3.14159265358979323846;
+  auto point = [&](int i, int j) {
+    const double a = 2 * pi * (i % around) / around, b = 2 * pi * (j % tube) / tube;
+    const double r = 10 + 3 * std::cos(b);
+    return POINT{float(r * std::cos(a)), float(r * std::sin(a)), float(3 * std::sin(b))};
+  };
+  std::vector<BIN_FACET> facets;
+  for (int i = 0; i < around; ++i)
+    for (int j = 0; j < tube; ++j) {
+      facets.push_back(facet_of(point(i, j), point(i + 1, j), point(i + 1, j + 1), 0x2020));
+      facets.push_back(facet_of(point(i, j), point(i + 1, j + 1), point(i, j + 1), 0x2020));
+    }
+  return binary_stl(facets, uint32_t(facets.size()), "Exported mesh");
 }
 
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate) {

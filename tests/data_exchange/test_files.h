@@ -4,8 +4,10 @@
 // not come from the code under test).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A path (UTF-8) inside this program's scratch folder, made on first use.
@@ -14,6 +16,21 @@ std::wstring wide(const std::string& utf8_path);
 
 void write_file(const std::string& path, const std::string& bytes);
 
+// A FIFO at path, removed with this object. A reader that opens it is let go
+// (it reads an empty file) rather than left waiting for ever for a writer, so
+// a test of code that should not open it fails instead of hanging.
+class FIFO_FILE {
+public:
+  explicit FIFO_FILE(std::string path);
+  ~FIFO_FILE();
+  const std::string& path() const { return m_path; }
+
+private:
+  std::string m_path;
+  std::atomic<bool> m_done{false};
+  std::thread m_release;
+};
+
 // The CRC-32 of a zip entry's data.
 uint32_t crc32(const std::string& data);
 
@@ -21,9 +38,21 @@ uint32_t crc32(const std::string& data);
 struct BIN_FACET {
   float values[12];  // normal, corner 1, corner 2, corner 3
   std::string attribute_bytes;
+  // The record's 16-bit field: the count of attribute bytes when negative,
+  // else this value (data such as a colour; no attribute bytes follow).
+  int32_t field = -1;
 };
 std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
                        const std::string& header_start = "binary");
+
+// Binary STL files like those of writers that keep data in every record's
+// 16-bit field, each exactly 84 + 50 x count bytes long:
+// a closed 5 x 5 x 4 box of 260 facets and 132 corners with "COLOR=" and a
+// colour in the header and a 15-bit colour in every field;
+// a closed 149 x 3 torus of 894 facets and 447 corners with two spaces
+// (0x2020) as filler in every field.
+std::string colour_box_stl();
+std::string filler_torus_stl();
 
 // A zip archive of the entries (name, data) in order, stored or deflated.
 std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false);

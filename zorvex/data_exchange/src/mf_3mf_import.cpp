@@ -3,6 +3,8 @@
 #include "zorvex/data_exchange/src/mf_3mf_import.h"
 
 #include "host/kernel/resolution.h"
+#include "zorvex/core/src/module_message.h"
+#include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 
@@ -21,6 +23,7 @@ std::wstring name_or(const std::string& utf8, const wchar_t* fallback) {
 }  // namespace
 
 IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
+  if (is_special_file(options.path)) zvx_raise(MSG_CANNOT_OPEN_FILE);
   std::shared_ptr<LIB3MF_MODEL> model =
       Lib3mfAdapter::GetInstance()->LoadModel(options.path, LIB3MF_CONTENT_3MF, options.progress);
   const eModelUnit unit = model->GetUnit();

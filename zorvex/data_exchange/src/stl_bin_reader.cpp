@@ -1,38 +1,24 @@
 // stl_bin_reader.cpp: the binary STL form.
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
+#include "host/kernel/little_endian.h"
 #include "zorvex/core/src/module_message.h"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
-
-namespace {
-
-constexpr int64_t kHeaderSize = 84;
-constexpr int64_t kRecordSize = 50;
-
-float little_endian_float(const unsigned char* b) {
-  const uint32_t bits =
-      uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-  return std::bit_cast<float>(bits);
-}
-
-}  // namespace
 
 STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progress)
     : STL_READER(path, progress) {
   if (!is_open()) return;
-  unsigned char head[kHeaderSize];
+  unsigned char head[_header_size];
   if (!read_bytes(head, sizeof head)) {
     m_truncated = true;
     return;
   }
-  m_facets_left = uint32_t(head[80]) | uint32_t(head[81]) << 8 | uint32_t(head[82]) << 16 |
-                  uint32_t(head[83]) << 24;
+  m_facets_left = read_le_u32(head + 80);
+  m_skip_attributes = !fixed_size_records(file_size(), m_facets_left);
   // Every record takes at least 50 bytes: a count the file cannot hold is
   // refused before any facet is built.
-  if (bytes_left() < int64_t(m_facets_left) * kRecordSize) m_truncated = true;
+  if (bytes_left() < int64_t(m_facets_left) * _record_size) m_truncated = true;
 }
 
 bool STL_BIN_READER::read_facet(TRIANGLULAR_FACET& facet) {
@@ -46,11 +32,11 @@ bool STL_BIN_READER::read_facet(TRIANGLULAR_FACET& facet) {
     return false;
   }
   --m_facets_left;
-  unsigned char record[kRecordSize];
+  unsigned char record[_record_size];
   if (!read_bytes(record, sizeof record)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
   double values[12];
-  for (int k = 0; k < 12; ++k) values[k] = little_endian_float(record + 4 * k);
-  const uint16_t attribute_bytes = uint16_t(record[48] | record[49] << 8);
+  for (int k = 0; k < 12; ++k) values[k] = read_le_float(record + 4 * k);
+  const uint16_t attribute_bytes = m_skip_attributes ? read_le_u16(record + 48) : 0;
   if (attribute_bytes > 0 && !skip_bytes(attribute_bytes)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
 
   for (int k = 3; k < 12; ++k)

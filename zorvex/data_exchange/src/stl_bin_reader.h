@@ -1,6 +1,5 @@
 // stl_bin_reader.h: the reader of the binary STL form: an 80-byte header, a
-// 32-bit facet count and 50-byte facet records (plus the attribute bytes each
-// record announces), all little-endian.
+// 32-bit facet count and facet records, all little-endian.
 // Callers: STL_READER::make_stl_reader; MESH_BUILDER drains it. One file is
 // one solid. It never reads past the end of the file: a file shorter than its
 // facet count promises is refused before any facet is handed out.
@@ -12,7 +11,17 @@
 
 class STL_BIN_READER : public STL_READER {
 public:
+  static constexpr int64_t _header_size = 84;  // 80 bytes of header, the count
+  static constexpr int64_t _record_size = 50;  // normal, corners, 16-bit field
+
   STL_BIN_READER(const std::wstring& path, PROGRESS* const progress);
+
+  // Whether every record of a file of this size and count is 50 bytes, its
+  // 16-bit field data (writers keep colours or filler there). Only a file of
+  // another size reads the field as a count of attribute bytes to skip.
+  static bool fixed_size_records(int64_t file_size, uint32_t count) {
+    return file_size == _header_size + _record_size * int64_t(count);
+  }
 
   // The next facet; false once the count is used up. A file too short for
   // its count (or for its header), a record cut short or a corner that is not
@@ -24,5 +33,6 @@ public:
 
 private:
   uint32_t m_facets_left = 0;
-  bool m_truncated = false;  // found by the constructor, raised by read_facet
+  bool m_truncated = false;       // found by the constructor, raised by read_facet
+  bool m_skip_attributes = true;  // the 16-bit field counts bytes to skip
 };

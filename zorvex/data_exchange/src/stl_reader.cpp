@@ -2,10 +2,14 @@
 #include "zorvex/data_exchange/src/stl_reader.h"
 
 #include "host/kernel/error_report.h"
+#include "host/kernel/little_endian.h"
+#include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_text_reader.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -14,10 +18,49 @@ namespace {
 // to stay in cache.
 constexpr std::size_t kBufferSize = 256 * 1024;
 
+// Enough for the binary header and first record, and for the blanks a text
+// file may put before "solid".
+constexpr std::size_t kProbeSize = 512;
+
 std::string native_path(const std::wstring& path) { return hx_narrow(path); }
 
-uint32_t little_endian_u32(const unsigned char* b) {
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+// "solid" in any case, after blanks, then a blank, a line end or the end of
+// the file (whole tells that start is the whole file).
+bool starts_like_text(std::string_view start, bool whole) {
+  const std::size_t at = start.find_first_not_of(" \t\r\n");
+  if (at == std::string_view::npos || start.size() - at < 5) return false;
+  for (std::size_t k = 0; k < 5; ++k)
+    if (std::tolower(static_cast<unsigned char>(start[at + k])) != "solid"[k]) return false;
+  if (start.size() == at + 5) return whole;
+  const char next = start[at + 5];
+  return next == ' ' || next == '\t' || next == '\r' || next == '\n';
+}
+
+// Whether the file has the binary layout: its count of records fits its size
+// exactly as 50-byte records, or as records followed by the attribute bytes
+// their 16-bit fields announce; and its first facet has finite corners. A
+// text file fails this: its bytes 80 to 83, read as a count, ask for more
+// than 8 GB, and its "attribute counts" run past any end.
+bool reads_as_binary(std::ifstream& probe, const unsigned char* head, std::size_t got, int64_t size) {
+  constexpr int64_t header = STL_BIN_READER::_header_size;
+  constexpr int64_t record = STL_BIN_READER::_record_size;
+  if (int64_t(got) < header) return false;
+  const uint32_t count = read_le_u32(head + 80);
+  if (int64_t(count) > (size - header) / record) return false;
+  if (!STL_BIN_READER::fixed_size_records(size, count)) {
+    int64_t at = header;
+    for (uint32_t i = 0; i < count; ++i) {
+      unsigned char field[2];
+      if (!probe.seekg(at + record - 2) || !probe.read(reinterpret_cast<char*>(field), 2)) return false;
+      at += record + read_le_u16(field);
+      if (at > size) return false;
+    }
+  }
+  if (count == 0) return true;
+  if (int64_t(got) < header + record) return false;
+  for (int k = 3; k < 12; ++k)
+    if (!std::isfinite(read_le_float(head + header + 4 * k))) return false;
+  return true;
 }
 
 }  // namespace
@@ -123,9 +166,11 @@ bool STL_READER::read_line(std::string_view& line) {
 
 std::unique_ptr<STL_READER> STL_READER::make_stl_reader(const std::wstring& path,
                                                        PROGRESS* const progress) {
-  unsigned char head[84];
+  if (is_special_file(path)) return nullptr;
+  unsigned char head[kProbeSize];
   std::size_t got = 0;
   int64_t size = 0;
+  bool binary = false;
   {
     std::ifstream probe(native_path(path), std::ios::in | std::ios::binary | std::ios::ate);
     if (!probe.is_open()) return nullptr;
@@ -133,25 +178,17 @@ std::unique_ptr<STL_READER> STL_READER::make_stl_reader(const std::wstring& path
     probe.seekg(0, std::ios::beg);
     probe.read(reinterpret_cast<char*>(head), sizeof head);
     got = std::size_t(probe.gcount());
-  }
-  const std::string_view start(reinterpret_cast<const char*>(head), std::min<std::size_t>(got, 80));
-  bool text = false;
-  if (start.starts_with("solid ")) {
-    if (start.find("facet normal") != std::string_view::npos) {
-      text = true;
-    } else {
-      // A long "solid" line pushes the first facet past byte 80; such a file
-      // read as binary finds a "count" (text bytes) its size cannot hold.
-      const bool short_for_count =
-          got < 84 || size < 84 + 50 * int64_t(little_endian_u32(head + 80));
-      text = short_for_count;
-    }
+    probe.clear();
+    // Only a file that starts like text needs the closer look: a binary
+    // header may begin with "solid" too.
+    const std::string_view start(reinterpret_cast<const char*>(head), got);
+    binary = !starts_like_text(start, got < sizeof head) || reads_as_binary(probe, head, got, size);
   }
   std::unique_ptr<STL_READER> reader;
-  if (text)
-    reader = std::make_unique<STL_TEXT_READER>(path, progress);
-  else
+  if (binary)
     reader = std::make_unique<STL_BIN_READER>(path, progress);
+  else
+    reader = std::make_unique<STL_TEXT_READER>(path, progress);
   if (!reader->is_open()) return nullptr;
   return reader;
 }

@@ -19,10 +19,11 @@
 class STL_READER : public FACET_READER {
 public:
   // A text or binary reader for the file at path, or null when the file
-  // cannot be opened. The form is chosen from the first bytes of the file:
-  // text when they begin with "solid " and hold "facet normal" within the
-  // first 80 bytes, or when they begin with "solid " and the file is too short
-  // for the facet count a binary reading would find; binary otherwise.
+  // cannot be opened or is no regular file (a folder, a FIFO). A file is text
+  // when it starts with "solid" (any case, after blanks, then a blank or a
+  // line end) and does not have the binary layout (its size fits its facet
+  // count, and its first facet has finite corners); binary otherwise, so a
+  // binary header that begins with "solid" still reads as binary.
   static std::unique_ptr<STL_READER> make_stl_reader(const std::wstring& path,
                                                      PROGRESS* const progress);
 

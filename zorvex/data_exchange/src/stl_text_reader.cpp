@@ -4,6 +4,7 @@
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/split_string.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -21,10 +22,18 @@ double c_locale_strtod(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
+// Keywords in any case: some writers put the whole file in capitals.
+bool is_keyword(std::string_view token, std::string_view keyword) {
+  if (token.size() != keyword.size()) return false;
+  for (std::size_t k = 0; k < token.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(token[k])) != keyword[k]) return false;
+  return true;
+}
+
 // A facet's inner lines must come in order, each with its exact token count.
 void expect_line(bool got, std::string_view line, STL_TOKENS& tokens, int want_count,
                  std::string_view keyword) {
-  if (!got || split_string(line, tokens) != want_count || tokens[0] != keyword)
+  if (!got || split_string(line, tokens) != want_count || !is_keyword(tokens[0], keyword))
     zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
 }
 
@@ -46,6 +55,8 @@ double stl_text_to_double(std::string_view token) {
   const std::from_chars_result r = std::from_chars(first, last, value);
   if (r.ec == std::errc::invalid_argument)
     throw std::invalid_argument("stl_text_to_double: no number in \"" + std::string(token) + "\"");
+  // "1,5" or "0x1p3" read by their leading part would be wrong geometry.
+  if (r.ptr != last) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
   if (r.ec == std::errc::result_out_of_range) {
     const double nearest = c_locale_strtod(std::string(first, r.ptr));
     if (std::isinf(nearest))
@@ -64,12 +75,21 @@ bool STL_TEXT_READER::read_facet(TRIANGLULAR_FACET& facet) {
   for (;;) {
     if (!read_line(line)) {
       set_end_of_input();
+      // A file that ends inside a solid was cut short: what was read of it
+      // is not the whole solid.
+      if (m_in_solid) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
       return false;
     }
     const int n = split_string(line, tokens);
-    if (n >= 1 && tokens[0] == "endsolid") return false;
-    if (n == 5 && tokens[0] == "facet") break;
+    if (n == 0) continue;
+    if (is_keyword(tokens[0], "endsolid")) {
+      m_in_solid = false;
+      return false;
+    }
+    if (is_keyword(tokens[0], "solid")) m_in_solid = true;
+    if (n == 5 && is_keyword(tokens[0], "facet")) break;
   }
+  m_in_solid = true;
   for (int k = 0; k < 3; ++k) facet.normal[k] = stl_text_to_double(tokens[2 + k]);
   if (!std::isfinite(facet.normal[0]) || !std::isfinite(facet.normal[1]) ||
       !std::isfinite(facet.normal[2]))

@@ -13,15 +13,22 @@ public:
   STL_TEXT_READER(const std::wstring& path, PROGRESS* const progress);
 
   // Skips lines up to the next "facet" line of five tokens and reads the
-  // facet; false at "endsolid" or at the end of the file. A facet cut short or
-  // malformed, or a corner that is not finite, raises MSG_FILE_UNKNOWN_FORMAT;
-  // a non-finite normal is handed on as NaN so the mesh takes the corners'.
+  // facet; false at "endsolid" or at the end of the file. Keywords are read
+  // in any case. A facet cut short or malformed, a corner that is not finite,
+  // or a file that ends inside a solid (after "solid" or a facet, before
+  // "endsolid") raises MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed
+  // on as NaN so the mesh takes the corners'.
   bool read_facet(TRIANGLULAR_FACET& facet) override;
+
+private:
+  bool m_in_solid = false;
 };
 
-// The number at the start of token, the longest leading part that forms one
-// ("1.5mm" gives 1.5), in the C locale whatever the process locale. A token
-// without a number throws std::invalid_argument, a finite value beyond the
-// double range std::out_of_range; a value below the smallest denormal reads as
-// zero. "nan" and "inf" are returned as such: callers decide.
+// The number that token is, in the C locale whatever the process locale:
+// decimal, with sign and exponent, or "nan" and "inf" (returned as such:
+// callers decide). A token without a number at its start throws
+// std::invalid_argument; a number followed by other bytes ("1,5", "10.0abc",
+// "0x1p3") raises MSG_FILE_UNKNOWN_FORMAT; a finite value beyond the double
+// range throws std::out_of_range; a value below the smallest denormal reads as
+// zero.
 double stl_text_to_double(std::string_view token);
