@@ -4,6 +4,7 @@
 #include "host/kernel/error_report.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,30 +36,14 @@ TEST(ModuleStart, RegistersAtLoadAndInitializesOnceInOrder) {
   for (const char* p : {"ZORVEX", "ZVX", "HX-DOC-TOOLS", "HXDT", "ZORVEX.DATA-EXCHANGE", "ZVX.X"})
     EXPECT_TRUE(package_exists(p)) << p;
 
-  const std::vector<std::string> expected = {
-      "zorvex/core/lsp/zvx_doctools",
-      "zorvex/core/lsp/zvx_core_config",
-      "zorvex/core/lsp/zvx_core",
-      "zorvex/lsp/zvx_config",
-      "zorvex/lsp/zvx_features",
-      "zorvex/lsp/dialogs/zvx_settings_dia",
-      "zorvex/geo/lsp/zvx_boxtree",
-      "zorvex/reverse_engineering/lsp/recognize_faces_dia",
-      "zorvex/reverse_engineering/lsp/delete_recognition_dia",
-      "zorvex/reverse_engineering/lsp/reverse_engineering_doc",
-      "zorvex/lsp/zvx",
-      "zorvex/data_exchange/lsp/mf_feature",
-      "zorvex/data_exchange/lsp/assembly_builder",
-      "zorvex/data_exchange/lsp/3mf_model_builder",
-      "zorvex/data_exchange/lsp/load_mf_data_dia",
-      "zorvex/data_exchange/lsp/save_mf_data_dia",
-      "zorvex/mesh_analysis/lsp/mf_study_feature",
-      "zorvex/mesh_analysis/lsp/mf_measurement_feature",
-      "zorvex/mesh_analysis/lsp/mf_quality_study",
-      "zorvex/mesh_analysis/lsp/mf_measurement_browser",
-      "zorvex/mesh_analysis/lsp/measure_mesh_quality_dia",
-      "zorvex/mesh_analysis/lsp/mf_focus_region_dia",
-  };
+  // The list that drives the build (zorvex/lisp_files.cmake), in its order.
+  std::vector<std::string> expected;
+  for (std::string_view rest = ZVX_LISP_LOAD_ORDER; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    expected.emplace_back(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  ASSERT_FALSE(expected.empty());
   EXPECT_EQ(hx_loaded_files(), expected);
 
   // A second call only counts itself.
