@@ -64,29 +64,75 @@ std::string hx_create_unique_file(const std::string& dir, const std::string& ext
   throw std::runtime_error("Cannot find a free file name in " + folder);
 }
 
-void hx_write_file_atomically(const std::string& path, const std::string& text) {
-  std::filesystem::path target(path);
-  std::string dir = target.parent_path().string();
-  std::string temp = hx_create_unique_file(dir.empty() ? "./" : dir + "/", ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += size_t(n);
+namespace {
+// An exclusive new file "<name>.<random>.partial" in dir: O_EXCL refuses any
+// name that exists, O_NOFOLLOW a link under it.
+int create_partial_file(const std::string& dir, const std::string& name, mode_t mode, std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir + name + "." + random_text() + ".partial";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
+  errno = EEXIST;
+  return -1;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // a write that makes no progress has no room
+      return false;
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+}  // namespace
+
+void hx_write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_mode) {
+  const std::filesystem::path target(path);
+  const std::string parent = target.parent_path().string();
+  const std::string dir = parent.empty() ? "./" : parent + "/";
+  const auto fail = [&] { throw std::runtime_error(system_error("Cannot write", path)); };
+  // The replacement must not lift a file's protection: a read-only file
+  // stays as it is, and a writable one keeps its mode.
+  struct stat existing {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail();
+  if (!exists && errno != ENOENT) fail();
+  if (exists && S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    fail();
+  }
+  std::string temp;
+  const int fd = create_partial_file(dir, target.filename().string(), new_mode, temp);
+  if (fd < 0) fail();
+  bool ok = write_all(fd, bytes);
+  if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
-  std::string error = ok ? "" : system_error("Cannot write", temp);
-  if (fd >= 0) ::close(fd);
+  int reason = ok ? 0 : errno;
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
   if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
     ok = false;
-    error = system_error("Cannot replace", path);
+    reason = errno;
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    throw std::runtime_error(error);
+    errno = reason;
+    fail();
+  }
+  // The rename itself lasts only once the folder is synced; a failure here
+  // loses nothing that is not already in place.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
   }
 }
 

@@ -5,10 +5,13 @@
 // and removed with its contents when the process exits. Unique names are
 // created exclusively (O_EXCL), so no other process can take or plant them.
 // Not here: deleting single files, which stays with their users.
-// Also here: atomic writes and a file lock, used by the persistent-data store.
+// Also here: atomic writes (the persistent-data store, the 3MF save) and a
+// file lock (the persistent-data store).
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 // The folder's path with a trailing "/"; throws std::runtime_error when it
 // cannot be made.
@@ -18,10 +21,14 @@ const std::string& hx_temporary_directory();
 // answers its path; throws std::runtime_error when none can be created.
 std::string hx_create_unique_file(const std::string& dir, const std::string& extension);
 
-// Writes text to path so that readers see the old or the new content, never
-// a part: a unique file beside it, flushed, then renamed over it. Throws
-// std::runtime_error on failure, leaving path as it was.
-void hx_write_file_atomically(const std::string& path, const std::string& text);
+// Writes bytes to path so that readers see the old or the new content, never
+// a part: a new file beside it, created exclusively and without following a
+// link (a link planted under its name cannot redirect the write), written in
+// full, synced, then renamed over path. An existing path keeps its
+// permissions and must be writable; a new one gets new_mode less the umask.
+// Throws std::runtime_error "Cannot write <path>: <the system's reason>",
+// leaving path as it was and no new file behind.
+void hx_write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_mode = 0600);
 
 // An exclusive advisory lock (flock) on the file at path, made when missing,
 // for read-modify-write cycles shared between processes; answers the

@@ -67,7 +67,7 @@ void check_type(LAOBJ* value, LAOBJ* type) {
 void qo_vkl_set_error(LAOBJ*, MOD_INFO* info, int code, const std::string& cause) {
   hx_report_error(info, code, cause);
 }
-void qo_vkl_set_error(LAOBJ*, int code) { hx_report_error(nullptr, code); }
+void qo_vkl_set_error(LAOBJ*, int code, const std::string& detail) { hx_report_error(nullptr, code, detail); }
 
 // ---- packages and symbols --------------------------------------------------
 

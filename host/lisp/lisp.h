@@ -89,7 +89,8 @@ void check_type(LAOBJ* value, LAOBJ* type);
 // Hands a host error to the host's error report (code 0 with a record); a
 // cause, when known, is shown with the record's message.
 void qo_vkl_set_error(LAOBJ* ignored, MOD_INFO* info, int code, const std::string& cause = {});
-void qo_vkl_set_error(LAOBJ* ignored, int code);
+// A bare error code, with the text that says what failed and why when known.
+void qo_vkl_set_error(LAOBJ* ignored, int code, const std::string& detail = {});
 
 // ---- packages and symbols --------------------------------------------------
 // Makes a package, or gives the existing one of that name (adding nicknames).

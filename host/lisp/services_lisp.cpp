@@ -1,9 +1,10 @@
 // services_lisp.cpp: native Lisp functions of the host's services: native
 // progress bars and their drawing, the temporary folder and unique files,
-// atomic file writes and the journal.
+// atomic file writes, the last error report's text and the journal.
 // Callers: host/lsp/frame2.lsp, services.lsp and persistent.lsp, which hold
 // the public functions; set up by hx_init_model_lisp.
 // Not here: the Lisp-level behaviour (keywords, printing, the store format).
+#include "host/kernel/error_report.h"
 #include "host/kernel/journal.h"
 #include "host/kernel/progress.h"
 #include "host/kernel/progress_display.h"
@@ -126,6 +127,13 @@ void Lclear_journal() {
   vs_return(Ct);
 }
 
+// The text of the host's last error report, NIL before the first: what a
+// caller that got NIL from a failed native call can show as the reason.
+void Llast_error_text() {
+  check_args(0, 0);
+  vs_return(hx_error_report_count() == 0 ? Cnil : make_simple_string_utf8(hx_last_error_report().text));
+}
+
 }  // namespace
 
 void hx_init_services_lisp() {
@@ -138,6 +146,7 @@ void hx_init_services_lisp() {
   make_package_function("%PROGRESS-DRAW", Lprogress_draw, frame2, SYM_INTERNAL);
   make_package_function("%TEMPORARY-DIRECTORY", Ltemporary_directory, frame2, SYM_INTERNAL);
   make_package_function("%UNIQUE-FILE", Lunique_file, frame2, SYM_INTERNAL);
+  make_package_function("INQUIRE-LAST-ERROR-TEXT", Llast_error_text, frame2, SYM_EXTERNAL);
   make_package_function("%WRITE-FILE-ATOMICALLY", Lwrite_file_atomically, formvane, SYM_INTERNAL);
   make_package_function("%LOCK-FILE", Llock_file, formvane, SYM_INTERNAL);
   make_package_function("%UNLOCK-FILE", Lunlock_file, formvane, SYM_INTERNAL);

@@ -389,6 +389,10 @@ TEST(Write3mfData, FailedWriteAnswersNilAndKeepsTheEarlierFile) {
   const std::string nowhere = scratch_path("no_folder/x.3mf");
   EXPECT_EQ(eval_ok(write_form(nowhere, objects, sel_of("*p*"))), "NIL");
   EXPECT_FALSE(fs::exists(fs::path(nowhere).parent_path()));
+  // The report says what and why, not only the code.
+  EXPECT_EQ(hx_last_error_report().code, 2);
+  EXPECT_NE(hx_last_error_report().text.find(nowhere + ": No such file or directory"), std::string::npos)
+      << hx_last_error_report().text;
 }
 
 // ---- an independent reader ----------------------------------------------------

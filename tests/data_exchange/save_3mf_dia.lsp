@@ -237,7 +237,9 @@
 ;; The STL file mode stays binary after a finished STL stage, as after a save.
 (dolist (c `(("no parts" "/empty" "none.3mf" 0 nil ("The selection holds no part: nothing was saved.") :ascii)
              ("the write fails" "/asm/tet" "gone/x.3mf" 0 nil
-              (,(format nil "The 3MF file ~A could not be written." (target "gone/x.3mf"))) :binary)
+              ;; The system's reason is part of what the user is shown.
+              (,(format nil "The 3MF file ~A could not be written. Cannot write ~A: No such file or directory"
+                        (target "gone/x.3mf") (target "gone/x.3mf"))) :binary)
              ("the STL export fails" "/asm" "stl.3mf" 1 nil ("STL export failed") :ascii)))
   (destructuring-bind (what objects name status result messages file-mode) c
     (setf *before* (state) *bars* '() *store-calls* 0)

@@ -12,7 +12,7 @@ namespace {
 
 void report_unknown(UNKNOWN_FAILURE unknown, const std::string& cause) {
   if (unknown == UNKNOWN_FAILURE::ERROR_CODE)
-    qo_vkl_set_error(Cnil, 2);
+    qo_vkl_set_error(Cnil, 2, cause);
   else
     qo_vkl_set_error(Cnil, zvx_message_info(MSK_UNKNOWN_ERROR), 0, cause);
 }

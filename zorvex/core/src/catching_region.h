@@ -11,7 +11,7 @@
 // How a failure other than a module message is handed to the host.
 enum class UNKNOWN_FAILURE {
   MESSAGE,     // the module's MSK_UNKNOWN_ERROR, with the exception's text as its cause
-  ERROR_CODE,  // the bare host error code 2, without the module's record
+  ERROR_CODE,  // the bare host error code 2, without the module's record, with the exception's text
 };
 
 // Runs work; true when it completed. On every way out the host's global

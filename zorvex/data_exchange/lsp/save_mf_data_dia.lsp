@@ -134,7 +134,8 @@ are deleted and the progress bar closed on every path."
                                     :progress bar)
                     (progn
                       (ulx::hx-display-error
-                       (format nil (zorvex::get-resource :3mf-export-failed) filename))
+                       (format nil (zorvex::get-resource :3mf-export-failed) filename
+                               (or (frame2::inquire-last-error-text) "")))
                       nil))))))
       (dolist (file files)
         (when (probe-file file) (delete-file file)))

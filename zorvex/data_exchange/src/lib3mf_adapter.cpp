@@ -12,6 +12,7 @@
 #include "Model/COM/NMR_DLLInterfaces.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,6 +97,33 @@ bool progress_callback(int percent, NMR::ProgressIdentifier, void* user_data) {
   static_cast<PROGRESS_DATA*>(user_data)->report(percent);
   return true;
 }
+
+// lib3mf's export stream into memory: it writes in chunks and seeks back to
+// complete the zip headers. Nothing here can fail short of memory, so lib3mf
+// never meets a failing write (its deflate then throws from a destructor and
+// ends the process). The callbacks answer 0 for success.
+struct MEMORY_SINK {
+  std::string bytes;
+  uint64_t position = 0;
+
+  static uint32_t write(const uint8_t* data, uint32_t n, void* user) noexcept {
+    auto* sink = static_cast<MEMORY_SINK*>(user);
+    try {
+      if (sink->position + n > sink->bytes.size()) sink->bytes.resize(sink->position + n);
+    } catch (...) {
+      return 1;
+    }
+    std::memcpy(sink->bytes.data() + sink->position, data, n);
+    sink->position += n;
+    return 0;
+  }
+  static uint32_t seek(uint64_t to, void* user) noexcept {
+    auto* sink = static_cast<MEMORY_SINK*>(user);
+    if (to > sink->bytes.size()) return 1;
+    sink->position = to;
+    return 0;
+  }
+};
 
 constexpr double kTo3mf[] = {1000.0, 1.0, 0.1, 0.0394, 0.0033, 0.001};
 constexpr double kFrom3mf[] = {0.001, 1.0, 10.0, 25.4, 304.8, 1000.0};
@@ -553,43 +581,35 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
   return read.model;
 }
 
-void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
-                              LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
+std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
   NMR::PLib3MFModelWriter* writer = nullptr;
-  check(NMR::lib3mf_model_querywriter(base(*model), lib3mf_content_type_name(type).c_str(), &writer),
-        base(*model));
+  check(NMR::lib3mf_model_querywriter(base(model), lib3mf_content_type_name(type).c_str(), &writer), base(model));
   const std::shared_ptr<void> writer_owner = own(writer);
   PROGRESS_DATA data(progress);
-  if (progress)
-    check(NMR::lib3mf_writer_setprogresscallback(writer, progress_callback, &data), writer);
-  const std::string target = utf16_to_utf8(path);
-  // lib3mf truncates its target first and leaves it empty when the write
-  // fails or is cancelled; writing beside it keeps an earlier file intact.
-  const std::string partial = target + ".zvx-partial";
-  try {
-    check(NMR::lib3mf_writer_writetofileutf8(writer, partial.c_str()), writer);
-  } catch (...) {
-    std::remove(partial.c_str());
-    throw;
-  }
+  if (progress) check(NMR::lib3mf_writer_setprogresscallback(writer, progress_callback, &data), writer);
+  MEMORY_SINK sink;
+  check(NMR::lib3mf_writer_writetocallback(writer, reinterpret_cast<void*>(&MEMORY_SINK::write),
+                                           reinterpret_cast<void*>(&MEMORY_SINK::seek), &sink),
+        writer);
   if (type == LIB3MF_CONTENT_3MF) {
-    std::string failure;
+    std::string classic;
     try {
-      drop_zip64_records_in_file(partial);
+      if (drop_zip64_records(sink.bytes, classic)) sink.bytes.swap(classic);
     } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) {
-      std::remove(partial.c_str());
-      throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, "could not finish the written file: " + failure);
+      throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, std::string("could not finish the package: ") + e.what());
     }
   }
-  std::error_code error;
-  std::filesystem::rename(partial, target, error);
-  if (error) {
-    std::remove(partial.c_str());
-    throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE,
-                           "could not move the written file to its place: " + error.message());
+  return std::move(sink.bytes);
+}
+
+void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
+                              LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
+  const std::string target = utf16_to_utf8(path);
+  const std::string bytes = WriteModel(*model, type, progress);
+  try {
+    hx_write_file_atomically(target, bytes, 0666);
+  } catch (const std::runtime_error& e) {
+    throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, e.what());
   }
 }
 

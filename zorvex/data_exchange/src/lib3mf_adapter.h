@@ -258,11 +258,15 @@ public:
   // module does not read become the model's read warnings.
   std::shared_ptr<LIB3MF_MODEL> LoadModel(std::wstring path, LIB3MF_CONTENT_TYPE type,
                                           PROGRESS* progress);
-  // Writes model to path, progress and break as for LoadModel. The file is
-  // written beside the target and moved over it only when complete, so a
-  // failed or cancelled write leaves an earlier file at path untouched and no
-  // partial file. A 3MF package gets classic zip records (lib3mf's ZIP64
-  // ones shut out other readers) unless it needs ZIP64.
+  // The file of model as bytes in memory, progress and break as for
+  // LoadModel. A 3MF package gets classic zip records (lib3mf's ZIP64 ones
+  // shut out other readers) unless it needs ZIP64.
+  static std::string WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS* progress);
+  // Writes model to path: the bytes of WriteModel, written by us beside the
+  // target and moved over it only when complete and synced, so a failed or
+  // cancelled write (a full disk, a read-only folder or file) leaves an
+  // earlier file at path untouched and no partial file; the error's text
+  // names the system's reason.
   void SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
                  LIB3MF_CONTENT_TYPE type, PROGRESS* progress);
 

@@ -183,9 +183,17 @@ void Lwrite_3mf_data() {
   }
   if (!build_failure.empty()) FEerror("~A", 1, make_simple_string_utf8(build_failure));
   // A failed write leaves no partial file (the adapter's doing); the host
-  // hears of it as error code 2.
+  // hears of it as error code 2, with the system's reason and not lib3mf's
+  // error number.
   const bool written = zvx_catching_region(
-      [&] { Lib3mfAdapter::GetInstance()->SaveModel(model, path, LIB3MF_CONTENT_3MF, progress); },
+      [&] {
+        try {
+          Lib3mfAdapter::GetInstance()->SaveModel(model, path, LIB3MF_CONTENT_3MF, progress);
+        } catch (const ELib3MFException& e) {
+          if (e.getErrorMessage().empty()) throw;
+          throw std::runtime_error(e.getErrorMessage());
+        }
+      },
       UNKNOWN_FAILURE::ERROR_CODE);
   vs_return(written ? Ct : Cnil);
 }

@@ -5,8 +5,8 @@
 // 3MF readers (assimp among them) cannot open such packages. Also lists an
 // archive's entries, inflates one, and copies an archive with some entries
 // replaced, for the check of 3MF packages before lib3mf reads them.
-// Callers: Lib3mfAdapter::SaveModel, on the file it has just written; the
-// 3MF package check.
+// Callers: Lib3mfAdapter::WriteModel, on the package in memory; the 3MF
+// package check.
 // Not here: compression of written data (entries are copied byte for byte or
 // stored), archives that need ZIP64, span disks or use data descriptors
 // (left as they are by the rewrite).
