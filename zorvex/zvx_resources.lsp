@@ -61,7 +61,7 @@
  :3mf-filename-var-prompt "Enter the name of the 3MF file."
  :3mf-objects-var-prompt "Select the parts and assemblies to save."
  :3mf-export-no-parts "The selection holds no part: nothing was saved."
- :3mf-export-failed "The 3MF file ~A could not be written. ~A"
+ :3mf-export-failed "The 3MF file ~A could not be written."
  :mesh-feature-name "Mesh Import"
  :mesh-feature-show-cmd-title "Show Mesh Import Properties"
  :mesh-feature-report-title "Mesh Import Properties"

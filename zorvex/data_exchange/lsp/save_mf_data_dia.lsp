@@ -133,8 +133,9 @@ are deleted and the progress bar closed on every path."
                                     :metadata (save-3mf-metadata)
                                     :progress bar)
                     (progn
+                      ;; The host's report of the failure says why.
                       (ulx::hx-display-error
-                       (format nil (zorvex::get-resource :3mf-export-failed) filename
+                       (format nil "~A ~A" (format nil (zorvex::get-resource :3mf-export-failed) filename)
                                (or (frame2::inquire-last-error-text) "")))
                       nil))))))
       (dolist (file files)
