@@ -2,11 +2,12 @@
 #include "host/kernel/face_rings.h"
 
 #include "host/kernel/brep.h"
+#include "host/kernel/edge_discretization.h"
 
 #include <cmath>
 #include <utility>
 
-std::vector<std::vector<POSITION3>> face_rings(const FACE& face) {
+std::vector<std::vector<POSITION3>> face_rings(const FACE& face, const TESSELLATION_ACCURACY& acc) {
   std::vector<std::vector<POSITION3>> rings;
   for (LOOP* l = face.loop(); l; l = l->next()) {
     std::vector<POSITION3> ring;
@@ -14,7 +15,7 @@ std::vector<std::vector<POSITION3>> face_rings(const FACE& face) {
     COEDGE* c = start;
     // A ring that never closes is cut off rather than followed forever.
     for (size_t guard = 0; c && guard < 10000000; ++guard) {
-      ring.push_back(c->start()->position());
+      append_coedge_points(*c->edge(), c->reversed(), acc, ring);
       c = c->next();
       if (c == start) break;
     }

@@ -7,14 +7,14 @@
 
 #include <cmath>
 
-STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl) {
+STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSELLATION_ACCURACY& acc) {
   STL_TESSELLATION t;
   UNITVEC3 n = pl.nor();
   if (face.sense()) n = UNITVEC3(-n.x, -n.y, -n.z);
   VECTOR3 helper = std::fabs(n.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);
   UNITVEC3 u = uvec3(cross(helper, n));
   VECTOR3 v = cross(n, u);  // (u, v, n) right-handed: counter-clockwise in (u, v) faces along n
-  auto rings3 = face_rings(face);
+  auto rings3 = face_rings(face, acc);
   if (rings3.empty()) return t;
   std::vector<std::vector<PLANE_POINT>> rings2;
   for (const auto& r : rings3) {

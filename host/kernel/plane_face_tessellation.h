@@ -1,9 +1,12 @@
 // plane_face_tessellation.h: the facets of a planar face: its loops mapped
 // into the plane and triangulated exactly, holes included.
 // Callers: the STL export (stl_export.h).
+// The loops are the points of their edges (edge_discretization.h), so the
+// facets meet those of the neighbouring faces point for point.
 // Not here: points inside the face (a planar face needs none).
 #pragma once
 
+#include "host/kernel/model.h"
 #include "host/kernel/stl_tessellation.h"
 
 class FACE;
@@ -11,4 +14,4 @@ class plane;
 
 // The face's facets, facing along the face's normal (sense applied); an
 // incomplete triangulation counts the face as degenerate.
-STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl);
+STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSELLATION_ACCURACY& acc);

@@ -68,6 +68,53 @@ bool in_circle(const PLANE_POINT& a, const PLANE_POINT& b, const PLANE_POINT& c,
                    (ax * ax + ay * ay + bx * bx + by * by + cx * cx + cy * cy);
 }
 
+// Whether the triangle has no area: its height below what a float
+// coordinate resolves along its longest side.
+bool is_flat(const PLANE_POINT& a, const PLANE_POINT& b, const PLANE_POINT& c) {
+  auto len2 = [](const PLANE_POINT& p, const PLANE_POINT& q) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); };
+  return !(std::fabs(cross2(a, b, c)) > 1e-9 * std::max({len2(a, b), len2(b, c), len2(c, a)}));
+}
+
+// The triangle that has the directed side from a to c; tris.size() when none.
+size_t triangle_with_side(const TRIANGLES& tris, int a, int c) {
+  for (size_t u = 0; u < tris.size(); ++u)
+    for (size_t k = 0; k < 3; ++k)
+      if (tris[u][k] == a && tris[u][(k + 1) % 3] == c) return u;
+  return tris.size();
+}
+
+// Flips each flat triangle (a, b, c), b on the side a-c, with its neighbour
+// (c, a, d) across that side into (a, b, d) and (b, c, d). Dropped, a flat
+// triangle would leave its two short sides open against the neighbouring
+// faces, which have the point b on their side too.
+void flip_flat_triangles(TRIANGLES& tris, const std::vector<PLANE_POINT>& pts) {
+  bool changed = true;
+  for (size_t pass = 0; changed && pass < tris.size(); ++pass) {
+    changed = false;
+    for (size_t t = 0; t < tris.size(); ++t) {
+      const auto& tri = tris[t];
+      if (!is_flat(pts[size_t(tri[0])], pts[size_t(tri[1])], pts[size_t(tri[2])])) continue;
+      // b: the corner opposite the longest side.
+      size_t r = 0;
+      double longest = -1.0;
+      for (size_t k = 0; k < 3; ++k) {
+        const PLANE_POINT &p = pts[size_t(tri[k])], &q = pts[size_t(tri[(k + 2) % 3])];
+        const double l = (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y);
+        if (l > longest) longest = l, r = k;
+      }
+      const int a = tri[r], b = tri[(r + 1) % 3], c = tri[(r + 2) % 3];
+      const size_t u = triangle_with_side(tris, a, c);
+      if (u == tris.size()) continue;
+      const int d = tris[u][0] + tris[u][1] + tris[u][2] - a - c;
+      const PLANE_POINT &pa = pts[size_t(a)], &pb = pts[size_t(b)], &pc = pts[size_t(c)], &pd = pts[size_t(d)];
+      if (!(cross2(pa, pb, pd) > 0) || !(cross2(pb, pc, pd) > 0)) continue;
+      tris[t] = {a, b, d};
+      tris[u] = {b, c, d};
+      changed = true;
+    }
+  }
+}
+
 }  // namespace
 
 TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok) {
@@ -156,10 +203,9 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
       clipped = true;
     }
     if (clipped) continue;
-    // No ear: clip a vertex on a straight run as a flat triangle, else give
-    // up. Flat here is not flat in space when the points come off a surface
-    // (a fitted cylinder developed into the plane, mesh corners off a fitted
-    // plane): dropping the vertex would open a gap there.
+    // No ear: clip a vertex on a straight run as a flat triangle (flipped
+    // away at the end), else give up. Dropping the vertex would open a gap
+    // against the neighbouring face, which has the vertex on its side.
     for (size_t k = 0; k < n && !clipped; ++k) {
       const RING_POINT& a = poly[idx[(k + n - 1) % n]];
       const RING_POINT& b = poly[idx[k]];
@@ -180,6 +226,9 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
     if (cross2(a.p, b.p, c.p) > eps || (a.id != b.id && b.id != c.id && c.id != a.id && cross2(a.p, b.p, c.p) >= -eps))
       out.push_back({a.id, b.id, c.id});
   }
+  std::vector<PLANE_POINT> by_id;
+  for (const auto& r : rings) by_id.insert(by_id.end(), r.begin(), r.end());
+  flip_flat_triangles(out, by_id);
   return out;
 }
 

@@ -24,9 +24,10 @@ double ring_area(const std::vector<PLANE_POINT>& r);
 
 // Triangulates a polygon with holes: rings[0] is the outer ring, the others
 // holes, in either orientation. Answers index triples into the rings' points
-// numbered in ring order (ring 0 first), counter-clockwise; a corner on a
-// straight run that no ear takes comes as a flat triangle (callers whose
-// points come off a surface keep it, the others skip it). Degenerate input
+// numbered in ring order (ring 0 first), counter-clockwise. Corners on a
+// straight run all stay corners of triangles with area (a flat triangle is
+// flipped away against its neighbour), so a face whose sides carry the points
+// of its neighbours meets them point for point. Degenerate input
 // (self-touching rings) gives the triangles found so far and sets ok to false.
 TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok);
 

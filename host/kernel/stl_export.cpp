@@ -9,7 +9,7 @@
 
 STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy) {
   const surface* sf = face.get_surface();
-  if (auto* pl = dynamic_cast<const plane*>(sf)) return tessellate_plane(face, *pl);
+  if (auto* pl = dynamic_cast<const plane*>(sf)) return tessellate_plane(face, *pl, accuracy);
   if (auto* cy = dynamic_cast<const cylinder*>(sf)) return tessellate_cylinder(face, *cy, accuracy);
   STL_TESSELLATION t;
   ++t.skipped_faces;

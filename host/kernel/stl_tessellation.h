@@ -16,11 +16,9 @@ struct STL_TESSELLATION {
 };
 
 // Whether a facet is too thin to write: its height below what a float
-// coordinate resolves along its longest edge (the flat triangles the
-// triangulation gives for straight runs that are straight in space too).
-// Whether a facet is too thin to write: its height below what a float
-// coordinate resolves along its longest edge (the flat triangles the
-// triangulation gives for straight runs that are straight in space too).
+// coordinate resolves along its longest edge. The triangulations give none
+// with corners of their own; this guards against points that coincide in
+// space though not in the plane of a face.
 bool too_thin(const POSITION3& a, const POSITION3& b, const POSITION3& c);
 
 // Adds the facet a, b, c with its own normal unless it is too thin.

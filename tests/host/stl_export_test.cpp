@@ -44,7 +44,14 @@ TEST_P(TriangulatePolygon, CoversTheAreaWithCounterClockwiseTriangles) {
   for (const auto& r : c.rings) pts.insert(pts.end(), r.begin(), r.end()), n += r.size();
   double sum = 0.0;
   for (const auto& t : tris) {
-    EXPECT_GT(tri_area(pts, t), 0.0) << c.fault;
+    // Positive, and more than a rounding error of its longest side: a
+    // triangle without area is dropped when written, opening a gap.
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const PLANE_POINT &p = pts[size_t(t[size_t(k)])], &q = pts[size_t(t[size_t((k + 1) % 3)])];
+      longest = std::max(longest, (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y));
+    }
+    EXPECT_GT(tri_area(pts, t), 1e-9 * longest) << c.fault;
     sum += tri_area(pts, t);
   }
   EXPECT_NEAR(sum, c.area, 1e-9) << c.fault;
@@ -54,6 +61,22 @@ TEST_P(TriangulatePolygon, CoversTheAreaWithCounterClockwiseTriangles) {
 
 const std::vector<PLANE_POINT> kSquare{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
 
+// A plate with a 13-gon hole as one ring, the way merged mesh polygons
+// come: the outer ring, a slit in to the hole, the hole clockwise with each
+// side cut in two (the points its neighbouring face puts there), and the
+// slit back out.
+std::vector<PLANE_POINT> slit_ring() {
+  std::vector<PLANE_POINT> r{{30, -50}, {30, 50}, {-30, 50}, {-30, -50}, {30, -50}};
+  for (int k = 0; k < 13; ++k) {
+    const PLANE_POINT a{8 * std::cos(-2 * qo_pi * k / 13), 8 * std::sin(-2 * qo_pi * k / 13)};
+    const PLANE_POINT b{8 * std::cos(-2 * qo_pi * (k + 1) / 13), 8 * std::sin(-2 * qo_pi * (k + 1) / 13)};
+    r.push_back(a);
+    r.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+  }
+  r.push_back({8, 0});
+  return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, TriangulatePolygon,
     ::testing::Values(
@@ -61,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         POLYGON_CASE{"a concave L: no triangle outside", {{{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}}}, 64},
         POLYGON_CASE{"a hole is left out", {kSquare, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}}, 84},
         POLYGON_CASE{"two holes side by side", {kSquare, {{1, 1}, {4, 1}, {4, 4}, {1, 4}}, {{6, 6}, {9, 6}, {9, 9}, {6, 9}}}, 82},
+        POLYGON_CASE{"a hole joined to the outer ring by a slit, its sides cut in two: no corner skipped",
+                     {slit_ring()},
+                     6000 - 0.5 * 13 * 64 * std::sin(2 * qo_pi / 13)},
         POLYGON_CASE{"a hole whose nearest corner hides behind a notch",
                      {{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 6}, {5, 6}, {5, 10}, {0, 10}},
                       {{7, 2}, {8, 2}, {8, 3}, {7, 3}}},
