@@ -440,6 +440,17 @@ TEST(ReadManufacturingData3mf, FailureAfterAFirstBodyDeletesItAndReportsUnknownE
   EXPECT_TRUE(get_g5_geores() == before.global);
 }
 
+// A model of one one-triangle object, placed by a build item with item_attributes.
+std::string one_triangle_model(const std::string& item_attributes = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+         "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
+         "<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
+         "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices>"
+         "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
+         "</resources><build><item objectid=\"1\" " +
+         item_attributes + "/></build></model>";
+}
+
 // A package as a common slicer writes it: its relationships name a thumbnail
 // it does not hold. The model arrives whole and the root says what was left.
 TEST(ReadManufacturingData3mf, DanglingThumbnailImportsWholeWithAWarningInTheRoot) {
@@ -447,13 +458,7 @@ TEST(ReadManufacturingData3mf, DanglingThumbnailImportsWholeWithAWarningInTheRoo
   write_file(path,
              package_3mf(relationship_xml("/3D/3dmodel.model", kModelRelationshipType) +
                              relationship_xml("/Metadata/thumbnail.png", kThumbnailRelationshipType, "rel1"),
-                         {{"3D/3dmodel.model",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
-                           "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
-                           "<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
-                           "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices>"
-                           "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
-                           "</resources><build><item objectid=\"1\"/></build></model>"}},
+                         {{"3D/3dmodel.model", one_triangle_model()}},
                          true));
   CALL_STATE before;
   EXPECT_EQ(eval_ok("(let ((r " + read_form(path, ":type :3mf") +
@@ -466,17 +471,13 @@ TEST(ReadManufacturingData3mf, DanglingThumbnailImportsWholeWithAWarningInTheRoo
 // A package the check refuses fails as every import failure does.
 TEST(ReadManufacturingData3mf, RefusedPackageGivesNilAndOneReport) {
   const std::string path = scratch_path("refused.3mf");
-  write_3mf(path,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
-            "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
-            "<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
-            "<vertex x=\"1\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"1\" z=\"0\"/></vertices>"
-            "<triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/></triangles></mesh></object>"
-            "</resources><build><item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 0 inf 0\"/></build></model>");
+  write_3mf(path, one_triangle_model("transform=\"1 0 0 0 1 0 0 0 1 0 inf 0\""));
   CALL_STATE before;
   EXPECT_EQ(eval_ok(read_form(path, ":type :3mf")), "NIL");
   EXPECT_EQ(hx_error_report_count(), before.reports + 1);
   EXPECT_EQ(hx_last_error_report().id, "MSK-UNKNOWN-ERROR");
+  EXPECT_EQ(hx_last_error_report().cause,
+            "Build item 1 has a transform with a value that is not a finite number: \"inf\".");
   EXPECT_EQ(ENTITY::live_count(), before.entities);
 }
 

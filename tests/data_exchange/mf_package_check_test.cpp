@@ -145,6 +145,9 @@ std::vector<REFUSED_CASE> refused_cases() {
                                 "transform=\"1 0 0 0 1 0 0 0 1e999 0 0 0\"/></components></object>",
                      "<item objectid=\"2\"/>")),
        "A component of object 2 has a transform with a value that is not a finite number: \"1e999\""},
+      {"build item translation past single precision",
+       package(model(tetra(1), "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 1e39 0 0\"/>")),
+       "Build item 1 has a transform with a value too large for 3MF: \"1e39\""},
       {"component cycle",
        package(model(tetra(1) + "<object id=\"2\" type=\"model\"><components><component objectid=\"3\"/>"
                                 "</components></object><object id=\"3\" type=\"model\"><components>"

@@ -255,6 +255,19 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
           (mapcar #'frame2-ui::file-manager-state '(:direction :initial-command :open))
           '(:load zvx.x::load_manufacturing_data nil)))
 
+;; ---- warnings of the 3MF package check --------------------------------------
+;; What the import let pass with a word is printed after the metadata.
+(let ((out (with-output-to-string (*standard-output*)
+             (zvx.x::display-load-report
+              "slicer.3mf" '((:id -1 :name "slicer" :components nil
+                              :meta-data ((:name "Title" :value "Tube"))
+                              :warnings ("The package names /Metadata/thumbnail.png, a part it does not hold; the reference was ignored.")))))))
+  (expect "warnings follow the metadata"
+          (with-input-from-string (s out) (loop repeat 3 collect (read-line s nil)))
+          '("Imported manufacturing data file \"slicer.3mf\""
+            "Title               :Tube"
+            "Warning: The package names /Metadata/thumbnail.png, a part it does not hold; the reference was ignored.")))
+
 ;; ---- the file type follows the module's activity --------------------------
 (zorvex:deactivate-module)
 (let ((r (run "LOAD_FILE :mf \"examples/capped_tube.stl\"")))

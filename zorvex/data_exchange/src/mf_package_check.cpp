@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -456,6 +457,10 @@ private:
       if (end == p) return;  // malformed: lib3mf refuses it
       if (!std::isfinite(v))
         refuse(where + " has a transform with a value that is not a finite number: " +
+               quoted(std::string(p, std::size_t(end - p))) + ".");
+      // lib3mf keeps transforms in single precision: beyond it, infinity.
+      if (std::fabs(v) > double(FLT_MAX))
+        refuse(where + " has a transform with a value too large for 3MF: " +
                quoted(std::string(p, std::size_t(end - p))) + ".");
       p = end;
     }
