@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <unordered_map>
@@ -67,12 +68,14 @@ struct INDEXED_NODE : STL_OCTREE_NODE {
 };
 
 // For each point, the creation index of the vertex it merged into: once from
-// the mesh (exact-position table, search hint) and once from a bare octree
-// searched from its root every time. They must agree point for point.
+// the mesh (cell grid, exact-position table, search hint, octree linked late)
+// and once from a bare octree searched from its root every time. They must
+// agree point for point, and the mesh's octree, once asked for, must have the
+// bare octree's shape.
 void expect_same_merges(const std::vector<POSITION3>& points, double r, const char* what) {
   const resolution res(r, -1.0);
   MESH m(res);
-  std::unordered_map<const MESH_VERTEX*, int> ids;
+  std::unordered_map<const STL_OCTREE_NODE*, int> ids;
   STL_OCTREE_NODE* root = nullptr;
   int plain_count = 0;
   for (size_t i = 0; i < points.size(); ++i) {
@@ -83,7 +86,53 @@ void expect_same_merges(const std::vector<POSITION3>& points, double r, const ch
     ASSERT_EQ(mesh_id, static_cast<INDEXED_NODE*>(slot)->id) << what << ", point " << i;
   }
   EXPECT_EQ(static_cast<int>(ids.size()), plain_count) << what;
+  std::vector<std::pair<const STL_OCTREE_NODE*, const STL_OCTREE_NODE*>> pairs{{m.get_vertex_tree(), root}};
+  while (!pairs.empty()) {
+    auto [a, b] = pairs.back();
+    pairs.pop_back();
+    ASSERT_EQ(a == nullptr, b == nullptr) << what << ": octree shapes differ";
+    if (!a) continue;
+    ASSERT_EQ(ids.at(a), static_cast<const INDEXED_NODE*>(b)->id) << what << ": octree shapes differ";
+    for (unsigned k = 0; k < 8; ++k) pairs.push_back({a->child(k), b->child(k)});
+  }
   delete root;
+}
+
+// The corners of triangles as files list them.
+std::vector<POSITION3> corners_of(const std::vector<std::array<POSITION3, 3>>& triangles) {
+  std::vector<POSITION3> out;
+  for (const auto& t : triangles) out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+// A UV sphere ring by ring from a pole, float corners (as a binary STL holds them).
+std::vector<std::array<POSITION3, 3>> float_sphere(int n) {
+  const auto at = [&](int lat, int lon) {
+    const double th = qo_pi * lat / n, ph = 2 * qo_pi * (lon % n) / n;
+    return POSITION3(float(50 * std::sin(th) * std::cos(ph)), float(50 * std::sin(th) * std::sin(ph)),
+                     float(50 * std::cos(th)));
+  };
+  std::vector<std::array<POSITION3, 3>> out;
+  for (int lat = 0; lat < n; ++lat)
+    for (int lon = 0; lon < n; ++lon) {
+      const POSITION3 a = at(lat, lon), b = at(lat + 1, lon), c = at(lat + 1, lon + 1), d = at(lat, lon + 1);
+      if (lat != n - 1) out.push_back({a, b, c});
+      if (lat != 0) out.push_back({a, c, d});
+    }
+  return out;
+}
+
+// A square grid of n by n cells of size s on z = 0, row by row.
+std::vector<std::array<POSITION3, 3>> flat_grid(int n, double s) {
+  std::vector<std::array<POSITION3, 3>> out;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const POSITION3 a(s * i, s * j, 0), b(s * (i + 1), s * j, 0), c(s * (i + 1), s * (j + 1), 0),
+          d(s * i, s * (j + 1), 0);
+      out.push_back({a, b, c});
+      out.push_back({a, c, d});
+    }
+  return out;
 }
 
 }  // namespace
@@ -135,6 +184,61 @@ TEST(MeshVertexMerging, FastPathsGiveTheBareOctreesAnswers) {
   std::vector<POSITION3> hair = {{0, 0, 0}, {-0.1, 3, 0}, {0.5 + 1e-14, 0, 0}, {-0.1, 3, 0},
                                  {0.5 + 1e-14, 0, 0}, {0.3, 0.2, 0}, {0, 0, 0}};
   expect_same_merges(hair, 0.5, "thin prune");
+}
+
+// Meshes as files hold them, in file order and shuffled, with every corner
+// moved by noise near the resolution (so that many corners lie within it of
+// two vertices, where the octree's shape decides), and corners the cell grid
+// cannot place.
+TEST(MeshVertexMerging, FileOrderShuffledAndNoisyMeshesMergeAsTheBareOctree) {
+  std::mt19937 rng(23);
+  const double r_import = resolution::_min_resabs;
+  struct CASE {
+    const char* what;
+    std::vector<std::array<POSITION3, 3>> triangles;
+    double r;
+    double noise;  // in resolutions, each coordinate
+  };
+  const std::vector<CASE> cases = {
+      {"float sphere", float_sphere(40), r_import, 0.0},
+      {"float sphere, noise 0.6 r", float_sphere(30), r_import, 0.6},
+      {"grid", flat_grid(40, 0.25), 1e-3, 0.0},
+      {"grid, noise 0.5 r", flat_grid(30, 0.25), 1e-3, 0.5},
+      {"grid of 1.5 r cells, noise 0.4 r", flat_grid(30, 1.5e-3), 1e-3, 0.4},
+      {"grid of exactly r cells", flat_grid(20, 1e-3), 1e-3, 0.0},
+  };
+  for (const CASE& c : cases) {
+    std::uniform_real_distribution<double> u(-c.noise * c.r, c.noise * c.r);
+    for (int order = 0; order < 2; ++order) {
+      std::vector<std::array<POSITION3, 3>> t = c.triangles;
+      if (order) std::shuffle(t.begin(), t.end(), rng);
+      std::vector<POSITION3> points = corners_of(t);
+      if (c.noise > 0)
+        for (POSITION3& p : points) p = POSITION3(p.x + u(rng), p.y + u(rng), p.z + u(rng));
+      SCOPED_TRACE(order ? "shuffled" : "file order");
+      expect_same_merges(points, c.r, c.what);
+    }
+  }
+
+  // Distances a hair either side of the resolution, on each axis and across.
+  std::vector<POSITION3> edge;
+  const double r = 1e-3;
+  for (int i = 0; i < 200; ++i) {
+    const POSITION3 o(0.01 * i, 0.3, -0.2);
+    edge.push_back(o);
+    const double d[] = {std::nextafter(r, 0.0), r, std::nextafter(r, 1.0)};
+    edge.push_back({o.x + d[i % 3], o.y, o.z});
+    edge.push_back({o.x, o.y - d[(i + 1) % 3], o.z});
+    edge.push_back({o.x + d[i % 3] / std::sqrt(3.0), o.y + d[i % 3] / std::sqrt(3.0), o.z + d[i % 3] / std::sqrt(3.0)});
+  }
+  expect_same_merges(edge, r, "distances at the resolution's edge");
+
+  // Coordinates the grid cannot place, and NaN: the octree alone answers
+  // from then on.
+  std::vector<POSITION3> far = {{0, 0, 0}, {1e-7, 0, 0}, {1e300, 0, 0}, {1e300, 1e-7, 0}, {0, 0, 0}, {2, 2, 2}};
+  expect_same_merges(far, 1e-6, "a coordinate beyond the grid");
+  std::vector<POSITION3> nan = {{0, 0, 0}, {qo_nan, 0, 0}, {1e-7, 0, 0}, {qo_nan, 0, 0}, {0, 0, 0}};
+  expect_same_merges(nan, 1e-6, "NaN coordinates");
 }
 
 TEST(MeshVertexMerging, TriangleWithTwoEqualCornersIsAddedAndCounted) {

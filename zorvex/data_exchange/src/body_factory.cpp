@@ -56,10 +56,8 @@ SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
 }  // namespace
 
 void delete_unused_host_topology(MESH& m) {
-  STL_OCTREE_NODE* root = m.get_vertex_tree();
-  if (!root) return;
   UNUSED_TOPOLOGY unused;
-  root->scan(collect_unused, &unused);
+  m.scan_vertices(collect_unused, &unused);
   // An edge is seen from both its vertices; keep one sighting.
   std::vector<EDGE*>& edges = unused.edges;
   std::sort(edges.begin(), edges.end());

@@ -2,6 +2,8 @@
 // repair (optimize) of a MESH.
 #include "zorvex/mesh/src/mesh.h"
 
+#include "host/kernel/qrm_errno.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -25,16 +27,57 @@ bool MESH_POLYGON_LIST::remove(MESH_POLYGON* target) {
   return remove_if([target](MESH_POLYGON* p) { return p == target; }, [](MESH_POLYGON*) {}) != 0;
 }
 
-MESH::MESH(const resolution& res) : m_mesh_resolution(res), m_merging_resolution(res) {}
+MESH::MESH(const resolution& res) : m_mesh_resolution(res), m_merging_resolution(res) {
+  m_grid_on = m_grid.reset(m_merging_resolution.resabs());
+}
 
 MESH::~MESH() {
   while (MESH_POLYGON* p = m_polygons.pop_front()) delete p;
   for (MESH_REGION* r : m_regions) delete r;
   m_regions.clear();
+  for (MESH_VERTEX* v : m_unlinked) delete v;
   delete m_vertices;
 }
 
+void MESH::link_vertices() const {
+  for (MESH_VERTEX* v : m_unlinked) v->insert(m_vertices);
+  std::vector<MESH_VERTEX*>().swap(m_unlinked);
+}
+
+STL_OCTREE_NODE* MESH::get_vertex_tree() const {
+  link_vertices();
+  return m_vertices;
+}
+
+MOD_INFO* MESH::scan_vertices(STL_OCTREE_NODE::SCAN_FN fn, void* data) const {
+  if (m_vertices)
+    if (MOD_INFO* status = m_vertices->scan(fn, data)) return status;
+  for (MESH_VERTEX* v : m_unlinked) {
+    if (fn(v, data) == SCAN_ABORT) {
+      get_qrm_errno() = 1;
+      return qrm_info_ptr;
+    }
+  }
+  return nullptr;
+}
+
 MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
+  if (m_grid_on) {
+    MESH_VERTEX* v = nullptr;
+    switch (m_grid.find(p, v)) {
+      case VERTEX_GRID::ONE:
+        return v;
+      case VERTEX_GRID::NONE:
+        v = new MESH_VERTEX(p);
+        m_unlinked.push_back(v);
+        m_grid.insert(v);
+        return v;
+      case VERTEX_GRID::UNSURE:
+        break;
+    }
+    // The octree decides; it must hold every vertex made so far.
+    link_vertices();
+  }
   const bool usable = m_lookup_trusted && !qo_is_nan(p.x) && !qo_is_nan(p.y) && !qo_is_nan(p.z);
   if (usable)
     if (MESH_VERTEX* v = m_lookup.find(p)) return v;
@@ -48,6 +91,10 @@ MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
   auto* v = new MESH_VERTEX(p);
   slot = v;
   if (m_lookup_trusted && usable) m_lookup.insert(v);
+  if (m_grid_on && !m_grid.insert(v)) {
+    m_grid_on = false;
+    m_grid.clear();
+  }
   return v;
 }
 

@@ -14,6 +14,7 @@
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/vertex_grid.h"
 #include "zorvex/mesh/src/vertex_lookup.h"
 
 #include <cstddef>
@@ -145,8 +146,12 @@ public:
   MESH_POLYGON_LIST& get_polygons() { return m_polygons; }
   const MESH_POLYGON_LIST& get_polygons() const { return m_polygons; }
   std::list<MESH_REGION*>& get_regions() { return m_regions; }
-  // The vertex octree's root (null without vertices).
-  STL_OCTREE_NODE* get_vertex_tree() const { return m_vertices; }
+  // The vertex octree's root (null without vertices). Vertices made through
+  // the grid are linked into it first, in the order they were made.
+  STL_OCTREE_NODE* get_vertex_tree() const;
+  // Calls fn(vertex, data) for every vertex (in no particular order) without
+  // linking the octree; SCAN_ABORT ends it with qrm_info_ptr, null otherwise.
+  MOD_INFO* scan_vertices(STL_OCTREE_NODE::SCAN_FN fn, void* data) const;
 
   std::uint64_t get_polygon_count() const { return m_polygon_count; }
   std::uint64_t get_degenerate_polygon_count() const { return m_degenerate_count; }
@@ -162,7 +167,15 @@ private:
   void repair_short_edge(MESH_POLYGON& p);
   void repair_tiny(MESH_POLYGON& p);
 
-  STL_OCTREE_NODE* m_vertices = nullptr;
+  void link_vertices() const;
+
+  mutable STL_OCTREE_NODE* m_vertices = nullptr;
+  // Most corners are answered here without the octree (same answers, see
+  // vertex_grid.h); the vertices it made are linked into the octree when the
+  // tree is needed. Off for good once a vertex lies outside what it covers.
+  VERTEX_GRID m_grid;
+  bool m_grid_on = false;
+  mutable std::vector<MESH_VERTEX*> m_unlinked;
   // Exact positions of the vertices, asked before the octree (same answers,
   // see vertex_lookup.h); dropped for good once the octree reports a thin prune.
   VERTEX_LOOKUP m_lookup;

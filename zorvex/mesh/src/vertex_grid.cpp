@@ -1,0 +1,147 @@
+// vertex_grid.cpp: linear probing over a power-of-two table of (cell key,
+// vertex) slots; a vertex occupies one slot per cell it touches.
+#include "zorvex/mesh/src/vertex_grid.h"
+
+#include "host/kernel/resolution.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+constexpr double cells_per_resolution = 16.0;
+
+// A margin far above the rounding of a distance test at resolution r around
+// p (the octree's search uses the same one to report thin prunes).
+double margin(const POSITION3& p, double r) {
+  return 1e-12 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + r) + 1e-150;
+}
+}  // namespace
+
+bool VERTEX_GRID::reset(double r) {
+  clear();
+  if (!(r > 0.0) || !std::isfinite(r)) return false;
+  m_r = r;
+  m_inv_cell = 1.0 / (cells_per_resolution * r);
+  if (!std::isfinite(m_inv_cell)) return false;
+  // Cell numbers stay well inside 64-bit integers and exact in doubles.
+  m_limit = std::ldexp(1.0, 50) / m_inv_cell;
+  return true;
+}
+
+bool VERTEX_GRID::covers(const POSITION3& p) const {
+  return std::fabs(p.x) < m_limit && std::fabs(p.y) < m_limit && std::fabs(p.z) < m_limit;
+}
+
+std::uint64_t VERTEX_GRID::key(std::int64_t x, std::int64_t y, std::int64_t z) {
+  std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 29) ^ std::uint64_t(y)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 31) ^ std::uint64_t(z)) * 0x94D049BB133111EBull;
+  return h ^ (h >> 32);
+}
+
+VERTEX_GRID::ANSWER VERTEX_GRID::find(const POSITION3& p, MESH_VERTEX*& v) const {
+  v = nullptr;
+  if (!covers(p)) return UNSURE;
+  if (m_slots.empty()) return NONE;
+  const std::uint64_t k = key(std::int64_t(std::floor(p.x * m_inv_cell)), std::int64_t(std::floor(p.y * m_inv_cell)),
+                              std::int64_t(std::floor(p.z * m_inv_cell)));
+  const std::size_t mask = m_slots.size() - 1;
+  MESH_VERTEX* found = nullptr;
+  for (std::size_t i = k & mask; m_slots[i].vertex; i = (i + 1) & mask) {
+    if (m_slots[i].key != k) continue;
+    MESH_VERTEX* c = m_slots[i].vertex;
+    if (c == found || !resolution::equal(p, c->location(), m_r)) continue;
+    if (found) return UNSURE;
+    found = c;
+  }
+  if (!found) return NONE;
+  // The octree's box test, computed as it computes it.
+  const POSITION3& q = found->location();
+  if (!(q.x >= p.x - m_r && q.x <= p.x + m_r && q.y >= p.y - m_r && q.y <= p.y + m_r && q.z >= p.z - m_r &&
+        q.z <= p.z + m_r))
+    return UNSURE;
+  v = found;
+  return ONE;
+}
+
+bool VERTEX_GRID::insert(MESH_VERTEX* v) {
+  const POSITION3& p = v->location();
+  if (!covers(p)) return false;
+  const double w = m_r + margin(p, m_r);
+  std::int64_t lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = std::int64_t(std::floor((p[a] - w) * m_inv_cell));
+    hi[a] = std::int64_t(std::floor((p[a] + w) * m_inv_cell));
+  }
+  for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+    for (std::int64_t y = lo[1]; y <= hi[1]; ++y)
+      for (std::int64_t z = lo[2]; z <= hi[2]; ++z) add(key(x, y, z), v);
+  return true;
+}
+
+void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
+  if (2 * (m_size + 1) > m_slots.size()) grow();
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t i = k & mask;
+  while (m_slots[i].vertex) i = (i + 1) & mask;
+  m_slots[i] = {k, v};
+  ++m_size;
+}
+
+void VERTEX_GRID::grow() {
+  TABLE old(m_slots.empty() ? 4096 : 2 * m_slots.size());
+  old.swap(m_slots);
+  m_size = 0;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t k = 0; k < old.size(); ++k) {
+    const SLOT& s = old[k];
+    if (!s.vertex) continue;
+    std::size_t i = s.key & mask;
+    while (m_slots[i].vertex) i = (i + 1) & mask;
+    m_slots[i] = s;
+    ++m_size;
+  }
+}
+
+void VERTEX_GRID::clear() {
+  TABLE().swap(m_slots);
+  m_size = 0;
+}
+
+VERTEX_GRID::TABLE::TABLE(std::size_t slots) : m_count(slots) {
+  const std::size_t huge = std::size_t(2) << 20;
+  m_bytes = (slots * sizeof(SLOT) + huge - 1) / huge * huge;
+#if defined(__linux__)
+  void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  madvise(p, m_bytes, MADV_HUGEPAGE);
+#endif
+  m_slots = static_cast<SLOT*>(p);
+#else
+  m_slots = static_cast<SLOT*>(std::calloc(m_bytes, 1));
+  if (!m_slots) throw std::bad_alloc();
+#endif
+}
+
+VERTEX_GRID::TABLE::~TABLE() {
+  if (!m_slots) return;
+#if defined(__linux__)
+  munmap(m_slots, m_bytes);
+#else
+  std::free(m_slots);
+#endif
+}
+
+void VERTEX_GRID::TABLE::swap(TABLE& o) noexcept {
+  std::swap(m_slots, o.m_slots);
+  std::swap(m_count, o.m_count);
+  std::swap(m_bytes, o.m_bytes);
+}

@@ -1,0 +1,80 @@
+// vertex_grid.h: a hash of grid cells in front of the vertex octree, so that
+// MESH::get_mesh_vertex answers most corners without walking the tree (which
+// a file's order can make as deep as a sphere has rings).
+// Why it gives the octree's own answer: the octree's search is complete for
+// every node inside its search box, so a point with exactly one vertex within
+// the merging resolution, inside the box of half-size resolution around the
+// point, merges with that vertex; a point with none gets a new vertex, which
+// the octree would link at the end of the point's octant path, where linking
+// it later in the same order puts it too. Only two or more vertices within
+// the resolution (which of them the octree finds first depends on its shape)
+// and a vertex at the box's rounding edge are left to the octree.
+// Every vertex is entered in each cell that its resolution box, widened by a
+// rounding margin, touches (cells of 16 resolutions: one to eight, 1.4 on
+// average), so a point asks only its own cell.
+// Not here: the octree, and resolutions or coordinates the grid cannot hold
+// (covers() says which).
+#pragma once
+
+#include "host/kernel/geometry.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class MESH_VERTEX;
+
+class VERTEX_GRID {
+public:
+  enum ANSWER { NONE, ONE, UNSURE };
+
+  // Empties the grid for merging resolution r; false when r allows no grid
+  // (not a positive finite number).
+  bool reset(double r);
+  // Whether p's cells can be computed (finite, not too far out for r).
+  bool covers(const POSITION3& p) const;
+  // NONE: no vertex lies within r of p. ONE (v set): exactly one, inside the
+  // box of half-size r around p. UNSURE otherwise, or when p is not covered.
+  ANSWER find(const POSITION3& p, MESH_VERTEX*& v) const;
+  // Enters v; false (and nothing entered) when its location is not covered.
+  bool insert(MESH_VERTEX* v);
+  void clear();
+
+private:
+  struct SLOT {
+    std::uint64_t key;
+    MESH_VERTEX* vertex;  // null: empty slot
+  };
+  // Zeroed slots mapped with huge-page advice: the look-ups land at random
+  // in a table of tens of megabytes, where a TLB miss costs more than the
+  // cache miss (in a virtual machine most of all).
+  class TABLE {
+  public:
+    TABLE() = default;
+    explicit TABLE(std::size_t slots);
+    TABLE(TABLE&& o) noexcept { swap(o); }
+    TABLE& operator=(TABLE&& o) noexcept {
+      swap(o);
+      return *this;
+    }
+    ~TABLE();
+    void swap(TABLE& o) noexcept;
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    SLOT& operator[](std::size_t i) { return m_slots[i]; }
+    const SLOT& operator[](std::size_t i) const { return m_slots[i]; }
+
+  private:
+    SLOT* m_slots = nullptr;
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+  };
+  static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z);
+  void add(std::uint64_t key, MESH_VERTEX* v);
+  void grow();
+
+  TABLE m_slots;
+  std::size_t m_size = 0;
+  double m_r = 0.0;
+  double m_inv_cell = 0.0;
+  double m_limit = 0.0;  // largest coordinate magnitude covered
+};
