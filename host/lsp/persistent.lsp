@@ -11,7 +11,15 @@
 ;;; store is next written. Hosts that run at the same time take turns through
 ;;; a lock file beside the store, so no update of another key is lost. Not
 ;;; here: values without a readable printed form (refused).
+;;; Reading is guarded before READ: the store holds plain lists and atoms,
+;;; so a file with #n= / #n# labels (a circular list hangs a reader that
+;;; follows it) or nested deeper than +STORE-DEPTH-LIMIT+ (ECL's recursive
+;;; reader overflows its stack on tens of thousands of parentheses) is
+;;; refused as damaged; values of such shapes are refused when stored.
 (in-package "FORMVANE")
+
+(defconstant +store-depth-limit+ 200
+  "The deepest nesting of lists and vectors the store writes or reads.")
 
 (defvar *session-data* (make-hash-table :test #'equal)
   "Values of scope :SESSION, by (application key subkey).")
@@ -50,8 +58,86 @@ string input stream broken, so the settings are bound one by one.)"
     (finish-output *error-output*)
     (journal-line "PERSISTENT-DATA" text)))
 
+(defun store-text-problem (text)
+  "NIL when TEXT may be given to READ, else why not: labels (#n= or #n#) or
+lists and vectors nested deeper than +STORE-DEPTH-LIMIT+. Strings, escaped
+symbols, characters and comments are skipped as the reader skips them."
+  (let ((i 0) (n (length text)) (depth 0))
+    (flet ((skip-to (close)
+             ;; past the unescaped CLOSE that ends a string or |symbol|
+             (loop (when (>= i n) (return))
+                   (let ((c (char text i)))
+                     (incf i)
+                     (cond ((char= c #\\) (incf i))
+                           ((char= c close) (return)))))))
+      (loop
+        (when (>= i n) (return nil))
+        (let ((c (char text i)))
+          (incf i)
+          (case c
+            (#\" (skip-to #\"))
+            (#\| (skip-to #\|))
+            (#\\ (incf i))
+            (#\; (loop until (or (>= i n) (char= (char text i) #\Newline)) do (incf i)))
+            (#\( (when (> (incf depth) +store-depth-limit+)
+                   (return (format nil "nested deeper than ~D levels" +store-depth-limit+))))
+            (#\) (decf depth))
+            (#\#
+             (let ((start i))
+               (loop while (and (< i n) (digit-char-p (char text i))) do (incf i))
+               (let ((next (and (< i n) (char text i))))
+                 (cond ((and next (> i start) (member next '(#\= #\#)))
+                        (return "it holds #n= or #n# labels"))
+                       ((eql next #\\) (incf i 2))
+                       ((eql next #\|)
+                        ;; a block comment, nested as the reader nests them
+                        (incf i)
+                        (let ((level 1))
+                          (loop while (and (< i n) (plusp level))
+                                do (cond ((and (char= (char text i) #\|) (< (1+ i) n)
+                                               (char= (char text (1+ i)) #\#))
+                                          (decf level) (incf i 2))
+                                         ((and (char= (char text i) #\#) (< (1+ i) n)
+                                               (char= (char text (1+ i)) #\|))
+                                          (incf level) (incf i 2))
+                                         (t (incf i))))))))))))))))
+
+(defun circular-list-p (x)
+  "True when following the rests of X comes back to a cons of it."
+  (let ((slow x) (fast x))
+    (loop
+      (unless (and (consp fast) (consp (cdr fast))) (return nil))
+      (setf fast (cddr fast) slow (cdr slow))
+      (when (eq fast slow) (return t)))))
+
+(defun store-value-problem (value &optional (depth 1))
+  "NIL when VALUE has a shape the store can hold, else why not: a circular
+list, or lists and vectors nested deeper than +STORE-DEPTH-LIMIT+ (a cycle
+through the first elements shows as such a depth). DEPTH is the nesting of
+VALUE's own parenthesis in the file."
+  (cond ((> depth +store-depth-limit+)
+         (format nil "nested deeper than ~D levels" +store-depth-limit+))
+        ((consp value)
+         (if (circular-list-p value)
+             "a circular list"
+             (loop for tail = value then (cdr tail)
+                   while (consp tail)
+                   do (let ((p (store-value-problem (car tail) (1+ depth))))
+                        (when p (return p))))))
+        ((and (vectorp value) (not (stringp value)) (not (bit-vector-p value)))
+         (loop for x across value
+               do (let ((p (store-value-problem x (1+ depth))))
+                    (when p (return p)))))
+        (t nil)))
+
 (defun entry-p (e)
   (and (consp e) (= (length e) 4)))
+
+(defun file-text (file)
+  (with-open-file (s file :direction :input :external-format :utf-8)
+    (let* ((text (make-string (file-length s)))
+           (end (read-sequence text s)))
+      (subseq text 0 end))))
 
 (defun read-store ()
   "The entries of the store file: NIL when there is none. Answers a second
@@ -60,10 +146,15 @@ value T when the file is damaged (reported, read as empty)."
     (if (not (probe-file file))
         (values nil nil)
         (handler-case
-            (with-open-file (s file :direction :input :external-format :utf-8)
-              (with-store-syntax
-               (let* ((eof (list :eof))
-                      (entries (read s nil eof)))
+            (let* ((text (file-text file))
+                   (problem (store-text-problem text)))
+              (when problem
+                (report-damaged-store file problem)
+                (return-from read-store (values nil t)))
+              (with-input-from-string (s text)
+               (with-store-syntax
+                (let* ((eof (list :eof))
+                       (entries (read s nil eof)))
                 (cond ((eq entries eof) (values nil nil))
                       ((not (and (listp entries) (every #'entry-p entries)))
                        (report-damaged-store file "not a list of entries")
@@ -71,7 +162,7 @@ value T when the file is damaged (reported, read as empty)."
                       ((not (eq (read s nil eof) eof))
                        (report-damaged-store file "text after the entries")
                        (values nil t))
-                      (t (values entries nil))))))
+                      (t (values entries nil)))))))
           (error (c)
             (report-damaged-store file (error-text c))
             (values nil t))))))
@@ -101,7 +192,11 @@ value T when the file is damaged (reported, read as empty)."
 
 (defun check-storable (value)
   "Refuses a value whose printed form does not read back, with read-time
-evaluation off, as an EQUAL value."
+evaluation off, as an EQUAL value, and one the store would refuse to read."
+  ;; VALUE is an entry: in the file it stands inside the list of entries.
+  (let ((problem (store-value-problem value 2)))
+    (when problem
+      (error "~S cannot be stored: ~A" (type-of value) problem)))
   (unless (handler-case
               (with-store-syntax
                 (equal value (read-from-string (write-to-string value))))
