@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/kernel/errors.h"
+#include "host/kernel/utf8.h"  // hx_narrow for the report's texts
 
 #include <string>
 
@@ -24,7 +25,3 @@ void hx_report_error(MOD_INFO* info, int code, const std::string& detail = {});
 // Number of reports so far and the last one (empty before the first).
 int hx_error_report_count();
 const ERROR_REPORT& hx_last_error_report();
-
-// UTF-8 of a wide text (the host's wide strings are UTF-32 here).
-std::string hx_narrow(const std::wstring& text);
-std::wstring hx_widen(const std::string& text);

@@ -4,6 +4,7 @@
 
 #include "host/kernel/break_status.h"
 #include "host/kernel/progress.h"
+#include "host/kernel/utf8.h"
 #include "host/kernel/temp_files.h"
 #include "zorvex/data_exchange/src/mf_package_check.h"
 #include "zorvex/data_exchange/src/zip_records.h"
@@ -615,65 +616,13 @@ void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring 
 
 std::wstring Lib3mfAdapter::utf8_to_utf16(const std::string& utf8) {
   std::wstring out;
-  out.reserve(utf8.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char lead = s[i];
-    int extra;
-    char32_t c;
-    if (lead < 0x80) {
-      extra = 0;
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      c = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      c = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      c = lead & 0x07;
-    } else {
-      bad_conversion();
-    }
-    if (n - i <= std::size_t(extra) && extra > 0) bad_conversion();
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char b = s[i + k];
-      if ((b & 0xC0) != 0x80) bad_conversion();
-      c = (c << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) bad_conversion();
-    out.push_back(wchar_t(c));
-    i += std::size_t(extra) + 1;
-  }
+  if (!hx_utf8_to_wide(utf8, out)) bad_conversion();
   return out;
 }
 
 std::string Lib3mfAdapter::utf16_to_utf8(const std::wstring& wide) {
-  static_assert(sizeof(wchar_t) == 4, "one wide character per code point");
   std::string out;
-  out.reserve(wide.size());
-  for (const wchar_t wc : wide) {
-    const auto c = static_cast<char32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) bad_conversion();
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  if (!hx_wide_to_utf8(wide, out)) bad_conversion();
   return out;
 }
 
