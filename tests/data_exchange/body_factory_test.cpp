@@ -3,6 +3,7 @@
 // their surfaces with outward normals, the reconstruction mode and the
 // resolution are settled as the import needs them, and nothing made is left
 // unreachable, neither after deleting the body nor after a failure.
+#include "../fixtures/case_name.h"
 #include "host/kernel/assert.h"
 #include "host/kernel/brep.h"
 #include "host/kernel/progress.h"
@@ -247,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         MODE_CASE{"limit reached forces planes at 0.001", MESH::RECONSTRUCT_NONE, 12, qo_nan, 1, 0.001},
         MODE_CASE{"limit reached keeps a given resolution", MESH::RECONSTRUCT_NONE, 12, 0.02, 1, 0.02},
         MODE_CASE{"planes below the limit estimate", MESH::RECONSTRUCT_PLANES, 150000, qo_nan, 1, -1},
-        MODE_CASE{"no reconstruction leaves the global resolution", MESH::RECONSTRUCT_NONE, 13, 0.02, 0, 0}));
+        MODE_CASE{"no reconstruction leaves the global resolution", MESH::RECONSTRUCT_NONE, 13, 0.02, 0, 0}),
+    case_name<MODE_CASE>);
 
 TEST(BodyFactory, RefusedResolutionRaisesUnknownErrorAndChangesNothing) {
   STATE_BEFORE before;

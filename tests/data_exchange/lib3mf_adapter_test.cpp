@@ -283,7 +283,7 @@ TEST_F(Lib3mfAdapterTest, CancelledSaveLeavesTheEarlierFileIntact) {
 
 TEST(Lib3mfSamples, ReadsAnIndependentPackageWithComponents) {
   const std::string path = sample_3mf("core/cube_gears.3mf");
-  if (path.empty()) GTEST_SKIP() << "3MF samples not on this machine";
+  ASSERT_FALSE(path.empty()) << "the 3MF samples are missing";
   const auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_3MF, nullptr);
   auto items = model->GetBuildItems();
   ASSERT_TRUE(items->MoveNext());

@@ -410,7 +410,8 @@ long assimp_faces(const std::string& file, std::string& out) {
 }
 
 TEST(Write3mfData, AssimpReadsTheSameTriangles) {
-  if (std::system("command -v assimp > /dev/null 2>&1") != 0) GTEST_SKIP() << "assimp is not installed";
+  // scripts/setup installs assimp: without it this check would not have run.
+  ASSERT_EQ(std::system("command -v assimp > /dev/null 2>&1"), 0) << "assimp is not installed";
   const std::string target = scratch_path("assimp.3mf");
   const std::string stl = stl_file("assimp.stl");
   fresh_owner(kOwnerTm);

@@ -3,6 +3,7 @@
 // reconstruction mode kept across the meshes of a file, argument errors,
 // failures reported to the host with NIL, the global resolution unchanged
 // and no body left behind by a failed call.
+#include "../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/break_status.h"
@@ -509,7 +510,7 @@ class Sample3mf : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Sample3mf, ImportsEveryTriangleOfItsMeshObjects) {
   const std::string path = sample_3mf(GetParam());
-  if (path.empty()) GTEST_SKIP() << "samples not on this machine";
+  ASSERT_FALSE(path.empty()) << "the 3MF samples are missing: " << GetParam();
   auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_3MF, nullptr);
   std::uint64_t triangles = 0;
   std::uint64_t objects = 0;
@@ -532,6 +533,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, Sample3mf,
                                            "core/multiple_cylinders.3mf", "core/sphere.3mf", "core/torus.3mf",
                                            "material/dodeca_chain_loop_color.3mf",
                                            "material/pyramid_vertexcolor.3mf",
-                                           "material/rhombicuboctahedron_color.3mf", "material/sphere_logo.3mf"));
+                                           "material/rhombicuboctahedron_color.3mf", "material/sphere_logo.3mf"),
+    case_name<const char*>);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // every solid of a file, malformed and hostile files ending with a module
 // message (never a crash or a read past the end), numbers, progress and the
 // user break.
+#include "../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/break_status.h"
@@ -372,6 +373,7 @@ TEST_F(StlProgress, FailedReadStillCompletesTheBar) {
 }
 
 struct SPLIT_CASE {
+  const char* what;
   const char* line;
   int count;
   std::vector<std::string> tokens;
@@ -390,10 +392,11 @@ TEST_P(SplitString, TakesAtMostFiveTokens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SplitString,
-    ::testing::Values(SPLIT_CASE{"", 0, {}}, SPLIT_CASE{" \t ", 0, {}},
-                      SPLIT_CASE{"\tvertex  1 2\t3 ", 4, {"vertex", "1", "2", "3"}},
-                      SPLIT_CASE{"a b c d e f g", 5, {"a", "b", "c", "d", "e"}},
-                      SPLIT_CASE{"endloop\r\r", 1, {"endloop"}},
-                      SPLIT_CASE{"a\rb c", 2, {"a\rb", "c"}}, SPLIT_CASE{"x \r", 1, {"x"}}));
+    ::testing::Values(SPLIT_CASE{"empty line", "", 0, {}}, SPLIT_CASE{"blanks only", " \t ", 0, {}},
+                      SPLIT_CASE{"tabs and runs of blanks", "\tvertex  1 2\t3 ", 4, {"vertex", "1", "2", "3"}},
+                      SPLIT_CASE{"more than five tokens", "a b c d e f g", 5, {"a", "b", "c", "d", "e"}},
+                      SPLIT_CASE{"carriage returns at the end", "endloop\r\r", 1, {"endloop"}},
+                      SPLIT_CASE{"carriage return inside a token", "a\rb c", 2, {"a\rb", "c"}}, SPLIT_CASE{"carriage return after a blank", "x \r", 1, {"x"}}),
+    case_name<SPLIT_CASE>);
 
 }  // namespace

@@ -76,5 +76,6 @@ std::string fault_name(const CASE_INFO& info) {
   return case_name_of(info.param.fault);
 }
 
-// The independent 3MF samples, or "" when they are not on this machine.
+// The independent 3MF samples, or "" when they are not on this machine (a
+// test that needs them then fails: a run without them has not checked them).
 std::string sample_3mf(const std::string& relative);

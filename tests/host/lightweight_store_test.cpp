@@ -1,6 +1,7 @@
 // The host's lightweight store without Lisp: package files read back exactly
 // and refused cleanly when damaged, the one dummy file, part graphics kept by
 // checkpoints, and host programs run with an argument vector (hxcat).
+#include "../fixtures/case_name.h"
 #include "host/kernel/host_program.h"
 #include "host/kernel/lightweight_store.h"
 #include "host/kernel/model.h"
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       f[1].corner[2].y = std::numeric_limits<double>::quiet_NaN();
                       return encode_dummy_record({"a", "P", "c", 1}) + encode_graphics(f);
                     },
-                    "not finite"}));
+                    "not finite"}),
+    case_name<DAMAGE_CASE>);
 
 TEST(LightweightPackage, MissingFileOrAFolderIsRefusedByName) {
   TEMP_DIR dir;

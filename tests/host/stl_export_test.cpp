@@ -1,5 +1,6 @@
 // The host's STL export: polygon triangulation with holes, and parts written
 // through STL-PRIM::PRIM-STL-STORE and read back with lib3mf's STL reader.
+#include "../fixtures/case_name.h"
 #include "host/kernel/brep.h"
 #include "host/kernel/curve.h"
 #include "host/kernel/stl_export.h"
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         POLYGON_CASE{"a hole whose nearest corner hides behind a notch",
                      {{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 6}, {5, 6}, {5, 10}, {0, 10}},
                       {{7, 2}, {8, 2}, {8, 3}, {7, 3}}},
-                     95}));
+                     95}),
+    case_name<POLYGON_CASE>);
 
 // ---- bodies ----------------------------------------------------------------------
 
@@ -454,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FITTED_CASE{"a patch of a large-radius cylinder", 2000, 0.05, 30, 40, 3, 0.3},
                       FITTED_CASE{"a thin sliver", 50, 2.0, 0.5, 60, 5, 0.2},
                       FITTED_CASE{"nearly a whole turn", 20, 6.0, 15, 80, 8, 0.25}),
-    [](const auto& info) { return std::to_string(info.index); });
+    case_name<FITTED_CASE>);
 
 // The way a 3MF save meshes a part: a temporary instance under the root at
 // the identity placement, the save's accuracy, the export, then back to the

@@ -4,6 +4,7 @@
 // every removed entity, surface and curve freed, and a merged cylinder band
 // still exported whole; faces that are not on one surface, or kept apart by
 // their subshell, stay.
+#include "../fixtures/case_name.h"
 #include "host/kernel/merge_faces.h"
 
 #include "host/kernel/brep.h"
@@ -381,7 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return flat_sheet(5); }, false, 1, 4, 4, 1, 1},
         MERGE_CASE{"a vertex halfway along a box edge joins its two edges", box_with_edge_midpoint, true, 6, 12,
                    8, 6, 2},
-        MERGE_CASE{"a spur into the top goes with its end vertex", box_with_spur, true, 6, 12, 8, 6, 2}));
+        MERGE_CASE{"a spur into the top goes with its end vertex", box_with_spur, true, 6, 12, 8, 6, 2}),
+    case_name<MERGE_CASE>);
 
 TEST(MergeFaces, TopOfThePlateKeepsItsHoleAsSecondLoop) {
   for (bool keyhole : {false, true}) {

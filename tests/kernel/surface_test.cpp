@@ -1,5 +1,6 @@
 // Surfaces and curves of the kernel: projection with and without a limit,
 // normals, and reference counts that balance.
+#include "../fixtures/case_name.h"
 #include "host/kernel/curve.h"
 #include "host/kernel/qrm_errno.h"
 #include "host/kernel/surface.h"
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         PROJECTION_CASE{"NaN point is refused", false, {qo_nan, 0, 0}, -1.0, false, qo_nan, {}, {}},
         PROJECTION_CASE{"outside the cylinder", true, {5, 0, 7}, -1.0, true, 3.0, {2, 0, 7}, {1, 0, 0}},
         PROJECTION_CASE{"inside the cylinder", true, {0, -0.5, 1}, -1.0, true, 1.5, {0, -2, 1}, {0, -1, 0}},
-        PROJECTION_CASE{"infinite point is refused", true, {qo_plus_infinity, 0, 0}, -1.0, false, qo_nan, {}, {}}));
+        PROJECTION_CASE{"infinite point is refused", true, {qo_plus_infinity, 0, 0}, -1.0, false, qo_nan, {}, {}}),
+    case_name<PROJECTION_CASE>);
 
 TEST(Surface, PointOnTheAxisProjectsOntoTheCylinderButHasNoNormalThere) {
   cylinder* c = new cylinder({1, 1, 0}, {0, 0, 1}, 2.0);

@@ -1,5 +1,6 @@
 // Native functions as Lisp sees them: argument checks, keyword parsing, and
 // errors crossing between Lisp and C++ in both directions.
+#include "../fixtures/case_name.h"
 #include "host/kernel/error_report.h"
 #include "host/lisp/lisp.h"
 #include "host/lisp/runtime.h"
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CALL_CASE{"(native-test:keys 0 :b nil)", true, "(0 NIL NIL NIL T)"},
                       CALL_CASE{"(native-test:keys 0 :b 2 :a 1 :a 9)", true, "(0 1 2 T T)"},
                       CALL_CASE{"(native-test:keys 0 :a)", false, "Odd number"},
-                      CALL_CASE{"(native-test:keys 0 :c 1)", false, ":C is not a valid keyword"}));
+                      CALL_CASE{"(native-test:keys 0 :c 1)", false, ":C is not a valid keyword"}),
+    case_name<CALL_CASE>);
 
 TEST(ErrorCrossing, LispErrorInNativeCodeRunsDestructorsAndReachesLisp) {
   g_destroyed = 0;

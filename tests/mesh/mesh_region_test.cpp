@@ -1,6 +1,7 @@
 // Regions: membership moves, surface references, face sense, and flat
 // region growth: the parallel limit, rejection by the fit, least parallel
 // candidates first, a lone seed, and a large plate that becomes one region.
+#include "../fixtures/case_name.h"
 #include "host/kernel/surface.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "polygon_rings.h"
@@ -152,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     FlatRegion, Tilt,
     ::testing::Values(TILT_CASE{"9.9 degrees passes the parallel test", 9.9, 0.5, true, true},
                       TILT_CASE{"10 degrees is rejected without a fit", 10.0, 0.5, false, false},
-                      TILT_CASE{"nearly parallel but off the plane beyond the resolution", 5.0, 1e-3, false, true}));
+                      TILT_CASE{"nearly parallel but off the plane beyond the resolution", 5.0, 1e-3, false, true}),
+    case_name<TILT_CASE>);
 
 TEST(FlatRegion, NotchRejectedAgainstTheRefittedNormalIsFilledByConvexify) {
   // Seed S = (A, B, C) in z = 0; N = (B, A, X) is 9.3 degrees off and pops

@@ -2,6 +2,7 @@
 // flags, reuse of an existing edge, joining neighbours of one region only,
 // spur removal, straightening boundary runs (and where it must not), and a
 // region ring around a hole.
+#include "../fixtures/case_name.h"
 #include "host/kernel/brep.h"
 #include "host/kernel/curve.h"
 #include "host/kernel/surface.h"
@@ -260,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RUN_CASE{"five collinear sides become one", false, false, false, 4, 1},
                       RUN_CASE{"a host vertex cuts the run", false, true, false, 3, 2},
                       RUN_CASE{"a corner right of the chord keeps every side", true, false, false, 0, 5},
-                      RUN_CASE{"an existing side from A to B gives its edge", false, false, true, 4, 1}));
+                      RUN_CASE{"an existing side from A to B gives its edge", false, false, true, 4, 1}),
+    case_name<RUN_CASE>);
 
 TEST(Merging, RegionAroundAHoleKeepsASoundRingWithItsBridge) {
   const std::size_t surfaces = surface::live_count();

@@ -3,6 +3,7 @@
 // factory relies on (empty polygon list, every polygon names its region,
 // every region has a surface, references balance), mode none, and polygons
 // of other types.
+#include "../fixtures/case_name.h"
 #include "host/kernel/surface.h"
 #include "mesh_invariants.h"
 #include "tests/fixtures/mesh_fixtures.h"
@@ -140,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Three triangles of a noisy sheet give five points, which some
         // cylinder always passes through: such cylinders are legitimate.
         DRIVER_CASE{"noisy sheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 12, 12, 0.05, 3); }, cylinders, any,
-                    any, 0}));
+                    any, 0}),
+    case_name<DRIVER_CASE>);
 
 // The box of 12 triangles: each side ends as one quadrilateral.
 TEST(RecognizeSurfaces, BoxOfTwelveTrianglesGivesSixQuadrilaterals) {

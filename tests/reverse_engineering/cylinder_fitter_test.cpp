@@ -2,6 +2,7 @@
 // coordinates, the closed-form energy and its gradient, recovery of known
 // cylinders under noise, the step budget, undo, degenerate point sets and
 // the balance of surface references.
+#include "../fixtures/case_name.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
 #include "host/kernel/surface.h"
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                       POLAR_CASE{"-x", {-1, 0, 0}, qo_pi, qo_pi / 2},
                       POLAR_CASE{"-y wraps to 3pi/2, not -pi/2", {0, -1, 0}, 1.5 * qo_pi, qo_pi / 2},
                       POLAR_CASE{"near pole: azimuth forced to 0", {1e-11, 1e-11, 1.0}, 0.0, 0.0},
-                      POLAR_CASE{"z rounded past 1 stays a pole, not NaN", {0, 0, 1.0000000000000002}, 0.0, 0.0}));
+                      POLAR_CASE{"z rounded past 1 stays a pole, not NaN", {0, 0, 1.0000000000000002}, 0.0, 0.0}),
+    case_name<POLAR_CASE>);
 
 // The frame of any direction is right-handed and orthonormal, and A is the
 // direction the polar coordinates came from.
@@ -182,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RECOVERY_CASE{"exact, start 5 degrees off", uvec3(0, 0, 1), 2.0, 6.0, 0.0, 2 * qo_pi, 0.087},
                       RECOVERY_CASE{"noisy oblique axis", uvec3(1, 2, 2), 5.0, 20.0, 0.01, 2 * qo_pi, 0.05},
                       RECOVERY_CASE{"half a cylinder, noisy", uvec3(1, 0, 0), 10.0, 30.0, 0.005, qo_pi, 0.03},
-                      RECOVERY_CASE{"axis near the equator", uvec3(1, 1, 0.01), 1.0, 4.0, 0.001, 2 * qo_pi, 0.05}));
+                      RECOVERY_CASE{"axis near the equator", uvec3(1, 1, 0.01), 1.0, 4.0, 0.001, 2 * qo_pi, 0.05}),
+    case_name<RECOVERY_CASE>);
 
 // Points that project onto one line for every direction near the start (D = 0
 // in the closed form) have no cylinder; so have fewer than three points.

@@ -1,6 +1,7 @@
 // The plane fit and the fitter's state keeping: the normals of known point
 // sets, agreement with an independent eigen solver on random sets, undo and
 // note_state, failed fits, and surface references that balance.
+#include "../fixtures/case_name.h"
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
 
 #include "host/kernel/surface.h"
@@ -45,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}},
                                 {0, 1, 0}},
                       KNOWN_FIT{"unit square at z = 5", {{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}}, {0, 0, 1}},
-                      KNOWN_FIT{"tilted triangle", {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}}, {-0.70710678118654752, 0, 0.70710678118654752}}));
+                      KNOWN_FIT{"tilted triangle", {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}}, {-0.70710678118654752, 0, 0.70710678118654752}}),
+    case_name<KNOWN_FIT>);
 
 // Smallest eigenpair of a symmetric 3x3 matrix by the closed form of the
 // characteristic polynomial (Smith, CACM 4(4), 1961) and a null vector of
