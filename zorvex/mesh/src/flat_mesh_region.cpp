@@ -231,11 +231,16 @@ bool FLAT_MESH_REGION::extend_region() {
   });
   fit.fit_first();
 
-  // A popped candidate of a region or one rejected already is only rejected
-  // (again): such entries may leave the queue unpopped.
+  // A candidate of this region, of another region or rejected already is
+  // only rejected (again) when it pops, and such entries may leave the queue
+  // unpopped. The rejected set is what convexify walks; a polygon of this
+  // region would change nothing there and stays out of it.
+  auto reject = [&](MESH_POLYGON* p) {
+    if (p->get_region() != this) rejected.insert(p);
+  };
   queue.set_stale_test([&](MESH_POLYGON* p) {
     if (p->member_of_region()) {
-      rejected.insert(p);
+      reject(p);
       return true;
     }
     return rejected.count(p) != 0;
@@ -250,7 +255,7 @@ bool FLAT_MESH_REGION::extend_region() {
     MESH_POLYGON* p = &c->get_owner_polygon();
     if (p->member_of_region() || rejected.count(p) ||
         !reasonably_parallel(p->get_normal(), queue.get_reference_normal())) {
-      rejected.insert(p);
+      reject(p);
       continue;
     }
     fit.note_state();

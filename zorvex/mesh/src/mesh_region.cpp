@@ -68,6 +68,7 @@ void MESH_REGION::merge_polygons() {
   while (m_polygons.size() > 1 && changed) {
     changed = false;
     order.clear();
+    order.reserve(m_polygons.size());
     for (MESH_POLYGON* p : m_polygons) {
       std::array<double, 6> key{};
       if (const MESH_POLYGON_COEDGE* c = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge()) {
