@@ -55,10 +55,14 @@ void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
 }
 
 void PERIMETER_QUEUE::rebuild() {
-  if (m_stale)
+  // Sweeping reaches every queued polygon: only once the heap has doubled
+  // since the last sweep, so that it costs a constant per queued coedge.
+  if (m_stale && m_heap.size() >= 2 * m_swept_size) {
     m_heap.erase(std::remove_if(m_heap.begin(), m_heap.end(),
                                 [&](const ENTRY& e) { return m_stale(&e.coedge->get_owner_polygon()); }),
                  m_heap.end());
+    m_swept_size = std::max<std::size_t>(m_heap.size(), 16);
+  }
   m_heap_normal = m_comparator.normal();
   for (ENTRY& e : m_heap) e.key = dot(m_heap_normal, e.normal);
   std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());

@@ -45,7 +45,8 @@ public:
   std::size_t size() const { return m_heap.size(); }
 
   // Coedges whose polygon this answers true for (taken or rejected already:
-  // popping them would change nothing) leave the heap when it is made again.
+  // popping them would change nothing) leave the heap when it is made again
+  // after it has doubled since they last were swept out.
   void set_stale_test(std::function<bool(MESH_POLYGON*)> stale) { m_stale = std::move(stale); }
 
   // Queues the partners (with no region) of the sides of c's polygon other
@@ -85,4 +86,5 @@ private:
   UNITVEC3 m_heap_normal{1.0, 0.0, 0.0};
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
   std::function<bool(MESH_POLYGON*)> m_stale;
+  std::size_t m_swept_size = 16;
 };
