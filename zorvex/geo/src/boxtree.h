@@ -30,12 +30,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include <sys/mman.h>
 
 class BODY;
 class FACE;
@@ -245,171 +243,6 @@ private:
   uint64_t m_boxes_hit = 0;
 };
 
-namespace boxtree_detail {
-// Scratch memory for a build, mapped with huge-page advice: a build over
-// millions of objects touches hundreds of megabytes once, and with small
-// pages the page faults cost more than the build's own work.
-template <class U>
-class SCRATCH {
-public:
-  explicit SCRATCH(std::size_t n) : m_bytes(std::max<std::size_t>(n, 1) * sizeof(U)) {
-    void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-    madvise(p, m_bytes, MADV_HUGEPAGE);
-#endif
-    m_data = static_cast<U*>(p);
-  }
-  ~SCRATCH() { munmap(m_data, m_bytes); }
-  SCRATCH(const SCRATCH&) = delete;
-  SCRATCH& operator=(const SCRATCH&) = delete;
-  U* get() const { return m_data; }
-  U& operator[](std::size_t i) const { return m_data[i]; }
-
-private:
-  std::size_t m_bytes;
-  U* m_data;
-};
-
-// What the build moves around in place of the objects: box and number. The
-// centre is worked out as BOX3::centre does, so it is the same number.
-struct ITEM {
-  double lo[3], hi[3];
-  uint32_t index;
-  double c(int a) const { return 0.5 * (lo[a] + hi[a]); }
-};
-// Sums of the finite centres and the union of the boxes of a set of items.
-struct SUMMARY {
-  double sum[3] = {0, 0, 0};
-  uint32_t finite = 0;
-  INTERVAL range[3];
-
-  void add(const ITEM& it) {
-    const double c[3] = {it.c(0), it.c(1), it.c(2)};
-    if (std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])) {
-      for (int a = 0; a < 3; ++a) sum[a] += c[a];
-      ++finite;
-    }
-    for (int a = 0; a < 3; ++a) {  // an empty box is (+inf, -inf): no change
-      if (it.lo[a] < range[a].low) range[a].low = it.lo[a];
-      if (it.hi[a] > range[a].high) range[a].high = it.hi[a];
-    }
-  }
-  // The mean of the finite centres; NaN when there is none.
-  POSITION3 mean() const {
-    if (!finite) return {qo_nan, qo_nan, qo_nan};
-    return {sum[0] / finite, sum[1] / finite, sum[2] / finite};
-  }
-  BOX3 box() const { return BOX3(range[0], range[1], range[2]); }
-};
-}  // namespace boxtree_detail
-
-// Each step takes a range of items from one buffer, counts them by octant of
-// the split point and scatters them (stably) into the same range of the
-// other buffer, summing each octant's centres and boxes on the way; so every
-// level costs two sequential passes and no child needs a pass of its own for
-// its mean or superbox.
-template <class T>
-BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
-  using boxtree_detail::ITEM;
-  using boxtree_detail::SUMMARY;
-  const BOX3 list_box = list.get_superbox();
-  std::vector<T> input = list.take_objects();
-  if (input.size() >= UINT32_MAX) throw std::length_error("box tree: too many objects");
-  const uint32_t n = static_cast<uint32_t>(input.size());
-
-  boxtree_detail::SCRATCH<ITEM> buffer[2] = {boxtree_detail::SCRATCH<ITEM>(n),
-                                               boxtree_detail::SCRATCH<ITEM>(n)};
-  SUMMARY all;
-  for (uint32_t i = 0; i < n; ++i) {
-    const BOX3& b = input[i].get_box();
-    const POSITION3 lo = b.low(), hi = b.high();  // (+inf, -inf) when empty
-    buffer[0][i] = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}, i};
-    all.add(buffer[0][i]);
-  }
-  boxtree_detail::SCRATCH<uint32_t> order(n);  // object index at each final position
-
-  m_nodes.reserve(n / 2 + 1);
-  m_nodes.emplace_back();
-  m_nodes[0].superbox = list_box | all.box();
-  this->m_superbox = m_nodes[0].superbox;
-
-  auto octant_of = [](const ITEM& it, const POSITION3& s) {
-    // Lowest octant whose closed box holds the centre: a coordinate on the
-    // split plane goes low; a NaN coordinate goes low too, so nothing is lost.
-    return (it.c(0) > s.x ? 1u : 0u) | (it.c(1) > s.y ? 2u : 0u) | (it.c(2) > s.z ? 4u : 0u);
-  };
-  auto make_leaf = [&](uint32_t node, int in, uint32_t b, uint32_t e) {
-    NODE& leaf = m_nodes[node];
-    leaf.leaf = true;
-    leaf.first = b;
-    leaf.count = e - b;
-    for (uint32_t k = b; k < e; ++k) order[k] = buffer[in][k].index;
-  };
-
-  struct TASK {
-    uint32_t node, begin, end;
-    int in;  // the buffer holding the range
-    POSITION3 split;
-  };
-  std::vector<TASK> work{{0, 0, n, 0, all.mean()}};
-  while (!work.empty()) {
-    const TASK t = work.back();
-    work.pop_back();
-    const ITEM* src = buffer[t.in].get();
-    ITEM* dst = buffer[1 - t.in].get();
-    uint32_t count[8] = {};
-    for (uint32_t k = t.begin; k < t.end; ++k) ++count[octant_of(src[k], t.split)];
-    const uint32_t size = t.end - t.begin;
-    if (t.node != 0 && size != 0 && *std::max_element(count, count + 8) == size) {
-      // A split would leave the set as it is: it stays one leaf.
-      make_leaf(t.node, t.in, t.begin, t.end);
-      continue;
-    }
-    m_nodes[t.node].split = t.split;
-    uint32_t start[8], fill[8];
-    for (uint32_t i = 0, s = t.begin; i < 8; ++i) start[i] = fill[i] = s, s += count[i];
-    SUMMARY part[8];
-    for (uint32_t k = t.begin; k < t.end; ++k) {
-      const unsigned o = octant_of(src[k], t.split);
-      dst[fill[o]++] = src[k];
-      part[o].add(src[k]);
-    }
-    for (unsigned i = 0; i < 8; ++i) {
-      if (!count[i]) continue;
-      const uint32_t b = start[i], e = start[i] + count[i];
-      const uint32_t k = static_cast<uint32_t>(m_nodes.size());
-      m_nodes.emplace_back();
-      m_nodes[t.node].child[i] = k;
-      m_nodes[k].superbox = part[i].box();
-      if (count[i] <= leaf_capacity)
-        make_leaf(k, 1 - t.in, b, e);
-      else
-        work.push_back({k, b, e, 1 - t.in, part[i].mean()});
-    }
-  }
-  // Ranges of siblings follow each other in octant order, and each range is
-  // divided in place, so this order is the depth-first order of the tree.
-  // The objects are put in it in place, cycle by cycle, without a copy.
-  constexpr uint32_t placed = UINT32_MAX;
-  for (uint32_t k = 0; k < n; ++k) {
-    if (order[k] == placed || order[k] == k) continue;
-    T held = std::move(input[k]);
-    uint32_t j = k;
-    for (;;) {
-      const uint32_t from = order[j];
-      order[j] = placed;
-      if (from == k) {
-        input[j] = std::move(held);
-        break;
-      }
-      input[j] = std::move(input[from]);
-      j = from;
-    }
-  }
-  m_objects = std::move(input);
-}
-
 template <class T>
 template <class F>
 void BOXTREE_NODE<T>::collisions(const BOX3& query, F&& f) {
@@ -438,6 +271,11 @@ void BOXTREE_NODE<T>::collisions(const BOX3& query, F&& f) {
     }
   }
 }
+
+// The build is compiled once, in boxtree.cpp, for the two kinds of boxed
+// objects.
+extern template class BOXTREE_NODE<BOXED_FACE>;
+extern template class BOXTREE_NODE<BOXED_FACET>;
 
 // The handle of a whole tree; owns it.
 template <class T>
