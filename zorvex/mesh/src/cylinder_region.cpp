@@ -5,10 +5,13 @@
 #include "host/kernel/surface.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/flat_region_boundary.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <tuple>
@@ -17,6 +20,19 @@
 namespace {
 // Normals closer than this cosine (about 36.87 degrees) are tried as a pair.
 constexpr double pairing_cosine = 0.8;
+
+// The least turn (radians) of the strips' normals about the axis of a kept
+// cylinder. Three strips of the coarsest cylinders that pair (36.87 degrees
+// apart) turn by 74 degrees, a fillet of a few fine strips by a few degrees;
+// a flat strip or a nearly flat sheet taken for a cylinder turns by less
+// than 0.2 degrees (noise and sag of the mesh).
+constexpr double kMinNormalTurn = 1.0 * qo_pi / 180.0;
+
+// The largest radius of a kept cylinder, in extents of its corners (the
+// diagonal of their box). A whole or half cylinder has a radius below its
+// extent, an arc of 10 degrees about 6 times its chord; a sagging flat
+// bottom taken for a cylinder had a hundred times.
+constexpr double kMaxRadiusPerExtent = 20.0;
 
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 
@@ -110,4 +126,49 @@ bool CYLINDER_REGION::extend_region() {
     }
   }
   return get_aggregation_count() > 1;
+}
+
+namespace {
+// The area-weighted normal of a flat region's polygons from their corners
+// (Newell's method), not the normal it was seeded with: a facet's normal
+// from a file may be off its corners' plane, and then strips of one plane
+// look turned against each other.
+VECTOR3 corner_normal(FLAT_MESH_REGION& F) {
+  VECTOR3 n(0, 0, 0);
+  for (MESH_POLYGON* p : F.get_polygons()) {
+    if (p->get_polygon_type() == MERGED) continue;
+    const MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+    const MESH_POLYGON_COEDGE* c = start;
+    do {
+      const POSITION3 a = c->get_start_vertex().location(), b = c->get_next()->get_start_vertex().location();
+      n += cross(to_vector(a), to_vector(b));
+      c = c->get_next();
+    } while (c && c != start);
+  }
+  return n;
+}
+}  // namespace
+
+bool CYLINDER_REGION::is_a_cylinder() {
+  const auto* cy = dynamic_cast<const cylinder*>(get_surface());
+  if (!cy) return false;
+  const UNITVEC3& axis = cy->axis();
+  const VECTOR3 helper = std::fabs(axis.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);
+  const UNITVEC3 e1 = uvec3(cross(helper, axis));
+  const VECTOR3 e2 = cross(axis, e1);
+  // The normals' directions about the axis; their turn is the circle less
+  // the widest gap between neighbouring directions.
+  std::vector<double> angles;
+  for (FLAT_MESH_REGION* F : get_aggregated_regions()) {
+    const VECTOR3 n = corner_normal(*F);
+    angles.push_back(std::atan2(dot(n, e2), dot(n, e1)));
+  }
+  std::sort(angles.begin(), angles.end());
+  double widest_gap = 2 * qo_pi - (angles.back() - angles.front());
+  for (size_t i = 1; i < angles.size(); ++i) widest_gap = std::max(widest_gap, angles[i] - angles[i - 1]);
+  const double turn = 2 * qo_pi - widest_gap;
+  BOX3 box;
+  for (MESH_VERTEX* v : get_vertices()) box |= v->location();
+  const double extent = len(box.high() - box.low());
+  return turn >= kMinNormalTurn && std::fabs(cy->radius()) <= kMaxRadiusPerExtent * extent;
 }

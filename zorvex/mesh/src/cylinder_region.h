@@ -5,7 +5,8 @@
 // neighbouring flat regions breadth-first while a refitted cylinder keeps
 // every point within the mesh resolution.
 // Callers: the recognition driver (MESH::recognize_surfaces), which keeps the
-// region only when it aggregates at least three flat regions.
+// region only when it aggregates at least three flat regions and
+// is_a_cylinder holds.
 // It does not split flat regions: a strip joins whole or not at all.
 #pragma once
 
@@ -18,4 +19,13 @@ public:
   // Pairs and grows; true when more than one flat region was aggregated. The
   // surface is the last accepted cylinder, its deviation that fit's precision.
   bool extend_region() override;
+
+  // Whether the grown region is a cylinder and not a plane or a flat strip
+  // that some cylinder happens to fit (points on two parallel lines lie on
+  // cylinders of every radius from half their distance up; a nearly flat
+  // sheet on a cylinder of huge radius): the normals of its flat regions turn
+  // about the fitted axis by kMinNormalTurn at least, and the radius is at
+  // most kMaxRadiusPerExtent times the extent of its corners. Call it before
+  // take_ownership, while the flat regions are still aggregated.
+  bool is_a_cylinder();
 };

@@ -82,8 +82,8 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
     if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
       auto* cylinder = new CYLINDER_REGION(flat);
-      if (!cylinder->extend_region() || cylinder->get_aggregation_count() < 3) {
-        delete cylinder;  // it owns no polygon yet
+      if (!cylinder->extend_region() || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
+        delete cylinder;  // it owns no polygon yet; its flat regions stay planes
       } else {
         cylinder->take_ownership();
         m_regions.push_front(cylinder);
