@@ -1,6 +1,6 @@
 // services_lisp.cpp: native Lisp functions of the host's services: native
 // progress bars and their drawing, the temporary folder and unique files,
-// atomic file writes, the last error report's text and the journal.
+// atomic file writes, the kind of a named file, the last error report's text and the journal.
 // Callers: host/lsp/frame2.lsp, services.lsp and persistent.lsp, which hold
 // the public functions; set up by hx_init_model_lisp.
 // Not here: the Lisp-level behaviour (keywords, printing, the store format).
@@ -12,6 +12,10 @@
 #include "host/lisp/lisp.h"
 #include "host/lisp/system_call.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -127,6 +131,26 @@ void Lclear_journal() {
   vs_return(Ct);
 }
 
+// What a file name as typed names, by the system's own calls (no Lisp
+// pathname parsing, so "*", "?", "[" and non-ASCII names are plain names; a
+// link is followed for the kind but the name stays as typed): (kind name)
+// with kind :FILE, :DIRECTORY, :OTHER or NIL when nothing is there, and the
+// name made absolute against the working folder.
+void Lfile_kind() {
+  check_args(1, 1);
+  const std::string name = arg_string(vs_base[0]);
+  struct stat st;
+  LAOBJ* kind = Cnil;
+  if (::stat(name.c_str(), &st) == 0)
+    kind = make_keyword(S_ISREG(st.st_mode) ? "FILE" : S_ISDIR(st.st_mode) ? "DIRECTORY" : "OTHER");
+  std::string full = name;
+  if (full.empty() || full[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) full = std::string(cwd) + (cwd[1] ? "/" : "") + name;
+  }
+  vs_return(list(2, kind, make_simple_string_utf8(full)));
+}
+
 // The text of the host's last error report, NIL before the first: what a
 // caller that got NIL from a failed native call can show as the reason.
 void Llast_error_text() {
@@ -146,6 +170,7 @@ void hx_init_services_lisp() {
   make_package_function("%PROGRESS-DRAW", Lprogress_draw, frame2, SYM_INTERNAL);
   make_package_function("%TEMPORARY-DIRECTORY", Ltemporary_directory, frame2, SYM_INTERNAL);
   make_package_function("%UNIQUE-FILE", Lunique_file, frame2, SYM_INTERNAL);
+  make_package_function("%FILE-KIND", Lfile_kind, frame2, SYM_INTERNAL);
   make_package_function("INQUIRE-LAST-ERROR-TEXT", Llast_error_text, frame2, SYM_EXTERNAL);
   make_package_function("%WRITE-FILE-ATOMICALLY", Lwrite_file_atomically, formvane, SYM_INTERNAL);
   make_package_function("%LOCK-FILE", Llock_file, formvane, SYM_INTERNAL);

@@ -509,26 +509,34 @@ pass, else :ERROR and the first message."
           (unless (eq status :ok)
             (return (values :error message))))))))
 
+(defun folder-of (name)
+  "The folder part of the file name NAME as typed: up to its last slash, \".\"
+without one."
+  (let ((slash (position #\/ name :from-end t)))
+    (cond ((null slash) ".")
+          ((zerop slash) "/")
+          (t (subseq name 0 slash)))))
+
 (defun check-file-status (name &key (direction :input) if-exists)
   "Tests a file name typed for input or output: :OK and the full name; for
 output an existing file answers :EXISTS when IF-EXISTS asks to confirm;
-otherwise :ERROR and a message."
-  (let ((file (and (stringp name) (plusp (length name)) (ignore-errors (probe-file name)))))
-    (cond ((not (and (stringp name) (plusp (length name))))
-           (values :error "A file name is required."))
-          ((eq direction :input)
-           (cond ((null file) (values :error (format nil "The file ~A does not exist." name)))
-                 ((null (pathname-name file))
-                  (values :error (format nil "~A is a folder, not a file." name)))
-                 (t (values :ok (namestring file)))))
-          ((and file (null (pathname-name file)))
-           (values :error (format nil "~A is a folder, not a file." name)))
-          ((not (ignore-errors (probe-file (make-pathname :name nil :type nil :version nil
-                                                          :defaults (merge-pathnames name)))))
-           (values :error (format nil "The folder of ~A does not exist." name)))
-          ((and file (eq if-exists :confirm-overwrite))
-           (values :exists (namestring file)))
-          (t (values :ok (namestring (merge-pathnames name)))))))
+otherwise :ERROR and a message. The name is tested as typed by the system's
+own calls (FRAME2::%FILE-KIND): no pattern characters, no links resolved."
+  (if (not (and (stringp name) (plusp (length name))))
+      (values :error "A file name is required.")
+      (destructuring-bind (kind full) (frame2::%file-kind name)
+        (cond ((eq direction :input)
+               (case kind
+                 ((nil) (values :error (format nil "The file ~A does not exist." name)))
+                 (:directory (values :error (format nil "~A is a folder, not a file." name)))
+                 (t (values :ok full))))
+              ((eq kind :directory)
+               (values :error (format nil "~A is a folder, not a file." name)))
+              ((not (eq (first (frame2::%file-kind (folder-of name))) :directory))
+               (values :error (format nil "The folder of ~A does not exist." name)))
+              ((and kind (eq if-exists :confirm-overwrite))
+               (values :exists full))
+              (t (values :ok full))))))
 
 (defun frame2-ui::save-mode-decoder (&key append-allowed file)
   "The host's question whether an existing file (FILE, when given, is named

@@ -159,8 +159,22 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
                      (member (zorvex::get-resource :3mf-import-failed) (getf r :messages) :test #'equal))
         (expect (format nil "~A: event, checkpoint, bar closed" name)
                 (list (getf r :events) (getf r :checkpoints) (getf r :bars-open)) '(1 1 0)))))
-  (dolist (f (directory (concatenate 'string dir "*.*"))) (delete-file f))
-  (si:rmdir dir))
+  ;; Names that a Lisp pathname would read as patterns, non-ASCII names and
+  ;; a link are files like any other: tested and read by the name as typed.
+  ;; The files are written by the host's own writer, which takes UTF-8 names.
+  (let ((tetra (format nil "solid t~%~{facet normal 0 0 0~%outer loop~%~{vertex ~{~A ~}~%~}endloop~%endfacet~%~}endsolid t~%"
+                       '(((0 0 0) (0 1 0) (1 0 0)) ((0 0 0) (1 0 0) (0 0 1))
+                         ((0 0 0) (0 0 1) (0 1 0)) ((1 0 0) (0 1 0) (0 0 1))))))
+    (formvane::%write-file-atomically (concatenate 'string dir "tube.stl") tetra)
+    (dolist (name '("part [v2].stl" "a*b?.stl" "Zahnrad ü.stl"))
+      (formvane::%write-file-atomically (concatenate 'string dir name) tetra)))
+  (ext:run-program "/bin/ln" (list "-s" "tube.stl" (concatenate 'string dir "link.stl")))
+  (dolist (name '("part [v2].stl" "a*b?.stl" "Zahnrad ü.stl" "link.stl"))
+    (let ((path (concatenate 'string dir name)))
+      (let ((r (run (format nil "LOAD_MANUFACTURING_DATA :lightweight :off :mf_file ~S" path))))
+        (expect (format nil "~A: loaded" name) (list (getf r :status) (getf r :new)) '(0 1))
+        (expect (format nil "~A: read by the name as typed" name) (first (first *reads*)) path))))
+  (ext:run-program "/bin/rm" (list "-rf" dir)))
 
 ;; ---- an error while the model is built -----------------------------------
 (setf *fail-build* t)
