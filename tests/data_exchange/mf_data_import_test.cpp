@@ -417,12 +417,14 @@ TEST(ReadManufacturingData3mf, BaseMaterialGivesColourAndTransparency) {
             ":ABSENT");
 }
 
+// One triangle, as the mesh of a 3MF object.
+const std::string triangle_object =
+    "<mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
+    "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/>"
+    "</triangles></mesh>";
+
 TEST(ReadManufacturingData3mf, FailureAfterAFirstBodyDeletesItAndReportsUnknownError) {
   const std::string path = scratch_path("bad_second.3mf");
-  const std::string triangle_object =
-      "<mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
-      "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/>"
-      "</triangles></mesh>";
   write_3mf(path,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" "
             "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"
@@ -484,10 +486,6 @@ TEST(ReadManufacturingData3mf, RefusedPackageGivesNilAndOneReport) {
 
 TEST(ReadManufacturingData3mf, RefusalKeepsUnknownErrorAndShowsItsCause) {
   const std::string path = scratch_path("duplicate_id.3mf");
-  const std::string triangle_object =
-      "<mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
-      "<vertex x=\"0\" y=\"1\" z=\"0\"/></vertices><triangles><triangle v1=\"0\" v2=\"1\" v3=\"2\"/>"
-      "</triangles></mesh>";
   write_3mf(path,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" "
             "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources>"

@@ -176,6 +176,15 @@ dialog's), :lines (printed), :messages (dialog messages and message boxes),
         (expect (format nil "~A: read by the name as typed" name) (first (first *reads*)) path))))
   (ext:run-program "/bin/rm" (list "-rf" dir)))
 
+;; ---- a customization that sets the face-count limit to 0 ------------------
+;; Every mesh is then reconstructed with planes, and the import goes through.
+(let ((zorvex:*zvx-face-count-limit* 0))
+  (let ((r (run "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off
+                 :mf_file \"examples/cube_binary.stl\"")))
+    (expect "limit 0: the limit reaches the import" (getf (rest (first *reads*)) :facecount-limit) 0)
+    (expect "limit 0: loaded" (list (getf r :status) (getf r :new)) '(0 1))
+    (expect "limit 0: planes forced" (getf (second (first (first *builds*))) :surface-reconstruction) '(:planes))))
+
 ;; ---- an error while the model is built -----------------------------------
 (setf *fail-build* t)
 (let ((r (run "LOAD_MANUFACTURING_DATA :lightweight :off :mf_file \"examples/capped_tube.stl\"")))
