@@ -8,12 +8,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+// Zeroed memory mapped directly with huge-page advice (a mesh is walked in
+// file order, not memory order, and TLB misses cost as much as cache misses
+// there), given back at once by unmap_pool_memory. Also the vertex grid's table.
+inline void* map_pool_memory(std::size_t bytes) {
+#if defined(__linux__)
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+#else
+  void* p = std::calloc(bytes, 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+#endif
+}
+
+inline void unmap_pool_memory(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__)
+  munmap(p, bytes);
+#else
+  (void)bytes;
+  std::free(p);
+#endif
+}
 
 template <std::size_t SIZE>
 class OBJECT_POOL {
@@ -46,9 +74,7 @@ public:
 private:
   struct FREE { FREE* next; };
   static constexpr std::size_t block = SIZE < sizeof(FREE) ? sizeof(FREE) : SIZE;
-  // 8 MiB chunks mapped directly, so the kernel can back them with huge pages
-  // (a mesh is walked in file order, not memory order, and TLB misses cost as
-  // much as cache misses there) and takes them back at once when dropped.
+  // 8 MiB chunks (map_pool_memory).
   static constexpr std::size_t chunk_bytes = std::size_t(8) << 20;
   static constexpr std::size_t blocks_per_chunk = chunk_bytes / block;
 
@@ -68,26 +94,9 @@ private:
     }
   }
 
-  static char* map_chunk() {
-#if defined(__linux__)
-    void* p = mmap(nullptr, chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-    madvise(p, chunk_bytes, MADV_HUGEPAGE);
-#endif
-    return static_cast<char*>(p);
-#else
-    return static_cast<char*>(::operator new(chunk_bytes));
-#endif
-  }
+  static char* map_chunk() { return static_cast<char*>(map_pool_memory(chunk_bytes)); }
 
-  static void unmap_chunk(char* c) noexcept {
-#if defined(__linux__)
-    munmap(c, chunk_bytes);
-#else
-    ::operator delete(c);
-#endif
-  }
+  static void unmap_chunk(char* c) noexcept { unmap_pool_memory(c, chunk_bytes); }
 
   void drop_chunks() noexcept {
     for (char* c : m_chunks) unmap_chunk(c);

@@ -4,15 +4,10 @@
 
 #include "host/kernel/resolution.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/object_pool.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 constexpr double cells_per_resolution = 16.0;
@@ -118,26 +113,11 @@ void VERTEX_GRID::clear() {
 VERTEX_GRID::TABLE::TABLE(std::size_t slots) : m_count(slots) {
   const std::size_t huge = std::size_t(2) << 20;
   m_bytes = (slots * sizeof(SLOT) + huge - 1) / huge * huge;
-#if defined(__linux__)
-  void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  madvise(p, m_bytes, MADV_HUGEPAGE);
-#endif
-  m_slots = static_cast<SLOT*>(p);
-#else
-  m_slots = static_cast<SLOT*>(std::calloc(m_bytes, 1));
-  if (!m_slots) throw std::bad_alloc();
-#endif
+  m_slots = static_cast<SLOT*>(map_pool_memory(m_bytes));
 }
 
 VERTEX_GRID::TABLE::~TABLE() {
-  if (!m_slots) return;
-#if defined(__linux__)
-  munmap(m_slots, m_bytes);
-#else
-  std::free(m_slots);
-#endif
+  if (m_slots) unmap_pool_memory(m_slots, m_bytes);
 }
 
 void VERTEX_GRID::TABLE::swap(TABLE& o) noexcept {
