@@ -13,6 +13,7 @@
 #include "zorvex/mesh/src/mesh.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,8 +72,15 @@ double cpu_seconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+// Its user part: the merge's own work, without the system's clearing of
+// fresh pages (which on a loaded virtual machine can cost more than the work).
+double user_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6;
+}
 
-struct PHASE { double seconds, cpu, peak, start; };
+struct PHASE { double seconds, cpu, peak, start, user; };
 struct RUN { PHASE merge, optimize; double destroy; std::size_t triangles, vertices, depth, kept; };
 
 // A mesh built at the import resolution and repaired at a coarser one, so
@@ -97,20 +105,21 @@ RUN run(const std::vector<FACET>& facets, const resolution& res) {
   r.triangles = facets.size();
   auto* mesh = new MESH(res);
   double start = reset_peak();
-  double c0 = cpu_seconds();
+  double c0 = cpu_seconds(), u0 = user_seconds();
   auto t0 = std::chrono::steady_clock::now();
   for (const FACET& f : facets) {
     const auto& c = f.corner;
     mesh->add_triangle({c[0][0], c[0][1], c[0][2]}, {c[1][0], c[1][1], c[1][2]}, {c[2][0], c[2][1], c[2][2]},
                        UNITVEC3(f.normal[0], f.normal[1], f.normal[2]));
   }
-  r.merge = {seconds_since(t0), cpu_seconds() - c0, peak_mb(), start};
+  r.merge = {seconds_since(t0), cpu_seconds() - c0, peak_mb(), start, user_seconds() - u0};
   r.depth = octree_depth(mesh->get_vertex_tree());
   start = reset_peak();
   c0 = cpu_seconds();
+  u0 = user_seconds();
   t0 = std::chrono::steady_clock::now();
   mesh->optimize(res);
-  r.optimize = {seconds_since(t0), cpu_seconds() - c0, peak_mb(), start};
+  r.optimize = {seconds_since(t0), cpu_seconds() - c0, peak_mb(), start, user_seconds() - u0};
   r.kept = mesh->get_polygon_count();
   std::vector<const STL_OCTREE_NODE*> stack{mesh->get_vertex_tree()};
   while (!stack.empty()) {
@@ -131,8 +140,8 @@ RUN run(const std::vector<FACET>& facets, const resolution& res) {
 void print(const char* order, const RUN& r) {
   std::printf("%-9s %9zu tri %8zu vtx  depth %6zu  kept %9zu\n", order, r.triangles, r.vertices, r.depth, r.kept);
   for (auto [name, ph] : {std::pair<const char*, PHASE>{"merge", r.merge}, {"optimize", r.optimize}})
-    std::printf("  %-8s %7.3f s (cpu %7.3f s)  peak %6.1f MB (+%6.1f MB in phase)  %9.0f tri/s\n", name,
-                ph.seconds, ph.cpu, ph.peak, ph.peak - ph.start, r.triangles / ph.seconds);
+    std::printf("  %-8s %7.3f s (cpu %7.3f s, user %7.3f s)  peak %6.1f MB (+%6.1f MB in phase)  %9.0f tri/s\n",
+                name, ph.seconds, ph.cpu, ph.user, ph.peak, ph.peak - ph.start, r.triangles / ph.seconds);
   std::printf("  (destroying the mesh: %.3f s)\n", r.destroy);
 }
 
@@ -164,9 +173,10 @@ int main(int argc, char** argv) {
   std::printf("== growth from quarter to full size (triangles x%.3f)\n", tri);
   const char* names[2] = {"file", "shuffled"};
   for (int o = 0; o < 2; ++o)
-    std::printf("%-9s merge x%.2f (cpu x%.2f)  optimize x%.2f (cpu x%.2f)  depth %zu -> %zu\n", names[o],
-                results[1][o].merge.seconds / results[0][o].merge.seconds,
+    std::printf("%-9s merge x%.2f (cpu x%.2f, user x%.2f)  optimize x%.2f (cpu x%.2f)  depth %zu -> %zu\n",
+                names[o], results[1][o].merge.seconds / results[0][o].merge.seconds,
                 results[1][o].merge.cpu / results[0][o].merge.cpu,
+                results[1][o].merge.user / results[0][o].merge.user,
                 results[1][o].optimize.seconds / results[0][o].optimize.seconds,
                 results[1][o].optimize.cpu / results[0][o].optimize.cpu, results[0][o].depth,
                 results[1][o].depth);
