@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 
@@ -351,9 +352,91 @@ TEST(Write3mfData, ColourTransparencyAndMetadataReadBack) {
   EXPECT_EQ(model->GetMetaData(0).value, "Formvane test");
 }
 
+// ---- every facet reaches the file ---------------------------------------------
+
+BIN_FACET facet_of(const std::array<double, 3>& a, const std::array<double, 3>& b, const std::array<double, 3>& c) {
+  BIN_FACET f{};
+  for (int i = 0; i < 3; ++i) {
+    f.values[3 + i] = float(a[i]);
+    f.values[6 + i] = float(b[i]);
+    f.values[9 + i] = float(c[i]);
+  }
+  return f;
+}
+
+// A closed tetrahedron whose fourth corner lies 0.0005 from the first.
+std::vector<BIN_FACET> near_corner_tetrahedron() {
+  const std::array<double, 3> o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, n{0.0003, 0.0003, 0.0003};
+  return {facet_of(o, y, x), facet_of(o, x, n), facet_of(o, n, y), facet_of(x, y, n)};
+}
+
+// A closed UV sphere of radius r: fans at the poles, two triangles per quad.
+std::vector<BIN_FACET> uv_sphere(double r, int slices) {
+  const double pi = std::acos(-1.0);
+  auto at = [&](int ring, int j) -> std::array<double, 3> {
+    if (ring == 0) return {0, 0, r};
+    if (ring == slices) return {0, 0, -r};
+    const double t = pi * ring / slices, p = 2 * pi * (j % slices) / slices;
+    return {r * std::sin(t) * std::cos(p), r * std::sin(t) * std::sin(p), r * std::cos(t)};
+  };
+  std::vector<BIN_FACET> out;
+  for (int ring = 0; ring < slices; ++ring)
+    for (int j = 0; j < slices; ++j) {
+      if (ring > 0) out.push_back(facet_of(at(ring, j), at(ring + 1, j), at(ring, j + 1)));
+      if (ring < slices - 1) out.push_back(facet_of(at(ring, j + 1), at(ring + 1, j), at(ring + 1, j + 1)));
+    }
+  return out;
+}
+
+// Directed edges used once and not undone by their reverse: 0 for a closed,
+// consistently oriented mesh.
+long unpaired_edges(const std::vector<sTriangle>& triangles) {
+  std::map<std::pair<uint32_t, uint32_t>, long> uses;
+  for (const sTriangle& t : triangles)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = t.m_Indices[k], b = t.m_Indices[(k + 1) % 3];
+      ++uses[{a, b}];
+      --uses[{b, a}];
+    }
+  long unpaired = 0;
+  for (const auto& [edge, n] : uses) unpaired += std::labs(n);
+  return unpaired / 2;
+}
+
+struct CLOSE_CORNERS_CASE {
+  const char* fault;
+  std::vector<BIN_FACET> facets;
+};
+
+class CloseCorners : public ::testing::TestWithParam<CLOSE_CORNERS_CASE> {};
+
+// lib3mf's own STL reader snaps corners to a 0.001 grid and drops the
+// triangles that collapse; the saved mesh must keep them and stay closed.
+TEST_P(CloseCorners, EveryFacetIsSavedAndTheMeshStaysClosed) {
+  const CLOSE_CORNERS_CASE& c = GetParam();
+  const std::string stl = scratch_path("close_corners.stl");
+  write_file(stl, binary_stl(c.facets, uint32_t(c.facets.size())));
+  const std::string target = scratch_path("close_corners.3mf");
+  fresh_owner();
+  add_parcel("*p*", "npart3", "p", "*owner*");
+  ASSERT_EQ(eval_ok(write_form(target, part_spec("*p*", stl), sel_of("*p*"))), "T");
+  auto meshes = all_of<LIB3MF_MESH_OBJECT>(read_back(target)->GetMeshObjects());
+  ASSERT_EQ(meshes.size(), 1u);
+  std::vector<sTriangle> triangles;
+  meshes[0]->GetTriangleIndices(triangles);
+  EXPECT_EQ(triangles.size(), c.facets.size()) << c.fault;
+  EXPECT_EQ(unpaired_edges(triangles), 0) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, CloseCorners,
+    ::testing::Values(CLOSE_CORNERS_CASE{"a corner 0.0005 from another", near_corner_tetrahedron()},
+                      CLOSE_CORNERS_CASE{"polar ring corners 0.0008 apart", uv_sphere(1.0, 160)}),
+    [](const auto& info) { return fault_name(info); });
+
 // ---- failures -----------------------------------------------------------------
 
-TEST(Write3mfData, MissingStlFileIsALispErrorWithLib3mfTextAndNoFile) {
+TEST(Write3mfData, MissingStlFileIsALispErrorNamingItAndNoFile) {
   const std::string target = scratch_path("missing.3mf");
   fresh_owner();
   add_parcel("*p*", "npart3", "p", "*owner*");
@@ -361,7 +444,7 @@ TEST(Write3mfData, MissingStlFileIsALispErrorWithLib3mfTextAndNoFile) {
       eval_ok("(handler-case (progn " +
               write_form(target, part_spec("*p*", scratch_path("no_such.stl")), sel_of("*p*")) +
               " :returned) (error (e) (princ-to-string e)))");
-  EXPECT_NE(error.find("Lib3MF Error"), std::string::npos) << error;
+  EXPECT_NE(error.find("no_such.stl"), std::string::npos) << error;
   EXPECT_TRUE(leftovers_of(target).empty());
 }
 
@@ -372,16 +455,15 @@ TEST(Write3mfData, FailedWriteAnswersNilAndKeepsTheEarlierFile) {
   eval_ok("(defparameter *bar* (frame2::create-progress-bar :max-ticks 205))");
   const std::string objects = part_spec("*p*", stl);
 
-  // A user break during the write: lib3mf aborts.
+  // A user break: the STL reader ends the call as a cancel (the module's
+  // message, a Lisp error here); a break during the write itself is the
+  // adapter's (lib3mf aborts, the earlier file stays).
   const std::string target = scratch_path("failed.3mf");
   write_file(target, "earlier");
-  const int reports = hx_error_report_count();
   BREAK_STATUS::request_break();
-  const std::string got = eval_ok(write_form(target, objects, sel_of("*p*"), " :progress *bar*"));
+  const std::string error = eval_error(write_form(target, objects, sel_of("*p*"), " :progress *bar*"));
   BREAK_STATUS::clear();
-  EXPECT_EQ(got, "NIL");
-  EXPECT_EQ(hx_error_report_count(), reports + 1);
-  EXPECT_EQ(hx_last_error_report().code, 2);
+  EXPECT_NE(error, "");
   EXPECT_EQ(file_text(target), "earlier");
   EXPECT_EQ(leftovers_of(target), std::vector<std::string>{"failed.3mf"});
 

@@ -5,12 +5,14 @@
 // the file is written are handed to the host and answer NIL.
 #include "zorvex/data_exchange/src/mf_data_export.h"
 
+#include "host/kernel/errors.h"
 #include "host/kernel/model.h"
 #include "host/kernel/progress.h"
 #include "host/kernel/sel_item.h"
 #include "host/lisp/model_lisp.h"
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
+#include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_keywords.h"
 
@@ -87,22 +89,20 @@ void set_part_color(LIB3MF_MESH_OBJECT& mesh, const NPARCEL& part) {
   mesh.SetObjectLevelColor(Lib3mfAdapter::FloatRGBAToColor(base.red, base.green, base.blue, alpha));
 }
 
-std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, Lib3mfAdapter& adapter,
-                                                     const std::wstring& stl_path, const NPARCEL& part) {
+std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const std::wstring& stl_path,
+                                                     const NPARCEL& part) {
   std::shared_ptr<LIB3MF_MESH_OBJECT> mesh = model.AddMeshObject();
   mesh->SetName("MeshBody");
-  {
-    std::shared_ptr<LIB3MF_MODEL> stl = adapter.LoadModel(stl_path, LIB3MF_CONTENT_STL, nullptr);
-    std::shared_ptr<LIB3MF_RESOURCE_ITERATOR> read = stl->GetMeshObjects();
-    if (read->MoveNext()) {
-      std::shared_ptr<LIB3MF_MESH_OBJECT> first = read->GetCurrentMeshObject();
-      std::vector<sPosition> vertices;
-      std::vector<sTriangle> triangles;
-      first->GetVertices(vertices);
-      first->GetTriangleIndices(triangles);
-      mesh->SetGeometry(vertices, triangles);
-    }
-  }
+  // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
+  // 0.001 grid and drops the triangles that collapse, holes in the file.
+  const EXACT_MESH read = read_stl_exactly(stl_path);
+  std::vector<sPosition> vertices(read.vertices.size());
+  for (std::size_t v = 0; v < vertices.size(); ++v)
+    for (int c = 0; c < 3; ++c) vertices[v].m_Coordinates[c] = read.vertices[v][c];
+  std::vector<sTriangle> triangles(read.triangles.size());
+  for (std::size_t t = 0; t < triangles.size(); ++t)
+    for (int k = 0; k < 3; ++k) triangles[t].m_Indices[k] = read.triangles[t][k];
+  if (!triangles.empty()) mesh->SetGeometry(vertices, triangles);
   set_part_color(*mesh, part);
   return mesh;
 }
@@ -112,7 +112,6 @@ std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, Lib3mf
 RESOURCE_OBJECT_SPEC::RESOURCE_OBJECT_SPEC() : components(Cnil) {}
 
 std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request) {
-  std::shared_ptr<Lib3mfAdapter> adapter = Lib3mfAdapter::GetInstance();
   std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
   std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
   std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
@@ -125,7 +124,7 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request) 
     std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
     if (!o.assembly) {
       auto known = meshes.find(o.mesh);
-      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, *adapter, o.mesh, *o.parcel);
+      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o.mesh, *o.parcel);
       meshes.emplace(o.mesh, mesh);
     }
     std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
@@ -176,6 +175,8 @@ void Lwrite_3mf_data() {
     model = build_3mf_model(request);
   } catch (const VKL_UNWIND_INFO&) {
     throw;
+  } catch (const HX_EXCEPTION&) {
+    throw;  // a malformed STL file or a user break: the host reports the module's message
   } catch (const std::exception& e) {
     build_failure = e.what();
   } catch (...) {

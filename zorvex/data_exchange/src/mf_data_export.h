@@ -59,8 +59,11 @@ struct MF_EXPORT_REQUEST {
 // components object per part description and per distinct assembly (its
 // children added once however often it is listed), one build item per item
 // that has an object, the metadata. Each object carries its own parcel's
-// placement, a build item its owner's. Lisp-free; lib3mf's failures (an
-// unreadable STL file included) throw ELib3MFException.
+// placement, a build item its owner's. Each STL file is read by the
+// module's readers and welded at exact positions only (exact_weld.h), so
+// every facet with an area reaches the file. Lisp-free; lib3mf's failures
+// throw ELib3MFException, a missing STL file std::runtime_error, a malformed
+// one or a user break the readers' module message (HX_EXCEPTION).
 std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request);
 
 // Makes the export's keywords and registers WRITE-3MF-DATA in

@@ -1,0 +1,89 @@
+// exact_weld.cpp: exact welding of an STL file's corners (exact_weld.h).
+// One open-addressing table of 32-bit vertex indices keyed by the bits of
+// the position: no allocation per facet, linear in the corners.
+#include "zorvex/data_exchange/src/exact_weld.h"
+
+#include "host/kernel/error_report.h"
+#include "zorvex/data_exchange/src/stl_bin_reader.h"
+
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+class POSITION_TABLE {
+public:
+  explicit POSITION_TABLE(std::vector<std::array<float, 3>>& vertices) : m_vertices(vertices) { grow(1u << 16); }
+
+  // The index of the vertex at p, made when new.
+  uint32_t index_of(const std::array<float, 3>& p) {
+    if (2 * (m_vertices.size() + 1) > m_slots.size()) grow(m_slots.size() * 2);
+    for (std::size_t i = hash(p) & m_mask;; i = (i + 1) & m_mask) {
+      uint32_t& slot = m_slots[i];
+      if (slot == kEmpty) {
+        slot = uint32_t(m_vertices.size());
+        m_vertices.push_back(p);
+        return slot;
+      }
+      if (m_vertices[slot] == p) return slot;
+    }
+  }
+
+private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+
+  static std::size_t hash(const std::array<float, 3>& p) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (float c : p) {
+      h ^= std::bit_cast<uint32_t>(c);
+      h *= 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    return std::size_t(h);
+  }
+
+  void grow(std::size_t size) {
+    m_slots.assign(size, kEmpty);
+    m_mask = size - 1;
+    for (uint32_t v = 0; v < m_vertices.size(); ++v) {
+      std::size_t i = hash(m_vertices[v]) & m_mask;
+      while (m_slots[i] != kEmpty) i = (i + 1) & m_mask;
+      m_slots[i] = v;
+    }
+  }
+
+  std::vector<std::array<float, 3>>& m_vertices;
+  std::vector<uint32_t> m_slots;
+  std::size_t m_mask = 0;
+};
+
+}  // namespace
+
+EXACT_MESH read_stl_exactly(const std::wstring& path) {
+  const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(path, nullptr);
+  if (!reader) throw std::runtime_error("Cannot open the STL file " + hx_narrow(path));
+  EXACT_MESH mesh;
+  // A binary file says how many facets come (checked against its size by the
+  // reader); a closed mesh has about half as many vertices.
+  if (const auto* binary = dynamic_cast<const STL_BIN_READER*>(reader.get())) {
+    mesh.triangles.reserve(binary->facets_left());
+    mesh.vertices.reserve(binary->facets_left() / 2 + 3);
+  }
+  POSITION_TABLE table(mesh.vertices);
+  TRIANGLULAR_FACET facet;
+  while (reader->read_facet(facet)) {
+    std::array<uint32_t, 3> t;
+    for (int k = 0; k < 3; ++k) {
+      std::array<float, 3> p;
+      // +0.0 for -0.0: the same position; the readers refuse non-finite corners.
+      for (int c = 0; c < 3; ++c) p[c] = float(facet.corner[k][c]) + 0.0f;
+      t[k] = table.index_of(p);
+    }
+    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
+      ++mesh.collapsed;
+    else
+      mesh.triangles.push_back(t);
+  }
+  return mesh;
+}

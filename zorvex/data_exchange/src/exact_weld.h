@@ -1,0 +1,28 @@
+// exact_weld.h: the facets of an STL file as an indexed triangle mesh whose
+// vertices are merged only where corners lie at exactly the same position
+// (single precision, as a 3MF file holds them). No tolerance: two corners a
+// hair apart stay two vertices, so no triangle collapses and none is lost.
+// Caller: the 3MF export (WRITE-3MF-DATA), for the STL files the host's
+// export wrote. Not here: repair or any change of the geometry (MESH_BUILDER
+// and its octree serve the import), and the 3MF side.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct EXACT_MESH {
+  std::vector<std::array<float, 3>> vertices;
+  std::vector<std::array<uint32_t, 3>> triangles;  // corners in the file's order
+  // Facets with two corners at the same position: no triangle of a 3MF file
+  // (its three vertices must differ); they enclose no area and their edges
+  // pair among themselves, so leaving them out opens no hole.
+  uint32_t collapsed = 0;
+};
+
+// The first solid of the STL file at path (text or binary). The file is
+// read with the module's STL readers: a file that cannot be opened throws
+// std::runtime_error naming it; a malformed one, or a user break, raises the
+// readers' module message.
+EXACT_MESH read_stl_exactly(const std::wstring& path);
