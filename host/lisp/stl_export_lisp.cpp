@@ -15,7 +15,8 @@ namespace {
 
 // (parts file binary-p) -> (facets skipped-faces degenerate-faces): the
 // bodies of the parts, each in its part's frame, at its part's accuracy; a
-// lightweight part (graphics, no body) gives its graphics.
+// lightweight part (graphics, no body) gives its graphics. A face whose
+// triangulation is incomplete is an error, and no file is written.
 void Lstl_store() {
   check_args(3, 3);
   LAOBJ* npart3 = vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type);
@@ -36,6 +37,10 @@ void Lstl_store() {
     all.degenerate_faces += t.degenerate_faces;
   }
   if (!stringp(vs_base[1])) FEwrong_type_argument(Sstring, vs_base[1]);
+  // A face cut short would leave a hole in the file: refuse before writing.
+  if (all.degenerate_faces > 0)
+    FEerror("~D face~:P could not be tessellated whole; nothing was written", 1,
+            make_fixnum(all.degenerate_faces));
   std::string path = princ_to_string(vs_base[1]);
   std::string error;
   try {

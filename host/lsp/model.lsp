@@ -423,7 +423,8 @@ the parent of a parcel; NIL for the model root."
 the model root) into FILENAME, each in its part's own frame, tessellated at
 its part's accuracy. Runs to completion before it returns: BACKGROUND is
 accepted and ignored. Faces on surfaces the export does not know are
-reported and left out."
+reported and left out; a face that cannot be tessellated whole is an error
+and nothing is written."
   (declare (ignore background))
   (let ((parts (mapcar (lambda (path)
                          (unless (and (consp path) (torv::%path-connected-p path))

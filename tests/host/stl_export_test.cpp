@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -502,6 +503,23 @@ TEST_F(StlExport, RefusesWhatItCannotExport) {
                    .ok);
   EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-store (list (list (torv::create_npart3))) \"/tmp/never-written.stl\")").ok);
   EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-set-file-mode :wavefront)").ok);
+}
+
+TEST_F(StlExport, FaceItCannotTessellateWholeIsAnErrorAndNoFile) {
+  // A loop crossing itself in the developed cylinder: no triangulation
+  // covers it, and a partial one would be a hole in the file.
+  const std::vector<POSITION3> c = {{10, 0, 0}, {0, 10, 20}, {0, 10, 0}, {10, 0, 20}};
+  g_next_body = make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, 10), {{0, 1, 2, 3}}}});
+  ASSERT_GT(tessellate_body(*g_next_body, TESSELLATION_ACCURACY{}).degenerate_faces, 0);
+  const HX_EVAL_RESULT r = hx_eval_text(
+      "(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+      "  (torv::add_body_to_part p (formvane::test-body))"
+      "  (torv::insert_child root -1 p t)"
+      "  (stl-prim::prim-stl-set-file-mode :binary)"
+      "  (stl-prim::prim-stl-store (list (list root p)) \"/tmp/stl-export-never-written.stl\" :background nil))");
+  EXPECT_FALSE(r.ok) << r.values;
+  EXPECT_NE(r.error.find("could not be tessellated whole"), std::string::npos) << r.error;
+  EXPECT_FALSE(std::filesystem::exists("/tmp/stl-export-never-written.stl"));
 }
 
 }  // namespace
