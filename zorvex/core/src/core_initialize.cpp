@@ -29,8 +29,6 @@ void Lget_module_manifest() {
 
 void zvx_load_lisp(const char* path) { vkl_load_and_compile_lisp(path, "zorvex/l", false, true); }
 
-LAOBJ* hx_doc_package() { return g_hx_doc_package; }
-
 void hx_doc_initialize() {
   g_hx_doc_package = find_package(make_simple_string(L"HX-DOC-TOOLS"));
   if (!null(g_hx_doc_package)) return;

@@ -9,9 +9,6 @@ void core_initialize(LAOBJ* main_package);
 void hx_doc_initialize();
 void config_initialize();
 
-// The HX-DOC-TOOLS package found or made by hx_doc_initialize.
-LAOBJ* hx_doc_package();
-
 // The host's progress structure symbol FRAME2::PROGRESS and the keyword
 // :PROGRESS, set by init_load_init; native functions that take a progress
 // bar parse and unwrap it with these.

@@ -20,7 +20,6 @@ public:
   // Stores id as the current message id and gives the module's record.
   MOD_INFO* get_error_info(RESOURCE_ID id);
   RESOURCE_ID current_id() const { return m_current_id; }
-  MOD_INFO* mod_info() const { return m_mod_info; }
 
   LAOBJ* get_main_package() const { return m_main_package; }
   void set_main_package(LAOBJ* package) { m_main_package = package; }
