@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 static_assert(LIB3MF_ERROR_INVALID_PARAM == NMR_ERROR_INVALIDPARAM);
@@ -537,6 +538,58 @@ private:
   std::string m_path;
 };
 
+// lib3mf's warnings about metadata, identifiers, thumbnails, textures,
+// slices and beams: none of it becomes part of an imported body or colour.
+bool concerns_data_not_read(uint32_t code) {
+  switch (code) {
+    case NMR_ERROR_INVALIDMETADATACOUNT:
+    case NMR_ERROR_INVALIDMETADATA:
+    case NMR_ERROR_UNKNOWNMETADATA:
+    case NMR_ERROR_METADATA_COULDNOTGETNAMESPACE:
+    case NMR_ERROR_DUPLICATEUUID:
+    case NMR_ERROR_UUID_NOT_UNIQUE:
+    case NMR_ERROR_MISSINGUUID:
+    case NMR_ERROR_OPCCOULDNOTGETTHUMBNAILSTREAM:
+    case NMR_ERROR_DUPLICATEOBJECTTHUMBNAIL:
+    case NMR_ERROR_DUPLICATETHUMBNAIL:
+    case NMR_ERROR_MISSINGMODELTEXTUREID:
+    case NMR_ERROR_INVALIDMODELTEXTURECOORDINATES:
+    case NMR_ERROR_MODELTEXTURECOORDINATEMISSING:
+    case NMR_ERROR_MODELTEXTURENOTFOUND:
+    case NMR_ERROR_INVALIDTEXTURE:
+    case NMR_ERROR_OPCCOULDNOTGETTEXTUREURI:
+    case NMR_ERROR_OPCCOULDNOTGETTEXTURESTREAM:
+    case NMR_ERROR_NOTEXTURESTREAM:
+    case NMR_ERROR_INVALIDTEXTUREREFERENCE:
+    case NMR_ERROR_INVALIDTEXTUREID:
+    case NMR_ERROR_INVALIDTEXTURETYPE:
+    case NMR_ERROR_OPCCOULDNOTGETSLICEREFURI:
+    case NMR_ERROR_OPCCOULDNOTGETSLICEREFSTREAM:
+    case NMR_ERROR_DUPLICATE_SLICESTACKID:
+    case NMR_ERROR_SLICESTACKRESOURCE_NOT_FOUND:
+    case NMR_ERROR_SLICESTACK_SLICESANDSLICEREF:
+    case NMR_ERROR_SLICEREFSTOODEEP:
+    case NMR_ERROR_SLICES_Z_NOTINCREASING:
+    case NMR_ERROR_SLICEPOLYGONNOTCLOSED:
+    case NMR_ERROR_CLOSED_SLICE_POLYGON_IS_LINE:
+    case NMR_ERROR_SLICE_INVALIDATTRIBUTE:
+    case NMR_ERROR_SLICETRANSFORMATIONPLANAR:
+    case NMR_ERROR_INVALID_SLICESEGMENT_VERTEXINDEX:
+    case NMR_ERROR_INVALID_SLICEPATH:
+    case NMR_ERROR_DUPLICATE_MESHRESOLUTION:
+    case NMR_ERROR_INVALID_MESHRESOLUTION:
+    case NMR_ERROR_SLICE_ONEVERTEX:
+    case NMR_ERROR_SLICE_ONEPOINT:
+    case NMR_ERROR_BEAMLATTICECLIPPINGRESOURCENOTDEFINED:
+    case NMR_ERROR_BEAMLATTICEINVALIDATTRIBUTE:
+    case NMR_ERROR_BEAMLATTICENODESTOOCLOSE:
+    case NMR_ERROR_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE:
+    case NMR_ERROR_BEAMLATTICE_INVALID_OBJECTTYPE:
+      return true;
+  }
+  return false;
+}
+
 std::string hex(uint32_t code) {
   char text[16];
   std::snprintf(text, sizeof text, "%X", code);
@@ -569,11 +622,18 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
     const TEMPORARY_COPY copy(package.repaired);
     read = read_model(copy.path(), type, data);
   }
+  std::set<uint32_t> reported;  // one warning per kind, however often lib3mf says it
   for (const auto& [code, text] : read.warnings) {
     // Triangle properties without an object default are common and concern
     // data the module does not read; duplicated metadata names the check
     // reports already.
     if (code == NMR_ERROR_MISSINGDEFAULTPID || code == NMR_ERROR_DUPLICATEMETADATA) continue;
+    if (concerns_data_not_read(code)) {
+      if (reported.insert(code).second)
+        read.model->AddReadWarning("The package breaks a rule of 3MF in data that is not imported: " + text +
+                                   " (lib3mf warning " + hex(code) + ").");
+      continue;
+    }
     throw MF_PACKAGE_REFUSED("The 3D model breaks a rule of 3MF: " + text + " (lib3mf warning " + hex(code) + ").");
   }
   for (const std::string& target : package.dangling)

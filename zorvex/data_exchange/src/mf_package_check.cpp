@@ -283,6 +283,7 @@ public:
       }
     }
     for (const auto& [item, id] : m_build_items) {
+      if (id == kInOtherPart) continue;
       const auto o = m_resources.find(id);
       if (o == m_resources.end() || o->second.kind != RESOURCE::OBJECT)
         refuse("Build item " + std::to_string(item) + " refers to object " + std::to_string(id) +
@@ -318,13 +319,14 @@ protected:
       uint32_t target = 0;
       if (!whole_number(attribute(a, "objectid"), target))
         refuse("A component of object " + std::to_string(m_object) + " names no object.");
-      m_resources[m_object].children.push_back(target);
+      if (!in_other_part(a)) m_resources[m_object].children.push_back(target);
       transform(a, "A component of object " + std::to_string(m_object));
     } else if (name == kCore + " item") {
       uint32_t target = 0;
       const std::string where = "Build item " + std::to_string(m_build_items.size() + 1);
       if (!whole_number(attribute(a, "objectid"), target)) refuse(where + " names no object.");
-      m_build_items.emplace_back(m_build_items.size() + 1, target);
+      if (!in_other_part(a)) m_build_items.emplace_back(m_build_items.size() + 1, target);
+      else m_build_items.emplace_back(m_build_items.size() + 1, kInOtherPart);
       transform(a, where);
     } else if (name == kCore + " base") {
       const char* colour = attribute(a, "displaycolor");
@@ -445,6 +447,17 @@ private:
              " has property indices but neither it nor its object names a property group.");
     }
   }
+
+  // An item or component of the production extension may name an object of
+  // another model part (its path); that part's objects are not read here.
+  static bool in_other_part(ATTRIBUTES a) {
+    for (ATTRIBUTES at = a; *at; at += 2) {
+      const std::size_t n = std::strlen(at[0]);
+      if (n > 5 && std::strcmp(at[0] + n - 5, " path") == 0) return true;
+    }
+    return false;
+  }
+  static constexpr uint32_t kInOtherPart = 0xFFFFFFFFu;
 
   void transform(ATTRIBUTES a, const std::string& where) {
     const char* text = attribute(a, "transform");
