@@ -613,7 +613,7 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
   } catch (const std::runtime_error&) {
     return read_model(file, type, data).model;  // no zip archive: lib3mf's own error
   }
-  bytes.clear();
+  std::string().swap(bytes);  // lib3mf reads the file itself: not twice in memory
   READ_RESULT read;
   try {
     read = read_model(file, type, data);

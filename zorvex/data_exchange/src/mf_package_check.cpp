@@ -66,8 +66,9 @@ public:
 
 protected:
   using ATTRIBUTES = const XML_Char**;
-  virtual void start(const std::string& name, ATTRIBUTES attributes) = 0;
-  virtual void end(const std::string& name) = 0;
+  // Names arrive as expat hands them: no copy per element.
+  virtual void start(const char* name, ATTRIBUTES attributes) = 0;
+  virtual void end() = 0;
 
   static const char* attribute(ATTRIBUTES attributes, const char* name) {
     for (ATTRIBUTES a = attributes; *a; a += 2)
@@ -92,8 +93,8 @@ private:
   static void start_thunk(void* data, const XML_Char* name, const XML_Char** attributes) {
     guarded(data, [&](XML_READER& r) { r.start(name, attributes); });
   }
-  static void end_thunk(void* data, const XML_Char* name) {
-    guarded(data, [&](XML_READER& r) { r.end(name); });
+  static void end_thunk(void* data, const XML_Char*) {
+    guarded(data, [](XML_READER& r) { r.end(); });
   }
   static void doctype_thunk(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     guarded(data, [](XML_READER& r) { refuse("The part " + r.m_part + " holds a document type definition."); });
@@ -122,9 +123,10 @@ public:
   std::vector<RELATIONSHIP> relationships;
 
 protected:
-  void start(const std::string& name, ATTRIBUTES a) override {
-    if (name.size() < 12 || name.compare(name.size() - 12, 12, "Relationship") != 0) return;
-    if (name.size() > 12 && name[name.size() - 13] != ' ') return;
+  void start(const char* name, ATTRIBUTES a) override {
+    const std::size_t n = std::strlen(name);
+    if (n < 12 || std::strcmp(name + n - 12, "Relationship") != 0) return;
+    if (n > 12 && name[n - 13] != ' ') return;
     RELATIONSHIP r;
     if (const char* v = attribute(a, "Id")) r.id = v;
     if (const char* v = attribute(a, "Type")) r.type = v;
@@ -132,7 +134,7 @@ protected:
     if (const char* v = attribute(a, "TargetMode")) r.target_mode = v;
     relationships.push_back(std::move(r));
   }
-  void end(const std::string&) override {}
+  void end() override {}
 };
 
 // "3D/_rels/3dmodel.model.rels" relates "3D/3dmodel.model": its targets are
@@ -240,6 +242,38 @@ bool whole_number(const char* v, uint32_t& out) {
   return true;
 }
 
+enum class ELEMENT : uint8_t {
+  OTHER, MODEL, RESOURCES, BUILD, METADATA, OBJECT, TRIANGLE, COMPONENT, ITEM, BASE_MATERIALS, BASE,
+  COLOR_GROUP, COLOR, TEXTURE, TEXTURE_GROUP, COMPOSITE, MULTI_PROPERTIES
+};
+
+// The element a namespaced name stands for.
+ELEMENT element_of(const char* name) {
+  struct KNOWN {
+    const std::string* space;
+    const char* local;
+    ELEMENT element;
+  };
+  static const KNOWN kKnown[] = {
+      {&kCore, "vertex", ELEMENT::OTHER},         {&kCore, "triangle", ELEMENT::TRIANGLE},
+      {&kCore, "model", ELEMENT::MODEL},          {&kCore, "resources", ELEMENT::RESOURCES},
+      {&kCore, "build", ELEMENT::BUILD},          {&kCore, "metadata", ELEMENT::METADATA},
+      {&kCore, "object", ELEMENT::OBJECT},        {&kCore, "component", ELEMENT::COMPONENT},
+      {&kCore, "item", ELEMENT::ITEM},            {&kCore, "basematerials", ELEMENT::BASE_MATERIALS},
+      {&kCore, "base", ELEMENT::BASE},            {&kMaterial, "colorgroup", ELEMENT::COLOR_GROUP},
+      {&kMaterial, "color", ELEMENT::COLOR},      {&kMaterial, "texture2d", ELEMENT::TEXTURE},
+      {&kMaterial, "texture2dgroup", ELEMENT::TEXTURE_GROUP},
+      {&kMaterial, "compositematerials", ELEMENT::COMPOSITE},
+      {&kMaterial, "multiproperties", ELEMENT::MULTI_PROPERTIES},
+  };
+  for (const KNOWN& k : kKnown) {
+    const std::size_t n = k.space->size();
+    if (std::strncmp(name, k.space->c_str(), n) == 0 && name[n] == ' ' && std::strcmp(name + n + 1, k.local) == 0)
+      return k.element;
+  }
+  return ELEMENT::OTHER;
+}
+
 class MODEL_READER : public XML_READER {
 public:
   std::vector<std::string> warnings;
@@ -296,54 +330,63 @@ public:
   }
 
 protected:
-  void start(const std::string& name, ATTRIBUTES a) override {
-    const std::string parent = m_open.empty() ? std::string() : m_open.back();
-    m_open.push_back(name);
+  void start(const char* name, ATTRIBUTES a) override {
+    const ELEMENT element = element_of(name);
+    const ELEMENT parent = m_open.empty() ? ELEMENT::OTHER : m_open.back();
+    m_open.push_back(element);
     if (m_open.size() == 1) {
-      if (name != kCore + " model") refuse("The 3D model part's root element is not a 3MF model.");
+      if (element != ELEMENT::MODEL) refuse("The 3D model part's root element is not a 3MF model.");
       return;
     }
-    if (parent == kCore + " model") {
-      if (name == kCore + " resources") m_resources_seen = true;
-      if (name == kCore + " build") m_build_seen = true;
-      if (name == kCore + " metadata") metadata(a);
+    if (parent == ELEMENT::MODEL) {
+      if (element == ELEMENT::RESOURCES) m_resources_seen = true;
+      if (element == ELEMENT::BUILD) m_build_seen = true;
+      if (element == ELEMENT::METADATA) metadata(a);
       return;
     }
-    if (parent == kCore + " resources") {
-      resource(name, a);
+    if (parent == ELEMENT::RESOURCES) {
+      resource(element, name, a);
       return;
     }
-    if (name == kCore + " triangle") {
-      triangle(a);
-    } else if (name == kCore + " component") {
-      uint32_t target = 0;
-      if (!whole_number(attribute(a, "objectid"), target))
-        refuse("A component of object " + std::to_string(m_object) + " names no object.");
-      if (!in_other_part(a)) m_resources[m_object].children.push_back(target);
-      transform(a, "A component of object " + std::to_string(m_object));
-    } else if (name == kCore + " item") {
-      uint32_t target = 0;
-      const std::string where = "Build item " + std::to_string(m_build_items.size() + 1);
-      if (!whole_number(attribute(a, "objectid"), target)) refuse(where + " names no object.");
-      if (!in_other_part(a)) m_build_items.emplace_back(m_build_items.size() + 1, target);
-      else m_build_items.emplace_back(m_build_items.size() + 1, kInOtherPart);
-      transform(a, where);
-    } else if (name == kCore + " base") {
-      const char* colour = attribute(a, "displaycolor");
-      if (!colour || !is_colour(colour))
-        refuse("A base material of group " + std::to_string(m_group) + " has no valid display colour.");
-      ++m_resources[m_group].entries;
-    } else if (name == kMaterial + " color") {
-      const char* colour = attribute(a, "color");
-      if (!colour) refuse("A colour of colour group " + std::to_string(m_group) + " has no colour value.");
-      if (!is_colour(colour))
-        refuse("A colour of colour group " + std::to_string(m_group) + " has the value " + quoted(colour) +
-               ", which is no colour.");
-      ++m_resources[m_group].entries;
+    switch (element) {
+      case ELEMENT::TRIANGLE: triangle(a); break;
+      case ELEMENT::COMPONENT: {
+        uint32_t target = 0;
+        if (!whole_number(attribute(a, "objectid"), target))
+          refuse("A component of object " + std::to_string(m_object) + " names no object.");
+        if (!in_other_part(a)) m_resources[m_object].children.push_back(target);
+        transform(a, "A component of object " + std::to_string(m_object));
+        break;
+      }
+      case ELEMENT::ITEM: {
+        uint32_t target = 0;
+        const std::string where = "Build item " + std::to_string(m_build_items.size() + 1);
+        if (!whole_number(attribute(a, "objectid"), target)) refuse(where + " names no object.");
+        m_build_items.emplace_back(m_build_items.size() + 1, in_other_part(a) ? kInOtherPart : target);
+        transform(a, where);
+        break;
+      }
+      case ELEMENT::BASE: {
+        const char* colour = attribute(a, "displaycolor");
+        if (!colour || !is_colour(colour))
+          refuse("A base material of group " + std::to_string(m_group) + " has no valid display colour.");
+        ++m_resources[m_group].entries;
+        break;
+      }
+      case ELEMENT::COLOR: {
+        const char* colour = attribute(a, "color");
+        if (!colour) refuse("A colour of colour group " + std::to_string(m_group) + " has no colour value.");
+        if (!is_colour(colour))
+          refuse("A colour of colour group " + std::to_string(m_group) + " has the value " + quoted(colour) +
+                 ", which is no colour.");
+        ++m_resources[m_group].entries;
+        break;
+      }
+      default: break;
     }
   }
 
-  void end(const std::string&) override {
+  void end() override {
     m_open.pop_back();
     if (m_open.size() == 2) m_object = 0;
   }
@@ -356,16 +399,16 @@ private:
       warnings.push_back("The metadata name " + quoted(name) + " is used more than once.");
   }
 
-  void resource(const std::string& name, ATTRIBUTES a) {
+  void resource(ELEMENT element, const char* name, ATTRIBUTES a) {
     uint32_t id = 0;
     const char* text = attribute(a, "id");
     if (!text) return;  // not a resource with an id; lib3mf judges it
-    const std::string local = name.substr(name.find(' ') + 1);
-    if (!whole_number(text, id)) refuse("The resource " + local + " has the id " + quoted(text) + ", which is no number.");
+    const char* local = std::strchr(name, ' ') ? std::strchr(name, ' ') + 1 : name;
+    if (!whole_number(text, id)) refuse("The resource " + std::string(local) + " has the id " + quoted(text) + ", which is no number.");
     if (m_resources.count(id)) refuse("The resource id " + std::to_string(id) + " is used more than once.");
     RESOURCE_INFO& info = m_resources[id];
     m_group = id;
-    if (name == kCore + " object") {
+    if (element == ELEMENT::OBJECT) {
       info.kind = RESOURCE::OBJECT;
       m_object = id;
       const char* type = attribute(a, "type");
@@ -376,11 +419,11 @@ private:
                ", which is no 3MF object type.");
       m_object_pid = 0;
       m_object_has_pid = property(a, "Object " + std::to_string(id), m_object_pid);
-    } else if (name == kCore + " basematerials") {
+    } else if (element == ELEMENT::BASE_MATERIALS) {
       info.kind = RESOURCE::BASE_MATERIALS;
-    } else if (name == kMaterial + " colorgroup") {
+    } else if (element == ELEMENT::COLOR_GROUP) {
       info.kind = RESOURCE::COLOR_GROUP;
-    } else if (name == kMaterial + " texture2d") {
+    } else if (element == ELEMENT::TEXTURE) {
       info.kind = RESOURCE::TEXTURE;
       const char* path = attribute(a, "path");
       const char* type = attribute(a, "contenttype");
@@ -388,11 +431,11 @@ private:
         warnings.push_back("Texture " + std::to_string(id) + " has no path; textures are not imported.");
       if (!type || (std::strcmp(type, "image/png") != 0 && std::strcmp(type, "image/jpeg") != 0))
         warnings.push_back("Texture " + std::to_string(id) + " has no valid content type; textures are not imported.");
-    } else if (name == kMaterial + " texture2dgroup") {
+    } else if (element == ELEMENT::TEXTURE_GROUP) {
       info.kind = RESOURCE::TEXTURE_GROUP;
       if (!attribute(a, "texid"))
         warnings.push_back("Texture group " + std::to_string(id) + " names no texture; textures are not imported.");
-    } else if (name == kMaterial + " compositematerials") {
+    } else if (element == ELEMENT::COMPOSITE) {
       info.kind = RESOURCE::COMPOSITE;
       uint32_t matid = 0;
       if (!whole_number(attribute(a, "matid"), matid))
@@ -400,7 +443,7 @@ private:
       if (!attribute(a, "matindices"))
         refuse("Composite materials " + std::to_string(id) + " name no base materials.");
       info.pids.push_back(matid);
-    } else if (name == kMaterial + " multiproperties") {
+    } else if (element == ELEMENT::MULTI_PROPERTIES) {
       info.kind = RESOURCE::MULTI_PROPERTIES;
       const char* pids = attribute(a, "pids");
       if (!pids || !*pids) refuse("Multiproperties " + std::to_string(id) + " name no property groups.");
@@ -517,7 +560,7 @@ private:
     }
   }
 
-  std::vector<std::string> m_open;
+  std::vector<ELEMENT> m_open;
   bool m_resources_seen = false;
   bool m_build_seen = false;
   std::unordered_set<std::string> m_metadata;
