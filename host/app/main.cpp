@@ -21,8 +21,9 @@ const char* kUsage =
     "Starts the host, loads the module library (by default\n"
     "lib/libzorvex_20.3_x64.so beside the program's folder; --module FILE loads\n"
     "another), runs its initialization, then reads input as the host's input\n"
-    "buffer: from SCRIPT, from the -e texts in order, or else from standard\n"
-    "input (with a prompt at a terminal). Each item is read with the Lisp reader:\n"
+    "buffer: from the -e texts in order, then from SCRIPT, or, with neither,\n"
+    "from standard input (with a prompt at a terminal). Each item is read with\n"
+    "the Lisp reader:\n"
     "an item naming a host action (a dialog) starts it and the items after it are\n"
     "its input; any other item is evaluated and its values printed.\n"
     "\n"
@@ -96,12 +97,14 @@ int main(int argc, char** argv) {
   hx_boot_lisp(argc, argv);
   if (int status = load_module(module)) return status;
 
-  if (!script.empty()) return status_of(hx_call_lisp("FORMVANE", "RUN-INPUT-FILE", {script}));
+  // The texts first, so that a script can rely on what they set up.
   if (!texts.empty()) {
     std::string all;
     for (const auto& t : texts) all += t + "\n";
-    return status_of(hx_call_lisp("FORMVANE", "RUN-INPUT-TEXT", {all}));
+    const int status = status_of(hx_call_lisp("FORMVANE", "RUN-INPUT-TEXT", {all}));
+    if (status != 0 || script.empty()) return status;
   }
+  if (!script.empty()) return status_of(hx_call_lisp("FORMVANE", "RUN-INPUT-FILE", {script}));
   bool terminal = isatty(STDIN_FILENO);
   return status_of(hx_call_lisp("FORMVANE", "RUN-INPUT-TERMINAL", {terminal ? "t" : ""}));
 }

@@ -1,9 +1,5 @@
 ;;; Customization files in their order, help pages, the about text.
 ;;; Run with FORMVANE_HOME set to an empty scratch folder.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun error-text-of (thunk)
   (handler-case (progn (funcall thunk) nil)
     (error (c) (princ-to-string c))))

@@ -1,9 +1,5 @@
 ;;; The documentation macros expand to calls that only a debugging
 ;;; configuration keeps, and reject forms without a name.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun rejected-p (form)
   (handler-case (progn (macroexpand-1 form) nil)
     (error () t)))

@@ -1,9 +1,5 @@
 ;;; Manufacturing features: attached to contents and to an instance, found
 ;;; with and without filters, printed as property sheets.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defparameter *root* (torv::sel_item-item torv::root-parcel-sel-item))
 (defparameter *part* (torv::create_npart3))
 (torv::assign_name *part* "part")

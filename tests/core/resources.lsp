@@ -1,8 +1,4 @@
 ;;; GET-RESOURCE and REGISTER-MODULE-RESOURCE as Lisp callers see them.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun error-text-of (thunk)
   (handler-case (progn (funcall thunk) nil)
     (error (c) (princ-to-string c))))

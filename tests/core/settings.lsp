@@ -1,10 +1,6 @@
 ;;; The module settings: their order, and restoring what the settings dialog
 ;;; stored, also from a damaged record. Run with FORMVANE_HOME set to an
 ;;; empty scratch folder.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun store (record)
   (ulx::hx-set-persistent-data "ZORVEX" "ZVX_SETTINGS" record :subkey :values))
 

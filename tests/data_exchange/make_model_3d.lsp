@@ -2,10 +2,6 @@
 ;;; parts and assemblies from import descriptions (read from the examples or
 ;;; written here), shared instances, merging, colours, the feature, MESH-PART-P
 ;;; and the two structure-browser entries. Run from the source root.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (zorvex:activate-module)
 (defparameter *root* (torv::sel_item-item torv::root-parcel-sel-item))
 (defparameter *params* '(:merge nil :plane-recognition t :cylinder-recognition nil :resolution nil))

@@ -2,10 +2,6 @@
 ;;; the module loaded, over a small model: every object after its children,
 ;;; children in child order, an assembly's children listed last first, the
 ;;; build being the selection itself.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defvar *root* (torv::sel_item-item torv::root-parcel-sel-item))
 
 (defun make (kind name parent)

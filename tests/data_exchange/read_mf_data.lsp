@@ -1,9 +1,5 @@
 ;;; READ-MANUFACTURING-DATA as the load dialog calls it, in the host with the
 ;;; module loaded, on the example files (run from the source root).
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun ids (result) (mapcar (lambda (e) (getf e :id)) result))
 
 (let ((r (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl)))

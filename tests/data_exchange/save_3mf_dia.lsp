@@ -3,10 +3,6 @@
 ;;; what is written and read back, what the save leaves behind (nothing),
 ;;; the file name's test and overwrite question, cancel, and the failures:
 ;;; no parts, a failed write, an error in the STL stage.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defvar *root* (torv::sel_item-item torv::root-parcel-sel-item))
 (defvar *import* (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
 (defvar *dir* (format nil "~Asave3mf/" (frame2::inquire-temporary-directory)))

@@ -4,10 +4,6 @@
 ;;; application metadata in the load report; the save leaves the model and
 ;;; the temporary folder as they were. Lightweight parts (graphics only)
 ;;; too.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defvar *root-item* torv::root-parcel-sel-item)
 (defvar *dir* (format nil "~Around-trip/" (frame2::inquire-temporary-directory)))
 (ensure-directories-exist *dir*)

@@ -3,10 +3,6 @@
 ;;; part and an instance sharing the first part's contents; the model
 ;;; description, the host's binary STL export of each contents, the write,
 ;;; and the file read back by the module's own import.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defvar *root* (torv::sel_item-item torv::root-parcel-sel-item))
 (defvar *import* (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
 

@@ -2,10 +2,6 @@
 ;;; SAVE_FILE and FILE_TYPES as typed at the prompt, and the state the
 ;;; dialogs' widget calls leave. Two made-up file types stand for the
 ;;; module's: one loads through its form, one through its command line.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defvar *loaded* '())
 (defvar *tx-enabled* t)
 (defun fm-test-load (&rest args) (push args *loaded*) :loaded)

@@ -4,10 +4,6 @@
 ;;; the event, the checkpoint and the progress bar, and the failure roads.
 ;;; Run from the source root; the module's own functions are wrapped to
 ;;; record their calls (and, in one case, to fail).
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun expect-true (what got) (expect what (and got t) t))
 
 (zorvex:activate-module)

@@ -1,10 +1,6 @@
 ;;; The settings dialog ZVX_SETTINGS driven by token scripts: what OK
 ;;; applies and stores, what cancel leaves alone, the face-count check, and
 ;;; the transitions of each run by name.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun stored ()
   (pers::get-persistent-data "ZORVEX" "ZVX_SETTINGS" :subkey :values))
 

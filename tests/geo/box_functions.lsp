@@ -1,10 +1,6 @@
 ;;; The Lisp box functions that need no body: argument errors, the box cases
 ;;; of union, intersection, containment, growth and transformation, and the
 ;;; inverse view frame of a viewport.
-(defun expect (what got want)
-  (unless (equalp got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun error-text-of (thunk)
   (handler-case (progn (funcall thunk) nil)
     (error (c) (princ-to-string c))))
@@ -38,48 +34,48 @@
 
 ;; Union, intersection, containment, growth.
 (let ((u (zorvex::box-union *unit*)))
-  (expect "union of one box" (corners u) (corners *unit*))
-  (expect "union makes a new list" (eq u *unit*) nil))
-(expect "union in any corner order" (corners (zorvex::box-union (box 1 1 1 0 0 0) (box 2 0 0 3 1 1)))
+  (expect-equalp "union of one box" (corners u) (corners *unit*))
+  (expect-equalp "union makes a new list" (eq u *unit*) nil))
+(expect-equalp "union in any corner order" (corners (zorvex::box-union (box 1 1 1 0 0 0) (box 2 0 0 3 1 1)))
         '((0d0 0d0 0d0) (3d0 1d0 1d0)))
-(expect "touching boxes meet in their common face"
+(expect-equalp "touching boxes meet in their common face"
         (corners (zorvex::box-intersection *unit* (box 1 0 0 2 1 1)))
         '((1d0 0d0 0d0) (1d0 1d0 1d0)))
-(expect "disjoint boxes" (zorvex::box-intersection *unit* (box 2 2 2 3 3 3)) nil)
-(expect "an empty intersection does not read the next box"
+(expect-equalp "disjoint boxes" (zorvex::box-intersection *unit* (box 2 2 2 3 3 3)) nil)
+(expect-equalp "an empty intersection does not read the next box"
         (zorvex::box-intersection *unit* (box 2 2 2 3 3 3) :not-a-box) nil)
-(expect "one box" (corners (zorvex::box-intersection *unit*)) (corners *unit*))
-(expect "contains itself" (zorvex::box-contains-p *unit* *unit*) t)
-(expect "contains ignores a third argument" (zorvex::box-contains-p *unit* *unit* :ignored) t)
-(expect "does not contain a larger box" (zorvex::box-contains-p *unit* (box 0 0 0 1 1 1.5)) nil)
-(expect "inflate" (corners (zorvex::inflate-box *unit* 0.5))
+(expect-equalp "one box" (corners (zorvex::box-intersection *unit*)) (corners *unit*))
+(expect-equalp "contains itself" (zorvex::box-contains-p *unit* *unit*) t)
+(expect-equalp "contains ignores a third argument" (zorvex::box-contains-p *unit* *unit* :ignored) t)
+(expect-equalp "does not contain a larger box" (zorvex::box-contains-p *unit* (box 0 0 0 1 1 1.5)) nil)
+(expect-equalp "inflate" (corners (zorvex::inflate-box *unit* 0.5))
         '((-0.5d0 -0.5d0 -0.5d0) (1.5d0 1.5d0 1.5d0)))
-(expect "deflate past the centre" (zorvex::inflate-box *unit* -1) nil)
+(expect-equalp "deflate past the centre" (zorvex::inflate-box *unit* -1) nil)
 
 ;; Transformations: G5::MAKE-MATRIX-3D in the kernel's convention.
 (let ((shift (g5::make-matrix-3d :t0 10.0 :t1 0.0 :t2 -1.0))
       (quarter (g5::make-matrix-3d :a11 0.0 :a12 -1.0 :a21 1.0 :a22 0.0))
       (double (g5::make-matrix-3d :scale 2.0)))
-  (expect "translation" (corners (zorvex::transform-box *unit* shift))
+  (expect-equalp "translation" (corners (zorvex::transform-box *unit* shift))
           '((10d0 0d0 -1d0) (11d0 1d0 0d0)))
-  (expect "quarter turn about z" (corners (zorvex::transform-box *unit* quarter))
+  (expect-equalp "quarter turn about z" (corners (zorvex::transform-box *unit* quarter))
           '((-1d0 0d0 0d0) (0d0 1d0 1d0)))
-  (expect "scale multiplies the linear part" (corners (zorvex::transform-box *unit* double))
+  (expect-equalp "scale multiplies the linear part" (corners (zorvex::transform-box *unit* double))
           '((0d0 0d0 0d0) (2d0 2d0 2d0))))
 
 ;; Viewports: the default view looks along model y (x right, z up).
-(expect "no viewport" (zorvex::get-viewport-xform 42) nil)
-(expect "no viewport: nil" (zorvex::get-viewport-xform nil) nil)
-(expect "a viewport object that names none" (zorvex::get-viewport-xform (frame2::%make-viewport 7)) nil)
+(expect-equalp "no viewport" (zorvex::get-viewport-xform 42) nil)
+(expect-equalp "no viewport: nil" (zorvex::get-viewport-xform nil) nil)
+(expect-equalp "a viewport object that names none" (zorvex::get-viewport-xform (frame2::%make-viewport 7)) nil)
 (let ((m (zorvex::get-viewport-xform (ulx::hx-inq-current-vp))))
-  (expect "model into the view frame: z becomes the screen's up"
+  (expect-equalp "model into the view frame: z becomes the screen's up"
           (corners (zorvex::transform-box (box 0 0 0 1 2 3) m))
           '((0d0 0d0 -2d0) (1d0 3d0 0d0))))
 
 ;; Handles that name no tree.
 ;; Destroying one has nothing to free and answers T, as for any handle.
-(expect "a handle made in Lisp names no tree" (zorvex::destroy-boxtree (zorvex::make-boxtree)) t)
-(expect "nor one with a negative number" (zorvex::destroy-boxtree (zorvex::make-boxtree :boxtree-ptr -5)) t)
+(expect-equalp "a handle made in Lisp names no tree" (zorvex::destroy-boxtree (zorvex::make-boxtree)) t)
+(expect-equalp "nor one with a negative number" (zorvex::destroy-boxtree (zorvex::make-boxtree :boxtree-ptr -5)) t)
 (expect-error "a query of a handle that names no tree"
               (zorvex::get-boxtree-collisions (zorvex::make-boxtree :boxtree-ptr 99) *unit*))
 (princ "box functions: ok")

@@ -3,10 +3,6 @@
 ;;; (temporary insertion, dummy record and graphics, hxcat, return to the
 ;;; checkpoint, TORV::LOAD-HX), damaged packages, host programs run without a
 ;;; shell, and the action-call protocol deleting the loaded part.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defmacro lisp-error-text (form)
   `(handler-case (progn ,form nil)
      (error (c) (princ-to-string c))))

@@ -4,10 +4,6 @@
 ;;; and their facets must stay few (a small multiple of the input's) while
 ;;; the exported solid keeps the input's volume. Not here: the tessellation's
 ;;; own geometry checks (stl_export_test.cpp).
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 ;; The benchmarks' UV sphere (radius 50, rings from the north pole,
 ;; 2 n (n - 1) facets) as text STL; answers its facet count and volume.
 (defun write-sphere (file n)

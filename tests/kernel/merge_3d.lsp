@@ -4,10 +4,6 @@
 ;;; finds nothing, and the merged body is still exported by the host's STL
 ;;; export to a mesh of the same volume; the same without reconstruction (one
 ;;; face per facet). Wrong arguments are Lisp errors.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun error-text (thunk)
   (handler-case (progn (funcall thunk) :no-error)
     (error (c) (princ-to-string c))))

@@ -3,10 +3,6 @@
 ;;; nothing, that tear-down removes exactly what was placed even when the
 ;;; level changed in between, and that a failed activation leaves nothing.
 ;;; Run with FORMVANE_HOME set to an empty scratch folder.
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
 (defun error-text-of (thunk)
   (handler-case (progn (funcall thunk) nil)
     (error (c) (princ-to-string c))))
