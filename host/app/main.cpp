@@ -2,6 +2,7 @@
 // runs init_load_init and then reads its input (a script, -e texts or the
 // terminal) as the host's input buffer.
 #include "host/kernel/error_report.h"
+#include "host/kernel/termination.h"
 #include "host/lisp/loader.h"
 #include "host/lisp/runtime.h"
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Before the Lisp starts its threads: they inherit the blocked signals.
+  hx_watch_termination_signals();
   hx_boot_lisp(argc, argv);
   if (int status = load_module(module)) return status;
 

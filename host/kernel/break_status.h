@@ -5,10 +5,13 @@
 // reports the key press.
 #pragma once
 
+#include <csignal>
+
 class BREAK_STATUS {
 public:
   // Non-zero while a break has been requested and not yet cleared.
-  static int mState;
+  // Set from the host's interrupt handler: only async-signal-safe stores.
+  static volatile std::sig_atomic_t mState;
 
   // Whether the requested break is to be acted on (the host may hold one back).
   static bool get_doer();
@@ -20,5 +23,5 @@ public:
   static bool pending() { return mState != 0 && get_doer(); }
 
 private:
-  static bool s_doer;
+  static volatile std::sig_atomic_t s_doer;
 };

@@ -11,17 +11,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 namespace {
+// The folder and the partial files are also read by the termination thread.
+std::mutex g_cleanup_mutex;
 std::string g_dir;
+std::set<std::string> g_partial_files;
 
-void remove_directory() {
-  if (g_dir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(g_dir, ec);
-}
+void remove_directory() { hx_cleanup_files(); }
+
+// Keeps a partial file known from its creation until it is renamed or gone.
+struct PARTIAL_FILE_RECORD {
+  std::string path;
+  explicit PARTIAL_FILE_RECORD(std::string p) : path(std::move(p)) {
+    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+    g_partial_files.insert(path);
+  }
+  ~PARTIAL_FILE_RECORD() {
+    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+    g_partial_files.erase(path);
+  }
+};
 
 std::string random_text() {
   static std::mt19937_64 rng{std::random_device{}()};
@@ -44,7 +58,10 @@ const std::string& hx_temporary_directory() {
   std::string templ = base + "formvane-XXXXXX";
   // mkdtemp makes the folder with mode 0700 and a name nobody else holds.
   if (!mkdtemp(templ.data())) throw std::runtime_error(system_error("Cannot make a temporary folder in", base));
-  g_dir = templ + "/";
+  {
+    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+    g_dir = templ + "/";
+  }
   std::atexit(remove_directory);
   return g_dir;
 }
@@ -109,6 +126,7 @@ void hx_write_file_atomically(const std::string& path, std::string_view bytes, m
   std::string temp;
   const int fd = create_partial_file(dir, target.filename().string(), new_mode, temp);
   if (fd < 0) fail();
+  const PARTIAL_FILE_RECORD record(temp);
   bool ok = write_all(fd, bytes);
   if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
@@ -134,6 +152,15 @@ void hx_write_file_atomically(const std::string& path, std::string_view bytes, m
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
+}
+
+void hx_cleanup_files() {
+  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+  for (const std::string& path : g_partial_files) ::unlink(path.c_str());
+  g_partial_files.clear();
+  if (g_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
 }
 
 int hx_lock_file(const std::string& path) {

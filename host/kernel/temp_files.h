@@ -30,6 +30,12 @@ std::string hx_create_unique_file(const std::string& dir, const std::string& ext
 // leaving path as it was and no new file behind.
 void hx_write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_mode = 0600);
 
+// Removes the private temporary folder and the partial files of writes in
+// progress: what a normal exit removes (atexit) and what the host removes
+// when it is ended by SIGTERM or SIGHUP (termination.h). Safe to call from
+// another thread while the host works; the host ends right after it.
+void hx_cleanup_files();
+
 // An exclusive advisory lock (flock) on the file at path, made when missing,
 // for read-modify-write cycles shared between processes; answers the
 // descriptor to give to hx_unlock_file. Throws std::runtime_error.

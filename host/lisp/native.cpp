@@ -4,10 +4,14 @@
 // function with the float traps of Lisp switched off (native geometry uses
 // NaN and infinities on purpose), and turns whatever left it into Lisp terms.
 #include "host/lisp/protect.h"  // first: it sets up ECL for this file
+#include "host/kernel/break_status.h"
 #include "host/kernel/error_report.h"
 #include "host/kernel/errors.h"
 
+#include <signal.h>
+
 #include <cfenv>
+#include <csignal>
 #include <cstdarg>
 #include <exception>
 #include <string>
@@ -42,10 +46,44 @@ void vs_return(LAOBJ* v) {
 
 namespace {
 
+// How many native calls are running (nested through Lisp callbacks). Read by
+// the interrupt handler: while native code runs, the Lisp's own interrupt
+// handling would unwind through C++ frames (or a held allocator lock).
+volatile std::sig_atomic_t g_native_depth = 0;
+// Set while the host runs an item of its input, not while it waits for one.
+volatile std::sig_atomic_t g_command_running = 0;
+// Set with the break by the interrupt handler: a break of the user's
+// interrupt, which the end of the outermost native call settles. A break
+// requested by other means stays for its own poll points.
+volatile std::sig_atomic_t g_interrupt_break = 0;
+
+struct sigaction g_lisp_interrupt;  // the Lisp's own SIGINT handling
+
+// Async-signal-safe: it only stores flags, or hands the signal to the Lisp.
+void on_interrupt(int sig, siginfo_t* info, void* context) {
+  // A command runs (native code or the Lisp around it): the break is only
+  // requested; its poll points or the end of the next native call act on it.
+  // A second interrupt while it waits, outside native code, is the Lisp's.
+  if (g_native_depth > 0 || (g_command_running && !BREAK_STATUS::pending())) {
+    g_interrupt_break = 1;
+    BREAK_STATUS::request_break();
+    return;
+  }
+  if (g_lisp_interrupt.sa_flags & SA_SIGINFO) {
+    g_lisp_interrupt.sa_sigaction(sig, info, context);
+  } else if (g_lisp_interrupt.sa_handler == SIG_DFL) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  } else if (g_lisp_interrupt.sa_handler != SIG_IGN) {
+    g_lisp_interrupt.sa_handler(sig);
+  }
+}
+
 // What ended a native call, in terms that survive leaving the catch block.
 struct NATIVE_OUTCOME {
   ecl_frame_ptr unwind_to;  // a Lisp exit to resume
   cl_object error_text;     // a Lisp string: signal it as an error
+  bool user_break = false;  // a break nobody heeded: signal FORMVANE::USER-BREAK
 };
 
 cl_object lisp_text(const std::string& s) { return make_simple_string_utf8(s); }
@@ -89,12 +127,26 @@ cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* r
     VS_FRAME frame;
     vs_base = vs_top;
     for (cl_narg i = 0; i < narg; ++i) *vs_top++ = ecl_va_arg(args);
+    const int reports = hx_error_report_count();
+    g_native_depth = g_native_depth + 1;
     out = run_native(fn);
+    g_native_depth = g_native_depth - 1;
     *result = vs_top > vs_base ? *vs_base : ECL_NIL;
+    // A break requested while native code ran ends with the outermost call:
+    // heeded (the call reported its cancel) it is done; unheeded, the
+    // command is stopped here, where Lisp may unwind safely.
+    if (g_native_depth == 0 && g_interrupt_break) {
+      g_interrupt_break = 0;
+      BREAK_STATUS::clear();
+      if (!out.unwind_to && out.error_text == ECL_NIL && hx_error_report_count() == reports)
+        out.user_break = true;
+    }
   }
   feclearexcept(FE_ALL_EXCEPT);
   fesetenv(&lisp_fenv);
   if (out.unwind_to) ecl_unwind(ecl_process_env(), out.unwind_to);
+  // Signalled by the trampoline, once nothing of this call is left.
+  if (out.user_break) return ecl_make_symbol("USER-BREAK", "FORMVANE");
   return out.error_text;
 }
 
@@ -107,6 +159,7 @@ cl_object native_trampoline(cl_narg narg, ...) {
   ecl_va_start(args, narg, narg, 0);
   cl_object error_text = call_native(fn, narg, args, &result);
   ecl_va_end(args);
+  if (ECL_SYMBOLP(error_text) && error_text != ECL_NIL) cl_error(1, error_text);
   if (error_text != ECL_NIL) cl_error(2, ecl_make_constant_base_string("~A", -1), error_text);
   ecl_return1(env, result);
 }
@@ -114,6 +167,28 @@ cl_object native_trampoline(cl_narg narg, ...) {
 }  // namespace
 
 cl_object hx_make_native_closure(NATIVE_FN fn);
+
+// FORMVANE::%COMMAND-RUNNING flag: the host starts (T) or ends (NIL) running
+// an item of its input; an interrupt's break left from an earlier item is
+// dropped.
+void Lcommand_running() {
+  if (vs_top - vs_base != 1) VS::check_arg_failed(1);
+  if (g_interrupt_break) {
+    g_interrupt_break = 0;
+    BREAK_STATUS::clear();
+  }
+  g_command_running = vs_base[0] != ECL_NIL;
+  vs_return(vs_base[0]);
+}
+
+void hx_route_interrupts() {
+  make_package_function("%COMMAND-RUNNING", Lcommand_running, lisp_package("FORMVANE"), SYM_INTERNAL);
+  struct sigaction ours {};
+  ours.sa_sigaction = on_interrupt;
+  ours.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&ours.sa_mask);
+  sigaction(SIGINT, &ours, &g_lisp_interrupt);
+}
 
 LAOBJ* make_package_function(const char* name, NATIVE_FN fn, LAOBJ* package, int status) {
   LAOBJ* sym = vkl_find_symbol(name, package);

@@ -12,6 +12,7 @@ void hx_init_value_stack();
 void hx_init_host_lsp();  // generated: sets up the host's compiled Lisp files
 void hx_init_model_lisp();
 void hx_init_merge_faces_lisp();
+void hx_route_interrupts();
 
 namespace {
 bool g_booted = false;
@@ -74,6 +75,7 @@ void hx_boot_lisp(int argc, char** argv) {
   hx_init_entity_handles();
   hx_init_merge_faces_lisp();
   hx_init_model_lisp();
+  hx_route_interrupts();
 }
 
 HX_EVAL_RESULT hx_eval_text(const std::string& text) {

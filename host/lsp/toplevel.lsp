@@ -6,16 +6,23 @@
 (defvar *last-error-text* nil
   "The report of the last error signalled under the host's top level.")
 
+(define-condition user-break (error) ()
+  (:report "Interrupted: the operation was stopped by the user.")
+  (:documentation "Signalled when the user's interrupt arrived while a native
+call ran and the call did not stop for it itself: the command ends here."))
+
 (defun error-text (condition)
   (handler-case (princ-to-string condition)
     (error () (format nil "~S" (type-of condition)))))
 
 (defun hx-toplevel-call (function)
-  "Calls FUNCTION; answers (T printed-values) or (NIL error-report)."
+  "Calls FUNCTION; answers (T printed-values) or (NIL error-report), with a
+third element :BREAK when the error was the user's interrupt."
   (handler-case
       (handler-bind ((error (lambda (c) (setf *last-error-text* (error-text c)))))
         (let ((values (multiple-value-list (funcall function))))
           (list t (format nil "~{~S~^~%~}" values))))
+    (user-break (c) (list nil (error-text c) :break))
     (error (c) (list nil (error-text c)))))
 
 (defun hx-toplevel-eval-string (text)
@@ -96,9 +103,13 @@ cancel end dialogs; outside one they are reported and ignored."
        (lambda ()
          (let ((action (find-action item))
                (*package* (find-package "QOI")))
-           (if action
-               (funcall action)
-               (eval item)))))))
+           ;; While an item runs, the user's interrupt asks for a break.
+           (unwind-protect
+                (progn (%command-running t)
+                       (if action
+                           (funcall action)
+                           (eval item)))
+             (%command-running nil)))))))
 
 (defun run-input (stream interactive)
   "Reads and runs items until the end of the input. Answers the exit status:
@@ -124,11 +135,13 @@ inside a running dialog (which it cancelled)."
                (return 0))
               ((eq item retry))
               (t
-               (destructuring-bind (ok text) (eval-item item)
+               (destructuring-bind (ok text &optional kind) (eval-item item)
                  (cond (ok (when (plusp (length text)) (format t "~A~%" text))
                            (finish-output))
+                       ;; An interrupted command is over; the input goes on.
                        (t (report-error text)
-                          (unless (or interactive *input-ended-in-dialog*) (return 1)))))
+                          (unless (or interactive *input-ended-in-dialog* (eq kind :break))
+                            (return 1)))))
                (when *input-ended-in-dialog* (return 2))))))))
 
 (defun run-input-text (text)
