@@ -16,7 +16,9 @@
 namespace {
 
 constexpr uint32_t kFormat = 1;
+constexpr uint32_t kGraphicsFormat = 2;  // 1: no appearance after the facets
 constexpr size_t kGraphicsHeader = 16;
+constexpr size_t kAppearanceBytes = 4 + 4 * 8;
 constexpr size_t kFacetBytes = 12 * 8;
 
 struct FILE_CLOSE {
@@ -52,9 +54,15 @@ void put_facet(std::string& out, const STL_FACET& f) {
 
 std::string graphics_header(uint64_t count) {
   std::string out = "HXGR";
-  put_u32(out, kFormat);
+  put_u32(out, kGraphicsFormat);
   put_u64(out, count);
   return out;
+}
+
+void put_appearance(std::string& out, const GRAPHICS_APPEARANCE& a) {
+  put_u32(out, (a.has_color ? 1u : 0u) | (a.has_transparency ? 2u : 0u));
+  put_double(out, a.color.red), put_double(out, a.color.green), put_double(out, a.color.blue);
+  put_double(out, a.transparency);
 }
 
 // Reads little-endian values from a byte range; every read is checked
@@ -95,14 +103,16 @@ public:
     return s;
   }
 
-  void magic(const char* tag, const char* what) {
+  // The section's format, from 1 to newest.
+  uint32_t magic(const char* tag, const char* what, uint32_t newest = kFormat) {
     need(4, what);
     if (m_bytes.substr(m_at, 4) != std::string_view(tag, 4))
       fail(std::string("malformed (no ") + what + " where one belongs)");
     m_at += 4;
     uint64_t format = uint(4, what);
-    if (format != kFormat)
+    if (format < 1 || format > newest)
       fail("of format " + std::to_string(format) + " in its " + what + ", which this host does not read");
+    return uint32_t(format);
   }
 
 private:
@@ -173,14 +183,16 @@ std::string encode_dummy_record(const DUMMY_RECORD& record) {
   return out + body;
 }
 
-std::string encode_graphics(const std::vector<STL_FACET>& facets) {
+std::string encode_graphics(const std::vector<STL_FACET>& facets, const GRAPHICS_APPEARANCE& appearance) {
   std::string out = graphics_header(facets.size());
-  out.reserve(kGraphicsHeader + facets.size() * kFacetBytes);
+  out.reserve(kGraphicsHeader + facets.size() * kFacetBytes + kAppearanceBytes);
   for (const STL_FACET& f : facets) put_facet(out, f);
+  put_appearance(out, appearance);
   return out;
 }
 
-void write_graphics_file(const std::string& path, const std::vector<STL_FACET>& facets) {
+void write_graphics_file(const std::string& path, const std::vector<STL_FACET>& facets,
+                         const GRAPHICS_APPEARANCE& appearance) {
   int error = 0;
   {
     FILE_HANDLE f(std::fopen(path.c_str(), "wbe"));
@@ -191,6 +203,7 @@ void write_graphics_file(const std::string& path, const std::vector<STL_FACET>& 
     for (size_t i = 0; i <= facets.size() && !error; i += per_chunk) {
       chunk.reserve(per_chunk * kFacetBytes + kGraphicsHeader);
       for (size_t k = i; k < std::min(facets.size(), i + per_chunk); ++k) put_facet(chunk, facets[k]);
+      if (i + per_chunk > facets.size()) put_appearance(chunk, appearance);
       if (std::fwrite(chunk.data(), 1, chunk.size(), f.get()) != chunk.size()) error = errno ? errno : EIO;
       chunk.clear();
     }
@@ -222,16 +235,27 @@ LIGHTWEIGHT_PACKAGE parse_lightweight_package(std::string_view bytes, const std:
   if (r.at() > end) r.fail("malformed (its dummy record is longer than it says)");
   if (r.at() < end) r.fail("malformed (its dummy record is shorter than it says)");
 
-  r.magic("HXGR", "graphics");
+  const uint32_t format = r.magic("HXGR", "graphics", kGraphicsFormat);
   uint64_t count = r.uint(8, "graphics");
   if (count == 0) r.fail("malformed (its graphics hold no facet)");
+  const size_t tail = format >= 2 ? kAppearanceBytes : 0;
   // Checked before allocating: the count must fit the bytes present.
-  if (count > r.left() / kFacetBytes) r.fail("truncated (graphics: " + std::to_string(count) + " facets announced)");
-  if (r.left() != count * kFacetBytes) r.fail("malformed (bytes after its graphics)");
+  if (r.left() < tail || count > (r.left() - tail) / kFacetBytes)
+    r.fail("truncated (graphics: " + std::to_string(count) + " facets announced)");
+  if (r.left() != count * kFacetBytes + tail) r.fail("malformed (bytes after its graphics)");
   out.facets.resize(size_t(count));
   for (STL_FACET& f : out.facets) {
     f.normal.x = r.real("graphics"), f.normal.y = r.real("graphics"), f.normal.z = r.real("graphics");
     for (POSITION3& p : f.corner) p.x = r.real("graphics"), p.y = r.real("graphics"), p.z = r.real("graphics");
+  }
+  if (format >= 2) {
+    const uint64_t flags = r.uint(4, "graphics");
+    GRAPHICS_APPEARANCE& a = out.appearance;
+    a.has_color = flags & 1u;
+    a.has_transparency = flags & 2u;
+    a.color.red = float(r.real("graphics")), a.color.green = float(r.real("graphics"));
+    a.color.blue = float(r.real("graphics"));
+    a.transparency = float(r.real("graphics"));
   }
   return out;
 }

@@ -9,12 +9,16 @@
 // Formats, all little-endian, strings as u32 byte count + UTF-8 bytes:
 //  - dummy record: "HXDB", u32 format 1, u32 n = bytes that follow, then
 //    sysid, type, cluster name (strings) and u32 cluster version; n must match.
-//  - graphics: "HXGR", u32 format 1, u64 facet count c, then c facets of
-//    12 doubles (normal, three corners); the section is exactly 16 + 96c bytes.
+//  - graphics: "HXGR", u32 format 2, u64 facet count c, then c facets of
+//    12 doubles (normal, three corners), then the part's appearance: u32
+//    flags (1 colour, 2 transparency), red, green, blue and transparency as
+//    doubles; the section is exactly 16 + 96c + 36 bytes. Format 1 (written
+//    before parts kept their colour) has no appearance and is still read.
 // Readers check every count against the bytes present before allocating and
 // refuse trailing bytes, non-finite numbers and an empty tessellation.
 #pragma once
 
+#include "host/kernel/color.h"
 #include "host/kernel/part_graphics.h"
 
 #include <cstdint>
@@ -22,6 +26,16 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The colour and transparency a part shows with its graphics.
+struct GRAPHICS_APPEARANCE {
+  bool has_color = false;
+  RGB_COLOR color;
+  bool has_transparency = false;
+  float transparency = 0.0f;
+
+  bool operator==(const GRAPHICS_APPEARANCE&) const = default;
+};
 
 struct DUMMY_RECORD {
   std::string sysid;
@@ -48,15 +62,17 @@ void hx_db_generate_dummy(const DUMMY_RECORD& record);
 bool hx_db_close_dummy_file();
 
 std::string encode_dummy_record(const DUMMY_RECORD& record);
-std::string encode_graphics(const std::vector<STL_FACET>& facets);
+std::string encode_graphics(const std::vector<STL_FACET>& facets, const GRAPHICS_APPEARANCE& appearance = {});
 
 // Writes the graphics section to path; on failure removes the partial file
 // and throws std::runtime_error.
-void write_graphics_file(const std::string& path, const std::vector<STL_FACET>& facets);
+void write_graphics_file(const std::string& path, const std::vector<STL_FACET>& facets,
+                         const GRAPHICS_APPEARANCE& appearance = {});
 
 struct LIGHTWEIGHT_PACKAGE {
   DUMMY_RECORD record;
   std::vector<STL_FACET> facets;
+  GRAPHICS_APPEARANCE appearance;
 };
 
 // Parses a whole package; `name` names it in errors.

@@ -88,8 +88,13 @@ void Ldb_store_graphics() {
     graphics = part->shared_data()->graphics();
   }
   if (!graphics) return vs_return(Cnil);
+  // The part's colour travels with its graphics: a lightweight part made
+  // from them shows it, and a 3MF export of that part writes it.
+  GRAPHICS_APPEARANCE appearance;
+  appearance.has_color = part->shared_data()->color(&appearance.color);
+  appearance.has_transparency = part->shared_data()->transparency(&appearance.transparency);
   try {
-    write_graphics_file(path, *graphics);
+    write_graphics_file(path, *graphics, appearance);
   } catch (const std::runtime_error& e) {
     journal(e.what());
     return vs_return(Cnil);
@@ -132,6 +137,8 @@ void Lload_hx() {
 
   auto* part = static_cast<NPART3*>(model.create_parcel(PARCEL_KIND::PART));
   model.set_graphics(part, std::move(graphics));
+  if (package.appearance.has_color) model.set_color(part->shared_data(), package.appearance.color);
+  if (package.appearance.has_transparency) model.set_transparency(part->shared_data(), package.appearance.transparency);
   model.set_name(part, name);
   model.insert_child(model.root(), -1, part, true);
   journal("loaded " + path + " as /" + part->name());

@@ -34,15 +34,23 @@
 (defun colours (parts)
   (sort (mapcar #'prin1-to-string (mapcar #'torv::inq-part-color parts)) #'string<))
 
+(defvar *full-colours* (make-hash-table :test #'equal)
+  "The colours of each file's parts when imported as full parts.")
+
 (dolist (c '(("examples/capped_tube.stl" nil)
              ("examples/capped_tube.stl" t)
-             ("examples/assembly_colours.3mf" nil)))
+             ("examples/assembly_colours.3mf" nil)
+             ("examples/assembly_colours.3mf" t)))
   (destructuring-bind (file lightweight) c
     (let* ((what (format nil "~A~:[~; lightweight~]" file lightweight))
            (top (load-file lightweight file))
            (parts (parts-below top))
            (target (format nil "~A~A.3mf" *dir* (subseq top 1)))
            (tree (formvane::model-tree-text)))
+      ;; Lightweight parts keep the colours the file gave them.
+      (if lightweight
+          (expect (format nil "~A: colours as full parts" what) (colours parts) (gethash file *full-colours*))
+          (setf (gethash file *full-colours*) (colours parts)))
       (frame2::clear-dialog-log)
       (expect (format nil "~A: saved" what)
               (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects ~S :3mf_filename ~S" top target))

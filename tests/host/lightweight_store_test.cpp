@@ -66,6 +66,26 @@ TEST(LightweightPackage, ReadsBackTheRecordAndEveryCoordinateExactly) {
   EXPECT_EQ(p.facets[1].normal.z, -1.0);
 }
 
+// A lightweight part made from the graphics shows the part's colour; files
+// written before the graphics carried it still read, without one.
+TEST(LightweightPackage, KeepsThePartsColourAndTransparencyAndReadsTheEarlierFormat) {
+  GRAPHICS_APPEARANCE appearance;
+  appearance.has_color = true;
+  appearance.color = {0.2f, 0.4f, 0.6f};
+  appearance.has_transparency = true;
+  appearance.transparency = 0.25f;
+  const std::string record = encode_dummy_record({"0A-01", "P", "cluster-0A-01", 1});
+  EXPECT_EQ(parse_lightweight_package(record + encode_graphics(two_facets(), appearance), "x.hxpc").appearance,
+            appearance);
+
+  std::string earlier = encode_graphics(two_facets());
+  earlier.resize(earlier.size() - 36);  // no appearance after the facets
+  earlier[4] = 1;
+  const LIGHTWEIGHT_PACKAGE p = parse_lightweight_package(record + earlier, "x.hxpc");
+  EXPECT_EQ(p.facets.size(), 2u);
+  EXPECT_EQ(p.appearance, GRAPHICS_APPEARANCE{});
+}
+
 struct DAMAGE_CASE {
   const char* fault;
   std::function<std::string(std::string)> damage;
