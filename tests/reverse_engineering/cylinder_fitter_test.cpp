@@ -127,25 +127,28 @@ TEST(CylinderEnergy, AnalyticGradientMatchesCentralDifferences) {
   }
 }
 
-// The closed-form energy is half the sum of (d_i - r^2)^2.
-TEST(CylinderEnergy, EnergyIsHalfSumOfSquaredDeviationsOfSquaredDistances) {
-  std::mt19937 rng(3);
-  std::normal_distribution<double> g;
+// Points of a known cylinder (half a turn, so their centre of gravity is off
+// the axis): along its own axis the energy vanishes and gives back the radius;
+// along any other direction it does not.
+TEST(CylinderEnergy, VanishesOnlyAlongTheAxisOfPointsOnACylinder) {
+  const VECTOR2 axis(0.7, 1.1);
+  const double radius = 2.5;
+  const UNITVEC3 a = SURFACE_ENERGY::A(axis), u = SURFACE_ENERGY::U(axis), v = SURFACE_ENERGY::V(axis);
   std::vector<POSITION3> pts;
-  for (int i = 0; i < 25; ++i) pts.push_back({g(rng), 2 * g(rng), g(rng)});
+  for (int i = 0; i < 24; ++i) {
+    const double t = qo_pi * i / 23.0, h = -3.0 + 0.25 * i;
+    pts.push_back(POSITION3(1, -2, 0.5) + radius * (std::cos(t) * u + std::sin(t) * v) + h * a);
+  }
   VECTOR3 sum;
   for (const POSITION3& p : pts) sum += to_vector(p);
-  for (POSITION3& p : pts) p = p - sum / 25.0;
-  const VECTOR2 at(0.7, 1.1);
-  const CYLINDER_ENERGY e(at, pts);
-  const UNITVEC3 u = SURFACE_ENERGY::U(at), v = SURFACE_ENERGY::V(at);
-  double direct = 0.0;
-  for (const POSITION3& p : pts) {
-    const double du = dot(to_vector(p), u) - e.get_center_u(), dv = dot(to_vector(p), v) - e.get_center_v();
-    const double d = du * du + dv * dv - e.get_radius2();
-    direct += 0.5 * d * d;
+  for (POSITION3& p : pts) p = p - sum / static_cast<double>(pts.size());
+
+  const CYLINDER_ENERGY along(axis, pts);
+  EXPECT_NEAR(along.get_energy(), 0.0, 1e-18 * std::pow(radius, 4) * pts.size());
+  EXPECT_NEAR(std::sqrt(along.get_radius2()), radius, 1e-9);
+  for (const VECTOR2& off : {VECTOR2(0.75, 1.1), VECTOR2(0.7, 1.0), VECTOR2(1.2, 0.6)}) {
+    EXPECT_GT(CYLINDER_ENERGY(off, pts).get_energy(), 1e-3) << off[0] << " " << off[1];
   }
-  EXPECT_NEAR(e.get_energy(), direct, 1e-9 * direct);
 }
 
 struct RECOVERY_CASE {
