@@ -9,6 +9,7 @@
 #include "host/kernel/progress.h"
 #include "host/kernel/resolution.h"
 #include "host/kernel/surface.h"
+#include "tests/fixtures/body_check.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
@@ -29,36 +30,6 @@ std::unique_ptr<MESH> repaired(void (*fill)(MESH&)) {
   fill(*mesh);
   mesh->optimize(mesh->get_mesh_resolution());
   return mesh;
-}
-
-struct TOPOLOGY {
-  std::set<const VERTEX*> vertices;
-  std::set<const EDGE*> edges;
-  int faces = 0;
-  int open_coedges = 0;
-  int broken_rings = 0;  // a coedge whose end is not its next's start
-};
-
-TOPOLOGY topology_of(const BODY& body) {
-  TOPOLOGY t;
-  body.scan_faces(
-      [](FACE* f, void* data) {
-        auto& t = *static_cast<TOPOLOGY*>(data);
-        ++t.faces;
-        for (LOOP* l = f->loop(); l; l = l->next()) {
-          COEDGE* c = l->start();
-          do {
-            t.edges.insert(c->edge());
-            t.vertices.insert(c->start());
-            if (c->partner() == c) ++t.open_coedges;
-            if (!c->next() || c->end() != c->next()->start()) ++t.broken_rings;
-            c = c->next();
-          } while (c && c != l->start());
-        }
-        return SCAN_CONTINUE;
-      },
-      &t);
-  return t;
 }
 
 bool is_face_part(const BODY& body) { return body.find_attribute(FACE_PART_ATT::type) != nullptr; }
@@ -90,11 +61,11 @@ TEST(BodyFactory, ClosedBoxGivesClosedBodyOfOneFacePerFacetAndLeavesNothingBehin
   EXPECT_EQ(faces, facets);
   EXPECT_EQ(bar.ticks(), 50);
   EXPECT_DOUBLE_EQ(body->resabs(), before.global.resabs());
-  const TOPOLOGY t = topology_of(*body);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
   EXPECT_EQ(std::uint64_t(t.faces), facets);
-  EXPECT_EQ(int(t.vertices.size()) - int(t.edges.size()) + t.faces, 2);  // a sphere's Euler characteristic
+  EXPECT_EQ(t.vertices - t.edges + t.faces, 2);  // a sphere's Euler characteristic
   EXPECT_EQ(t.open_coedges, 0);
-  EXPECT_EQ(t.broken_rings, 0);
   EXPECT_FALSE(is_face_part(*body));
   for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
     const FACE* f = body->shell(0)->face(i);
@@ -140,7 +111,8 @@ TEST(BodyFactory, SideWithoutEdgeDropsItsPolygonInsteadOfLeavingAGap) {
   __rrt = checks;
 
   EXPECT_EQ(faces, 11u);
-  EXPECT_EQ(topology_of(*body).broken_rings, 0);
+  const BODY_CHECK t = check_body(*body, false);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
   EXPECT_TRUE(is_face_part(*body));
   ASSERT_FALSE(qrm_assert_reports().empty());
   EXPECT_EQ(qrm_assert_reports().back().message, "No edge could be generated");
@@ -165,9 +137,9 @@ TEST(BodyFactory, RegionsGiveOneFacePerPolygonOnTheRegionSurfaceFacingOutward) {
   mesh.reset();
 
   EXPECT_EQ(faces, 6u);
-  const TOPOLOGY t = topology_of(*body);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
   EXPECT_EQ(t.open_coedges, 0);
-  EXPECT_EQ(t.broken_rings, 0);
   EXPECT_FALSE(is_face_part(*body));
   const POSITION3 centre(5, 5, 5);
   for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
@@ -205,8 +177,8 @@ TEST(BodyFactory, CappedTubeWithCylindersGivesCapsOnPlanesAndFacesOnOneCylinder)
   EXPECT_EQ(on_planes, 2);
   ASSERT_EQ(cylinders.size(), 1u);
   EXPECT_NEAR(std::fabs(static_cast<const cylinder*>(*cylinders.begin())->radius()), 10.0, 0.1);
-  const TOPOLOGY t = topology_of(*body);
-  EXPECT_EQ(t.broken_rings, 0);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
   EXPECT_EQ(t.open_coedges, 0);
   EXPECT_FALSE(is_face_part(*body));
   body.reset();

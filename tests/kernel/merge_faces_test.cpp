@@ -12,6 +12,8 @@
 #include "host/kernel/stl_export.h"
 #include "host/kernel/surface.h"
 #include "live_counts.h"
+#include "tests/fixtures/body_check.h"
+#include "tests/fixtures/brep_drafts.h"
 
 #include <gtest/gtest.h>
 
@@ -26,123 +28,6 @@
 #include <vector>
 
 namespace {
-
-// A face as corner indices, counter-clockwise seen from outside; on sf when
-// given, else on a plane through its corners.
-struct FACE_DRAFT {
-  std::vector<int> ring;
-  surface* sf = nullptr;
-  bool sense = false;
-};
-
-enum PLANES { OWN_PLANES, SHARED_PLANES };
-
-UNITVEC3 newell_normal(const std::vector<POSITION3>& pts, const std::vector<int>& ring) {
-  VECTOR3 n(0, 0, 0);
-  for (size_t i = 0; i < ring.size(); ++i)
-    n = n + cross(to_vector(pts[ring[i]]), to_vector(pts[ring[(i + 1) % ring.size()]]));
-  return uvec3(n);
-}
-
-// One straight edge per corner pair, shared by the faces on both sides.
-// OWN_PLANES: every face its own plane (a face per facet); SHARED_PLANES:
-// faces on one plane share one plane object (a recognized region).
-BODY* build(const std::vector<POSITION3>& pts, const std::vector<FACE_DRAFT>& faces, PLANES planes) {
-  std::vector<VERTEX*> vertices;
-  for (const POSITION3& p : pts) vertices.push_back(new VERTEX(new point3(p)));
-  std::map<std::pair<int, int>, EDGE*> edges;
-  std::map<std::array<long long, 4>, surface*> shared;
-  SHELL* shell = new SHELL;
-  for (const FACE_DRAFT& draft : faces) {
-    surface* sf = draft.sf;
-    if (!sf) {
-      const UNITVEC3 n = newell_normal(pts, draft.ring);
-      const POSITION3& a = pts[draft.ring[0]];
-      if (planes == SHARED_PLANES) {
-        auto key = [](double x) { return std::llround(x * 1e9); };
-        surface*& s = shared[{key(n.x), key(n.y), key(n.z), key(dot(to_vector(a), n))}];
-        if (!s) s = new plane(a, n);
-        sf = s;
-      } else {
-        sf = new plane(a, n);
-      }
-    }
-    FACE* face = new FACE(sf, draft.sense);
-    COEDGE* first = nullptr;
-    COEDGE* last = nullptr;
-    for (size_t i = 0; i < draft.ring.size(); ++i) {
-      const int s = draft.ring[i], e = draft.ring[(i + 1) % draft.ring.size()];
-      const int lo = std::min(s, e), hi = std::max(s, e);
-      EDGE*& edge = edges[{lo, hi}];
-      if (!edge) {
-        MOD_INFO* error = nullptr;
-        edge = new EDGE(vertices[lo], vertices[hi], new straight(pts[lo], uvec3(pts[hi] - pts[lo])), error);
-      }
-      last = new COEDGE(edge, s > e, last, nullptr);
-      if (!first) first = last;
-    }
-    last->set_next(first);
-    first->set_previous(last);
-    new LOOP(first, face, LOOP_OUTER, true, true);
-    shell->add_face(face);
-  }
-  // A face made a reference of its own on each surface; ours is dropped.
-  for (auto& [key, sf] : shared) {
-    sf->add_ref();
-    sf->release();
-  }
-  for (VERTEX* v : vertices)
-    if (v->number_of_edges() == 0) delete v;
-  return new BODY(shell, 1e-6);
-}
-
-// The box [0, n]^3 with each side cut into n x n squares, or into twice as
-// many triangles; top_origin_square: the top's square at x = y = 0.
-struct BOX_DRAFT {
-  std::vector<POSITION3> pts;
-  std::vector<FACE_DRAFT> faces;
-  int top_origin_square = -1;
-};
-
-BOX_DRAFT box_draft(int n, bool triangles) {
-  BOX_DRAFT draft;
-  std::map<std::array<int, 3>, int> index;
-  auto at = [&](std::array<int, 3> g) {
-    auto [it, fresh] = index.emplace(g, int(draft.pts.size()));
-    if (fresh) draft.pts.push_back({double(g[0]), double(g[1]), double(g[2])});
-    return it->second;
-  };
-  for (int axis = 0; axis < 3; ++axis)
-    for (int side = 0; side < 2; ++side) {
-      // (u, v) with u x v along the outward normal.
-      int u = (axis + 1) % 3, v = (axis + 2) % 3;
-      if (side == 0) std::swap(u, v);
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
-          auto corner = [&](int di, int dj) {
-            std::array<int, 3> g{};
-            g[axis] = side * n;
-            g[u] = i + di;
-            g[v] = j + dj;
-            return at(g);
-          };
-          const int a = corner(0, 0), b = corner(1, 0), c = corner(1, 1), d = corner(0, 1);
-          if (axis == 2 && side == 1 && i == 0 && j == 0) draft.top_origin_square = int(draft.faces.size());
-          if (triangles) {
-            draft.faces.push_back({{a, b, c}});
-            draft.faces.push_back({{a, c, d}});
-          } else {
-            draft.faces.push_back({{a, b, c, d}});
-          }
-        }
-    }
-  return draft;
-}
-
-BODY* split_box(int n, bool triangles, PLANES planes) {
-  const BOX_DRAFT draft = box_draft(n, triangles);
-  return build(draft.pts, draft.faces, planes);
-}
 
 // The unit box with a vertex halfway along one edge, in both faces' loops.
 BODY* box_with_edge_midpoint() {
@@ -159,44 +44,6 @@ BODY* box_with_spur() {
                                     {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0.5, 0.5, 1}};
   return build(c, {{{0, 3, 2, 1}}, {{4, 8, 4, 5, 6, 7}}, {{0, 1, 5, 4}}, {{1, 2, 6, 5}}, {{2, 3, 7, 6}}, {{3, 0, 4, 7}}},
                OWN_PLANES);
-}
-
-// A 3 x 3 x 1 plate with a 1 x 1 square hole through its middle. Its top is
-// the eight squares around the hole, or (keyhole) one face whose loop runs
-// around the outside, along a slit to the hole, around the hole and back.
-BODY* plate_with_hole(bool keyhole) {
-  std::vector<POSITION3> pts;
-  auto at = [](int i, int j, int k) { return (k * 4 + j) * 4 + i; };
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) pts.push_back({double(i), double(j), double(k)});
-  std::vector<FACE_DRAFT> faces;
-  for (int j = 0; j < 3; ++j)
-    for (int i = 0; i < 3; ++i) {
-      if (i == 1 && j == 1) continue;
-      faces.push_back({{at(i, j, 0), at(i, j + 1, 0), at(i + 1, j + 1, 0), at(i + 1, j, 0)}});
-      if (!keyhole) faces.push_back({{at(i, j, 1), at(i + 1, j, 1), at(i + 1, j + 1, 1), at(i, j + 1, 1)}});
-    }
-  // The outer boundary counter-clockwise from above, and the hole's.
-  const std::vector<std::pair<int, int>> outer = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {3, 1}, {3, 2},
-                                                  {3, 3}, {2, 3}, {1, 3}, {0, 3}, {0, 2}, {0, 1}};
-  const std::vector<std::pair<int, int>> hole = {{1, 1}, {2, 1}, {2, 2}, {1, 2}};
-  if (keyhole)
-    faces.push_back({{at(0, 0, 1), at(1, 0, 1), at(1, 1, 1), at(1, 2, 1), at(2, 2, 1), at(2, 1, 1), at(1, 1, 1),
-                      at(1, 0, 1), at(2, 0, 1), at(3, 0, 1), at(3, 1, 1), at(3, 2, 1), at(3, 3, 1), at(2, 3, 1),
-                      at(1, 3, 1), at(0, 3, 1), at(0, 2, 1), at(0, 1, 1)}});
-  for (int side = 0; side < 4; ++side) {
-    std::vector<int> ring;
-    for (int k = 0; k < 4; ++k) ring.push_back(at(outer[(3 * side + k) % 12].first, outer[(3 * side + k) % 12].second, 0));
-    for (int k = 3; k >= 0; --k) ring.push_back(at(outer[(3 * side + k) % 12].first, outer[(3 * side + k) % 12].second, 1));
-    faces.push_back({ring});
-  }
-  for (int k = 0; k < 4; ++k) {
-    auto [i0, j0] = hole[k];
-    auto [i1, j1] = hole[(k + 1) % 4];
-    faces.push_back({{at(i1, j1, 0), at(i0, j0, 0), at(i0, j0, 1), at(i1, j1, 1)}});
-  }
-  return build(pts, faces, OWN_PLANES);
 }
 
 // An n-sided prism on the cylinder of radius 1 about the z axis (tilted by
@@ -243,75 +90,6 @@ BODY* flat_sheet(int n) {
   return build(pts, faces, OWN_PLANES);
 }
 
-struct TOPOLOGY {
-  int vertices = 0, edges = 0, faces = 0, loops = 0;
-  std::vector<std::string> faults;
-  // V - E + 2F - L: 2 (shells - genus) for a closed body.
-  int euler() const { return vertices - edges + 2 * faces - loops; }
-};
-
-// Counts the body's entities and checks every ring: closed, linked both
-// ways, owned by its loop and face, each coedge's end the next one's start,
-// partners on the same edge running the other way (closed: exactly two), and
-// on planes the outer loop first, counter-clockwise about the face's normal.
-TOPOLOGY inspect(const BODY& body, bool closed) {
-  TOPOLOGY t;
-  std::set<const EDGE*> edges;
-  std::set<const VERTEX*> vertices;
-  for (int s = 0; s < body.number_of_shells(); ++s) {
-    const SHELL* shell = body.shell(s);
-    std::vector<const SHELL*> pending{shell};
-    while (!pending.empty()) {
-      const SHELL* sh = pending.back();
-      pending.pop_back();
-      for (int k = 0; k < sh->number_of_subshells(); ++k) pending.push_back(sh->subshell(k));
-      for (int i = 0; i < sh->number_of_faces(); ++i) {
-        const FACE* f = sh->face(i);
-        ++t.faces;
-        int index = 0;
-        for (const LOOP* l = f->loop(); l; l = l->next(), ++index) {
-          ++t.loops;
-          if (l->face() != f) t.faults.push_back("loop of another face");
-          const COEDGE* c = l->start();
-          VECTOR3 area(0, 0, 0);
-          const POSITION3 o = c->start()->position();
-          int guard = 0;
-          do {
-            if (!c->next() || c->next()->previous() != c) t.faults.push_back("ring not linked both ways");
-            if (c->loop() != l) t.faults.push_back("coedge of another loop");
-            if (!c->edge() || c->end() != c->next()->start()) t.faults.push_back("ring does not join up");
-            const COEDGE* p = c->partner();
-            const int uses = c->edge() ? c->edge()->number_of_coedges() : 0;
-            if (closed ? uses != 2 : (uses < 1 || uses > 2)) t.faults.push_back("edge without its partner");
-            if (p != c && (p->edge() != c->edge() || p->reversed() == c->reversed()))
-              t.faults.push_back("partners do not run opposite ways");
-            edges.insert(c->edge());
-            vertices.insert(c->start());
-            area = area + cross(c->start()->position() - o, c->end()->position() - o);
-            c = c->next();
-          } while (c && c != l->start() && ++guard < 100000);
-          if (c != l->start()) t.faults.push_back("ring does not close");
-          if (const auto* pl = dynamic_cast<const plane*>(f->get_surface())) {
-            const VECTOR3 n = f->sense() ? -VECTOR3(pl->nor()) : VECTOR3(pl->nor());
-            const double a = dot(area, n);
-            if ((index == 0) != (a > 0)) t.faults.push_back("outer loop not first or a hole runs the wrong way");
-            if ((index == 0) != (l->loop_type() == LOOP_OUTER)) t.faults.push_back("loop type");
-          }
-        }
-      }
-    }
-  }
-  t.vertices = int(vertices.size());
-  t.edges = int(edges.size());
-  return t;
-}
-
-std::string faults(const TOPOLOGY& t) {
-  std::string s;
-  for (const std::string& f : t.faults) s += f + "; ";
-  return s;
-}
-
 const FACE* face_with_loops(const BODY& body, int loops) {
   for (int i = 0; i < body.shell(0)->number_of_faces(); ++i)
     if (body.shell(0)->face(i)->number_of_loops() == loops) return body.shell(0)->face(i);
@@ -333,15 +111,15 @@ TEST_P(MergeFaces, LeavesOneValidFacePerSurfaceAndFreesTheRest) {
   const MERGE_CASE& m = GetParam();
   const LIVE_COUNTS before;
   BODY* body = m.make();
-  const TOPOLOGY built = inspect(*body, m.closed);
-  ASSERT_TRUE(built.faults.empty()) << "fixture: " << faults(built);
+  const BODY_CHECK built = check_body(*body, m.closed);
+  ASSERT_TRUE(built.faults.empty()) << "fixture: " << built.text();
   const std::size_t entities = ENTITY::live_count();
   const std::size_t surfaces = surface::live_count();
 
   const MERGE_FACES_RESULT r = merge_faces_on_same_surface(*body, false);
   ASSERT_TRUE(r.ok) << m.fault;
-  const TOPOLOGY t = inspect(*body, m.closed);
-  EXPECT_TRUE(t.faults.empty()) << m.fault << ": " << faults(t);
+  const BODY_CHECK t = check_body(*body, m.closed);
+  EXPECT_TRUE(t.faults.empty()) << m.fault << ": " << t.text();
   EXPECT_EQ(t.faces, m.faces) << m.fault;
   EXPECT_EQ(t.edges, m.edges) << m.fault;
   EXPECT_EQ(t.vertices, m.vertices) << m.fault;
@@ -505,8 +283,8 @@ TEST(MergeFaces, FacesOnAnOffsetParallelPlaneOrInAnotherSubshellStay) {
     BODY* body = box_with_odd_top_square(row.how);
     const MERGE_FACES_RESULT r = merge_faces_on_same_surface(*body, row.ignore_attributes);
     ASSERT_TRUE(r.ok) << row.fault;
-    const TOPOLOGY t = inspect(*body, true);
-    EXPECT_TRUE(t.faults.empty()) << row.fault << ": " << faults(t);
+    const BODY_CHECK t = check_body(*body, true);
+    EXPECT_TRUE(t.faults.empty()) << row.fault << ": " << t.text();
     EXPECT_EQ(t.faces, row.faces) << row.fault;
     EXPECT_EQ(t.euler(), 2) << row.fault;
     delete body;
@@ -526,7 +304,7 @@ TEST(MergeFaces, ARingThatDoesNotCloseIsRefusedAndNothingChanges) {
   EXPECT_EQ(r.faces_removed + r.edges_removed + r.vertices_removed, 0u);
   EXPECT_EQ(ENTITY::live_count(), entities);
   c->set_next(next);
-  EXPECT_EQ(inspect(*body, true).faces, 24);
+  EXPECT_EQ(check_body(*body, true).faces, 24);
   delete body;
   expect_back_to(before);
 }
