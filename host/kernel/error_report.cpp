@@ -1,6 +1,7 @@
 // error_report.cpp: the host's error report, printed on standard error.
 #include "host/kernel/error_report.h"
 
+#include "host/kernel/journal.h"
 #include "host/kernel/module_manager.h"
 
 #include <cstdio>
@@ -9,6 +10,10 @@ namespace {
 ERROR_REPORT g_last;
 int g_count = 0;
 }  // namespace
+
+std::string ERROR_REPORT::identification() const { return id.empty() ? "ERROR-" + std::to_string(code) : id; }
+
+std::string ERROR_REPORT::full_text() const { return cause.empty() ? text : text + " (" + cause + ")"; }
 
 void hx_report_error(MOD_INFO* info, int code, const std::string& detail) {
   ERROR_REPORT r;
@@ -27,6 +32,7 @@ void hx_report_error(MOD_INFO* info, int code, const std::string& detail) {
   }
   std::fprintf(stderr, "%s\n", r.line.c_str());
   std::fflush(stderr);
+  hx_journal_add("ERROR-REPORT: " + r.identification() + ": " + r.full_text());
   g_last = std::move(r);
   ++g_count;
 }

@@ -1,6 +1,6 @@
 // services_lisp.cpp: native Lisp functions of the host's services: native
 // progress bars and their drawing, the temporary folder and unique files,
-// atomic file writes, the kind of a named file, the last error report's text and the journal.
+// atomic file writes, the kind of a named file, the last error report and the journal.
 // Callers: host/lsp/frame2.lsp, services.lsp and persistent.lsp, which hold
 // the public functions; set up by hx_init_model_lisp.
 // Not here: the Lisp-level behaviour (keywords, printing, the store format).
@@ -158,6 +158,19 @@ void Llast_error_text() {
   vs_return(hx_error_report_count() == 0 ? Cnil : make_simple_string_utf8(hx_last_error_report().text));
 }
 
+// The report count, the last report's identification as a keyword (NIL
+// before the first) and its text: (count identification text).
+void Lerror_report() {
+  check_args(0, 0);
+  const int n = hx_error_report_count();
+  if (n == 0) {
+    vs_return(list(3, make_fixnum(0), Cnil, Cnil));
+    return;
+  }
+  const ERROR_REPORT& r = hx_last_error_report();
+  vs_return(list(3, make_fixnum(n), make_keyword(r.identification().c_str()), make_simple_string_utf8(r.full_text())));
+}
+
 }  // namespace
 
 void hx_init_services_lisp() {
@@ -177,5 +190,6 @@ void hx_init_services_lisp() {
   make_package_function("%UNLOCK-FILE", Lunlock_file, formvane, SYM_INTERNAL);
   make_package_function("%JOURNAL-ADD", Ljournal_add, formvane, SYM_INTERNAL);
   make_package_function("JOURNAL", Ljournal, formvane, SYM_INTERNAL);
+  make_package_function("%ERROR-REPORT", Lerror_report, formvane, SYM_INTERNAL);
   make_package_function("CLEAR-JOURNAL", Lclear_journal, formvane, SYM_INTERNAL);
 }

@@ -36,6 +36,15 @@
     (formvane::journal-line "MESSAGE" text)
     t))
 
+(defun hx-inq-error-obj (what)
+  "The host's error reports: :MESSAGE gives the last one as (identification
+. text), the identification a keyword, NIL before the first; :COUNT the
+number of reports so far, so a caller can tell whether a call reported."
+  (destructuring-bind (count id text) (formvane::%error-report)
+    (ecase what
+      (:message (and id (cons id text)))
+      (:count count))))
+
 (defun hx-display-url (url)
   "Shows URL in the host's browser; the stand-in records it only."
   (check-type url string)
