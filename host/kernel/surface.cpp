@@ -2,6 +2,7 @@
 // surfaces.
 #include "host/kernel/surface.h"
 
+#include "host/kernel/failure_injection.h"
 #include "host/kernel/qrm_errno.h"
 
 #include <cmath>
@@ -36,6 +37,7 @@ void surface::release() const {
 
 MOD_INFO* surface::closest_point(const POSITION3& p, pt_on_sf& foot, double& distance, double limit,
                                  const pt_on_sf*, bool*) const {
+  hx_failure_point("closest_point");
   if (!finite(p)) return invalid();
   const POSITION3 f = foot_of(p);
   if (!finite(f)) return invalid();
