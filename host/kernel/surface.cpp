@@ -10,6 +10,7 @@
 const ENTITY_TYPE surface::type{"surface", &ENTITY::type};
 const ENTITY_TYPE plane::type{"plane", &surface::type};
 const ENTITY_TYPE cylinder::type{"cylinder", &surface::type};
+const ENTITY_TYPE sphere::type{"sphere", &surface::type};
 
 namespace {
 std::size_t g_live_surfaces = 0;
@@ -88,6 +89,20 @@ POSITION3 cylinder::foot_of(const POSITION3& p) const {
 
 MOD_INFO* cylinder::normal_at(const POSITION3& p, UNITVEC3& normal) const {
   const VECTOR3 r = radial(p);
+  if (!(len_sqr(r) > 0.0) || !(m_radius != 0.0)) return invalid();
+  normal = uvec3(m_radius > 0.0 ? r : -r);
+  return nullptr;
+}
+
+POSITION3 sphere::foot_of(const POSITION3& p) const {
+  const VECTOR3 r = p - m_centre;
+  const double l = len(r);
+  if (!(l > 0.0)) return m_centre + std::fabs(m_radius) * VECTOR3{1, 0, 0};
+  return m_centre + (std::fabs(m_radius) / l) * r;
+}
+
+MOD_INFO* sphere::normal_at(const POSITION3& p, UNITVEC3& normal) const {
+  const VECTOR3 r = p - m_centre;
   if (!(len_sqr(r) > 0.0) || !(m_radius != 0.0)) return invalid();
   normal = uvec3(m_radius > 0.0 ? r : -r);
   return nullptr;

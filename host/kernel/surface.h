@@ -1,9 +1,9 @@
-// surface.h: the kernel's surfaces (plane, cylinder), the point-on-surface
+// surface.h: the kernel's surfaces (plane, cylinder, sphere), the point-on-surface
 // value the projection fills, and the reference counting that keeps a surface
 // alive while a face, a region, a fitter or a Lisp result holds it.
 // Callers: host faces, the module's fitters, regions and shell factory.
 // Not here: parameter spaces, trimming, tolerant surfaces; projections are
-// exact for the two analytic kinds and no iteration is needed.
+// exact for the analytic kinds and no iteration is needed.
 #pragma once
 
 #include "host/kernel/entity.h"
@@ -29,7 +29,7 @@ public:
   MOD_INFO* evaluate(POSITION3& out, int order = 0) const;
   // The unit surface normal here. Fails (qrm_info_ptr, errno 2) without a
   // surface or where the normal is undefined (a point on a cylinder's axis);
-  // normal is then left as it was.
+  // normal is then left as it was. A sphere's centre is such a point too.
   MOD_INFO* evaluate_nor(UNITVEC3& normal) const;
 
 private:
@@ -120,5 +120,28 @@ private:
 
   POSITION3 m_axis_point;
   UNITVEC3 m_axis;
+  double m_radius;
+};
+
+// The sphere around centre. As for the cylinder, the normal points outward for
+// a positive radius and inward for a negative one, and the distance uses the
+// radius' magnitude. The centre projects onto the point in +x from it; only
+// the normal at the centre itself fails.
+class sphere : public surface {
+public:
+  HX_ENTITY_TYPE_DECL
+
+  sphere(const POSITION3& centre, double radius) : m_centre(centre), m_radius(radius) {}
+
+  const POSITION3& centre() const { return m_centre; }
+  double radius() const { return m_radius; }
+
+  MOD_INFO* normal_at(const POSITION3& p, UNITVEC3& normal) const override;
+
+protected:
+  POSITION3 foot_of(const POSITION3& p) const override;
+
+private:
+  POSITION3 m_centre;
   double m_radius;
 };

@@ -13,7 +13,7 @@ namespace {
 
 struct PROJECTION_CASE {
   const char* what;
-  bool cylinder;  // else the plane z = 1, normal +z
+  int kind;  // 0: the plane z = 1, normal +z; 1: the cylinder; 2: the sphere
   POSITION3 p;
   double limit;
   bool ok;
@@ -26,8 +26,9 @@ class Projection : public ::testing::TestWithParam<PROJECTION_CASE> {};
 
 TEST_P(Projection, FootDistanceAndNormal) {
   const PROJECTION_CASE& c = GetParam();
-  surface* sf = c.cylinder ? static_cast<surface*>(new cylinder({0, 0, 0}, {0, 0, 1}, 2.0))
-                           : static_cast<surface*>(new plane({0, 0, 1}, {0, 0, 1}));
+  surface* sf = c.kind == 1   ? static_cast<surface*>(new cylinder({0, 0, 0}, {0, 0, 1}, 2.0))
+                 : c.kind == 2 ? static_cast<surface*>(new sphere({0, 0, 0}, 2.0))
+                               : static_cast<surface*>(new plane({0, 0, 1}, {0, 0, 1}));
   sf->add_ref();
   pt_on_sf foot;
   double d = qo_nan;
@@ -55,7 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         PROJECTION_CASE{"NaN point is refused", false, {qo_nan, 0, 0}, -1.0, false, qo_nan, {}, {}},
         PROJECTION_CASE{"outside the cylinder", true, {5, 0, 7}, -1.0, true, 3.0, {2, 0, 7}, {1, 0, 0}},
         PROJECTION_CASE{"inside the cylinder", true, {0, -0.5, 1}, -1.0, true, 1.5, {0, -2, 1}, {0, -1, 0}},
-        PROJECTION_CASE{"infinite point is refused", true, {qo_plus_infinity, 0, 0}, -1.0, false, qo_nan, {}, {}}),
+        PROJECTION_CASE{"infinite point is refused", true, {qo_plus_infinity, 0, 0}, -1.0, false, qo_nan, {}, {}},
+        PROJECTION_CASE{"outside the sphere", 2, {0, 0, 5}, -1.0, true, 3.0, {0, 0, 2}, {0, 0, 1}},
+        PROJECTION_CASE{"inside the sphere", 2, {0, 1, 0}, -1.0, true, 1.0, {0, 2, 0}, {0, 1, 0}},
+        PROJECTION_CASE{"sphere beyond the limit", 2, {0, 0, -3}, 0.5, false, 1.0, {0, 0, -2}, {0, 0, -1}},
+        PROJECTION_CASE{"sphere centre: a chosen foot", 2, {0, 0, 0}, -1.0, true, 2.0, {2, 0, 0}, {1, 0, 0}},
+        PROJECTION_CASE{"NaN point off the sphere", 2, {0, qo_nan, 0}, -1.0, false, qo_nan, {}, {}}),
     case_name<PROJECTION_CASE>);
 
 TEST(Surface, PointOnTheAxisProjectsOntoTheCylinderButHasNoNormalThere) {
@@ -69,6 +75,19 @@ TEST(Surface, PointOnTheAxisProjectsOntoTheCylinderButHasNoNormalThere) {
   EXPECT_EQ(foot.evaluate_nor(n), nullptr);  // the foot lies on the surface
   EXPECT_NE(c->normal_at({1, 1, 3}, n), nullptr);
   c->release();
+}
+
+TEST(Surface, SphereHasNoNormalAtItsCentreAndANegativeRadiusTurnsItInward) {
+  for (double r : {2.0, -2.0}) {
+    sphere* s = new sphere({1, 2, 3}, r);
+    s->add_ref();
+    UNITVEC3 n;
+    EXPECT_NE(s->normal_at({1, 2, 3}, n), nullptr) << r;
+    ASSERT_EQ(s->normal_at({1, 2, 9}, n), nullptr) << r;
+    EXPECT_NEAR(n.z, r > 0 ? 1.0 : -1.0, 1e-12) << r;
+    EXPECT_TRUE(s->is_a(surface::type));
+    s->release();
+  }
 }
 
 TEST(Surface, NegativeRadiusTurnsTheNormalsInward) {
