@@ -237,19 +237,6 @@ LOOP* FACE::get_loop(int i) const {
 
 BODY* FACE::body() const { return m_shell ? m_shell->body() : nullptr; }
 
-BOX3 FACE::bounding_box() const {
-  BOX3 box;
-  for (LOOP* l = m_loops; l; l = l->next()) {
-    COEDGE* c = l->start();
-    if (!c) continue;
-    do {
-      if (VERTEX* v = c->start()) box |= v->position();
-      c = c->next();
-    } while (c && c != l->start());
-  }
-  return box;
-}
-
 MOD_INFO* FACE::scan_vertices(VERTEX_SCAN fn, void* data) const {
   for (LOOP* l = m_loops; l; l = l->next()) {
     COEDGE* c = l->start();

@@ -38,6 +38,7 @@ class EDGE;
 class VERTEX;
 class curve;
 class surface;
+class pt_on_sf;
 // Topology surgery beyond the constructors (merge_faces.cpp): relinks rings,
 // loops and edge ends in place, which the public interface leaves closed.
 class BREP_EDIT;
@@ -235,9 +236,21 @@ public:
   // The body of the outermost shell above this face (null when none).
   BODY* body() const;
 
-  // The box of the face's vertices. Edges are straight, so this is exact for
-  // planar faces; a curved face may bulge out of it between its vertices.
+  // The box of the face's region of its surface: the box of its vertices for
+  // a planar face (edges are straight), a cylinder patch's bulge beyond its
+  // chords included; a face without loops covers its whole surface (unbounded
+  // along a plane or a cylinder's axis).
   virtual BOX3 bounding_box() const;
+  // Where p (read as its foot on the surface) lies: 1 strictly inside, 2
+  // within the global resolution of the boundary, 0 outside. Planar and
+  // cylindrical faces are read in their surface's chart ((angle, height) on a
+  // cylinder), edges running straight between their ends there; a face
+  // without loops holds every point; a sphere face with loops none. The two
+  // last arguments are accepted and ignored.
+  int contains_point(const POSITION3& p, int = 0, int = 0) const;
+  // A point strictly inside the face, the same on every call; qrm_info_ptr
+  // (errno 2) when none is found. The coedge hint is accepted and ignored.
+  MOD_INFO* innerPoint(pt_on_sf& out, const COEDGE* hint = nullptr) const;
   // Calls fn with the start vertex of every coedge of every loop.
   MOD_INFO* scan_vertices(VERTEX_SCAN fn, void* data) const;
   // The face's normal at (the foot of) p, sense applied.
@@ -253,6 +266,11 @@ private:
   std::uint32_t m_index = 0;  // position in the shell's face table
   bool m_sense;
 };
+
+// FACE::contains_point of face (0 for no face), under the host's other name;
+// the test type, surface flag and hint point are accepted and ignored.
+int test_point_face(const POSITION3& p, const FACE* face, int test_type = 0, bool on_surface = true,
+                    const POSITION3* hint = nullptr);
 
 class SHELL : public ENTITY {
 public:
