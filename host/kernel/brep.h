@@ -209,6 +209,7 @@ private:
   friend class COEDGE;
   friend class FACE;
   friend class BREP_EDIT;
+  friend MOD_INFO* set_loop_types(BODY& body);
   COEDGE* m_start;
   FACE* m_face;
   LOOP* m_next = nullptr;
@@ -260,6 +261,7 @@ private:
   friend class LOOP;
   friend class SHELL;
   friend class BREP_EDIT;
+  friend MOD_INFO* set_loop_types(BODY& body);  // reorders the loops (loop_types.h)
   surface* m_surface;
   LOOP* m_loops = nullptr;
   SHELL* m_shell = nullptr;

@@ -7,6 +7,7 @@
 #include "host/kernel/address_set.h"
 #include "host/kernel/brep.h"
 #include "host/kernel/curve.h"
+#include "host/kernel/loop_types.h"
 #include "host/kernel/resolution.h"
 #include "host/kernel/surface.h"
 
@@ -291,22 +292,6 @@ private:
       m_faces[i] = nullptr;
       ++m_result.faces_removed;
     }
-  }
-
-  // How much a loop looks like the periphery: its area counter-clockwise
-  // about a plane's normal (holes run clockwise), else its vector area.
-  static double outer_score(const FACE& f, const LOOP* l) {
-    const COEDGE* start = l->m_start;
-    const POSITION3 o = start->start()->position();
-    VECTOR3 area(0, 0, 0);
-    const COEDGE* c = start;
-    do {
-      area = area + cross(c->start()->position() - o, c->end()->position() - o);
-      c = c->m_next;
-    } while (c != start);
-    if (f.m_surface && f.m_surface->is_a(plane::type))
-      return 0.5 * dot(area, flipped(static_cast<const plane*>(f.m_surface)->nor(), f.m_sense));
-    return 0.5 * len(area);
   }
 
   // ---- vertices between collinear edges ------------------------------------------
