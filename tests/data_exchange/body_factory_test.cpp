@@ -76,6 +76,43 @@ TEST(BodyFactory, ClosedBoxGivesClosedBodyOfOneFacePerFacetAndLeavesNothingBehin
   expect_nothing_left(before);
 }
 
+TEST(BodyFactory, LProfileGivesAClosedBodyWithOneConcaveEdge) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_l_profile(m, 10.0, 5.0); });
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  mesh.reset();
+  EXPECT_EQ(faces, 28u);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_EQ(t.vertices - t.edges + t.faces, 2);
+  EXPECT_FALSE(is_face_part(*body));
+  // Concave: the neighbour's far corner lies in front of the face.
+  std::set<const EDGE*> concave;
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    const FACE* f = body->shell(0)->face(i);
+    const auto* pl = static_cast<const plane*>(f->get_surface());
+    const double side = f->sense() ? -1.0 : 1.0;
+    const COEDGE* c = f->loop()->start();
+    do {
+      const COEDGE* p = c->partner();
+      const POSITION3 far = p->next()->end()->position();
+      if (side * pl->signed_distance(far) > 1e-9) concave.insert(c->edge());
+      c = c->next();
+    } while (c != f->loop()->start());
+  }
+  ASSERT_EQ(concave.size(), 1u);
+  const EDGE* e = *concave.begin();
+  EXPECT_EQ(e->start()->position().x, 10.0);
+  EXPECT_EQ(e->start()->position().y, 10.0);
+  EXPECT_EQ(e->end()->position().x, 10.0);
+  EXPECT_EQ(e->end()->position().y, 10.0);
+  body.reset();
+  expect_nothing_left(before);
+}
+
 TEST(BodyFactory, MeshWithAFreeSideGivesAFacePart) {
   STATE_BEFORE before;
   auto mesh = repaired([](MESH& m) { fixtures::add_grid_plate(m, 3, 2); });
