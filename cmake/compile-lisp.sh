@@ -20,7 +20,7 @@ for src in "$@"; do
   [[ $name =~ ^[0-9] ]] && name="X${name:1}"
   cat > "$outdir/${base}_entry.cpp.tmp" <<CPP
 // Generated from $base by compile-lisp.sh: the named set-up entry of the file.
-#include "host/lisp/loader.h"
+#include "host/lisp/runtime/loader.h"
 extern "C" void $entry(LAOBJ*);
 extern "C" __attribute__((visibility("default"))) void ${name}_initialize(char* data, int size, LAOBJ** vector) {
   hx_run_compiled_file($entry, data, size, vector);

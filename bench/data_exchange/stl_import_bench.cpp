@@ -5,7 +5,7 @@
 // benchmark's sphere of 1,998,000 facets generated into the temporary folder;
 // its text version is written beside it. Nothing is asserted; the figures go to bench/README.md.
 #include "bench/meshes/bench_meshes.h"
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 

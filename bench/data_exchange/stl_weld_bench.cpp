@@ -3,7 +3,7 @@
 // process, so that a whole-process timer can set it beside an exact-weld
 // tool on the same file. Prints the polygons kept and the seconds taken.
 // Usage: stl_weld_bench path (files from write_bench_mesh).
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 
 #include <chrono>

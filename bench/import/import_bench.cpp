@@ -13,9 +13,9 @@
 // Prints wall and processor time per phase and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
 #include "bench/meshes/bench_meshes.h"
-#include "host/kernel/brep.h"
-#include "host/kernel/geometry.h"
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"

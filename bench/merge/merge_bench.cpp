@@ -3,10 +3,10 @@
 // reconstruction; or all on one shared plane: a recognized region).
 // Usage: merge_bench [triangles...]   (default 100000 1000000)
 // Prints one line per size and mode: build, merge and delete times.
-#include "host/kernel/brep.h"
-#include "host/kernel/curve.h"
-#include "host/kernel/merge_faces.h"
-#include "host/kernel/surface.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
+#include "host/kernel/brep/merge_faces.h"
+#include "host/kernel/brep/surface.h"
 
 #include <chrono>
 #include <cmath>

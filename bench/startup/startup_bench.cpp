@@ -1,7 +1,7 @@
 // Time from program start to the end of init_load_init: boot of the Lisp,
 // loading the module library, and its initialization.
-#include "host/lisp/loader.h"
-#include "host/lisp/runtime.h"
+#include "host/lisp/runtime/loader.h"
+#include "host/lisp/runtime/runtime.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

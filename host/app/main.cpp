@@ -1,10 +1,10 @@
 // formvane: the host program. Boots the Lisp, loads the module library,
 // runs init_load_init and then reads its input (a script, -e texts or the
 // terminal) as the host's input buffer.
-#include "host/kernel/error_report.h"
-#include "host/kernel/termination.h"
-#include "host/lisp/loader.h"
-#include "host/lisp/runtime.h"
+#include "host/kernel/services/error_report.h"
+#include "host/kernel/services/termination.h"
+#include "host/lisp/runtime/loader.h"
+#include "host/lisp/runtime/runtime.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

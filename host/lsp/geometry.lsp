@@ -1,8 +1,8 @@
 ;;; geometry.lsp: the host's Lisp values for 3D points, transformations and
-;;; viewports, as native code makes and reads them (host/lisp/geometry_lisp.cpp:
+;;; viewports, as native code makes and reads them (host/lisp/bindings/geometry_lisp.cpp:
 ;;; make_gpnt3d, object_to_POSITION3, make_transf, object_to_transf,
 ;;; g_lisp_util_get_gvp), and G5::MERGE-3D, whose work is native
-;;; (host/kernel/merge_faces.h through G5::%MERGE-3D); nothing else here
+;;; (host/kernel/brep/merge_faces.h through G5::%MERGE-3D); nothing else here
 ;;; computes geometry or touches the kernel.
 (in-package "FRAME2")
 

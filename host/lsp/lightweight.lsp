@@ -4,8 +4,8 @@
 ;;; (hxcat) without a shell, and TORV::LOAD-HX, which loads a lightweight
 ;;; package (".hxpc": dummy record, then graphics) as a new graphics-only part.
 ;;; Callers: the module's lightweight conversion (assembly builder); tests.
-;;; Formats and spawning are native (host/kernel/lightweight_store.h,
-;;; host_program.h, through host/lisp/lightweight_lisp.cpp). Not here: any
+;;; Formats and spawning are native (host/kernel/model/lightweight_store.h,
+;;; host_program.h, through host/lisp/bindings/lightweight_lisp.cpp). Not here: any
 ;;; shell; a program is found only in the host's own program folder.
 (in-package "ULX")
 

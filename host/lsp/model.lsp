@@ -3,8 +3,8 @@
 ;;; parts and assemblies, names, placements, features and checkpoints.
 ;;; Callers: the module's Lisp files (assembly builder, features, 3MF model
 ;;; builder, save and load dialogs, studies), services.lsp, tests.
-;;; The model itself is native (host/kernel/model.h, through the %-functions
-;;; of host/lisp/model_lisp.cpp); nothing here keeps model state of its own
+;;; The model itself is native (host/kernel/model/model.h, through the %-functions
+;;; of host/lisp/bindings/model_lisp.cpp); nothing here keeps model state of its own
 ;;; except feature contents, which are Lisp data. Not here: bodies and the STL
 ;;; export (stl.lsp), drawing.
 ;;;

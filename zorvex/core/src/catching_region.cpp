@@ -1,7 +1,7 @@
 // catching_region.cpp: failures of a native function's work handed to the host.
 #include "zorvex/core/src/catching_region.h"
 
-#include "host/lisp/lisp.h"
+#include "host/lisp/runtime/lisp.h"
 #include "zorvex/core/src/global_resolution_guard.h"
 #include "zorvex/core/src/module_message.h"
 

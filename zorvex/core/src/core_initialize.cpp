@@ -3,7 +3,7 @@
 // core's Lisp files.
 #include "zorvex/core/src/core_initialize.h"
 
-#include "host/lisp/loader.h"
+#include "host/lisp/runtime/loader.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/core/src/module_resources.h"
 

@@ -3,7 +3,7 @@
 // progress keyword. The other subsystems' set-up is in module_setup.h.
 #pragma once
 
-#include "host/lisp/lisp.h"
+#include "host/lisp/runtime/lisp.h"
 
 void core_initialize(LAOBJ* main_package);
 void hx_doc_initialize();

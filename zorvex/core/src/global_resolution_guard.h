@@ -4,7 +4,7 @@
 // native function) holds one.
 #pragma once
 
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 
 class GLOBAL_RESOLUTION_GUARD {
 public:

@@ -1,8 +1,8 @@
 // init_load_init_module_entry.cpp: the module library's exported entries.
 // Linked only into the module libraries (not the subsystem libraries that
 // tests link), since it reaches every subsystem's set-up function.
-#include "host/kernel/error_report.h"
-#include "host/lisp/lisp.h"
+#include "host/kernel/services/error_report.h"
+#include "host/lisp/runtime/lisp.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/core/src/module_setup.h"

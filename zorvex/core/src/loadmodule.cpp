@@ -1,7 +1,7 @@
 // loadmodule.cpp: the module object and its registration at library load.
 #include "zorvex/core/src/loadmodule.h"
 
-#include "host/kernel/module_manager.h"
+#include "host/kernel/services/module_manager.h"
 #include "zorvex/core/src/module_resources.h"
 
 LOADMODULE* LOADMODULE::_instance = nullptr;

@@ -5,8 +5,8 @@
 // Lisp-free module_message.h instead.
 #pragma once
 
-#include "host/kernel/errors.h"
-#include "host/lisp/lisp.h"
+#include "host/kernel/services/errors.h"
+#include "host/lisp/runtime/lisp.h"
 #include "zorvex/core/src/module_message.h"
 
 #include <cstdint>

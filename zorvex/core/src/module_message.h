@@ -9,7 +9,7 @@
 // progress keyword in core_initialize.h.
 #pragma once
 
-#include "host/kernel/errors.h"
+#include "host/kernel/services/errors.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // GET-RESOURCE and REGISTER-MODULE-RESOURCE.
 #include "zorvex/core/src/module_resources.h"
 
-#include "host/kernel/error_report.h"
+#include "host/kernel/services/error_report.h"
 
 MODULE_RESOURCES* MODULE_RESOURCES::_instance = nullptr;
 

@@ -2,8 +2,8 @@
 // reconstruction mode settled per mesh.
 #include "zorvex/data_exchange/src/body_factory.h"
 
-#include "host/kernel/brep.h"
-#include "host/kernel/progress.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/services/progress.h"
 #include "zorvex/core/src/global_resolution_guard.h"
 #include "zorvex/core/src/module_message.h"
 

@@ -3,7 +3,7 @@
 // the position: no allocation per facet, linear in the corners.
 #include "zorvex/data_exchange/src/exact_weld.h"
 
-#include "host/kernel/error_report.h"
+#include "host/kernel/services/error_report.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
 #include <bit>

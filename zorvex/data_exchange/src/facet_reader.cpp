@@ -1,8 +1,8 @@
 // facet_reader.cpp: progress and break handling shared by every facet reader.
 #include "zorvex/data_exchange/src/facet_reader.h"
 
-#include "host/kernel/break_status.h"
-#include "host/kernel/progress.h"
+#include "host/kernel/services/break_status.h"
+#include "host/kernel/services/progress.h"
 #include "zorvex/core/src/module_message.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // input_file.cpp: see input_file.h.
 #include "zorvex/data_exchange/src/input_file.h"
 
-#include "host/kernel/error_report.h"
+#include "host/kernel/services/error_report.h"
 
 #include <sys/stat.h>
 

@@ -2,10 +2,10 @@
 // only file of the module that includes lib3mf.
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
-#include "host/kernel/break_status.h"
-#include "host/kernel/progress.h"
-#include "host/kernel/utf8.h"
-#include "host/kernel/temp_files.h"
+#include "host/kernel/services/break_status.h"
+#include "host/kernel/services/progress.h"
+#include "host/kernel/services/utf8.h"
+#include "host/kernel/services/temp_files.h"
 #include "zorvex/data_exchange/src/mf_package_check.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 

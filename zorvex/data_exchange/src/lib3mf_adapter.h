@@ -11,7 +11,7 @@
 // attachments, per-triangle properties.
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 #include "zorvex/data_exchange/src/rgba_color.h"
 
 #include <cstdint>

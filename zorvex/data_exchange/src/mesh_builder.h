@@ -5,7 +5,7 @@
 // recognizes no regions; the meshes it returns belong to the caller.
 #pragma once
 
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/mesh/src/mesh.h"
 

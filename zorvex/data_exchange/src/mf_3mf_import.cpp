@@ -2,7 +2,7 @@
 // names and colours, and metadata, read through the 3MF adapter.
 #include "zorvex/data_exchange/src/mf_3mf_import.h"
 
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"

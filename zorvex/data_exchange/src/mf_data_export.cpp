@@ -5,11 +5,11 @@
 // the file is written are handed to the host and answer NIL.
 #include "zorvex/data_exchange/src/mf_data_export.h"
 
-#include "host/kernel/errors.h"
-#include "host/kernel/model.h"
-#include "host/kernel/progress.h"
-#include "host/kernel/sel_item.h"
-#include "host/lisp/model_lisp.h"
+#include "host/kernel/services/errors.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/services/progress.h"
+#include "host/kernel/model/sel_item.h"
+#include "host/lisp/bindings/model_lisp.h"
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/data_exchange/src/exact_weld.h"

@@ -9,8 +9,8 @@
 // any use of lib3mf beyond the adapter.
 #pragma once
 
-#include "host/kernel/geometry.h"
-#include "host/lisp/lisp.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/lisp/runtime/lisp.h"
 
 #include <memory>
 #include <string>

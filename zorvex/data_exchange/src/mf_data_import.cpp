@@ -2,8 +2,8 @@
 // catching region around the import, and the import description.
 #include "zorvex/data_exchange/src/mf_data_import.h"
 
-#include "host/kernel/path.h"
-#include "host/lisp/entity_handles.h"
+#include "host/kernel/model/path.h"
+#include "host/lisp/bindings/entity_handles.h"
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/data_exchange/src/mf_import.h"

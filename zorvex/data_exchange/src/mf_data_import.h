@@ -10,7 +10,7 @@
 // result into the description.
 #pragma once
 
-#include "host/lisp/lisp.h"
+#include "host/lisp/runtime/lisp.h"
 
 // The package ZORVEX.DATA-EXCHANGE (nickname ZVX.X), made by
 // mf_data_exchange_initialize before any registration.

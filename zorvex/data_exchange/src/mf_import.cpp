@@ -1,8 +1,8 @@
 // mf_import.cpp: the STL import and the per-mesh step of both imports.
 #include "zorvex/data_exchange/src/mf_import.h"
 
-#include "host/kernel/path.h"
-#include "host/kernel/resolution.h"
+#include "host/kernel/model/path.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 

@@ -12,8 +12,8 @@
 #include "zorvex/data_exchange/src/rgba_color.h"
 #include "zorvex/mesh/src/mesh.h"
 
-#include "host/kernel/brep.h"
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 // them; keywords are interned, so the collector keeps them.
 #pragma once
 
-#include "host/lisp/lisp.h"
+#include "host/lisp/runtime/lisp.h"
 
 // Shared.
 extern LAOBJ* Kid;

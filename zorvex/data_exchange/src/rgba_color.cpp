@@ -1,7 +1,7 @@
 // rgba_color.cpp: packing of colour channels (see rgba_color.h).
 #include "zorvex/data_exchange/src/rgba_color.h"
 
-#include "host/kernel/color.h"
+#include "host/kernel/brep/color.h"
 
 namespace {
 

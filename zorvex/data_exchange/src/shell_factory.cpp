@@ -1,9 +1,9 @@
 // shell_factory.cpp: host faces for mesh polygons.
 #include "zorvex/data_exchange/src/shell_factory.h"
 
-#include "host/kernel/assert.h"
-#include "host/kernel/brep.h"
-#include "host/kernel/surface.h"
+#include "host/kernel/services/assert.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // coedges make and share them).
 #pragma once
 
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 
 #include <forward_list>
 #include <utility>

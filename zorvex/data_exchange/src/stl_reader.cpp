@@ -1,8 +1,8 @@
 // stl_reader.cpp: the STL file, its read buffer and the choice of reader.
 #include "zorvex/data_exchange/src/stl_reader.h"
 
-#include "host/kernel/error_report.h"
-#include "host/kernel/little_endian.h"
+#include "host/kernel/services/error_report.h"
+#include "host/kernel/services/little_endian.h"
 #include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_text_reader.h"

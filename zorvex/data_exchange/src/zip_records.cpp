@@ -2,7 +2,7 @@
 // the archive is checked against its size before it is used.
 #include "zorvex/data_exchange/src/zip_records.h"
 
-#include "host/kernel/little_endian.h"
+#include "host/kernel/services/little_endian.h"
 
 #include <zlib.h>
 

@@ -11,10 +11,10 @@
 // the same as an empty intersection.
 #include "zorvex/geo/src/box_lisp.h"
 
-#include "host/kernel/brep.h"
-#include "host/kernel/geometry.h"
-#include "host/kernel/viewport.h"
-#include "host/lisp/entity_handles.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/model/viewport.h"
+#include "host/lisp/bindings/entity_handles.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/geo/src/boxtree.h"
 

@@ -5,7 +5,7 @@
 // Not here: the trees themselves (boxtree.h); any Lisp-side caching.
 #pragma once
 
-#include "host/lisp/lisp.h"
+#include "host/lisp/runtime/lisp.h"
 
 // Registers the nine functions in the main package; boxtree_symbol is
 // ZORVEX::BOXTREE, the structure of the handles.

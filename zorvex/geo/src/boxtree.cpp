@@ -4,7 +4,7 @@
 // in boxtree.h, so a callback is inlined into the walk.
 #include "zorvex/geo/src/boxtree.h"
 
-#include "host/kernel/brep.h"
+#include "host/kernel/brep/brep.h"
 
 #include <new>
 

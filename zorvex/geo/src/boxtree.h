@@ -21,8 +21,8 @@
 // the box it had when it was wrapped), ownership of host faces, threads.
 #pragma once
 
-#include "host/kernel/geometry.h"
-#include "host/kernel/scan.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/scan.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // stl_octree_node.cpp: the point octree's walks, all iterative (see the header).
 #include "zorvex/geo/src/stl_octree_node.h"
 
-#include "host/kernel/qrm_errno.h"
+#include "host/kernel/services/qrm_errno.h"
 
 #include <algorithm>
 #include <cmath>

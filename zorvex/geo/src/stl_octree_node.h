@@ -8,10 +8,10 @@
 // and destruction run in loops and never deepen the C++ stack with the tree.
 #pragma once
 
-#include "host/kernel/errors.h"
-#include "host/kernel/geometry.h"
-#include "host/kernel/resolution.h"
-#include "host/kernel/scan.h"
+#include "host/kernel/services/errors.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
+#include "host/kernel/brep/scan.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // breadth-first growth over further strips, each refitting the cylinder.
 #include "zorvex/mesh/src/cylinder_region.h"
 
-#include "host/kernel/surface.h"
+#include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/flat_region_boundary.h"
 #include "zorvex/mesh/src/mesh_polygon.h"

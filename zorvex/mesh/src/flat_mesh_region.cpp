@@ -2,7 +2,7 @@
 // candidate by candidate, least parallel candidate first.
 #include "zorvex/mesh/src/flat_mesh_region.h"
 
-#include "host/kernel/surface.h"
+#include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/perimeter_queue.h"

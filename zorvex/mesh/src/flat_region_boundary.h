@@ -7,7 +7,7 @@
 // names; it is valid only while the mesh is not edited.
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <cstdint>
 #include <memory>

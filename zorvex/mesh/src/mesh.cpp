@@ -2,7 +2,7 @@
 // repair (optimize) of a MESH.
 #include "zorvex/mesh/src/mesh.h"
 
-#include "host/kernel/qrm_errno.h"
+#include "host/kernel/services/qrm_errno.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 // not here; the recognition driver is a member, in recognize_surfaces.cpp.
 #pragma once
 
-#include "host/kernel/geometry.h"
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_region.h"

@@ -2,7 +2,7 @@
 // insertion and removal, region membership and the repair's classification.
 #include "zorvex/mesh/src/mesh_polygon.h"
 
-#include "host/kernel/assert.h"
+#include "host/kernel/services/assert.h"
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/object_pool.h"

@@ -6,8 +6,8 @@
 // region's sets when destroyed. Merging polygons and host edges are not here.
 #pragma once
 
-#include "host/kernel/geometry.h"
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 
 #include <cstdint>

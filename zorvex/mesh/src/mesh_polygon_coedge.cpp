@@ -2,7 +2,7 @@
 // partner search of a polygon side.
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 
-#include "host/kernel/assert.h"
+#include "host/kernel/services/assert.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/object_pool.h"

@@ -7,7 +7,7 @@
 // done here.
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <vector>
 

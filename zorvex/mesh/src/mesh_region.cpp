@@ -2,8 +2,8 @@
 // of a region's polygons.
 #include "zorvex/mesh/src/mesh_region.h"
 
-#include "host/kernel/assert.h"
-#include "host/kernel/surface.h"
+#include "host/kernel/services/assert.h"
+#include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"

@@ -7,8 +7,8 @@
 // Growth itself (which polygons join) belongs to the region classes.
 #pragma once
 
-#include "host/kernel/geometry.h"
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
 
 #include <cstdint>
 #include <unordered_set>

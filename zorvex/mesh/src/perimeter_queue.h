@@ -7,7 +7,7 @@
 // is made again (set_stale_test).
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <cstdint>
 #include <functional>

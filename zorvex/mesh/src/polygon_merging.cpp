@@ -3,10 +3,10 @@
 // straightening boundary runs between planar regions.
 #include "zorvex/mesh/src/polygon_merging.h"
 
-#include "host/kernel/assert.h"
-#include "host/kernel/brep.h"
-#include "host/kernel/curve.h"
-#include "host/kernel/surface.h"
+#include "host/kernel/services/assert.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
+#include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_region.h"

@@ -5,7 +5,7 @@
 // Nothing here owns host entities: edges and vertices made belong to the host.
 #pragma once
 
-#include "host/kernel/scan.h"
+#include "host/kernel/brep/scan.h"
 
 class EDGE;
 class VERTEX;

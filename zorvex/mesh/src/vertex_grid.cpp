@@ -2,7 +2,7 @@
 // vertex) slots; a vertex occupies one slot per cell it touches.
 #include "zorvex/mesh/src/vertex_grid.h"
 
-#include "host/kernel/resolution.h"
+#include "host/kernel/brep/resolution.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/object_pool.h"
 

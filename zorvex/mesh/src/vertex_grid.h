@@ -16,7 +16,7 @@
 // (covers() says which).
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <cstddef>
 #include <cstdint>

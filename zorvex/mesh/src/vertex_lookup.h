@@ -9,7 +9,7 @@
 // Not a general map: it never removes; NaN positions are never looked up.
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <cstdint>
 #include <vector>

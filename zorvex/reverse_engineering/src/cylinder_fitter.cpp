@@ -2,7 +2,7 @@
 // axis direction, its energy and the energy's analytic gradient.
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
-#include "host/kernel/surface.h"
+#include "host/kernel/brep/surface.h"
 
 #include <cmath>
 

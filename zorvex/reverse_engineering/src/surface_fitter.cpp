@@ -2,8 +2,8 @@
 // eigen decomposition of the scatter matrix and the plane fit.
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
 
-#include "host/kernel/assert.h"
-#include "host/kernel/surface.h"
+#include "host/kernel/services/assert.h"
+#include "host/kernel/brep/surface.h"
 
 #include <cmath>
 

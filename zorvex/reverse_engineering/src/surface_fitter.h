@@ -7,7 +7,7 @@
 // return values). Not thread-safe (host Lisp thread only).
 #pragma once
 
-#include "host/kernel/geometry.h"
+#include "host/kernel/brep/geometry.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,0 +1,431 @@
+// brep.cpp: linking, unlinking and scanning of the kernel's topology. Every
+// teardown walks its parts in loops; no destructor recurses into a chain of
+// its own kind.
+#include "host/kernel/brep/brep.h"
+
+#include "host/kernel/brep/curve.h"
+#include "host/kernel/services/qrm_errno.h"
+#include "host/kernel/brep/surface.h"
+
+#include <algorithm>
+
+const ENTITY_TYPE point3::type{"point3", &ENTITY::type};
+const ENTITY_TYPE VERTEX::type{"VERTEX", &ENTITY::type};
+const ENTITY_TYPE EDGE::type{"EDGE", &ENTITY::type};
+const ENTITY_TYPE COEDGE::type{"COEDGE", &ENTITY::type};
+const ENTITY_TYPE LOOP::type{"LOOP", &ENTITY::type};
+const ENTITY_TYPE FACE::type{"FACE", &ENTITY::type};
+const ENTITY_TYPE SHELL::type{"SHELL", &ENTITY::type};
+const ENTITY_TYPE SUBSHELL::type{"SUBSHELL", &SHELL::type};
+const ENTITY_TYPE ATTRIB::type{"ATTRIB", &ENTITY::type};
+const ENTITY_TYPE FACE_PART_ATT::type{"FACE_PART_ATT", &ATTRIB::type};
+const ENTITY_TYPE BODY::type{"BODY", &ENTITY::type};
+
+namespace {
+MOD_INFO* aborted() {
+  get_qrm_errno() = 1;
+  return qrm_info_ptr;
+}
+}  // namespace
+
+// ---- VERTEX ------------------------------------------------------------------
+
+VERTEX::VERTEX(point3* point) : m_point(point) {}
+
+VERTEX::~VERTEX() {
+  for (EDGE* e = m_edges; e;) {
+    const int slot = e->m_vertex[0] == this ? 0 : 1;
+    EDGE* next = e->m_next_at[slot];
+    e->m_vertex[slot] = nullptr;
+    e->m_next_at[slot] = nullptr;
+    e = next;
+  }
+  delete m_point;
+}
+
+MOD_INFO* VERTEX::scan_edges(EDGE_SCAN fn, void* data) const {
+  for (EDGE* e = m_edges; e;) {
+    EDGE* next = e->next_at(this);
+    if (fn(e, data) == SCAN_ABORT) return aborted();
+    e = next;
+  }
+  return nullptr;
+}
+
+int VERTEX::number_of_edges() const {
+  int n = 0;
+  for (EDGE* e = m_edges; e; e = e->next_at(this)) ++n;
+  return n;
+}
+
+EDGE* VERTEX::get_edge(int i) const {
+  if (i < 0) return nullptr;
+  EDGE* e = m_edges;
+  while (e && i-- > 0) e = e->next_at(this);
+  return e;
+}
+
+// ---- EDGE --------------------------------------------------------------------
+
+EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
+  if (!start || !end || !c || start == end) {
+    get_qrm_errno() = 2;
+    m_status = error = qrm_info_ptr;
+    return;
+  }
+  error = nullptr;
+  m_vertex[0] = start;
+  m_vertex[1] = end;
+  m_curve = c;
+  c->add_ref();
+  m_next_at[0] = start->m_edges;
+  start->m_edges = this;
+  m_next_at[1] = end->m_edges;
+  end->m_edges = this;
+  m_linked = true;
+}
+
+void EDGE::unlink_from(VERTEX* v) {
+  EDGE** link = &v->m_edges;
+  while (*link && *link != this) link = &(*link)->next_at(v);
+  if (*link) *link = next_at(v);
+}
+
+EDGE::~EDGE() {
+  if (COEDGE* c = m_coedge) {
+    do {
+      COEDGE* next = c->m_partner;
+      c->m_edge = nullptr;
+      c->m_partner = c;
+      c = next;
+    } while (c != m_coedge);
+    m_coedge = nullptr;
+  }
+  if (m_linked) {
+    for (VERTEX* v : m_vertex) {
+      if (!v) continue;
+      unlink_from(v);
+      if (!v->m_edges) delete v;
+    }
+  }
+  if (m_curve) m_curve->release();
+}
+
+int EDGE::number_of_coedges() const {
+  if (!m_coedge) return 0;
+  int n = 0;
+  const COEDGE* c = m_coedge;
+  do {
+    ++n;
+    c = c->partner();
+  } while (c != m_coedge);
+  return n;
+}
+
+// ---- COEDGE ------------------------------------------------------------------
+
+COEDGE::COEDGE(EDGE* edge, bool reversed, COEDGE* previous, COEDGE* next)
+    : m_edge(edge), m_previous(previous), m_next(next), m_reversed(reversed) {
+  if (edge) {
+    if (!edge->m_coedge) {
+      edge->m_coedge = this;
+    } else {
+      m_partner = edge->m_coedge->m_partner;
+      edge->m_coedge->m_partner = this;
+    }
+  }
+  if (previous) previous->m_next = this;
+  if (next) next->m_previous = this;
+}
+
+COEDGE::~COEDGE() {
+  COEDGE* p = m_previous != this ? m_previous : nullptr;
+  COEDGE* n = m_next != this ? m_next : nullptr;
+  if (p && p->m_next == this) p->m_next = n;
+  if (n && n->m_previous == this) n->m_previous = p;
+  if (m_loop && m_loop->m_start == this) m_loop->m_start = n ? n : p;
+  if (EDGE* e = m_edge) {
+    if (m_partner == this) {
+      e->m_coedge = nullptr;
+    } else {
+      COEDGE* q = m_partner;
+      while (q->m_partner != this) q = q->m_partner;
+      q->m_partner = m_partner;
+      if (e->m_coedge == this) e->m_coedge = m_partner;
+    }
+    if (!e->m_coedge) delete e;
+  }
+}
+
+FACE* COEDGE::face() const { return m_loop ? m_loop->face() : nullptr; }
+
+VERTEX* COEDGE::start() const {
+  if (!m_edge) return nullptr;
+  return m_reversed ? m_edge->end() : m_edge->start();
+}
+
+VERTEX* COEDGE::end() const {
+  if (!m_edge) return nullptr;
+  return m_reversed ? m_edge->start() : m_edge->end();
+}
+
+// ---- LOOP --------------------------------------------------------------------
+
+LOOP::LOOP(COEDGE* first, FACE* face, LOOP_TYPE type, bool own_coedges, bool add_to_face)
+    : m_start(first), m_face(face), m_type(type) {
+  if (own_coedges && first) {
+    COEDGE* c = first;
+    do {
+      c->m_loop = this;
+      c = c->m_next;
+    } while (c && c != first);
+  }
+  if (add_to_face && face) {
+    LOOP** link = &face->m_loops;
+    while (*link) link = &(*link)->m_next;
+    *link = this;
+  }
+}
+
+LOOP::~LOOP() {
+  if (m_face) {
+    LOOP** link = &m_face->m_loops;
+    while (*link && *link != this) link = &(*link)->m_next;
+    if (*link) *link = m_next;
+  }
+  COEDGE* c = m_start;
+  m_start = nullptr;
+  // Opened once, the ring is a chain the walk below cannot circle.
+  if (c && c->m_previous && c->m_previous->m_next == c) c->m_previous->m_next = nullptr;
+  while (c) {
+    COEDGE* next = c->m_next;
+    c->m_previous = c->m_next = nullptr;
+    c->m_loop = nullptr;
+    delete c;
+    c = next;
+  }
+}
+
+// ---- FACE --------------------------------------------------------------------
+
+FACE::FACE(surface* sf, bool sense) : m_surface(sf), m_sense(sense) {
+  if (sf) sf->add_ref();
+}
+
+FACE::~FACE() {
+  if (m_shell) m_shell->unlink_face(this);
+  while (LOOP* l = m_loops) {
+    m_loops = l->m_next;
+    l->m_face = nullptr;
+    delete l;
+  }
+  if (m_surface) m_surface->release();
+}
+
+int FACE::number_of_loops() const {
+  int n = 0;
+  for (LOOP* l = m_loops; l; l = l->m_next) ++n;
+  return n;
+}
+
+LOOP* FACE::get_loop(int i) const {
+  if (i < 0) return nullptr;
+  LOOP* l = m_loops;
+  while (l && i-- > 0) l = l->m_next;
+  return l;
+}
+
+BODY* FACE::body() const { return m_shell ? m_shell->body() : nullptr; }
+
+MOD_INFO* FACE::scan_vertices(VERTEX_SCAN fn, void* data) const {
+  for (LOOP* l = m_loops; l; l = l->next()) {
+    COEDGE* c = l->start();
+    if (!c) continue;
+    do {
+      if (VERTEX* v = c->start())
+        if (fn(v, data) == SCAN_ABORT) return aborted();
+      c = c->next();
+    } while (c && c != l->start());
+  }
+  return nullptr;
+}
+
+MOD_INFO* FACE::normal(const POSITION3& p, UNITVEC3& n) const {
+  if (!m_surface) {
+    get_qrm_errno() = 2;
+    return qrm_info_ptr;
+  }
+  UNITVEC3 sn;
+  if (MOD_INFO* status = m_surface->normal_at(p, sn)) return status;
+  n = m_sense ? UNITVEC3(-sn.x, -sn.y, -sn.z) : sn;
+  return nullptr;
+}
+
+// ---- SHELL and SUBSHELL --------------------------------------------------------
+
+SHELL::~SHELL() {
+  if (m_body) {
+    auto& shells = m_body->m_shells;
+    shells.erase(std::remove(shells.begin(), shells.end(), this), shells.end());
+    m_body = nullptr;
+  }
+  // Nested subshells are gathered first and emptied level by level.
+  std::vector<SHELL*> pending{this};
+  std::vector<SUBSHELL*> emptied;
+  while (!pending.empty()) {
+    SHELL* s = pending.back();
+    pending.pop_back();
+    for (FACE* f : s->m_faces) {
+      f->m_shell = nullptr;
+      delete f;
+    }
+    s->m_faces.clear();
+    for (SUBSHELL* sub : s->m_subshells) {
+      sub->m_parent = nullptr;
+      pending.push_back(sub);
+      emptied.push_back(sub);
+    }
+    s->m_subshells.clear();
+  }
+  for (SUBSHELL* sub : emptied) delete sub;
+}
+
+void SHELL::add_face(FACE* face) {
+  if (!face || face->m_shell == this) return;
+  if (face->m_shell) face->m_shell->unlink_face(face);
+  face->m_index = static_cast<std::uint32_t>(m_faces.size());
+  face->m_shell = this;
+  m_faces.push_back(face);
+}
+
+bool SHELL::unlink_face(FACE* face) {
+  if (!face || face->m_shell != this) return false;
+  const std::uint32_t i = face->m_index;
+  FACE* last = m_faces.back();
+  m_faces[i] = last;
+  last->m_index = i;
+  m_faces.pop_back();
+  face->m_shell = nullptr;
+  return true;
+}
+
+std::uint64_t SHELL::number_of_all_faces() const {
+  std::uint64_t n = 0;
+  std::vector<const SHELL*> pending{this};
+  while (!pending.empty()) {
+    const SHELL* s = pending.back();
+    pending.pop_back();
+    n += s->m_faces.size();
+    for (const SUBSHELL* sub : s->m_subshells) pending.push_back(sub);
+  }
+  return n;
+}
+
+MOD_INFO* SHELL::scan_faces(FACE_SCAN fn, void* data) const {
+  std::vector<const SHELL*> pending{this};
+  while (!pending.empty()) {
+    const SHELL* s = pending.back();
+    pending.pop_back();
+    for (FACE* f : s->m_faces)
+      if (fn(f, data) == SCAN_ABORT) return aborted();
+    for (auto it = s->m_subshells.rbegin(); it != s->m_subshells.rend(); ++it) pending.push_back(*it);
+  }
+  return nullptr;
+}
+
+void SHELL::attach_subshell(SUBSHELL* sub) {
+  if (!sub || sub == this || sub->m_parent == this) return;
+  if (sub->m_parent) sub->m_parent->detach_subshell(sub);
+  sub->m_parent = this;
+  m_subshells.push_back(sub);
+}
+
+void SHELL::detach_subshell(SUBSHELL* sub) {
+  m_subshells.erase(std::remove(m_subshells.begin(), m_subshells.end(), sub), m_subshells.end());
+  sub->m_parent = nullptr;
+}
+
+BODY* SHELL::body() const {
+  const SHELL* s = this;
+  while (s->m_parent) s = s->m_parent;
+  return s->m_body;
+}
+
+SUBSHELL::~SUBSHELL() {
+  if (m_parent) m_parent->detach_subshell(this);
+}
+
+void SUBSHELL::destroy() { delete this; }
+
+// ---- attributes and BODY ---------------------------------------------------------
+
+ATTRIB::ATTRIB(BODY* owner) : m_owner(owner) {
+  if (owner) {
+    m_next = owner->m_attribs;
+    owner->m_attribs = this;
+  }
+}
+
+ATTRIB::~ATTRIB() {
+  if (!m_owner) return;
+  ATTRIB** link = &m_owner->m_attribs;
+  while (*link && *link != this) link = &(*link)->m_next;
+  if (*link) *link = m_next;
+}
+
+FACE_PART_ATT::FACE_PART_ATT(BODY* body, const char* name) : ATTRIB(body), m_name(name ? name : "") {}
+
+BODY::BODY(SHELL* first, double resabs) : m_resabs(resabs) { add_shell(first); }
+
+BODY::~BODY() {
+  for (SHELL* s : m_shells) {
+    s->m_body = nullptr;
+    delete s;
+  }
+  m_shells.clear();
+  while (ATTRIB* a = m_attribs) {
+    m_attribs = a->m_next;
+    a->m_owner = nullptr;
+    delete a;
+  }
+}
+
+void BODY::add_shell(SHELL* shell) {
+  if (!shell || shell->m_body == this) return;
+  if (shell->m_parent) shell->m_parent->detach_subshell(static_cast<SUBSHELL*>(shell));
+  if (BODY* old = shell->m_body) {
+    auto& shells = old->m_shells;
+    shells.erase(std::remove(shells.begin(), shells.end(), shell), shells.end());
+  }
+  shell->m_body = this;
+  m_shells.push_back(shell);
+}
+
+BOX3 BODY::bound() const {
+  BOX3 box;
+  scan_faces(
+      [](FACE* f, void* data) {
+        *static_cast<BOX3*>(data) |= f->bounding_box();
+        return SCAN_CONTINUE;
+      },
+      &box);
+  return box;
+}
+
+MOD_INFO* BODY::scan_shells(BODY_SHELL_SCAN fn, void* data) const {
+  for (SHELL* s : m_shells)
+    if (fn(s, data) == SCAN_ABORT) return aborted();
+  return nullptr;
+}
+
+MOD_INFO* BODY::scan_faces(FACE_SCAN fn, void* data) const {
+  for (SHELL* s : m_shells)
+    if (MOD_INFO* status = s->scan_faces(fn, data)) return status;
+  return nullptr;
+}
+
+ATTRIB* BODY::find_attribute(const ENTITY_TYPE& t) const {
+  for (ATTRIB* a = m_attribs; a; a = a->m_next)
+    if (a->is_a(t)) return a;
+  return nullptr;
+}

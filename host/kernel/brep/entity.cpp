@@ -1,0 +1,218 @@
+// entity.cpp: the root entity type, the entity pools and the live set.
+// A body of a million faces makes about ten million entities. Each comes
+// from a page of slots of one size; a page keeps one live bit per 8 bytes,
+// so entering and leaving the live set is a bit operation on a page that
+// the entity's own construction has in cache. Entities made elsewhere (on
+// the stack, or larger than any size class) are kept in an address set.
+// An empty page goes back to the system, except one per size.
+// Not thread-safe, like the kernel.
+#include "host/kernel/brep/entity.h"
+
+#include "host/kernel/brep/address_set.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+const ENTITY_TYPE ENTITY::type{"ENTITY", nullptr};
+
+namespace {
+
+// A huge page each where the system gives them: a body is walked in its
+// shells' order, not in memory order, and TLB misses cost as much as cache
+// misses there.
+constexpr std::size_t page_bytes = std::size_t(2) << 20;
+constexpr std::size_t grain = 8;
+constexpr std::size_t max_pooled = 256;
+constexpr std::size_t class_count = max_pooled / grain + 1;
+
+struct PAGE {
+  PAGE* prev;  // in its size's list of pages with room
+  PAGE* next;
+  char* free;   // freed slots, linked through their first word
+  char* bump;   // slots never used start here
+  char* end;
+  std::uint32_t slot;
+  std::uint32_t used;
+  bool listed;
+  std::uint64_t live[page_bytes / grain / 64];
+};
+
+constexpr std::size_t first_slot = (sizeof(PAGE) + 63) & ~std::size_t(63);
+
+struct POOLS {
+  PAGE* with_room[class_count] = {};
+  PAGE* spare[class_count] = {};
+  ADDRESS_SET pages;
+  ADDRESS_SET others;  // live entities outside the pools
+  std::size_t live = 0;
+};
+
+POOLS& pools() {
+  static POOLS* p = new POOLS;  // never destroyed: entities may outlive static teardown
+  return *p;
+}
+
+PAGE* page_of(const void* address) {
+  const auto base = reinterpret_cast<std::uintptr_t>(address) & ~(page_bytes - 1);
+  return pools().pages.contains(reinterpret_cast<const void*>(base)) ? reinterpret_cast<PAGE*>(base) : nullptr;
+}
+
+void link(PAGE*& head, PAGE* pg) {
+  pg->prev = nullptr;
+  pg->next = head;
+  if (head) head->prev = pg;
+  head = pg;
+  pg->listed = true;
+}
+
+void unlink(PAGE*& head, PAGE* pg) {
+  if (pg->prev) pg->prev->next = pg->next; else head = pg->next;
+  if (pg->next) pg->next->prev = pg->prev;
+  pg->prev = pg->next = nullptr;
+  pg->listed = false;
+}
+
+// Mapped directly (twice the size, then trimmed to an aligned page), so that
+// an emptied page goes back to the system at once.
+void* map_page() {
+#if defined(__linux__)
+  void* raw = mmap(nullptr, 2 * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto a = reinterpret_cast<std::uintptr_t>(raw);
+  const auto start = (a + page_bytes - 1) & ~(page_bytes - 1);
+  if (start > a) munmap(raw, start - a);
+  if (start + page_bytes < a + 2 * page_bytes)
+    munmap(reinterpret_cast<void*>(start + page_bytes), a + 2 * page_bytes - start - page_bytes);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(start), page_bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+#else
+  void* mem = std::aligned_alloc(page_bytes, page_bytes);
+  if (!mem) throw std::bad_alloc();
+  return mem;
+#endif
+}
+
+void unmap_page(void* page) noexcept {
+#if defined(__linux__)
+  munmap(page, page_bytes);
+#else
+  std::free(page);
+#endif
+}
+
+PAGE* new_page(std::size_t k) {
+  void* mem = map_page();
+  PAGE* pg = static_cast<PAGE*>(mem);
+  pg->prev = pg->next = nullptr;
+  pg->free = nullptr;
+  pg->bump = static_cast<char*>(mem) + first_slot;
+  pg->end = static_cast<char*>(mem) + page_bytes;
+  pg->slot = static_cast<std::uint32_t>(k * grain);
+  pg->used = 0;
+  pg->listed = false;
+  for (auto& w : pg->live) w = 0;
+  pools().pages.insert(pg);
+  return pg;
+}
+
+bool full(const PAGE* pg) { return !pg->free && pg->bump + pg->slot > pg->end; }
+
+}  // namespace
+
+void* ENTITY::operator new(size_t size) {
+  const std::size_t k = (size + grain - 1) / grain;
+  if (size == 0 || size > max_pooled) return ::operator new(size);
+  POOLS& P = pools();
+  PAGE* pg = P.with_room[k];
+  if (!pg) {
+    pg = P.spare[k] ? P.spare[k] : new_page(k);
+    P.spare[k] = nullptr;
+    link(P.with_room[k], pg);
+  }
+  char* slot;
+  if (pg->free) {
+    slot = pg->free;
+    pg->free = *reinterpret_cast<char**>(slot);
+  } else {
+    slot = pg->bump;
+    pg->bump += pg->slot;
+  }
+  ++pg->used;
+  if (full(pg)) unlink(P.with_room[k], pg);
+  return slot;
+}
+
+void ENTITY::operator delete(void* p, size_t size) noexcept {
+  if (!p) return;
+  if (size == 0 || size > max_pooled) {
+    ::operator delete(p);
+    return;
+  }
+  const std::size_t k = (size + grain - 1) / grain;
+  POOLS& P = pools();
+  PAGE* pg = reinterpret_cast<PAGE*>(reinterpret_cast<std::uintptr_t>(p) & ~(page_bytes - 1));
+  *static_cast<char**>(p) = pg->free;
+  pg->free = static_cast<char*>(p);
+  if (!pg->listed) link(P.with_room[k], pg);
+  if (--pg->used) return;
+  // Empty: keep one page per size for the next entity, give the rest back.
+  unlink(P.with_room[k], pg);
+  if (!P.spare[k]) {
+    pg->free = nullptr;
+    pg->bump = reinterpret_cast<char*>(pg) + first_slot;
+    P.spare[k] = pg;
+    return;
+  }
+  P.pages.erase(pg);
+  unmap_page(pg);
+}
+
+namespace {
+
+void enter(const ENTITY* e) {
+  POOLS& P = pools();
+  ++P.live;
+  if (PAGE* pg = page_of(e)) {
+    const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
+    pg->live[bit / 64] |= std::uint64_t(1) << (bit % 64);
+  } else {
+    P.others.insert(e);
+  }
+}
+
+void leave(const ENTITY* e) {
+  POOLS& P = pools();
+  --P.live;
+  if (PAGE* pg = page_of(e)) {
+    const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
+    pg->live[bit / 64] &= ~(std::uint64_t(1) << (bit % 64));
+  } else {
+    P.others.erase(e);
+  }
+}
+
+}  // namespace
+
+ENTITY::ENTITY() { enter(this); }
+ENTITY::ENTITY(const ENTITY&) { enter(this); }
+ENTITY::~ENTITY() { leave(this); }
+
+bool ENTITY::is_live(const void* address) {
+  if (!address) return false;
+  const auto a = reinterpret_cast<std::uintptr_t>(address);
+  if (PAGE* pg = page_of(address)) {
+    const std::size_t offset = a - reinterpret_cast<std::uintptr_t>(pg);
+    if (offset % grain || offset < first_slot) return false;
+    return (pg->live[offset / grain / 64] >> (offset / grain % 64)) & 1u;
+  }
+  return pools().others.contains(address);
+}
+
+size_t ENTITY::live_count() { return pools().live; }

@@ -1,0 +1,295 @@
+// face_region.cpp: a face's region of its surface: its box, the containment
+// test and a point inside. Planar and cylindrical faces are read in a chart of
+// their surface ((u, v) in the plane; (angle, height) on the cylinder, angles
+// taken modulo a full turn), where an edge runs straight between the charted
+// ends of its chord. A face without loops covers its whole surface.
+#include "host/kernel/brep/brep.h"
+
+#include "host/kernel/services/qrm_errno.h"
+#include "host/kernel/brep/resolution.h"
+#include "host/kernel/brep/surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double two_pi = 2.0 * qo_pi;
+
+double wrap_half(double a) { return std::remainder(a, two_pi); }  // [-pi, pi]
+double wrap_full(double a) {                                       // [0, 2 pi)
+  a = std::fmod(a, two_pi);
+  return a < 0.0 ? a + two_pi : a;
+}
+
+// A unit direction across a: towards the coordinate axis least parallel to it.
+VECTOR3 across(const VECTOR3& a) {
+  const VECTOR3 e = std::fabs(a.x) <= std::fabs(a.y) && std::fabs(a.x) <= std::fabs(a.z)
+                        ? VECTOR3{1, 0, 0}
+                        : (std::fabs(a.y) <= std::fabs(a.z) ? VECTOR3{0, 1, 0} : VECTOR3{0, 0, 1});
+  return uvec3(cross(cross(a, e), a));
+}
+
+struct CHART {
+  bool ok = false;
+  bool periodic = false;  // u is an angle
+  double scale = 1.0;     // length along the surface per unit of u
+  POSITION3 origin;
+  VECTOR3 e1, e2, axis;
+
+  explicit CHART(const surface* sf) {
+    if (!sf) return;
+    if (sf->is_a(plane::type)) {
+      const auto* p = static_cast<const plane*>(sf);
+      origin = p->root_point();
+      axis = uvec3(p->nor());
+      e1 = across(axis);
+      e2 = cross(axis, e1);
+      ok = true;
+    } else if (sf->is_a(cylinder::type)) {
+      const auto* c = static_cast<const cylinder*>(sf);
+      origin = c->axis_point();
+      axis = uvec3(c->axis());
+      e1 = across(axis);
+      e2 = cross(axis, e1);
+      scale = std::fabs(c->radius());
+      periodic = true;
+      ok = true;
+    }
+  }
+  void uv(const POSITION3& p, double& u, double& v) const {
+    const VECTOR3 w = p - origin;
+    if (periodic) {
+      u = std::atan2(dot(w, e2), dot(w, e1));
+      v = dot(w, axis);
+    } else {
+      u = dot(w, e1);
+      v = dot(w, e2);
+    }
+  }
+  POSITION3 point(double u, double v) const {
+    if (periodic) return origin + v * axis + scale * (std::cos(u) * e1 + std::sin(u) * e2);
+    return origin + u * e1 + v * e2;
+  }
+};
+
+// An edge in the chart: from (u, v) by (du, dv); on a cylinder du is the
+// shorter turn between the chord's ends.
+struct SEGMENT {
+  double u, v, du, dv;
+};
+
+std::vector<SEGMENT> segments(const FACE& f, const CHART& ch) {
+  std::vector<SEGMENT> out;
+  for (LOOP* l = f.loop(); l; l = l->next()) {
+    COEDGE* c = l->start();
+    if (!c) continue;
+    do {
+      VERTEX* a = c->start();
+      VERTEX* b = c->end();
+      if (a && b) {
+        double ua, va, ub, vb;
+        ch.uv(a->position(), ua, va);
+        ch.uv(b->position(), ub, vb);
+        out.push_back({ua, va, ch.periodic ? wrap_half(ub - ua) : ub - ua, vb - va});
+      }
+      c = c->next();
+    } while (c && c != l->start());
+  }
+  return out;
+}
+
+// Where the segment meets the line u = u0 (each end counted once: the lower
+// end in u belongs to the segment, the upper one not), as the height v.
+bool meets(const SEGMENT& s, double u0, bool periodic, double& v) {
+  if (s.du == 0.0) return false;
+  double t;
+  if (periodic) {
+    const double d = wrap_full(u0 - (s.du > 0.0 ? s.u : s.u + s.du));
+    if (!(d < std::fabs(s.du))) return false;
+    t = s.du > 0.0 ? d / s.du : 1.0 + d / s.du;
+  } else {
+    const double lo = std::min(s.u, s.u + s.du), hi = std::max(s.u, s.u + s.du);
+    if (!(lo <= u0 && u0 < hi)) return false;
+    t = (u0 - s.u) / s.du;
+  }
+  v = s.v + t * s.dv;
+  return true;
+}
+
+// Distance of (u0, v0) from the segment, u scaled to length.
+double distance_to(const SEGMENT& s, double u0, double v0, const CHART& ch) {
+  if (ch.periodic) u0 = s.u + 0.5 * s.du + wrap_half(u0 - (s.u + 0.5 * s.du));
+  const double px = (u0 - s.u) * ch.scale, py = v0 - s.v;
+  const double dx = s.du * ch.scale, dy = s.dv;
+  const double l2 = dx * dx + dy * dy;
+  const double t = l2 > 0.0 ? std::clamp((px * dx + py * dy) / l2, 0.0, 1.0) : 0.0;
+  return std::hypot(px - t * dx, py - t * dy);
+}
+
+int classify(const std::vector<SEGMENT>& segs, const CHART& ch, double u0, double v0, double res) {
+  bool inside = false;
+  for (const SEGMENT& s : segs) {
+    if (distance_to(s, u0, v0, ch) <= res) return 2;
+    double v;
+    if (meets(s, u0, ch.periodic, v) && v > v0) inside = !inside;
+  }
+  return inside ? 1 : 0;
+}
+
+MOD_INFO* invalid() {
+  get_qrm_errno() = 2;
+  return qrm_info_ptr;
+}
+
+// The box of the circle piece at height v over the angles [u0, u1].
+BOX3 arc_box(const CHART& ch, double v, double u0, double u1) {
+  BOX3 box(ch.point(u0, v), ch.point(u1, v));
+  const POSITION3 c = ch.origin + v * ch.axis;
+  const double r = ch.scale;
+  auto extend = [&](double e1, double e2, double centre, INTERVAL range) {
+    const double a = std::hypot(e1, e2);
+    if (!(a > 0.0)) return range;
+    const double phi = std::atan2(e2, e1);
+    if (wrap_full(phi - u0) <= u1 - u0) range = range | INTERVAL(centre + r * a, centre + r * a);
+    if (wrap_full(phi + qo_pi - u0) <= u1 - u0) range = range | INTERVAL(centre - r * a, centre - r * a);
+    return range;
+  };
+  return BOX3(extend(ch.e1.x, ch.e2.x, c.x, box.x_range()), extend(ch.e1.y, ch.e2.y, c.y, box.y_range()),
+              extend(ch.e1.z, ch.e2.z, c.z, box.z_range()));
+}
+
+BOX3 whole_surface_box(const surface* sf) {
+  const INTERVAL all(qo_minus_infinity, qo_plus_infinity);
+  if (sf && sf->is_a(sphere::type)) {
+    const auto* s = static_cast<const sphere*>(sf);
+    return BOX3(s->centre(), std::fabs(s->radius()));
+  }
+  if (sf && sf->is_a(cylinder::type)) {
+    const auto* c = static_cast<const cylinder*>(sf);
+    const POSITION3 p = c->axis_point();
+    const UNITVEC3 a = uvec3(c->axis());
+    const double r = std::fabs(c->radius());
+    auto range = [&](double ak, double pk) {
+      return ak == 0.0 ? INTERVAL(pk - r, pk + r) : all;
+    };
+    return BOX3(range(a.x, p.x), range(a.y, p.y), range(a.z, p.z));
+  }
+  return BOX3(all, all, all);
+}
+
+}  // namespace
+
+BOX3 FACE::bounding_box() const {
+  if (!m_loops) return whole_surface_box(m_surface);
+  BOX3 box;
+  for (LOOP* l = m_loops; l; l = l->next()) {
+    COEDGE* c = l->start();
+    if (!c) continue;
+    do {
+      if (VERTEX* v = c->start()) box |= v->position();
+      c = c->next();
+    } while (c && c != l->start());
+  }
+  if (box.is_empty() || !m_surface || !m_surface->is_a(cylinder::type)) return box;
+  // The patch's angles, unwound along each loop: a loop that turns around the
+  // axis, or spans a full turn, makes the whole circle; else the widest loop
+  // (the periphery) spans the patch.
+  const CHART ch(m_surface);
+  double lo = 0.0, hi = two_pi, widest = -1.0;
+  double vlo = qo_plus_infinity, vhi = qo_minus_infinity;
+  bool full = false;
+  for (LOOP* l = m_loops; l; l = l->next()) {
+    COEDGE* c = l->start();
+    if (!c || !c->start()) continue;
+    double u, v;
+    ch.uv(c->start()->position(), u, v);
+    double at = u, min = u, max = u;
+    const double first = u;
+    do {
+      if (c->end()) {
+        double un, vn;
+        ch.uv(c->end()->position(), un, vn);
+        at += wrap_half(un - u);
+        u = un;
+        min = std::min(min, at);
+        max = std::max(max, at);
+        vlo = std::min(vlo, vn);
+        vhi = std::max(vhi, vn);
+      }
+      c = c->next();
+    } while (c && c != l->start());
+    if (std::fabs(at - first) > qo_pi || max - min >= two_pi) full = true;
+    if (max - min > widest) {
+      widest = max - min;
+      lo = min;
+      hi = max;
+    }
+  }
+  if (full) lo = 0.0, hi = two_pi;
+  return box | arc_box(ch, vlo, lo, hi) | arc_box(ch, vhi, lo, hi);
+}
+
+int FACE::contains_point(const POSITION3& p, int, int) const {
+  if (!m_loops) return 1;
+  const CHART ch(m_surface);
+  if (!ch.ok) return 0;
+  double u, v;
+  ch.uv(p, u, v);
+  return classify(segments(*this, ch), ch, u, v, get_g5_geores().resabs());
+}
+
+int test_point_face(const POSITION3& p, const FACE* face, int test_type, bool, const POSITION3*) {
+  return face ? face->contains_point(p, test_type, 0) : 0;
+}
+
+MOD_INFO* FACE::innerPoint(pt_on_sf& out, const COEDGE*) const {
+  if (!m_surface) return invalid();
+  if (!m_loops) {
+    POSITION3 ref = origin3;
+    if (m_surface->is_a(plane::type)) ref = static_cast<const plane*>(m_surface)->root_point();
+    if (m_surface->is_a(cylinder::type)) ref = static_cast<const cylinder*>(m_surface)->axis_point();
+    if (m_surface->is_a(sphere::type)) ref = static_cast<const sphere*>(m_surface)->centre();
+    double d;
+    return m_surface->closest_point(ref, out, d);
+  }
+  const CHART ch(m_surface);
+  if (!ch.ok) return invalid();
+  const std::vector<SEGMENT> segs = segments(*this, ch);
+  // Lines u = const halfway between neighbouring vertex columns, widest gap
+  // first; on each, the middle of the longest inside stretch.
+  std::vector<double> us;
+  for (const SEGMENT& s : segs) us.push_back(ch.periodic ? wrap_full(s.u) : s.u);
+  std::sort(us.begin(), us.end());
+  us.erase(std::unique(us.begin(), us.end()), us.end());
+  if (us.empty()) return invalid();
+  std::vector<std::pair<double, double>> lines;  // (gap, u)
+  for (size_t i = 0; i + 1 < us.size(); ++i) lines.emplace_back(us[i + 1] - us[i], 0.5 * (us[i] + us[i + 1]));
+  if (ch.periodic) {
+    const double gap = us.front() + two_pi - us.back();
+    lines.emplace_back(gap, us.back() + 0.5 * gap);
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  const double res = get_g5_geores().resabs();
+  std::vector<double> vs;
+  for (const auto& [gap, u0] : lines) {
+    vs.clear();
+    for (const SEGMENT& s : segs) {
+      double v;
+      if (meets(s, u0, ch.periodic, v)) vs.push_back(v);
+    }
+    std::sort(vs.begin(), vs.end());
+    double best = 0.0, at = 0.0;
+    for (size_t i = 0; i + 1 < vs.size(); ++i) {
+      if ((vs.size() - 1 - i) % 2 == 1 && vs[i + 1] - vs[i] > best) {
+        best = vs[i + 1] - vs[i];
+        at = 0.5 * (vs[i] + vs[i + 1]);
+      }
+    }
+    if (!(best > 0.0) || classify(segs, ch, u0, at, res) != 1) continue;
+    out = pt_on_sf(m_surface, ch.point(u0, at));
+    return nullptr;
+  }
+  return invalid();
+}

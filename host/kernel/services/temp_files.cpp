@@ -1,0 +1,180 @@
+// temp_files.cpp: private temporary folder, exclusive unique files and
+// atomic writes (temp_files.h).
+#include "host/kernel/services/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+namespace {
+// The folder and the partial files are also read by the termination thread.
+std::mutex g_cleanup_mutex;
+std::string g_dir;
+std::set<std::string> g_partial_files;
+
+void remove_directory() { hx_cleanup_files(); }
+
+// Keeps a partial file known from its creation until it is renamed or gone.
+struct PARTIAL_FILE_RECORD {
+  std::string path;
+  explicit PARTIAL_FILE_RECORD(std::string p) : path(std::move(p)) {
+    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+    g_partial_files.insert(path);
+  }
+  ~PARTIAL_FILE_RECORD() {
+    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+    g_partial_files.erase(path);
+  }
+};
+
+std::string random_text() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s;
+  for (int i = 0; i < 12; ++i) s += digits[rng() % 36];
+  return s;
+}
+
+std::string system_error(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+}  // namespace
+
+const std::string& hx_temporary_directory() {
+  if (!g_dir.empty()) return g_dir;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  if (base.back() != '/') base += '/';
+  std::string templ = base + "formvane-XXXXXX";
+  // mkdtemp makes the folder with mode 0700 and a name nobody else holds.
+  if (!mkdtemp(templ.data())) throw std::runtime_error(system_error("Cannot make a temporary folder in", base));
+  {
+    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+    g_dir = templ + "/";
+  }
+  std::atexit(remove_directory);
+  return g_dir;
+}
+
+std::string hx_create_unique_file(const std::string& dir, const std::string& extension) {
+  if (extension.find('/') != std::string::npos) throw std::runtime_error("A file extension may not hold \"/\"");
+  std::string folder = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = folder + "hx" + random_text() + extension;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) throw std::runtime_error(system_error("Cannot create a file in", folder));
+  }
+  throw std::runtime_error("Cannot find a free file name in " + folder);
+}
+
+namespace {
+// An exclusive new file "<name>.<random>.partial" in dir: O_EXCL refuses any
+// name that exists, O_NOFOLLOW a link under it.
+int create_partial_file(const std::string& dir, const std::string& name, mode_t mode, std::string& path) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir + name + "." + random_text() + ".partial";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // a write that makes no progress has no room
+      return false;
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+}  // namespace
+
+void hx_write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_mode) {
+  const std::filesystem::path target(path);
+  const std::string parent = target.parent_path().string();
+  const std::string dir = parent.empty() ? "./" : parent + "/";
+  const auto fail = [&] { throw std::runtime_error(system_error("Cannot write", path)); };
+  // The replacement must not lift a file's protection: a read-only file
+  // stays as it is, and a writable one keeps its mode.
+  struct stat existing {};
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail();
+  if (!exists && errno != ENOENT) fail();
+  if (exists && S_ISDIR(existing.st_mode)) {
+    errno = EISDIR;
+    fail();
+  }
+  std::string temp;
+  const int fd = create_partial_file(dir, target.filename().string(), new_mode, temp);
+  if (fd < 0) fail();
+  const PARTIAL_FILE_RECORD record(temp);
+  bool ok = write_all(fd, bytes);
+  if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  if (ok) ok = ::fsync(fd) == 0;
+  int reason = ok ? 0 : errno;
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    errno = reason;
+    fail();
+  }
+  // The rename itself lasts only once the folder is synced; a failure here
+  // loses nothing that is not already in place.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+void hx_cleanup_files() {
+  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
+  for (const std::string& path : g_partial_files) ::unlink(path.c_str());
+  g_partial_files.clear();
+  if (g_dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+}
+
+int hx_lock_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(system_error("Cannot open the lock file", path));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    std::string error = system_error("Cannot lock", path);
+    ::close(fd);
+    throw std::runtime_error(error);
+  }
+  return fd;
+}
+
+void hx_unlock_file(int fd) {
+  if (fd >= 0) ::close(fd);  // closing releases the lock
+}

@@ -1,0 +1,36 @@
+// termination.cpp: the host's end on SIGTERM and SIGHUP (termination.h).
+// The cleanup runs in a thread of its own that takes the signal with
+// sigwait, not in a signal handler, so it may use ordinary calls; the
+// signals stay blocked in every other thread.
+#include "host/kernel/services/termination.h"
+
+#include "host/kernel/services/temp_files.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+void hx_watch_termination_signals() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    hx_cleanup_files();
+    // Ends as the signal would have ended the process without us.
+    signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+  }).detach();
+}

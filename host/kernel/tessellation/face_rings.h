@@ -1,0 +1,22 @@
+// face_rings.h: the loops of a face as rings of points, for the face
+// tessellations of the STL export: each coedge gives the points of its edge
+// (edge_discretization.h) in its own direction, so faces sharing an edge
+// share its points.
+// Not here: which loop is outer (a face's loop order says nothing of it; the
+// tessellations find the outer ring by its area in their own plane).
+#pragma once
+
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/polygon_triangulation.h"
+
+#include <vector>
+
+class FACE;
+
+// The points of each loop of face in ring order, each point once.
+std::vector<std::vector<POSITION3>> face_rings(const FACE& face, const TESSELLATION_ACCURACY& acc);
+
+// Puts the ring of largest area (in the plane coordinates rings2) first, in
+// both rings2 and the matching rings3.
+void outer_first(std::vector<std::vector<PLANE_POINT>>& rings2, std::vector<std::vector<POSITION3>>& rings3);

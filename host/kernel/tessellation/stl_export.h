@@ -1,0 +1,21 @@
+// stl_export.h: the host's STL export: tessellates a part's body in the
+// part's own frame; the files are written by stl_writer.h.
+// Callers: STL-PRIM::PRIM-STL-STORE (host/lisp/bindings/stl_export_lisp.cpp), which the
+// module's 3MF save uses to mesh each part; the lightweight conversion; tests.
+// Each face goes to the tessellation of its surface: planar faces
+// (plane_face_tessellation.h) and cylindrical ones
+// (cylinder_face_tessellation.h).
+// Not here: other surfaces (their faces are counted as skipped), the Lisp side.
+#pragma once
+
+#include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/polygon_triangulation.h"
+#include "host/kernel/tessellation/stl_tessellation.h"
+#include "host/kernel/tessellation/stl_writer.h"
+
+class BODY;
+class FACE;
+
+STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy);
+// Every face of every shell, in the body's frame placed by its transform.
+STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy);

@@ -1,0 +1,20 @@
+// stl_tessellation.cpp: collecting facets (stl_tessellation.h).
+#include "host/kernel/tessellation/stl_tessellation.h"
+
+#include <algorithm>
+
+bool too_thin(const POSITION3& a, const POSITION3& b, const POSITION3& c) {
+  const double longest = std::max({len_sqr(b - a), len_sqr(c - b), len_sqr(a - c)});
+  return !(len(cross(b - a, c - a)) > 1e-9 * longest);
+}
+
+void add_facet(STL_TESSELLATION& t, const POSITION3& a, const POSITION3& b, const POSITION3& c) {
+  if (too_thin(a, b, c)) return;
+  t.facets.push_back({uvec3(cross(b - a, c - a)), {a, b, c}});
+}
+
+void append(STL_TESSELLATION& to, const STL_TESSELLATION& from) {
+  to.facets.insert(to.facets.end(), from.facets.begin(), from.facets.end());
+  to.skipped_faces += from.skipped_faces;
+  to.degenerate_faces += from.degenerate_faces;
+}

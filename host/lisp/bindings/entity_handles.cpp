@@ -1,0 +1,63 @@
+// entity_handles.cpp: the typed symbols of the kernel's entity handles and
+// the choice of a handle's structure by entity type.
+#include "host/lisp/bindings/entity_handles.h"
+
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
+#include "host/kernel/brep/surface.h"
+
+LAOBJ* g5_package = nullptr;
+LAOBJ* geo_package = nullptr;
+LAOBJ* entity_struct_def = nullptr;
+LAOBJ* body_struct_def = nullptr;
+LAOBJ* shell_struct_def = nullptr;
+LAOBJ* subshell_struct_def = nullptr;
+LAOBJ* face_struct_def = nullptr;
+LAOBJ* edge_struct_def = nullptr;
+LAOBJ* vertex_struct_def = nullptr;
+LAOBJ* curve_struct_def = nullptr;
+LAOBJ* straight_struct_def = nullptr;
+LAOBJ* surface_struct_def = nullptr;
+LAOBJ* plane_struct_def = nullptr;
+LAOBJ* cylinder_struct_def = nullptr;
+
+namespace {
+struct HANDLE_KIND {
+  const ENTITY_TYPE* type;
+  LAOBJ** symbol;
+};
+
+// Most derived first: make_entity_handle takes the first that e is.
+const HANDLE_KIND kinds[] = {
+    {&SUBSHELL::type, &subshell_struct_def}, {&SHELL::type, &shell_struct_def},
+    {&BODY::type, &body_struct_def},         {&FACE::type, &face_struct_def},
+    {&EDGE::type, &edge_struct_def},         {&VERTEX::type, &vertex_struct_def},
+    {&plane::type, &plane_struct_def},       {&cylinder::type, &cylinder_struct_def},
+    {&surface::type, &surface_struct_def},   {&straight::type, &straight_struct_def},
+    {&curve::type, &curve_struct_def},       {&ENTITY::type, &entity_struct_def},
+};
+}  // namespace
+
+void hx_init_entity_handles() {
+  g5_package = lisp_package("G5");
+  geo_package = lisp_package("GEO");
+  entity_struct_def = vkl_find_symbol("ENTITY", g5_package, &ENTITY::type);
+  body_struct_def = vkl_find_symbol("BODY", g5_package, &BODY::type);
+  shell_struct_def = vkl_find_symbol("SHELL", g5_package, &SHELL::type);
+  subshell_struct_def = vkl_find_symbol("SUBSHELL", g5_package, &SUBSHELL::type);
+  face_struct_def = vkl_find_symbol("FACE", g5_package, &FACE::type);
+  edge_struct_def = vkl_find_symbol("EDGE", g5_package, &EDGE::type);
+  vertex_struct_def = vkl_find_symbol("VERTEX", g5_package, &VERTEX::type);
+  curve_struct_def = vkl_find_symbol("CURVE", geo_package, &curve::type);
+  straight_struct_def = vkl_find_symbol("STRAIGHT", geo_package, &straight::type);
+  surface_struct_def = vkl_find_symbol("SURFACE", geo_package, &surface::type);
+  plane_struct_def = vkl_find_symbol("PLANE", geo_package, &plane::type);
+  cylinder_struct_def = vkl_find_symbol("CYLINDER", geo_package, &cylinder::type);
+}
+
+LAOBJ* make_entity_handle(const ENTITY* e) {
+  if (!e) return Cnil;
+  for (const HANDLE_KIND& k : kinds)
+    if (e->is_a(*k.type)) return make_ptr(e, *k.symbol);
+  return make_ptr(e, entity_struct_def);
+}

@@ -1,0 +1,63 @@
+// stl_export_lisp.cpp: the native side of the host's STL export
+// (STL-PRIM::%STL-STORE, wrapped by STL-PRIM::PRIM-STL-STORE in
+// host/lsp/model.lsp). Set up by hx_init_model_lisp.
+// Not here: tessellation and file formats (host/kernel/tessellation/stl_export.h,
+// host/kernel/tessellation/stl_writer.h).
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/stl_export.h"
+#include "host/lisp/runtime/lisp.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// (parts file binary-p) -> (facets skipped-faces degenerate-faces): the
+// bodies of the parts, each in its part's frame, at its part's accuracy; a
+// lightweight part (graphics, no body) gives its graphics. A face whose
+// triangulation is incomplete is an error, and no file is written.
+void Lstl_store() {
+  check_args(3, 3);
+  LAOBJ* npart3 = vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type);
+  STL_TESSELLATION all;
+  for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) {
+    auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(kar(l), npart3));
+    BODY* body = part->body();
+    const PART_GRAPHICS& graphics = part->shared_data()->graphics();
+    if (!body || !ENTITY::is_live(body)) {
+      // A lightweight part shows its graphics, already in its own frame.
+      if (!graphics) FEerror("The part ~S has no body or graphics to export", 1, kar(l));
+      all.facets.insert(all.facets.end(), graphics->begin(), graphics->end());
+      continue;
+    }
+    STL_TESSELLATION t = tessellate_body(*body, part->shared_data()->accuracy());
+    all.facets.insert(all.facets.end(), t.facets.begin(), t.facets.end());
+    all.skipped_faces += t.skipped_faces;
+    all.degenerate_faces += t.degenerate_faces;
+  }
+  if (!stringp(vs_base[1])) FEwrong_type_argument(Sstring, vs_base[1]);
+  // A face cut short would leave a hole in the file: refuse before writing.
+  if (all.degenerate_faces > 0)
+    FEerror("~D face~:P could not be tessellated whole; nothing was written", 1,
+            make_fixnum(all.degenerate_faces));
+  std::string path = princ_to_string(vs_base[1]);
+  std::string error;
+  try {
+    if (null(vs_base[2]))
+      write_text_stl(path, all.facets, "part");
+    else
+      write_binary_stl(path, all.facets);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  if (!error.empty()) FEerror("~A", 1, make_simple_string_utf8(error));
+  vs_return(list(3, make_fixnum(int64_t(all.facets.size())), make_fixnum(all.skipped_faces),
+                 make_fixnum(all.degenerate_faces)));
+}
+
+}  // namespace
+
+void hx_init_stl_export_lisp() {
+  make_package_function("%STL-STORE", Lstl_store, lisp_package("STL-PRIM"), SYM_INTERNAL);
+}

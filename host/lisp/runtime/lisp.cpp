@@ -1,0 +1,270 @@
+// lisp.cpp: values, conversions, packages and symbols of the host's Lisp,
+// over ECL. Every call that may signal runs under hx_protect.
+#include "host/lisp/runtime/protect.h"  // first: it sets up ECL for this file
+#include "host/kernel/brep/entity.h"
+#include "host/kernel/services/error_report.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+LAOBJ* Sstring = nullptr;
+LAOBJ* Slist = nullptr;
+LAOBJ* Skeyword = nullptr;
+LAOBJ* Snumber = nullptr;
+LAOBJ* Sfixnum = nullptr;
+
+namespace {
+cl_object cl_sym(const char* name) { return ecl_make_symbol(name, "COMMON-LISP"); }
+
+// Typed symbols: the host entity type a symbol names. Symbols are interned,
+// so the map never holds the only reference.
+std::unordered_map<cl_object, const ENTITY_TYPE*>& typed_symbols() {
+  static std::unordered_map<cl_object, const ENTITY_TYPE*> m;
+  return m;
+}
+}  // namespace
+
+void hx_init_lisp_symbols() {
+  Sstring = cl_sym("STRING");
+  Slist = cl_sym("LIST");
+  Skeyword = cl_sym("KEYWORD");
+  Snumber = cl_sym("NUMBER");
+  Sfixnum = cl_sym("FIXNUM");
+  hx_sym.error = cl_sym("ERROR");
+  hx_sym.format = cl_sym("FORMAT");
+  hx_sym.load_truename = cl_sym("*LOAD-TRUENAME*");
+  hx_sym.load_pathname = cl_sym("*LOAD-PATHNAME*");
+  hx_sym.package = cl_sym("*PACKAGE*");
+}
+
+// ---- errors ----------------------------------------------------------------
+
+void hx_signal_error(const char* fmt, int nargs, LAOBJ* const* args) {
+  cl_object list = ECL_NIL;
+  for (int i = nargs - 1; i >= 0; --i) list = ecl_cons(args[i], list);
+  list = ecl_cons(ecl_make_simple_base_string(fmt, -1), list);
+  hx_apply(hx_sym.error, list);
+  throw VKL_UNWIND_INFO(nullptr);  // not reached: ERROR does not return
+}
+
+void hx_wrong_type(LAOBJ* type, LAOBJ* value) {
+  cl_object args = cl_list(5, ecl_make_symbol("TYPE-ERROR", "COMMON-LISP"),
+                           ecl_make_keyword("DATUM"), value, ecl_make_keyword("EXPECTED-TYPE"), type);
+  hx_apply(hx_sym.error, args);
+  throw VKL_UNWIND_INFO(nullptr);
+}
+
+void check_type_keyword(LAOBJ** slot) {
+  if (!ecl_keywordp(*slot)) hx_wrong_type(Skeyword, *slot);
+}
+
+void check_type(LAOBJ* value, LAOBJ* type) {
+  cl_object args = cl_list(2, value, type);
+  if (hx_apply(cl_sym("TYPEP"), args) == ECL_NIL) hx_wrong_type(type, value);
+}
+
+void qo_vkl_set_error(LAOBJ*, MOD_INFO* info, int code, const std::string& cause) {
+  hx_report_error(info, code, cause);
+}
+void qo_vkl_set_error(LAOBJ*, int code, const std::string& detail) { hx_report_error(nullptr, code, detail); }
+
+// ---- packages and symbols --------------------------------------------------
+
+LAOBJ* find_package(LAOBJ* name) { return ecl_find_package_nolock(name); }
+
+LAOBJ* lisp_package(const char* name) {
+  return ecl_find_package_nolock(ecl_make_simple_base_string(name, -1));
+}
+
+LAOBJ* make_package(LAOBJ* name, LAOBJ* nicknames, LAOBJ* uselist, int, int, bool) {
+  // An existing package is kept, so that a second initialization after a
+  // failed one finds what the first made.
+  cl_object existing = ecl_find_package_nolock(name);
+  if (existing != ECL_NIL) return existing;
+  cl_object args = cl_list(5, name, ecl_make_keyword("NICKNAMES"), nicknames, ecl_make_keyword("USE"), uselist);
+  return hx_apply(cl_sym("MAKE-PACKAGE"), args);
+}
+
+LAOBJ* find_symbol(LAOBJ* name, LAOBJ* package) {
+  int flag = 0;
+  cl_object s = ecl_find_symbol(name, package, &flag);
+  return flag ? s : ECL_NIL;
+}
+
+LAOBJ* find_symbol(const char* name, LAOBJ* package) {
+  return find_symbol(ecl_make_simple_base_string(name, -1), package);
+}
+
+LAOBJ* vkl_find_symbol(const char* name, LAOBJ* package, const ENTITY_TYPE* type) {
+  cl_object s = hx_protect_call([&] {
+    int flag = 0;
+    return ecl_intern(ecl_make_simple_base_string(name, -1), package, &flag);
+  });
+  if (type) typed_symbols()[s] = type;
+  return s;
+}
+
+const ENTITY_TYPE* symbol_entity_type(LAOBJ* symbol) {
+  auto it = typed_symbols().find(symbol);
+  return it == typed_symbols().end() ? nullptr : it->second;
+}
+
+LAOBJ* make_keyword(const char* name) { return ecl_make_keyword(name); }
+
+LAOBJ* make_keyword(const wchar_t* name) {
+  int flag = 0;
+  return ecl_intern(make_simple_string(name), cl_core.keyword_package, &flag);
+}
+
+LAOBJ* symbol_name(LAOBJ* symbol) { return ecl_symbol_name(symbol); }
+LAOBJ* symbol_value(LAOBJ* symbol) { return ecl_symbol_value(symbol); }
+
+LAOBJ* vkl_default_uselist() {
+  return cl_list(1, ecl_make_simple_base_string("LISP", -1));
+}
+
+LAOBJ* frame2_package() { return lisp_package("FRAME2"); }
+
+bool keywordp(LAOBJ* x) { return ecl_keywordp(x); }
+bool stringp(LAOBJ* x) { return ecl_stringp(x); }
+bool realp(LAOBJ* x) { return cl_realp(x) != ECL_NIL; }
+
+// ---- conversions -----------------------------------------------------------
+
+std::wstring object_to_string(LAOBJ* x) {
+  if (!ecl_stringp(x)) hx_wrong_type(Sstring, x);
+  cl_index n = ecl_length(x);
+  std::wstring out;
+  out.resize(n);
+  for (cl_index i = 0; i < n; ++i) out[i] = static_cast<wchar_t>(ecl_char(x, i));
+  return out;
+}
+
+int object_to_int(LAOBJ* x) {
+  if (!ECL_FIXNUMP(x)) hx_wrong_type(Sfixnum, x);
+  cl_fixnum v = ecl_fixnum(x);
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) hx_wrong_type(Sfixnum, x);
+  return static_cast<int>(v);
+}
+
+double object_to_double(LAOBJ* x) {
+  if (cl_realp(x) == ECL_NIL) hx_wrong_type(cl_sym("REAL"), x);
+  return ecl_to_double(x);
+}
+
+LAOBJ* make_simple_string(const wchar_t* text) {
+  size_t n = std::char_traits<wchar_t>::length(text);
+  cl_object s = ecl_alloc_simple_extended_string(n);
+  for (size_t i = 0; i < n; ++i) ecl_char_set(s, i, static_cast<ecl_character>(text[i]));
+  return s;
+}
+
+LAOBJ* make_simple_string(const std::wstring& text) {
+  cl_object s = ecl_alloc_simple_extended_string(text.size());
+  for (size_t i = 0; i < text.size(); ++i) ecl_char_set(s, i, static_cast<ecl_character>(text[i]));
+  return s;
+}
+
+LAOBJ* make_simple_string_utf8(const std::string& text) { return make_simple_string(hx_widen(text)); }
+
+LAOBJ* make_fixnum(int64_t value) { return ecl_make_int64_t(value); }
+LAOBJ* make_longfloat(double value) { return ecl_make_double_float(value); }
+LAOBJ* make_cons(LAOBJ* car, LAOBJ* cdr) { return ecl_cons(car, cdr); }
+
+LAOBJ* list(int n, ...) {
+  LAOBJ* items[64];
+  if (n > 64) n = 64;
+  va_list ap;
+  va_start(ap, n);
+  for (int i = 0; i < n; ++i) items[i] = va_arg(ap, LAOBJ*);
+  va_end(ap);
+  cl_object l = ECL_NIL;
+  for (int i = n - 1; i >= 0; --i) l = ecl_cons(items[i], l);
+  return l;
+}
+
+bool consp(LAOBJ* x) { return ECL_CONSP(x); }
+bool null(LAOBJ* x) { return Null(x); }
+
+LAOBJ* kar(LAOBJ* x) {
+  if (Null(x)) return ECL_NIL;
+  if (!ECL_CONSP(x)) hx_wrong_type(Slist, x);
+  return ECL_CONS_CAR(x);
+}
+
+LAOBJ* kdr(LAOBJ* x) {
+  if (Null(x)) return ECL_NIL;
+  if (!ECL_CONSP(x)) hx_wrong_type(Slist, x);
+  return ECL_CONS_CDR(x);
+}
+
+// ---- typed handles ---------------------------------------------------------
+
+LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol) {
+  cl_object cls = hx_apply(cl_sym("FIND-CLASS"), cl_list(2, type_symbol, ECL_NIL));
+  if (cls == ECL_NIL) {
+    LAOBJ* s = type_symbol;
+    hx_signal_error("~S names no handle structure", 1, &s);
+  }
+  cl_object value = ecl_make_unsigned_integer(reinterpret_cast<cl_index>(address));
+  return si_make_structure(2, cls, value);
+}
+
+void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol) {
+  check_type(x, type_symbol);
+  cl_object v = hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
+                         cl_list(3, x, si_structure_name(x), ecl_make_fixnum(0)));
+  if (!ECL_FIXNUMP(v) && cl_integerp(v) == ECL_NIL) hx_wrong_type(type_symbol, x);
+  return reinterpret_cast<void*>(ecl_to_unsigned_integer(v));
+}
+
+ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
+  const ENTITY_TYPE* wanted = symbol_entity_type(typed_symbol);
+  if (!wanted || si_structurep(x) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  cl_object v = hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
+                         cl_list(3, x, si_structure_name(x), ecl_make_fixnum(0)));
+  if (cl_integerp(v) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  auto* address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
+  if (!ENTITY::is_live(address)) {
+    LAOBJ* obj = x;
+    hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
+  }
+  if (!address->is_a(*wanted)) hx_wrong_type(typed_symbol, x);
+  return address;
+}
+
+// ---- calls into Lisp -------------------------------------------------------
+
+LAOBJ* ifuncall1(LAOBJ* function_symbol, LAOBJ* arg) {
+  return hx_apply(function_symbol, ecl_list1(arg));
+}
+
+LAOBJ* hx_funcall(int narg, LAOBJ* function, LAOBJ* const* args) {
+  cl_object l = ECL_NIL;
+  for (int i = narg - 1; i >= 0; --i) l = ecl_cons(args[i], l);
+  return hx_apply(function, l);
+}
+
+LAOBJ* eval_string(const std::string& text) {
+  cl_object form = hx_apply(ecl_make_symbol("READ-FROM-STRING", "COMMON-LISP"),
+                            ecl_list1(make_simple_string_utf8(text)));
+  return hx_apply(ecl_make_symbol("EVAL", "COMMON-LISP"), ecl_list1(form));
+}
+
+namespace {
+std::string lisp_string_to_utf8(cl_object s) { return hx_narrow(object_to_string(s)); }
+}  // namespace
+
+std::string princ_to_string(LAOBJ* x) {
+  return lisp_string_to_utf8(hx_apply(cl_sym("PRINC-TO-STRING"), ecl_list1(x)));
+}
+
+std::string prin1_to_string(LAOBJ* x) {
+  return lisp_string_to_utf8(hx_apply(cl_sym("PRIN1-TO-STRING"), ecl_list1(x)));
+}
+
+std::string hx_last_lisp_error_text() {
+  cl_object v = ecl_symbol_value(ecl_make_symbol("*LAST-ERROR-TEXT*", "FORMVANE"));
+  return ecl_stringp(v) ? hx_narrow(object_to_string(v)) : std::string();
+}

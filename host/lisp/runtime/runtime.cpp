@@ -1,0 +1,100 @@
+// runtime.cpp: boot of the host's Lisp and the host's top-level evaluation.
+#include "host/lisp/runtime/protect.h"  // first: it sets up ECL for this file
+#include "host/lisp/runtime/runtime.h"
+
+#include "host/kernel/services/error_report.h"
+#include "host/lisp/bindings/entity_handles.h"
+#include "host/lisp/runtime/loader.h"
+
+void hx_init_lisp_symbols();
+void hx_set_nil_and_t(LAOBJ* nil, LAOBJ* t);
+void hx_init_value_stack();
+void hx_init_host_lsp();  // generated: sets up the host's compiled Lisp files
+void hx_init_model_lisp();
+void hx_init_merge_faces_lisp();
+void hx_route_interrupts();
+
+namespace {
+bool g_booted = false;
+
+// The host's Lisp predates the COMMON-LISP name: its files say LISP.
+const char* kBootForms =
+    "(progn (ext:package-lock \"COMMON-LISP\" nil)"
+    " (rename-package \"COMMON-LISP\" \"COMMON-LISP\" (list \"CL\" \"LISP\"))"
+    " (ext:package-lock \"COMMON-LISP\" t))";
+
+cl_object toplevel_symbol(const char* name) { return ecl_make_symbol(name, "FORMVANE"); }
+
+HX_EVAL_RESULT unpack(cl_object r) {
+  // r is (ok-p text): made by SYSTEM::HX-TOPLEVEL-CALL, which catches errors.
+  HX_EVAL_RESULT out{false, {}, {}};
+  if (!ECL_CONSP(r)) {
+    out.error = "Evaluation ended without a result";
+    return out;
+  }
+  out.ok = ECL_CONS_CAR(r) != ECL_NIL;
+  std::string text = hx_narrow(object_to_string(ecl_car(ECL_CONS_CDR(r))));
+  (out.ok ? out.values : out.error) = text;
+  return out;
+}
+
+struct TOPLEVEL_CALL {
+  cl_object function;
+  cl_object arg;
+  cl_object result;
+};
+
+// Nothing Lisp does may leave this frame: errors are caught by the Lisp
+// top-level handler, any other exit by the catch-all frame.
+void toplevel_call(TOPLEVEL_CALL* call) {
+  cl_env_ptr env = ecl_process_env();
+  call->result = ECL_NIL;
+  ECL_CATCH_ALL_BEGIN(env) {
+    call->result = cl_funcall(2, call->function, call->arg);
+  }
+  ECL_CATCH_ALL_IF_CAUGHT {
+    call->result = ECL_NIL;
+  }
+  ECL_CATCH_ALL_END;
+}
+}  // namespace
+
+void hx_boot_lisp(int argc, char** argv) {
+  if (g_booted) return;
+  g_booted = true;
+  cl_boot(argc, argv);
+  hx_set_nil_and_t(ECL_NIL, ECL_T);
+  hx_init_lisp_symbols();
+  hx_init_value_stack();
+  cl_eval(c_string_to_object(kBootForms));
+  // An error that no handler takes must not wait in ECL's debugger for input.
+  cl_eval(c_string_to_object(
+      "(setf *debugger-hook* (lambda (c h) (declare (ignore h))"
+      " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
+  hx_init_host_lsp();
+  hx_init_entity_handles();
+  hx_init_merge_faces_lisp();
+  hx_init_model_lisp();
+  hx_route_interrupts();
+}
+
+HX_EVAL_RESULT hx_eval_text(const std::string& text) {
+  TOPLEVEL_CALL call{toplevel_symbol("HX-TOPLEVEL-EVAL-STRING"), make_simple_string_utf8(text), ECL_NIL};
+  toplevel_call(&call);
+  return unpack(call.result);
+}
+
+HX_EVAL_RESULT hx_call_native(NATIVE_FN fn) {
+  TOPLEVEL_CALL call{toplevel_symbol("HX-TOPLEVEL-CALL"), hx_make_native_closure(fn), ECL_NIL};
+  toplevel_call(&call);
+  return unpack(call.result);
+}
+
+HX_EVAL_RESULT hx_call_lisp(const char* package, const char* name, const std::vector<std::string>& args) {
+  cl_object call_form = ECL_NIL;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) call_form = ecl_cons(make_simple_string_utf8(*it), call_form);
+  call_form = ecl_cons(ecl_make_symbol(name, package), call_form);
+  TOPLEVEL_CALL call{toplevel_symbol("HX-TOPLEVEL-APPLY"), call_form, ECL_NIL};
+  toplevel_call(&call);
+  return unpack(call.result);
+}

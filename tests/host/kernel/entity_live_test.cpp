@@ -1,0 +1,99 @@
+// The live-entity set under the entity pools: an entity is live from its
+// construction to its destruction wherever it was made (a pool page, the
+// heap beyond the pooled sizes, the stack), only at its own address, and
+// live_count follows; pages emptied and given back answer "not live".
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Sizes beside the kernel's own: a small odd one and one past every pool.
+struct SMALL_ENTITY : ENTITY {
+  char bytes[3];
+};
+struct LARGE_ENTITY : ENTITY {
+  char bytes[4096];
+};
+
+struct MAKER {
+  const char* what;
+  ENTITY* (*make)();
+};
+
+const MAKER makers[] = {
+    {"point3", [] { return static_cast<ENTITY*>(new point3({1, 2, 3})); }},
+    {"small", [] { return static_cast<ENTITY*>(new SMALL_ENTITY); }},
+    {"large", [] { return static_cast<ENTITY*>(new LARGE_ENTITY); }},
+    {"shell", [] { return static_cast<ENTITY*>(new SHELL); }},
+};
+
+TEST(LiveEntities, LiveFromConstructionToDestructionAtItsOwnAddressOnly) {
+  for (const MAKER& m : makers) {
+    const std::size_t before = ENTITY::live_count();
+    ENTITY* e = m.make();
+    EXPECT_TRUE(ENTITY::is_live(e)) << m.what;
+    EXPECT_FALSE(ENTITY::is_live(reinterpret_cast<char*>(e) + 8)) << m.what << ": an address inside it";
+    EXPECT_FALSE(ENTITY::is_live(reinterpret_cast<char*>(e) + 1)) << m.what;
+    EXPECT_EQ(ENTITY::live_count(), before + 1) << m.what;
+    delete e;
+    EXPECT_FALSE(ENTITY::is_live(e)) << m.what << ": deleted";
+    EXPECT_EQ(ENTITY::live_count(), before) << m.what;
+  }
+  EXPECT_FALSE(ENTITY::is_live(nullptr));
+  int not_an_entity = 0;
+  EXPECT_FALSE(ENTITY::is_live(&not_an_entity));
+}
+
+TEST(LiveEntities, EntityOnTheStackIsLiveWhileInScope) {
+  const std::size_t before = ENTITY::live_count();
+  const void* address = nullptr;
+  {
+    point3 p({0, 0, 0});
+    address = &p;
+    EXPECT_TRUE(ENTITY::is_live(&p));
+    EXPECT_EQ(ENTITY::live_count(), before + 1);
+  }
+  EXPECT_FALSE(ENTITY::is_live(address));
+  EXPECT_EQ(ENTITY::live_count(), before);
+}
+
+// Enough entities of mixed sizes to fill many pages, deleted in a random
+// order and partly made again: every survivor stays live, every deleted one
+// is refused, and nothing is counted twice.
+TEST(LiveEntities, ManyPagesMixedSizesRandomOrder) {
+  const std::size_t before = ENTITY::live_count();
+  std::vector<ENTITY*> made;
+  for (int i = 0; i < 300000; ++i) {
+    switch (i % 3) {
+      case 0: made.push_back(new point3({double(i), 0, 0})); break;
+      case 1: made.push_back(new straight({0, 0, 0}, {1, 0, 0})); break;
+      default: made.push_back(new SMALL_ENTITY); break;
+    }
+  }
+  EXPECT_EQ(ENTITY::live_count(), before + made.size());
+  std::shuffle(made.begin(), made.end(), std::mt19937(5));
+  const std::size_t half = made.size() / 2;
+  std::vector<ENTITY*> gone(made.begin(), made.begin() + half);
+  for (ENTITY* e : gone) delete e;
+  made.erase(made.begin(), made.begin() + half);
+  for (ENTITY* e : made) ASSERT_TRUE(ENTITY::is_live(e));
+  std::size_t reused = 0;
+  for (int i = 0; i < 1000; ++i) made.push_back(new point3({0, 0, 0}));
+  for (ENTITY* e : gone) reused += ENTITY::is_live(e);
+  for (std::size_t i = made.size() - 1000; i < made.size(); ++i) EXPECT_TRUE(ENTITY::is_live(made[i]));
+  EXPECT_LE(reused, 1000u) << "only the addresses made again may be live";
+  EXPECT_EQ(ENTITY::live_count(), before + made.size());
+  for (ENTITY* e : made) delete e;
+  EXPECT_EQ(ENTITY::live_count(), before);
+  for (ENTITY* e : made) ASSERT_FALSE(ENTITY::is_live(e));
+  for (ENTITY* e : gone) ASSERT_FALSE(ENTITY::is_live(e));
+}
+
+}  // namespace

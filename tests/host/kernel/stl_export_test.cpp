@@ -1,0 +1,525 @@
+// The host's STL export: polygon triangulation with holes, and parts written
+// through STL-PRIM::PRIM-STL-STORE and read back with lib3mf's STL reader.
+#include "../../fixtures/case_name.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
+#include "host/kernel/tessellation/stl_export.h"
+#include "host/kernel/brep/surface.h"
+#include "host/lisp/bindings/entity_handles.h"
+#include "host/lisp/runtime/lisp.h"
+#include "host/lisp/runtime/runtime.h"
+
+#include "Model/COM/NMR_DLLInterfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- triangulation -------------------------------------------------------------
+
+double tri_area(const std::vector<PLANE_POINT>& pts, const std::array<int, 3>& t) {
+  const PLANE_POINT &a = pts[size_t(t[0])], &b = pts[size_t(t[1])], &c = pts[size_t(t[2])];
+  return 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+}
+
+struct POLYGON_CASE {
+  const char* fault;
+  std::vector<std::vector<PLANE_POINT>> rings;
+  double area;
+};
+
+class TriangulatePolygon : public ::testing::TestWithParam<POLYGON_CASE> {};
+
+TEST_P(TriangulatePolygon, CoversTheAreaWithCounterClockwiseTriangles) {
+  const POLYGON_CASE& c = GetParam();
+  bool ok = false;
+  auto tris = triangulate_polygon(c.rings, ok);
+  EXPECT_TRUE(ok) << c.fault;
+  std::vector<PLANE_POINT> pts;
+  size_t n = 0;
+  for (const auto& r : c.rings) pts.insert(pts.end(), r.begin(), r.end()), n += r.size();
+  double sum = 0.0;
+  for (const auto& t : tris) {
+    // Positive, and more than a rounding error of its longest side: a
+    // triangle without area is dropped when written, opening a gap.
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const PLANE_POINT &p = pts[size_t(t[size_t(k)])], &q = pts[size_t(t[size_t((k + 1) % 3)])];
+      longest = std::max(longest, (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y));
+    }
+    EXPECT_GT(tri_area(pts, t), 1e-9 * longest) << c.fault;
+    sum += tri_area(pts, t);
+  }
+  EXPECT_NEAR(sum, c.area, 1e-9) << c.fault;
+  // A polygon of n corners and h holes has n + 2h - 2 triangles.
+  EXPECT_EQ(tris.size(), n + 2 * (c.rings.size() - 1) - 2) << c.fault;
+}
+
+const std::vector<PLANE_POINT> kSquare{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+
+// A plate with a 13-gon hole as one ring, the way merged mesh polygons
+// come: the outer ring, a slit in to the hole, the hole clockwise with each
+// side cut in two (the points its neighbouring face puts there), and the
+// slit back out.
+std::vector<PLANE_POINT> slit_ring() {
+  std::vector<PLANE_POINT> r{{30, -50}, {30, 50}, {-30, 50}, {-30, -50}, {30, -50}};
+  for (int k = 0; k < 13; ++k) {
+    const PLANE_POINT a{8 * std::cos(-2 * qo_pi * k / 13), 8 * std::sin(-2 * qo_pi * k / 13)};
+    const PLANE_POINT b{8 * std::cos(-2 * qo_pi * (k + 1) / 13), 8 * std::sin(-2 * qo_pi * (k + 1) / 13)};
+    r.push_back(a);
+    r.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+  }
+  r.push_back({8, 0});
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TriangulatePolygon,
+    ::testing::Values(
+        POLYGON_CASE{"a square given clockwise", {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}}, 100},
+        POLYGON_CASE{"a concave L: no triangle outside", {{{0, 0}, {10, 0}, {10, 4}, {4, 4}, {4, 10}, {0, 10}}}, 64},
+        POLYGON_CASE{"a hole is left out", {kSquare, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}}, 84},
+        POLYGON_CASE{"two holes side by side", {kSquare, {{1, 1}, {4, 1}, {4, 4}, {1, 4}}, {{6, 6}, {9, 6}, {9, 9}, {6, 9}}}, 82},
+        POLYGON_CASE{"a hole joined to the outer ring by a slit, its sides cut in two: no corner skipped",
+                     {slit_ring()},
+                     6000 - 0.5 * 13 * 64 * std::sin(2 * qo_pi / 13)},
+        POLYGON_CASE{"a hole whose nearest corner hides behind a notch",
+                     {{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 6}, {5, 6}, {5, 10}, {0, 10}},
+                      {{7, 2}, {8, 2}, {8, 3}, {7, 3}}},
+                     95}),
+    case_name<POLYGON_CASE>);
+
+// ---- bodies ----------------------------------------------------------------------
+
+// A body of one shell; each face is a surface and its loops as corner index
+// lists. Edges are straight and shared between faces by their corner pair.
+struct FACE_LOOPS {
+  surface* sf;
+  std::vector<std::vector<int>> loops;
+};
+
+BODY* make_body(const std::vector<POSITION3>& corners, const std::vector<FACE_LOOPS>& faces) {
+  std::vector<VERTEX*> vertices;
+  for (const POSITION3& p : corners) vertices.push_back(new VERTEX(new point3(p)));
+  std::map<std::pair<int, int>, EDGE*> edges;
+  SHELL* shell = new SHELL;
+  for (const FACE_LOOPS& f : faces) {
+    FACE* face = new FACE(f.sf, false);
+    for (size_t k = 0; k < f.loops.size(); ++k) {
+      const std::vector<int>& l = f.loops[k];
+      COEDGE *first = nullptr, *last = nullptr;
+      for (size_t i = 0; i < l.size(); ++i) {
+        const int s = l[i], e = l[(i + 1) % l.size()];
+        const int lo = std::min(s, e), hi = std::max(s, e);
+        EDGE*& edge = edges[{lo, hi}];
+        if (!edge) {
+          MOD_INFO* error = nullptr;
+          edge = new EDGE(vertices[size_t(lo)], vertices[size_t(hi)],
+                          new straight(corners[size_t(lo)], uvec3(corners[size_t(hi)] - corners[size_t(lo)])), error);
+        }
+        last = new COEDGE(edge, s > e, last, nullptr);
+        if (!first) first = last;
+      }
+      last->set_next(first);
+      first->set_previous(last);
+      new LOOP(first, face, k == 0 ? LOOP_OUTER : LOOP_INNER, true, true);
+    }
+    shell->add_face(face);
+  }
+  return new BODY(shell, 1e-6);
+}
+
+plane* plane_of(const std::vector<POSITION3>& c, const std::vector<int>& f) {
+  const POSITION3& a = c[size_t(f[0])];
+  return new plane(a, uvec3(cross(c[size_t(f[1])] - a, c[size_t(f[2])] - a)));
+}
+
+// A 10 x 20 x 30 box whose faces run counter-clockwise seen from outside.
+BODY* make_box() {
+  const std::vector<POSITION3> c = {{0, 0, 0},   {10, 0, 0},  {10, 20, 0},  {0, 20, 0},
+                                    {0, 0, 30},  {10, 0, 30}, {10, 20, 30}, {0, 20, 30}};
+  std::vector<std::vector<int>> f = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  std::vector<FACE_LOOPS> faces;
+  for (const auto& l : f) faces.push_back({plane_of(c, l), {l}});
+  return make_body(c, faces);
+}
+
+constexpr double kRadius = 10.0;
+constexpr double kHeight = 20.0;
+// Boundary points along each arc of the quarter cylinder: its straight
+// edges stand off the surface by 10 (1 - cos(11.25 deg / 2)) = 0.048.
+constexpr int kSteps = 8;
+
+// A quarter of a cylinder around z (radius 10, height 20): one face, its top
+// and bottom arcs as polylines with their corners on the surface.
+BODY* make_quarter_cylinder() {
+  std::vector<POSITION3> c;
+  for (int k = 0; k <= kSteps; ++k) {
+    double th = 0.5 * qo_pi * k / kSteps;
+    c.push_back({kRadius * std::cos(th), kRadius * std::sin(th), 0});
+  }
+  for (int k = 0; k <= kSteps; ++k) {
+    double th = 0.5 * qo_pi * k / kSteps;
+    c.push_back({kRadius * std::cos(th), kRadius * std::sin(th), kHeight});
+  }
+  std::vector<int> loop;
+  for (int k = 0; k <= kSteps; ++k) loop.push_back(k);
+  for (int k = kSteps; k >= 0; --k) loop.push_back(kSteps + 1 + k);
+  return make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, kRadius), {loop}}});
+}
+
+// A 10 x 10 plate face at z = 0 with a square hole.
+BODY* make_holed_face() {
+  const std::vector<POSITION3> c = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0},
+                                    {3, 3, 0}, {3, 7, 0},  {7, 7, 0},   {7, 3, 0}};
+  return make_body(c, {{new plane({0, 0, 0}, {0, 0, 1}), {{0, 1, 2, 3}, {4, 5, 6, 7}}}});
+}
+
+// ---- reading back ------------------------------------------------------------------
+
+struct READ_MESH {
+  std::vector<POSITION3> vertices;
+  std::vector<std::array<unsigned, 3>> triangles;
+};
+
+READ_MESH read_with_lib3mf(const std::string& path) {
+  READ_MESH out;
+  NMR::PLib3MFModel* model = nullptr;
+  EXPECT_EQ(NMR::lib3mf_createmodel(&model), 0);
+  NMR::PLib3MFModelReader* reader = nullptr;
+  EXPECT_EQ(NMR::lib3mf_model_queryreader(model, "stl", &reader), 0);
+  EXPECT_EQ(NMR::lib3mf_reader_readfromfileutf8(reader, path.c_str()), 0) << path;
+  NMR::PLib3MFModelResourceIterator* it = nullptr;
+  EXPECT_EQ(NMR::lib3mf_model_getmeshobjects(model, &it), 0);
+  BOOL has = false;
+  if (it && NMR::lib3mf_resourceiterator_movenext(it, &has) == 0 && has) {
+    NMR::PLib3MFModelResource* mesh = nullptr;
+    NMR::lib3mf_resourceiterator_getcurrent(it, &mesh);
+    DWORD nv = 0, nt = 0;
+    NMR::lib3mf_meshobject_getvertexcount(mesh, &nv);
+    NMR::lib3mf_meshobject_gettrianglecount(mesh, &nt);
+    for (DWORD i = 0; i < nv; ++i) {
+      NMR::MODELMESHVERTEX v;
+      NMR::lib3mf_meshobject_getvertex(mesh, i, &v);
+      out.vertices.push_back({v.m_fPosition[0], v.m_fPosition[1], v.m_fPosition[2]});
+    }
+    for (DWORD i = 0; i < nt; ++i) {
+      NMR::MODELMESHTRIANGLE t;
+      NMR::lib3mf_meshobject_gettriangle(mesh, i, &t);
+      out.triangles.push_back({t.m_nIndices[0], t.m_nIndices[1], t.m_nIndices[2]});
+    }
+    NMR::lib3mf_release(mesh);
+  }
+  if (it) NMR::lib3mf_release(it);
+  if (reader) NMR::lib3mf_release(reader);
+  NMR::lib3mf_release(model);
+  return out;
+}
+
+// ---- through the host's Lisp -----------------------------------------------------
+
+BODY* g_next_body = nullptr;
+
+// (formvane::test-body) -> a handle of the body the test made.
+void Ltest_body() {
+  check_args(0, 0);
+  vs_return(make_entity_handle(g_next_body));
+}
+
+class StlExport : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static char name[] = "stl_export_test";
+    static char* argv[] = {name, nullptr};
+    hx_boot_lisp(1, argv);
+    make_package_function("TEST-BODY", Ltest_body, lisp_package("FORMVANE"), SYM_INTERNAL);
+    eval("(setf *print-pretty* nil)");
+  }
+
+  static std::string eval(const std::string& text) {
+    HX_EVAL_RESULT r = hx_eval_text(text);
+    EXPECT_TRUE(r.ok) << text << "\n" << r.error;
+    return r.values;
+  }
+
+  // Makes a part of body under the model root, exports it in binary with
+  // the given accuracy and answers the file's name.
+  static std::string export_part(BODY* body, double distance, double angle) {
+    g_next_body = body;
+    std::string file = eval(
+        "(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+        "  (torv::add_body_to_part p (formvane::test-body))"
+        "  (torv::insert_child root -1 p t)"
+        "  (torv::prim-set-part-accuracy (list p) :deviation " + std::to_string(distance) +
+        "d0 :angular-error " + std::to_string(angle) + "d0 :regenerate t)"
+        "  (let ((f (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")))"
+        "    (stl-prim::prim-stl-set-file-mode :binary)"
+        "    (stl-prim::prim-stl-store (list (list root p)) f :background nil)"
+        "    f))");
+    return file.size() > 2 ? file.substr(1, file.size() - 2) : file;
+  }
+};
+
+TEST_F(StlExport, BoxPartReadsBackAsTwelveOutwardTriangles) {
+  READ_MESH m = read_with_lib3mf(export_part(make_box(), 0.1, 0.2));
+  ASSERT_EQ(m.triangles.size(), 12u);
+  // Outward orientation: the signed volume is the box's volume.
+  double volume = 0.0;
+  for (const auto& t : m.triangles)
+    volume += dot(to_vector(m.vertices[t[0]]), cross(to_vector(m.vertices[t[1]]), to_vector(m.vertices[t[2]]))) / 6.0;
+  EXPECT_NEAR(volume, 10.0 * 20.0 * 30.0, 1e-6);
+}
+
+TEST_F(StlExport, PlanarFaceWithHoleIsExact) {
+  STL_TESSELLATION t = tessellate_body(*make_holed_face(), TESSELLATION_ACCURACY{});
+  EXPECT_EQ(t.degenerate_faces, 0);
+  ASSERT_EQ(t.facets.size(), 8u);
+  double area = 0.0;
+  for (const STL_FACET& f : t.facets) {
+    area += 0.5 * len(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]));
+    EXPECT_EQ(f.normal, (VECTOR3{0, 0, 1}));
+    EXPECT_GT(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]).z, 0.0);
+  }
+  EXPECT_NEAR(area, 100.0 - 16.0, 1e-12);
+}
+
+// Checks every facet of a mesh of a cylinder face around z (radius, height):
+// within the distance and angle of the accuracy, outward. Facets on the
+// face's straight top and bottom edges inherit the edges' own distance from
+// the surface and their turn against it (edges spanning `step` radians).
+// Answers the area and the number of facets off those edges.
+std::pair<double, size_t> check_cylinder_facets(const READ_MESH& m, double radius, double height, double step,
+                                                double distance, double angle) {
+  const double edge_sag = radius * (1 - std::cos(step / 2));
+  double area = 0.0;
+  size_t inner = 0;
+  for (const auto& t : m.triangles) {
+    const POSITION3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+    const bool on_edge = std::min({a.z, b.z, c.z}) < 1e-6 || std::max({a.z, b.z, c.z}) > height - 1e-6;
+    inner += !on_edge;
+    const double distance_limit = distance + (on_edge ? edge_sag : 0.0) + 1e-5;
+    const double angle_limit = angle + (on_edge ? step / 2 : 0.0) + 1e-5;
+    const POSITION3 centre((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, (a.z + b.z + c.z) / 3);
+    // A flat facet is farthest from the cylinder inside: at its centre or an edge's middle.
+    for (const POSITION3& p : {midpoint(a, b), midpoint(b, c), midpoint(c, a), centre})
+      EXPECT_LE(std::fabs(std::hypot(p.x, p.y) - radius), distance_limit) << distance;
+    VECTOR3 n = cross(b - a, c - a);
+    area += 0.5 * len(n);
+    const double cosine = dot(uvec3(n), uvec3(VECTOR3(centre.x, centre.y, 0)));
+    EXPECT_LE(std::acos(std::min(1.0, cosine)), angle_limit) << angle << " (also fails for inward normals)";
+  }
+  return {area, inner};
+}
+
+TEST_F(StlExport, CylinderPartStaysWithinItsAccuracy) {
+  struct ACCURACY_CASE {
+    double distance, angle;
+  };
+  size_t previous = 0;
+  for (ACCURACY_CASE acc : {ACCURACY_CASE{0.5, 0.5}, ACCURACY_CASE{0.1, 0.1}, ACCURACY_CASE{0.01, 0.02}}) {
+    READ_MESH m = read_with_lib3mf(export_part(make_quarter_cylinder(), acc.distance, acc.angle));
+    ASSERT_FALSE(m.triangles.empty());
+    auto [area, inner] = check_cylinder_facets(m, kRadius, kHeight, 0.5 * qo_pi / kSteps, acc.distance, acc.angle);
+    if (acc.distance < 0.1) EXPECT_GT(inner, 0u) << "the finest accuracy needs facets off the edges";
+    EXPECT_NEAR(area, 0.5 * qo_pi * kRadius * kHeight, 0.02 * 0.5 * qo_pi * kRadius * kHeight) << acc.distance;
+    EXPECT_GT(m.triangles.size(), previous) << "a finer accuracy gives more facets";
+    previous = m.triangles.size();
+  }
+}
+
+// A whole tube (radius 5, height 10) between two 24-gons around z, the top
+// one run the other way: the face goes around the cylinder.
+BODY* make_tube() {
+  constexpr int n = 24;
+  std::vector<POSITION3> c;
+  for (int z : {0, 10})
+    for (int k = 0; k < n; ++k) c.push_back({5 * std::cos(2 * qo_pi * k / n), 5 * std::sin(2 * qo_pi * k / n), double(z)});
+  std::vector<int> bottom, top;
+  for (int k = 0; k < n; ++k) bottom.push_back(k), top.push_back(2 * n - 1 - k);
+  return make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, 5), {bottom, top}}});
+}
+
+TEST_F(StlExport, TubeFaceAroundTheCylinderIsCutAtASeam) {
+  READ_MESH m = read_with_lib3mf(export_part(make_tube(), 0.01, 0.05));
+  ASSERT_FALSE(m.triangles.empty());
+  auto [area, inner] = check_cylinder_facets(m, 5, 10, 2 * qo_pi / 24, 0.01, 0.05);
+  EXPECT_GT(inner, 0u);
+  EXPECT_NEAR(area, 2 * qo_pi * 5 * 10, 0.01 * 2 * qo_pi * 5 * 10) << "the whole tube, once";
+}
+
+// ---- fitted cylinders ----------------------------------------------------------------
+
+// A face the module fitted to a mesh: a cylinder around z and a loop of mesh
+// corners standing off it, alternately in and out (and jittered in height),
+// so the loop's straight chords miss the surface by more than the accuracy;
+// the top arc has few corners, so triangles between the arcs span wide angles.
+struct FITTED_CASE {
+  const char* shape;
+  double radius, angle, height;  // the face spans angles 0 .. angle
+  int bottom, top;  // corners along each arc
+  double off;  // the corners' distance from the cylinder
+};
+
+BODY* make_fitted_face(const FITTED_CASE& f, std::vector<POSITION3>& corners) {
+  corners.clear();
+  for (int side = 0; side < 2; ++side) {
+    const int n = side == 0 ? f.bottom : f.top;
+    for (int k = 0; k < n; ++k) {
+      const int i = side == 0 ? k : n - 1 - k;
+      const double th = f.angle * i / (n - 1);
+      const double rho = f.radius + (i % 2 ? f.off : -f.off);
+      const double z = (side == 0 ? 0.0 : f.height) + 0.02 * f.height * ((i % 3) - 1);
+      corners.push_back({rho * std::cos(th), rho * std::sin(th), z});
+    }
+  }
+  std::vector<int> loop(corners.size());
+  for (size_t i = 0; i < loop.size(); ++i) loop[i] = int(i);
+  return make_body(corners, {{new cylinder({0, 0, 0}, {0, 0, 1}, f.radius), {loop}}});
+}
+
+// Names the case in test listings (the default prints its bytes).
+void PrintTo(const FITTED_CASE& f, std::ostream* out) { *out << f.shape; }
+
+class FittedCylinderFace : public ::testing::TestWithParam<FITTED_CASE> {};
+
+// The fault: a subdivision driven by the face's widest triangle and applied
+// to every triangle in both directions gave millions of facets on imported
+// meshes. The facets must stay within a small multiple of the loop's corners
+// plus the slabs the angle needs, close up against the loop exactly and put
+// every point off the loop on the cylinder.
+TEST_P(FittedCylinderFace, StaysFewAndClosesAgainstItsLoop) {
+  const FITTED_CASE& f = GetParam();
+  const TESSELLATION_ACCURACY acc;  // 0.05 and 15 degrees; the corners stand off by more
+  ASSERT_GT(f.off, acc.distance);
+  std::vector<POSITION3> corners;
+  STL_TESSELLATION t = tessellate_body(*make_fitted_face(f, corners), acc);
+  EXPECT_EQ(t.skipped_faces, 0) << f.shape;
+  EXPECT_EQ(t.degenerate_faces, 0) << f.shape;
+
+  const double span = std::min({acc.angle, qo_pi / 2, 2 * std::acos(1 - acc.distance / f.radius)});
+  const double slabs = std::ceil(f.angle / span);
+  EXPECT_LE(double(t.facets.size()), 2 * (double(corners.size()) + 4 * slabs)) << f.shape;
+
+  // Every edge inside the face is used once each way; the edges used once
+  // are the loop's own chords (cut at most, never left open or overlapped).
+  auto key = [](const POSITION3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+  std::map<std::pair<std::array<double, 3>, std::array<double, 3>>, int> uses;
+  // Developed into the plane (arc length, height), the facets cover the
+  // loop's polygon once: none folds back, and their areas add up to its.
+  auto developed = [&](const POSITION3& p) {
+    double th = std::atan2(p.y, p.x);
+    if (th < -1e-9) th += 2 * qo_pi;
+    return PLANE_POINT{f.radius * th, p.z};
+  };
+  auto developed_area = [&](const POSITION3& a, const POSITION3& b, const POSITION3& c) {
+    return tri_area({developed(a), developed(b), developed(c)}, {0, 1, 2});
+  };
+  double area = 0.0, loop_area = 0.0;
+  for (size_t i = 1; i + 1 < corners.size(); ++i) loop_area += developed_area(corners[0], corners[i], corners[i + 1]);
+  for (const STL_FACET& s : t.facets) {
+    for (int k = 0; k < 3; ++k) ++uses[{key(s.corner[size_t(k)]), key(s.corner[size_t((k + 1) % 3)])}];
+    const double a = developed_area(s.corner[0], s.corner[1], s.corner[2]);
+    EXPECT_GE(a, -1e-9 * loop_area) << f.shape << ": a facet folds back";
+    area += a;
+    const POSITION3 centre((s.corner[0].x + s.corner[1].x + s.corner[2].x) / 3,
+                           (s.corner[0].y + s.corner[1].y + s.corner[2].y) / 3, 0.0);
+    EXPECT_GT(dot(s.normal, to_vector(centre)), 0.0) << f.shape << ": facets face away from the axis";
+  }
+  double open_length = 0.0, perimeter = 0.0;
+  std::map<std::array<double, 3>, bool> on_boundary;
+  for (const auto& [edge, n] : uses) {
+    const int back = uses.count({edge.second, edge.first}) ? uses.at({edge.second, edge.first}) : 0;
+    EXPECT_LE(n, 1) << f.shape << ": an edge used twice the same way";
+    if (back == 0) {
+      open_length += std::hypot(edge.first[0] - edge.second[0], edge.first[1] - edge.second[1],
+                                edge.first[2] - edge.second[2]);
+      on_boundary[edge.first] = on_boundary[edge.second] = true;
+    }
+  }
+  for (size_t i = 0; i < corners.size(); ++i) perimeter += len(corners[(i + 1) % corners.size()] - corners[i]);
+  EXPECT_NEAR(open_length, perimeter, 1e-9 * perimeter) << f.shape << ": the open edges are the loop";
+  for (const auto& [edge, n] : uses)
+    for (const auto& p : {edge.first, edge.second})
+      if (!on_boundary.count(p)) {
+        EXPECT_NEAR(std::hypot(p[0], p[1]), f.radius, 1e-9) << f.shape << ": a point inside off the cylinder";
+      }
+  EXPECT_NEAR(area, loop_area, 0.005 * loop_area) << f.shape;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FittedCylinderFace,
+    ::testing::Values(FITTED_CASE{"a patch of a large-radius cylinder", 2000, 0.05, 30, 40, 3, 0.3},
+                      FITTED_CASE{"a thin sliver", 50, 2.0, 0.5, 60, 5, 0.2},
+                      FITTED_CASE{"nearly a whole turn", 20, 6.0, 15, 80, 8, 0.25}),
+    case_name<FITTED_CASE>);
+
+// The way a 3MF save meshes a part: a temporary instance under the root at
+// the identity placement, the save's accuracy, the export, then back to the
+// checkpoint, which removes the instance and restores the accuracy.
+TEST_F(StlExport, ExportBetweenCheckpointLeavesTheModelAsItWas) {
+  g_next_body = make_box();
+  std::string out = eval(
+      "(let* ((root (torv::sel_item-item torv::root-parcel-sel-item))"
+      "       (asm (torv::create_nasmb3)) (p (torv::create_npart3)))"
+      "  (torv::add_body_to_part p (formvane::test-body))"
+      "  (torv::insert_child root -1 asm t) (torv::insert_child asm -1 p t)"
+      "  (torv::set_tm p (g5::make-matrix-3d :t0 100d0))"
+      "  (let* ((before (formvane::model-tree-text))"
+      "         (cp (ulx::hx-set-model-checkpoint))"
+      "         (mode (torv::prim-get-tristrip-generation-mode))"
+      "         (inst (torv::convert-entity (torv::create_instance p)))"
+      "         (file (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")))"
+      "    (torv::set_tm inst (g5::make-matrix-3d))"
+      "    (torv::insert_child root -1 inst t)"
+      "    (torv::prim-set-tristrip-generation-mode :stl-out)"
+      "    (torv::prim-set-part-accuracy (list p) :deviation 0.5d0 :angular-error 0.3d0 :regenerate t)"
+      "    (ulx::hx-set-model-checkpoint)"
+      "    (stl-prim::prim-stl-set-file-mode :binary)"
+      "    (stl-prim::prim-stl-store (list (list root inst)) file :background nil)"
+      "    (ulx::hx-return-to-model-checkpoint cp)"
+      "    (torv::prim-set-tristrip-generation-mode mode)"
+      "    (list file (string= before (formvane::model-tree-text)) (torv::exists-p inst)"
+      "          (multiple-value-list (torv::prim-get-part-accuracy (list p)))"
+      "          (equalp (torv::get_part_body p) (formvane::test-body)))))");
+  EXPECT_NE(out.find("\" T NIL (0.05d0 0.2617993877991494d0) T)"), std::string::npos) << out;
+  const std::string file = out.substr(2, out.find('"', 2) - 2);
+  READ_MESH m = read_with_lib3mf(file);
+  ASSERT_EQ(m.triangles.size(), 12u);
+  // In the part's own frame: the part's placement (x + 100) is not applied.
+  for (const POSITION3& v : m.vertices) EXPECT_LE(v.x, 10.0);
+}
+
+TEST_F(StlExport, RefusesWhatItCannotExport) {
+  // A part without body and a path that is no path of the model.
+  EXPECT_FALSE(hx_eval_text("(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+                            " (torv::insert_child root -1 p t)"
+                            " (stl-prim::prim-stl-store (list (list root p)) \"/tmp/never-written.stl\"))")
+                   .ok);
+  EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-store (list (list (torv::create_npart3))) \"/tmp/never-written.stl\")").ok);
+  EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-set-file-mode :wavefront)").ok);
+}
+
+TEST_F(StlExport, FaceItCannotTessellateWholeIsAnErrorAndNoFile) {
+  // A loop crossing itself in the developed cylinder: no triangulation
+  // covers it, and a partial one would be a hole in the file.
+  const std::vector<POSITION3> c = {{10, 0, 0}, {0, 10, 20}, {0, 10, 0}, {10, 0, 20}};
+  g_next_body = make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, 10), {{0, 1, 2, 3}}}});
+  ASSERT_GT(tessellate_body(*g_next_body, TESSELLATION_ACCURACY{}).degenerate_faces, 0);
+  const HX_EVAL_RESULT r = hx_eval_text(
+      "(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+      "  (torv::add_body_to_part p (formvane::test-body))"
+      "  (torv::insert_child root -1 p t)"
+      "  (stl-prim::prim-stl-set-file-mode :binary)"
+      "  (stl-prim::prim-stl-store (list (list root p)) \"/tmp/stl-export-never-written.stl\" :background nil))");
+  EXPECT_FALSE(r.ok) << r.values;
+  EXPECT_NE(r.error.find("could not be tessellated whole"), std::string::npos) << r.error;
+  EXPECT_FALSE(std::filesystem::exists("/tmp/stl-export-never-written.stl"));
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// Entity handles in Lisp: TYPEP agrees with the kernel's is-a, a handle reads
+// back as its entity, and a handle of a deleted entity or of another type is
+// refused with a Lisp error instead of being followed.
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/surface.h"
+#include "host/lisp/bindings/entity_handles.h"
+#include "host/lisp/runtime/lisp.h"
+#include "host/lisp/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+ENTITY* g_entity = nullptr;
+LAOBJ* g_symbol = nullptr;
+ENTITY* g_read_back = nullptr;
+
+class EntityHandles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    static char arg0[] = "entity_handles_test";
+    static char* argv[] = {arg0, nullptr};
+    hx_boot_lisp(1, argv);
+  }
+};
+
+// Makes the handle of g_entity, binds it to CL-USER::*H* and reads it back
+// with g_symbol.
+void Lhandle_round_trip() {
+  LAOBJ* h = make_entity_handle(g_entity);
+  eval_string("(defvar cl-user::*h* nil)");
+  LAOBJ* args[2] = {eval_string("'cl-user::*h*"), h};
+  hx_funcall(2, eval_string("(function set)"), args);
+  g_read_back = object_to_ENTITY_ptr(h, g_symbol);
+  vs_return(h);
+}
+
+std::string typep(const char* type) {
+  HX_EVAL_RESULT r = hx_eval_text(std::string("(if (typep cl-user::*h* '") + type + ") t nil)");
+  EXPECT_TRUE(r.ok) << r.error;
+  return r.values;
+}
+
+TEST_F(EntityHandles, TypepAgreesWithIsA) {
+  plane* p = new plane({0, 0, 0}, {0, 0, 1});
+  p->add_ref();
+  g_entity = p;
+  g_symbol = surface_struct_def;
+  g_read_back = nullptr;
+  HX_EVAL_RESULT r = hx_call_native(Lhandle_round_trip);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(g_read_back, static_cast<ENTITY*>(p));
+  EXPECT_EQ(typep("geo::plane"), "T");
+  EXPECT_EQ(typep("geo::surface"), "T");
+  EXPECT_EQ(typep("g5::entity"), "T");
+  EXPECT_EQ(typep("geo::cylinder"), "NIL");
+  EXPECT_EQ(typep("g5::face"), "NIL");
+
+  SUBSHELL* sub = new SUBSHELL;
+  g_entity = sub;
+  g_symbol = shell_struct_def;  // a subshell is a shell
+  ASSERT_TRUE(hx_call_native(Lhandle_round_trip).ok);
+  EXPECT_EQ(g_read_back, static_cast<ENTITY*>(sub));
+  EXPECT_EQ(typep("g5::subshell"), "T");
+  EXPECT_EQ(typep("g5::shell"), "T");
+  EXPECT_EQ(typep("g5::body"), "NIL");
+  delete sub;
+  p->release();
+}
+
+TEST_F(EntityHandles, WrongTypeAndDeletedEntityAreRefused) {
+  BODY* body = new BODY(new SHELL, 1e-6);
+  g_entity = body;
+  g_symbol = face_struct_def;
+  HX_EVAL_RESULT r = hx_call_native(Lhandle_round_trip);
+  EXPECT_FALSE(r.ok) << "a body handle read as a face";
+
+  g_symbol = body_struct_def;
+  ASSERT_TRUE(hx_call_native(Lhandle_round_trip).ok);
+  delete body;
+  g_entity = nullptr;
+  r = hx_call_native([] { g_read_back = object_to_ENTITY_ptr(eval_string("cl-user::*h*"), body_struct_def); });
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("no longer exists"), std::string::npos) << r.error;
+}
+
+TEST_F(EntityHandles, NullEntityGivesNil) {
+  HX_EVAL_RESULT r = hx_call_native([] { vs_return(make_entity_handle(nullptr)); });
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.values, "NIL");
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// body_factory_test.cpp: meshes into host bodies: closed meshes give closed
+// bodies with the right topology, open ones face parts, regions give faces on
+// their surfaces with outward normals, the reconstruction mode and the
+// resolution are settled as the import needs them, and nothing made is left
+// unreachable, neither after deleting the body nor after a failure.
+#include "../../fixtures/case_name.h"
+#include "host/kernel/services/assert.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/services/progress.h"
+#include "host/kernel/brep/resolution.h"
+#include "host/kernel/brep/surface.h"
+#include "tests/fixtures/body_check.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/data_exchange/src/body_factory.h"
+#include "zorvex/mesh/src/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+
+namespace {
+
+using MODE = MESH::SURFACE_RECONSTRUCTION;
+
+std::unique_ptr<MESH> repaired(void (*fill)(MESH&)) {
+  auto mesh = std::make_unique<MESH>(resolution(1e-6, -1.0));
+  fill(*mesh);
+  mesh->optimize(mesh->get_mesh_resolution());
+  return mesh;
+}
+
+bool is_face_part(const BODY& body) { return body.find_attribute(FACE_PART_ATT::type) != nullptr; }
+
+struct STATE_BEFORE {
+  std::size_t entities = ENTITY::live_count();
+  std::size_t surfaces = surface::live_count();
+  resolution global = get_g5_geores();
+};
+
+void expect_nothing_left(const STATE_BEFORE& before) {
+  EXPECT_EQ(ENTITY::live_count(), before.entities);
+  EXPECT_EQ(surface::live_count(), before.surfaces);
+  EXPECT_TRUE(get_g5_geores() == before.global);
+}
+
+TEST(BodyFactory, ClosedBoxGivesClosedBodyOfOneFacePerFacetAndLeavesNothingBehind) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_box(m, 2); });
+  const std::uint64_t facets = mesh->get_polygon_count();
+  PROGRESS bar(205);
+  BODY_FACTORY factory(&bar, 50);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  mesh.reset();
+
+  EXPECT_EQ(mode, MESH::RECONSTRUCT_NONE);
+  EXPECT_EQ(faces, facets);
+  EXPECT_EQ(bar.ticks(), 50);
+  EXPECT_DOUBLE_EQ(body->resabs(), before.global.resabs());
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_EQ(std::uint64_t(t.faces), facets);
+  EXPECT_EQ(t.vertices - t.edges + t.faces, 2);  // a sphere's Euler characteristic
+  EXPECT_EQ(t.open_coedges, 0);
+  EXPECT_FALSE(is_face_part(*body));
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    const FACE* f = body->shell(0)->face(i);
+    ASSERT_TRUE(f->get_surface()->is_a(plane::type));
+    EXPECT_FALSE(f->sense());
+  }
+  body.reset();
+  expect_nothing_left(before);
+}
+
+TEST(BodyFactory, LProfileGivesAClosedBodyWithOneConcaveEdge) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_l_profile(m, 10.0, 5.0); });
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  mesh.reset();
+  EXPECT_EQ(faces, 28u);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_EQ(t.vertices - t.edges + t.faces, 2);
+  EXPECT_FALSE(is_face_part(*body));
+  // Concave: the neighbour's far corner lies in front of the face.
+  std::set<const EDGE*> concave;
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    const FACE* f = body->shell(0)->face(i);
+    const auto* pl = static_cast<const plane*>(f->get_surface());
+    const double side = f->sense() ? -1.0 : 1.0;
+    const COEDGE* c = f->loop()->start();
+    do {
+      const COEDGE* p = c->partner();
+      const POSITION3 far = p->next()->end()->position();
+      if (side * pl->signed_distance(far) > 1e-9) concave.insert(c->edge());
+      c = c->next();
+    } while (c != f->loop()->start());
+  }
+  ASSERT_EQ(concave.size(), 1u);
+  const EDGE* e = *concave.begin();
+  EXPECT_EQ(e->start()->position().x, 10.0);
+  EXPECT_EQ(e->start()->position().y, 10.0);
+  EXPECT_EQ(e->end()->position().x, 10.0);
+  EXPECT_EQ(e->end()->position().y, 10.0);
+  body.reset();
+  expect_nothing_left(before);
+}
+
+TEST(BodyFactory, MeshWithAFreeSideGivesAFacePart) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_grid_plate(m, 3, 2); });
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  EXPECT_EQ(faces, 12u);
+  EXPECT_TRUE(is_face_part(*body));
+  body.reset();
+  mesh.reset();
+  expect_nothing_left(before);
+}
+
+TEST(BodyFactory, SideWithoutEdgeDropsItsPolygonInsteadOfLeavingAGap) {
+  STATE_BEFORE before;
+  // The last square's facets lie on the plate's border: the free sides of the
+  // broken one get edges that no face uses.
+  auto mesh = repaired([](MESH& m) { fixtures::add_grid_plate(m, 3, 2); });
+  // A side from a corner to itself can get no host edge.
+  MESH_POLYGON* broken = mesh->get_polygons().front();
+  MESH_POLYGON_COEDGE* c = broken->get_start_coedge();
+  broken->insert_coedge_after(c, c->get_next()->get_start_vertex());
+  ASSERT_EQ(broken->get_polygon_type(), REGULAR);
+
+  const bool checks = __rrt;
+  __rrt = true;
+  qrm_assert_clear_reports();
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  __rrt = checks;
+
+  EXPECT_EQ(faces, 11u);
+  const BODY_CHECK t = check_body(*body, false);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_TRUE(is_face_part(*body));
+  ASSERT_FALSE(qrm_assert_reports().empty());
+  EXPECT_EQ(qrm_assert_reports().back().message, "No edge could be generated");
+  EXPECT_EQ(qrm_assert_reports().back().function, "SHELL_FACTORY::make_face");
+  body.reset();
+  mesh.reset();
+  expect_nothing_left(before);
+}
+
+TEST(BodyFactory, RegionsGiveOneFacePerPolygonOnTheRegionSurfaceFacingOutward) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_box(m, 2, 10.0); });
+  ASSERT_EQ(fixtures::grow_flat_regions(*mesh), 6u);
+  for (MESH_REGION* r : mesh->get_regions()) r->merge_polygons();
+  std::set<const surface*> region_surfaces;
+  for (MESH_REGION* r : mesh->get_regions()) region_surfaces.insert(r->get_surface());
+
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  mesh.reset();
+
+  EXPECT_EQ(faces, 6u);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_EQ(t.open_coedges, 0);
+  EXPECT_FALSE(is_face_part(*body));
+  const POSITION3 centre(5, 5, 5);
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    const FACE* f = body->shell(0)->face(i);
+    EXPECT_EQ(region_surfaces.count(f->get_surface()), 1u);
+    const BOX3 box = f->bounding_box();
+    const POSITION3 mid = box.centre();
+    UNITVEC3 n;
+    ASSERT_EQ(f->normal(mid, n), nullptr);
+    EXPECT_GT(dot(n, mid - centre), 0.0) << "face " << i << " points inward";
+  }
+  body.reset();
+  expect_nothing_left(before);
+}
+
+TEST(BodyFactory, CappedTubeWithCylindersGivesCapsOnPlanesAndFacesOnOneCylinder) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, true); });
+  const std::uint64_t facets = mesh->get_polygon_count();
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_CYLINDERS;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  mesh.reset();
+
+  EXPECT_EQ(int(mode), MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS);
+  EXPECT_LT(faces, facets / 10);
+  int on_planes = 0;
+  std::set<const surface*> cylinders;
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    const surface* sf = body->shell(0)->face(i)->get_surface();
+    if (sf->is_a(plane::type)) ++on_planes;
+    if (sf->is_a(cylinder::type)) cylinders.insert(sf);
+  }
+  EXPECT_EQ(on_planes, 2);
+  ASSERT_EQ(cylinders.size(), 1u);
+  EXPECT_NEAR(std::fabs(static_cast<const cylinder*>(*cylinders.begin())->radius()), 10.0, 0.1);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_EQ(t.open_coedges, 0);
+  EXPECT_FALSE(is_face_part(*body));
+  body.reset();
+  expect_nothing_left(before);
+}
+
+struct MODE_CASE {
+  const char* fault;
+  int mode_in;
+  std::uint64_t limit;  // the box has 12 polygons
+  double r;
+  int mode_out;
+  double resabs;  // of the body; 0: the global one, -1: the mesh's estimate
+};
+
+void PrintTo(const MODE_CASE& c, std::ostream* os) { *os << c.fault; }
+
+class BodyFactoryMode : public ::testing::TestWithParam<MODE_CASE> {};
+
+TEST_P(BodyFactoryMode, SettlesModeAndResolutionAndRestoresTheGlobalOne) {
+  const MODE_CASE& c = GetParam();
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_box(m, 1, 10.0); });
+  const double estimate = mesh->estimate_resolution();
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = static_cast<MODE>(c.mode_in);
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, c.r, c.limit, mode, faces));
+  EXPECT_EQ(int(mode), c.mode_out);
+  const double expected = c.resabs == 0 ? before.global.resabs() : c.resabs < 0 ? estimate : c.resabs;
+  EXPECT_DOUBLE_EQ(body->resabs(), expected);
+  EXPECT_TRUE(get_g5_geores() == before.global);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyFactoryMode,
+    ::testing::Values(
+        MODE_CASE{"cylinders bring planes", MESH::RECONSTRUCT_CYLINDERS, 150000, qo_nan, 3, -1},
+        MODE_CASE{"limit reached forces planes at 0.001", MESH::RECONSTRUCT_NONE, 12, qo_nan, 1, 0.001},
+        MODE_CASE{"limit reached keeps a given resolution", MESH::RECONSTRUCT_NONE, 12, 0.02, 1, 0.02},
+        MODE_CASE{"planes below the limit estimate", MESH::RECONSTRUCT_PLANES, 150000, qo_nan, 1, -1},
+        MODE_CASE{"no reconstruction leaves the global resolution", MESH::RECONSTRUCT_NONE, 13, 0.02, 0, 0}),
+    case_name<MODE_CASE>);
+
+TEST(BodyFactory, RefusedResolutionRaisesUnknownErrorAndChangesNothing) {
+  STATE_BEFORE before;
+  auto mesh = repaired([](MESH& m) { fixtures::add_box(m, 1); });
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_PLANES;
+  std::uint64_t faces = 0;
+  EXPECT_THROW(factory.make_body(*mesh, 1e-12, 150000, mode, faces), HX_EXCEPTION);
+  EXPECT_EQ(sModule.current_id(), MSK_UNKNOWN_ERROR);
+  mesh.reset();
+  expect_nothing_left(before);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// mf_package_check_test.cpp: 3MF packages read through Lib3mfAdapter::LoadModel
+// that lib3mf alone would take silently, wrongly or slowly: each rule's
+// fixture is refused with a message naming the rule; packages whose faults
+// lie in data the module does not read import whole with a warning; a
+// package with a dangling thumbnail relationship, as a common slicer writes
+// it, imports from a repaired copy that does not outlive the call.
+#include "test_files.h"
+
+#include "host/kernel/services/temp_files.h"
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_package_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+const std::string kModelHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" "
+    "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
+    "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\"";
+
+// A tetrahedron object; extra goes into the object's tag, corner_properties
+// into its first triangle's.
+std::string tetra(int id, const std::string& extra = "", const std::string& corner_properties = "") {
+  return "<object id=\"" + std::to_string(id) + "\" type=\"model\" " + extra +
+         "><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"1\" y=\"0\" z=\"0\"/>"
+         "<vertex x=\"0\" y=\"1\" z=\"0\"/><vertex x=\"0\" y=\"0\" z=\"1\"/></vertices><triangles>"
+         "<triangle v1=\"0\" v2=\"2\" v3=\"1\" " +
+         corner_properties +
+         "/><triangle v1=\"0\" v2=\"1\" v3=\"3\"/><triangle v1=\"1\" v2=\"2\" v3=\"3\"/>"
+         "<triangle v1=\"2\" v2=\"0\" v3=\"3\"/></triangles></mesh></object>";
+}
+
+std::string model(const std::string& resources, const std::string& build = "<item objectid=\"1\"/>",
+                  const std::string& before_resources = "", const std::string& model_attributes = "") {
+  return kModelHead + model_attributes + ">" + before_resources + "<resources>" + resources + "</resources><build>" +
+         build + "</build></model>";
+}
+
+// Objects 2 .. depth+1, each holding the one before it; the last one built.
+std::string chain(int depth) {
+  std::string objects = tetra(1);
+  for (int i = 2; i <= depth + 1; ++i)
+    objects += "<object id=\"" + std::to_string(i) + "\" type=\"model\"><components><component objectid=\"" +
+               std::to_string(i - 1) + "\"/></components></object>";
+  return model(objects, "<item objectid=\"" + std::to_string(depth + 1) + "\"/>");
+}
+
+std::string model_relationship() { return relationship_xml("/3D/3dmodel.model", kModelRelationshipType); }
+
+std::string package(const std::string& model_xml) {
+  return package_3mf(model_relationship(), {{"3D/3dmodel.model", model_xml}});
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t temporary_file_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(hx_temporary_directory())) ++n;
+  return n;
+}
+
+std::shared_ptr<LIB3MF_MODEL> load(const std::string& path) {
+  return Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_3MF, nullptr);
+}
+
+uint32_t triangle_count(const LIB3MF_MODEL& m) {
+  uint32_t n = 0;
+  for (auto it = m.GetMeshObjects(); it->MoveNext();) n += it->GetCurrentMeshObject()->GetTriangleCount();
+  return n;
+}
+
+struct REFUSED_CASE {
+  const char* fault;
+  std::string bytes;  // the package
+  const char* says;   // part of the refusal's text
+};
+
+void PrintTo(const REFUSED_CASE& c, std::ostream* os) { *os << c.fault; }
+
+std::vector<REFUSED_CASE> refused_cases() {
+  const std::string colours = "<m:colorgroup id=\"5\"><m:color color=\"#FF0000\"/></m:colorgroup>";
+  std::string damaged = package(model(tetra(1)));
+  damaged[damaged.find("x=\"1\"") + 3] = '7';  // well-formed, but no longer the data of its checksum
+  return {
+      {"two 3D model parts",
+       package_3mf(model_relationship() + relationship_xml("/3D/second.model", kModelRelationshipType, "rel1"),
+                   {{"3D/3dmodel.model", model(tetra(1))}, {"3D/second.model", model(tetra(1))}}),
+       "names 2 3D model parts"},
+      {"model part missing", package_3mf(model_relationship(), {}), "3D/3dmodel.model is missing"},
+      {"model part damaged", damaged, "is damaged"},
+      {"build item of an object of type other",
+       package(model("<object id=\"1\" type=\"other\"" + tetra(1).substr(tetra(1).find('>')))),
+       "of type \"other\""},
+      {"invalid object type", package(model("<object id=\"1\" type=\"solid\"" + tetra(1).substr(tetra(1).find('>')))),
+       "\"solid\", which is no 3MF object type"},
+      {"metadata without a name", package(model(tetra(1), "<item objectid=\"1\"/>", "<metadata>Lost</metadata>")),
+       "metadata element of the 3D model has no name"},
+      {"undefined namespace prefix", package(model(tetra(1, "q:finish=\"matte\""))), "unbound prefix"},
+      {"duplicated colour group id", package(model(colours + colours + tetra(1, "pid=\"5\" pindex=\"0\""))),
+       "resource id 5 is used more than once"},
+      {"colour group id shared with an object",
+       package(model(colours + tetra(5))), "resource id 5 is used more than once"},
+      {"colour without a value",
+       package(model("<m:colorgroup id=\"5\"><m:color/></m:colorgroup>" + tetra(1, "pid=\"5\" pindex=\"0\""))),
+       "no colour value"},
+      {"colour that is no colour",
+       package(model("<m:colorgroup id=\"5\"><m:color color=\"#FFHFFF\"/></m:colorgroup>" + tetra(1))),
+       "which is no colour"},
+      {"object property index without a group", package(model(tetra(1, "pindex=\"0\""))),
+       "Object 1 has a property index but no property group"},
+      {"triangle property indices without any group", package(model(tetra(1, "", "p1=\"0\" p2=\"0\" p3=\"0\""))),
+       "neither it nor its object names a property group"},
+      {"object property group that does not exist", package(model(tetra(1, "pid=\"9\" pindex=\"0\""))),
+       "refers to property group 9, which the model does not define"},
+      {"property index past the colour group", package(model(colours + tetra(1, "pid=\"5\" pindex=\"3\""))),
+       "entry 3 of property group 5, which has 1"},
+      {"composite materials over a colour group",
+       package(model(colours + "<m:compositematerials id=\"6\" matid=\"5\" matindices=\"0\">"
+                               "<m:composite values=\"1\"/></m:compositematerials>" +
+                     tetra(1))),
+       "refer to 5, which is no base materials group"},
+      {"composite materials without base materials",
+       package(model("<basematerials id=\"4\"><base name=\"A\" displaycolor=\"#FF0000\"/></basematerials>"
+                     "<m:compositematerials id=\"6\" matid=\"4\"><m:composite values=\"1\"/></m:compositematerials>" +
+                     tetra(1))),
+       "Composite materials 6 name no base materials"},
+      {"multiproperties over multiproperties",
+       package(model(colours + "<m:multiproperties id=\"6\" pids=\"5\"><m:multi pindices=\"0\"/></m:multiproperties>"
+                               "<m:multiproperties id=\"7\" pids=\"6\"><m:multi pindices=\"0\"/></m:multiproperties>" +
+                     tetra(1))),
+       "refer to other multiproperties"},
+      {"build item transform not a number",
+       package(model(tetra(1), "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 nan 0 0\"/>")),
+       "Build item 1 has a transform with a value that is not a finite number: \"nan\""},
+      {"component transform infinite",
+       package(model(tetra(1) + "<object id=\"2\" type=\"model\"><components><component objectid=\"1\" "
+                                "transform=\"1 0 0 0 1 0 0 0 1e999 0 0 0\"/></components></object>",
+                     "<item objectid=\"2\"/>")),
+       "A component of object 2 has a transform with a value that is not a finite number: \"1e999\""},
+      {"build item translation past single precision",
+       package(model(tetra(1), "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 1e39 0 0\"/>")),
+       "Build item 1 has a transform with a value too large for 3MF: \"1e39\""},
+      {"component cycle",
+       package(model(tetra(1) + "<object id=\"2\" type=\"model\"><components><component objectid=\"3\"/>"
+                                "</components></object><object id=\"3\" type=\"model\"><components>"
+                                "<component objectid=\"2\"/></components></object>",
+                     "<item objectid=\"2\"/>")),
+       "contains itself through its components"},
+      {"components nested one level past the limit", package(chain(kMaxComponentDepth + 1)),
+       "nest deeper than 100 levels"},
+      {"a 20,000-deep component chain", package(chain(20000)), "nest deeper than 100 levels"},
+      {"document type definition",
+       package("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE model [<!ENTITY a \"b\">]>" +
+               model(tetra(1)).substr(model(tetra(1)).find('\n') + 1)),
+       "holds a document type definition"},
+      {"model text not UTF-8",
+       package("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" +
+               model(tetra(1)).substr(model(tetra(1)).find('\n') + 1)),
+       "encoded in ISO-8859-1"},
+      {"no build element", package(kModelHead + "><resources>" + tetra(1) + "</resources></model>"),
+       "has no build element"},
+      {"no resources element", package(kModelHead + "><build/></model>"), "has no resources element"},
+      {"unsupported required extension",
+       package(model(tetra(1), "<item objectid=\"1\"/>", "",
+                     " xmlns:q=\"http://example.com/3mf/unknown\" requiredextensions=\"q\"")),
+       "breaks a rule of 3MF: A required extension is not supported"},
+  };
+}
+
+class RefusedPackage : public ::testing::TestWithParam<REFUSED_CASE> {};
+
+TEST_P(RefusedPackage, IsRefusedWithTheRuleItBreaks) {
+  const REFUSED_CASE& c = GetParam();
+  const std::string path = scratch_path("refused.3mf");
+  write_file(path, c.bytes);
+  const std::size_t temporary = temporary_file_count();
+  try {
+    load(path);
+    ADD_FAILURE() << c.fault << ": imported";
+  } catch (const MF_PACKAGE_REFUSED& e) {
+    EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.fault << ": " << e.what();
+  }
+  EXPECT_EQ(read_bytes(path), c.bytes) << c.fault;
+  EXPECT_EQ(temporary_file_count(), temporary) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RefusedPackage, ::testing::ValuesIn(refused_cases()),
+                         fault_name<::testing::TestParamInfo<REFUSED_CASE>>);
+
+struct WARNED_CASE {
+  const char* fault;
+  std::string bytes;
+  uint32_t triangles;  // every one of them arrives
+  const char* says;    // part of the one warning, or "" for none
+};
+
+void PrintTo(const WARNED_CASE& c, std::ostream* os) { *os << c.fault; }
+
+std::vector<WARNED_CASE> warned_cases() {
+  const std::string thumbnail = relationship_xml("/Metadata/thumbnail.png", kThumbnailRelationshipType, "rel1");
+  return {
+      {"dangling thumbnail relationship, deflated as a slicer writes it",
+       package_3mf(model_relationship() + thumbnail, {{"3D/3dmodel.model", model(tetra(1))}}, true), 4,
+       "names /Metadata/thumbnail.png, a part it does not hold"},
+      {"dangling thumbnail relationship of a stored package",
+       package_3mf(thumbnail + model_relationship(), {{"3D/3dmodel.model", model(tetra(1))}}), 4,
+       "/Metadata/thumbnail.png"},
+      {"duplicated metadata name",
+       package(model(tetra(1), "<item objectid=\"1\"/>",
+                     "<metadata name=\"Description\">One</metadata><metadata name=\"Description\">Two</metadata>")),
+       4, "The metadata name \"Description\" is used more than once"},
+      {"texture group without a texture",
+       package(model("<m:texture2dgroup id=\"7\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>" + tetra(1))), 4,
+       "Texture group 7 names no texture"},
+      {"components nested exactly to the limit", package(chain(kMaxComponentDepth)), 4, ""},
+      {"metadata name outside 3MF's list and without a namespace",
+       package(model(tetra(1), "<item objectid=\"1\"/>", "<metadata name=\"Slicer\">x</metadata>")), 4,
+       "in data that is not imported: Unknown Model Metadata."},
+      {"build item of an object in another model part, without the identifiers it needs",
+       package_3mf(model_relationship(),
+                   {{"3D/3dmodel.model",
+                     model(tetra(1), "<item objectid=\"1\"/><item objectid=\"8\" p:path=\"/3D/other.model\"/>", "",
+                           " xmlns:p=\"http://schemas.microsoft.com/3dmanufacturing/production/2015/06\"")},
+                    {"3D/_rels/3dmodel.model.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                         relationship_xml("/3D/other.model", kModelRelationshipType, "rel9") + "</Relationships>"},
+                    {"3D/other.model", model(tetra(8), "")}}),
+       8, "A UUID for a build, build item or object is missing"},
+      {"thumbnail that is there", package_3mf(model_relationship() + thumbnail,
+                                              {{"3D/3dmodel.model", model(tetra(1))}, {"Metadata/thumbnail.png", "png"}}),
+       4, ""},
+  };
+}
+
+class WarnedPackage : public ::testing::TestWithParam<WARNED_CASE> {};
+
+TEST_P(WarnedPackage, ImportsWholeWithAWarning) {
+  const WARNED_CASE& c = GetParam();
+  const std::string path = scratch_path("warned.3mf");
+  write_file(path, c.bytes);
+  const std::size_t temporary = temporary_file_count();
+  std::shared_ptr<LIB3MF_MODEL> m = load(path);
+  EXPECT_EQ(triangle_count(*m), c.triangles) << c.fault;
+  if (*c.says) {
+    ASSERT_EQ(m->GetReadWarnings().size(), 1u) << c.fault;
+    EXPECT_NE(m->GetReadWarnings()[0].find(c.says), std::string::npos) << c.fault << ": " << m->GetReadWarnings()[0];
+  } else {
+    EXPECT_TRUE(m->GetReadWarnings().empty()) << c.fault << ": " << m->GetReadWarnings()[0];
+  }
+  EXPECT_EQ(read_bytes(path), c.bytes) << c.fault;
+  EXPECT_EQ(temporary_file_count(), temporary) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WarnedPackage, ::testing::ValuesIn(warned_cases()),
+                         fault_name<::testing::TestParamInfo<WARNED_CASE>>);
+
+// The repair only drops what is missing: a package whose model lib3mf
+// refuses for another reason is still refused, by lib3mf, after the repair.
+TEST(RepairedPackage, KeepsLib3mfsRefusalOfADamagedModel) {
+  const std::string path = scratch_path("dangling_and_bad.3mf");
+  std::string bad = tetra(1);
+  bad.replace(bad.find("v1=\"0\" v2=\"2\""), 6, "v1=\"9\"");  // a corner past the vertices
+  write_file(path, package_3mf(model_relationship() + relationship_xml("/Metadata/thumbnail.png",
+                                                                        kThumbnailRelationshipType, "rel1"),
+                               {{"3D/3dmodel.model", model(bad)}}));
+  const std::size_t temporary = temporary_file_count();
+  EXPECT_THROW(load(path), ELib3MFException);
+  EXPECT_EQ(temporary_file_count(), temporary);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// recognized_export_test.cpp: bodies made from meshes with plane and
+// cylinder recognition, tessellated by the host's STL export as the 3MF save
+// meshes them. A closed mesh must come back closed (every edge of the written
+// mesh used once each way, no facet without area) with the volume of the
+// facets it was made from, and flat parts must stay planes.
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/tessellation/polygon_triangulation.h"
+#include "host/kernel/tessellation/stl_export.h"
+#include "host/kernel/tessellation/stl_writer.h"
+#include "host/kernel/brep/surface.h"
+#include "tests/zorvex/data_exchange/test_files.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/data_exchange/src/body_factory.h"
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mesh_builder.h"
+#include "zorvex/mesh/src/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using MODE = MESH::SURFACE_RECONSTRUCTION;
+using MAKE_MESH = std::function<std::unique_ptr<MESH>()>;
+
+// ---- generated solids ------------------------------------------------------------
+
+// A prism between z = 0 and z = height over a polygon with holes (rings[0]
+// the outer ring): side walls of rows quads of two triangles per ring side,
+// caps from the triangulation of the polygon; facets counter-clockwise seen
+// from outside. Corners go through t and are rounded to float, as an STL
+// file holds them.
+void add_prism(MESH& mesh, std::vector<std::vector<PLANE_POINT>> rings, double height, int rows = 1,
+               const TRANSFORM3& t = TRANSFORM3()) {
+  for (size_t k = 0; k < rings.size(); ++k)
+    if ((k == 0) != (ring_area(rings[k]) > 0)) std::reverse(rings[k].begin(), rings[k].end());
+  std::vector<PLANE_POINT> all;
+  for (const auto& r : rings) all.insert(all.end(), r.begin(), r.end());
+  auto at = [&](const PLANE_POINT& p, double z) {
+    const POSITION3 q = POSITION3(p.x, p.y, z) * t;
+    return POSITION3(float(q.x), float(q.y), float(q.z));
+  };
+  auto add = [&](const POSITION3& a, const POSITION3& b, const POSITION3& c) {
+    mesh.add_triangle(a, b, c, UNITVEC3{qo_nan, qo_nan, qo_nan});
+  };
+  bool ok = true;
+  for (const auto& t : triangulate_polygon(rings, ok)) {
+    const PLANE_POINT &a = all[size_t(t[0])], &b = all[size_t(t[1])], &c = all[size_t(t[2])];
+    add(at(a, height), at(b, height), at(c, height));
+    add(at(a, 0), at(c, 0), at(b, 0));
+  }
+  EXPECT_TRUE(ok);
+  for (const auto& r : rings)
+    for (size_t i = 0; i < r.size(); ++i)
+      for (int k = 0; k < rows; ++k) {
+        const PLANE_POINT &a = r[i], &b = r[(i + 1) % r.size()];
+        const double z0 = height * k / rows, z1 = height * (k + 1) / rows;
+        add(at(a, z0), at(b, z0), at(b, z1));
+        add(at(a, z0), at(b, z1), at(a, z1));
+      }
+}
+
+std::vector<PLANE_POINT> circle(double cx, double cy, double r, int n) {
+  std::vector<PLANE_POINT> ring;
+  for (int k = 0; k < n; ++k) ring.push_back({cx + r * std::cos(2 * qo_pi * k / n), cy + r * std::sin(2 * qo_pi * k / n)});
+  return ring;
+}
+
+std::vector<PLANE_POINT> rectangle(double w, double h) { return {{0, 0}, {w, 0}, {w, h}, {0, h}}; }
+
+std::unique_ptr<MESH> repaired(const std::function<void(MESH&)>& fill) {
+  auto mesh = std::make_unique<MESH>(resolution(1e-6, -1.0));
+  fill(*mesh);
+  mesh->optimize(mesh->get_mesh_resolution());
+  return mesh;
+}
+
+std::unique_ptr<MESH> stl_mesh(const std::string& path, size_t which) {
+  MESH_BUILDER builder(resolution::_min_resabs);
+  MESH_LIST meshes;
+  builder.import_stl(wide(path).c_str(), meshes, nullptr);
+  return which < meshes.size() ? std::move(meshes[which]) : nullptr;
+}
+
+std::unique_ptr<MESH> first_3mf_mesh(const std::string& path) {
+  const auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_3MF, nullptr);
+  auto objects = model->GetMeshObjects();
+  MESH_BUILDER builder(resolution::_min_resabs);
+  if (!objects->MoveNext()) return nullptr;
+  auto object = objects->GetCurrentMeshObject();
+  return builder.make_mesh(object, model->GetUnit());
+}
+
+// ---- what the export gives -----------------------------------------------------------
+
+struct EXPORTED {
+  STL_TESSELLATION t;
+  int faces = 0;
+  std::vector<double> radii;  // of the faces on cylinders
+  double area = 0.0;
+  double chord_sag = 0.0;  // how far the body's edges on cylinders stand off them, at most
+  std::size_t read_back = 0;  // triangles lib3mf read back
+  int open_edges = 0;  // edges of the written mesh not used exactly once each way
+  int flat_facets = 0;  // written facets without area
+  double volume = 0.0;
+};
+
+// The largest distance of an edge's middle from the face's cylinder (0 on a
+// plane): a fitted face's loop is made of mesh chords.
+double chord_sag_of(const FACE& face) {
+  const auto* cy = dynamic_cast<const cylinder*>(face.get_surface());
+  double sag = 0.0;
+  for (LOOP* l = cy ? face.loop() : nullptr; l; l = l->next()) {
+    const COEDGE* c = l->start();
+    do {
+      const VECTOR3 q = midpoint(c->start()->position(), c->end()->position()) - cy->axis_point();
+      sag = std::max(sag, std::fabs(len(q - cy->axis() * dot(q, cy->axis())) - std::fabs(cy->radius())));
+      c = c->next();
+    } while (c != l->start());
+  }
+  return sag;
+}
+
+// The mesh as lib3mf reads the written binary STL back (corners at the same
+// float position are one vertex).
+struct READ_BACK {
+  std::vector<sPosition> vertices;
+  std::vector<sTriangle> triangles;
+};
+
+READ_BACK write_and_read(const std::vector<STL_FACET>& facets) {
+  const std::string path = scratch_path("recognized_export.stl");
+  write_binary_stl(path, facets);
+  READ_BACK r;
+  const auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_STL, nullptr);
+  auto objects = model->GetMeshObjects();
+  if (objects->MoveNext()) {
+    auto object = objects->GetCurrentMeshObject();
+    object->GetVertices(r.vertices);
+    object->GetTriangleIndices(r.triangles);
+  }
+  return r;
+}
+
+EXPORTED export_body(MESH& mesh, MODE mode, const TESSELLATION_ACCURACY& acc, double r = qo_nan) {
+  EXPORTED e;
+  BODY_FACTORY factory(nullptr, 100);
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(mesh, r, 150000, mode, faces));
+  e.faces = int(faces);
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    const FACE& face = *body->shell(0)->face(i);
+    e.chord_sag = std::max(e.chord_sag, chord_sag_of(face));
+    if (auto* cy = dynamic_cast<const cylinder*>(face.get_surface())) e.radii.push_back(std::fabs(cy->radius()));
+  }
+  e.t = tessellate_body(*body, acc);
+  const READ_BACK m = write_and_read(e.t.facets);
+  e.read_back = m.triangles.size();
+  auto at = [&](uint32_t v) {
+    const float* c = m.vertices[v].m_Coordinates;
+    return POSITION3(c[0], c[1], c[2]);
+  };
+  std::map<std::pair<uint32_t, uint32_t>, int> uses;
+  for (const sTriangle& t : m.triangles) {
+    const uint32_t* v = t.m_Indices;
+    for (int k = 0; k < 3; ++k) ++uses[{v[k], v[(k + 1) % 3]}];
+    const POSITION3 a = at(v[0]), b = at(v[1]), c = at(v[2]);
+    e.flat_facets += !(len(cross(b - a, c - a)) > 0.0);
+    e.area += 0.5 * len(cross(b - a, c - a));
+    e.volume += dot(to_vector(a), cross(to_vector(b), to_vector(c))) / 6.0;
+  }
+  for (const auto& [edge, n] : uses) {
+    auto back = uses.find({edge.second, edge.first});
+    e.open_edges += n != 1 || back == uses.end() || back->second != 1;
+  }
+  return e;
+}
+
+struct SOLID_CASE {
+  const char* fault;
+  MAKE_MESH make;
+  std::size_t cylinders;  // faces on cylinders after recognition
+};
+
+void PrintTo(const SOLID_CASE& c, std::ostream* os) { *os << c.fault; }
+
+std::vector<SOLID_CASE> solids() {
+  const std::string examples = std::string(ZVX_SOURCE_ROOT) + "/examples/";
+  return {
+      {"box", [] { return repaired([](MESH& m) { fixtures::add_box(m, 3, 10.0); }); }, 0},
+      {"capped tube", [] { return repaired([](MESH& m) { fixtures::add_tube(m, 64, 3, 10.0, 30.0, true); }); }, 1},
+      {"tube with a hole",
+       [] { return repaired([](MESH& m) { add_prism(m, {circle(0, 0, 10, 64), circle(0, 0, 6, 48)}, 20); }); }, 2},
+      {"plate with a round hole",
+       [] { return repaired([](MESH& m) { add_prism(m, {rectangle(100, 60), circle(50, 30, 8, 40)}, 5); }); }, 1},
+      {"example capped tube", [examples] { return stl_mesh(examples + "capped_tube.stl", 0); }, 1},
+      {"example two solids, the cube", [examples] { return stl_mesh(examples + "two_solids.stl", 0); }, 0},
+      {"example two solids, the tetrahedron", [examples] { return stl_mesh(examples + "two_solids.stl", 1); }, 0},
+      {"example binary cube", [examples] { return stl_mesh(examples + "cube_binary.stl", 0); }, 0},
+      {"sample cylinder", [] { return first_3mf_mesh(sample_3mf("core/cylinder.3mf")); }, 1},
+  };
+}
+
+class RecognizedExport : public ::testing::TestWithParam<SOLID_CASE> {};
+
+TEST_P(RecognizedExport, ClosedMeshStaysClosedWithItsVolume) {
+  const SOLID_CASE& c = GetParam();
+  auto plain = c.make();
+  ASSERT_TRUE(plain);
+  const EXPORTED facets = export_body(*plain, MESH::RECONSTRUCT_NONE, TESSELLATION_ACCURACY{});
+  ASSERT_EQ(facets.open_edges, 0) << c.fault << ": the unrecognized body is closed";
+  for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{0.05, 0.26}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
+    auto mesh = c.make();
+    const EXPORTED e = export_body(*mesh, MESH::RECONSTRUCT_CYLINDERS, acc);
+    EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << c.fault;
+    EXPECT_EQ(e.read_back, e.t.facets.size()) << c.fault << ": lib3mf dropped facets";
+    EXPECT_EQ(e.radii.size(), c.cylinders) << c.fault << ": tubes and holes stay cylinders";
+    EXPECT_EQ(e.open_edges, 0) << c.fault << " at " << acc.distance;
+    EXPECT_EQ(e.flat_facets, 0) << c.fault << " at " << acc.distance;
+    // The facets lie between the mesh (chords) and the recognized surfaces.
+    EXPECT_NEAR(e.volume, facets.volume, facets.area * (acc.distance + e.chord_sag)) << c.fault << " at " << acc.distance;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solids, RecognizedExport, ::testing::ValuesIn(solids()),
+                         [](const auto& info) { return case_name_of(info.param.fault); });
+
+}  // namespace
+
+namespace {
+
+// A placement that leaves no coordinate exact in float.
+TRANSFORM3 askew() {
+  return TRANSFORM3::translation({12.3456789, -7.654321, 3.14159}) *
+         TRANSFORM3::rotation(uvec3(VECTOR3(1, 2, 3)), 0.4321);
+}
+
+// A plate with three round holes, placed askew and rounded to float. With a
+// fine resolution the plane fits of its large faces fail on rounding alone,
+// so each splits into several flat regions; two of them with next to the
+// same normal gave a "cylinder" of a radius of millions through both.
+void add_plate_with_holes(MESH& m) {
+  add_prism(m, {rectangle(100, 60), circle(20, 30, 6, 32), circle(50, 30, 6, 32), circle(80, 30, 6, 32)}, 5, 1, askew());
+}
+
+TEST(RecognizedExport, FlatFacesSplitByRoundingStayPlanes) {
+  const double hole = 0.5 * 32 * 36 * std::sin(2 * qo_pi / 32), side = 2 * 6 * std::sin(qo_pi / 32);
+  const double volume = (6000 - 3 * hole) * 5, area = 2 * (6000 - 3 * hole) + (320 + 3 * 32 * side) * 5;
+  for (double r : {1e-8, 1e-7}) {
+    auto mesh = repaired(add_plate_with_holes);
+    const TESSELLATION_ACCURACY acc;
+    const EXPORTED e = export_body(*mesh, MESH::RECONSTRUCT_CYLINDERS, acc, r);
+    ASSERT_FALSE(e.radii.empty()) << r << ": the holes are cylinders";
+    for (double radius : e.radii) EXPECT_NEAR(radius, 6.0, 0.01) << r << ": only the holes are cylinders";
+    EXPECT_EQ(e.open_edges, 0) << r;
+    EXPECT_NEAR(e.volume, volume, area * (acc.distance + e.chord_sag)) << r;
+  }
+}
+
+}  // namespace

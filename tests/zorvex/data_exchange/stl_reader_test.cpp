@@ -1,0 +1,402 @@
+// stl_reader_test.cpp: the STL facet readers: the choice of text or binary,
+// every solid of a file, malformed and hostile files ending with a module
+// message (never a crash or a read past the end), numbers, progress and the
+// user break.
+#include "../../fixtures/case_name.h"
+#include "test_files.h"
+
+#include "host/kernel/services/break_status.h"
+#include "host/kernel/services/errors.h"
+#include "host/kernel/services/progress.h"
+#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/data_exchange/src/split_string.h"
+#include "zorvex/data_exchange/src/stl_bin_reader.h"
+#include "zorvex/data_exchange/src/stl_reader.h"
+#include "zorvex/data_exchange/src/stl_text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+std::string text_facet(const std::string& a = "0 0 0", const std::string& b = "1 0 0",
+                       const std::string& c = "0 1 0", const std::string& normal = "0 0 1") {
+  return "  facet normal " + normal + "\n    outer loop\n      vertex " + a + "\n      vertex " +
+         b + "\n      vertex " + c + "\n    endloop\n  endfacet\n";
+}
+
+std::string text_solid(const std::string& name, int facets) {
+  std::string s = "solid " + name + "\n";
+  for (int i = 0; i < facets; ++i) s += text_facet();
+  return s + "endsolid " + name + "\n";
+}
+
+BIN_FACET bin_facet(float base = 0.0f, const std::string& attribute = "") {
+  return {{0, 0, 1, base, 0, 0, base + 1, 0, 0, base, 1, 0}, attribute};
+}
+
+BIN_FACET with_field(BIN_FACET f, int32_t field) {
+  f.field = field;
+  return f;
+}
+
+// What reading a whole file gave: the facets counted at each "false" answer
+// up to the end of the input, or the way it failed.
+struct OUTCOME {
+  std::vector<int> solids;
+  int message = -1;           // module message id raised, -1 for none
+  std::string std_exception;  // "invalid_argument" / "out_of_range" / ""
+  bool is_text = false;
+};
+
+OUTCOME read_all(const std::string& bytes, const std::string& name) {
+  const std::string path = scratch_path(name);
+  write_file(path, bytes);
+  OUTCOME out;
+  auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+  if (!reader) ADD_FAILURE() << "no reader for " << name;
+  out.is_text = dynamic_cast<STL_TEXT_READER*>(reader.get()) != nullptr;
+  try {
+    TRIANGLULAR_FACET f;
+    int count = 0;
+    // A bound keeps a faulty reader from looping for ever.
+    for (int calls = 0; calls < 10000 && !reader->end_of_input(); ++calls) {
+      if (reader->read_facet(f)) {
+        ++count;
+      } else {
+        out.solids.push_back(count);
+        count = 0;
+      }
+    }
+  } catch (const HX_EXCEPTION&) {
+    out.message = sModule.current_id();
+  } catch (const std::invalid_argument&) {
+    out.std_exception = "invalid_argument";
+  } catch (const std::out_of_range&) {
+    out.std_exception = "out_of_range";
+  }
+  return out;
+}
+
+struct FILE_CASE {
+  const char* fault;
+  std::string bytes;
+  std::vector<int> solids;
+  int message;
+  bool is_text;
+};
+
+class StlFiles : public ::testing::TestWithParam<FILE_CASE> {};
+
+TEST_P(StlFiles, ReadsEverySolidOrFailsWithTheRightMessage) {
+  const FILE_CASE& c = GetParam();
+  const OUTCOME got = read_all(c.bytes, "case.stl");
+  EXPECT_EQ(got.is_text, c.is_text) << c.fault;
+  EXPECT_EQ(got.message, c.message) << c.fault;
+  if (c.message < 0) {
+    EXPECT_EQ(got.solids, c.solids) << c.fault;
+  }
+}
+
+const std::string kCrLf = [] {
+  std::string s = text_solid("a", 2), out;
+  for (char ch : s) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  return out;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, StlFiles,
+    ::testing::Values(
+        FILE_CASE{"one solid of two facets", text_solid("a", 2), {2, 0}, -1, true},
+        FILE_CASE{"two solids", text_solid("a", 2) + text_solid("b", 1), {2, 1, 0}, -1, true},
+        FILE_CASE{"an empty solid hides none after it",
+                  text_solid("a", 4) + text_solid("b", 0) + text_solid("c", 6), {4, 0, 6, 0}, -1,
+                  true},
+        FILE_CASE{"CR LF line ends", kCrLf, {2, 0}, -1, true},
+        FILE_CASE{"no line feed after the last line", "solid a\n" + text_facet() + "endsolid a",
+                  {1, 0}, -1, true},
+        FILE_CASE{"tabs, runs of blanks, trailing blanks",
+                  "solid t\n\tfacet  normal\t0 0 1 \n outer   loop \n\t vertex 0 0 0  \n"
+                  "vertex\t1 0 0\t\nvertex 0 1 0 \n endloop \n endfacet\t\nendsolid t\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"any word after facet is read as a facet line",
+                  "solid a\n" + std::string("facet whatever 0 0 1\n") +
+                      text_facet().substr(text_facet().find("    outer")) + "endsolid\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"a facet line with two numbers is skipped",
+                  "solid a\nfacet normal 0 0\nendsolid a\n", {0, 0}, -1, true},
+        FILE_CASE{"vertex line with four numbers",
+                  "solid a\n" + text_facet("0 0 0 7") + "endsolid a\n", {}, MSG_FILE_UNKNOWN_FORMAT,
+                  true},
+        FILE_CASE{"facet cut off after outer loop",
+                  "solid a\n  facet normal 0 0 1\n    outer loop\n", {}, MSG_FILE_UNKNOWN_FORMAT,
+                  true},
+        FILE_CASE{"endfacet missing", "solid a\n" + text_facet().substr(0, text_facet().rfind("  endfacet")) + "endsolid a\n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"long solid line pushes the first facet past byte 80",
+                  "solid " + std::string(120, 'n') + "\n" + text_facet() + "endsolid\n", {1, 0}, -1,
+                  true},
+        FILE_CASE{"solid line longer than the read buffer",
+                  "solid " + std::string(300000, 'n') + "\n" + text_facet() + "endsolid\n", {1, 0},
+                  -1, true},
+        FILE_CASE{"comment line before the first facet",
+                  "solid a\n; exported by a tool that writes a long comment line here\n" +
+                      text_facet() + "endsolid a\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"nan corner", "solid a\n" + text_facet("nan 0 0") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"infinite corner", "solid a\n" + text_facet("0 -inf 0") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"nan normal is no error", "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "-nan nan nan") + "endsolid a\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"first line \"solid\" alone", "solid\n" + text_facet() + "endsolid\n", {1, 0}, -1,
+                  true},
+        FILE_CASE{"\"solid\" then a tab", "solid\tpart\n" + text_facet() + "endsolid\tpart\n", {1, 0},
+                  -1, true},
+        FILE_CASE{"blanks before \"solid\"", " \t solid a\r\n" + text_facet() + "endsolid a\n", {1, 0},
+                  -1, true},
+        FILE_CASE{"keywords in capitals",
+                  "SOLID A\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n"
+                  "ENDLOOP\nENDFACET\nENDSOLID A\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"decimal comma", "solid a\n" + text_facet("0 0 0", "1,5 0 0") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"letters after a number", "solid a\n" + text_facet("0 0 10.0abc") + "endsolid a\n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"hexadecimal float", "solid a\n" + text_facet("0x1p3 0 0") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"letters after a normal component",
+                  "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "0 0 1x") + "endsolid a\n", {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"cut inside a facet line", "solid a\n" + text_facet() + text_facet() + "  facet normal 0 0",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"whole facets but no endsolid", "solid a\n" + text_facet() + text_facet(), {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"second solid without endsolid", text_solid("a", 1) + "solid b\n" + text_facet(), {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"a file of \"solid\" alone", "solid", {}, MSG_FILE_UNKNOWN_FORMAT, true}),
+    fault_name<::testing::TestParamInfo<FILE_CASE>>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, StlFiles,
+    ::testing::Values(
+        FILE_CASE{"two facets", binary_stl({bin_facet(), bin_facet(5)}, 2), {2}, -1, false},
+        FILE_CASE{"count 0", binary_stl({}, 0), {0}, -1, false},
+        FILE_CASE{"attribute bytes are skipped",
+                  binary_stl({bin_facet(0, "abc"), bin_facet(5)}, 2), {2}, -1, false},
+        FILE_CASE{"count larger than the data", binary_stl({bin_facet(), bin_facet(5)}, 3), {},
+                  MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"count of four billion", binary_stl({bin_facet()}, 0xFFFFFFFFu), {},
+                  MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"attribute bytes run past the end",
+                  binary_stl({bin_facet(0, "0123456789"), bin_facet(5)}, 2).substr(0, 192) +
+                      std::string("\x2c\x01", 2) + "12345",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"field 255 in a file of 50-byte records is data",
+                  binary_stl({bin_facet(0, "")}, 1).substr(0, 132) + std::string("\xff\x00", 2), {1},
+                  -1, false},
+        FILE_CASE{"colours in every field, COLOR= in the header", colour_box_stl(), {260}, -1, false},
+        FILE_CASE{"two spaces of filler in every field", filler_torus_stl(), {894}, -1, false},
+        FILE_CASE{"header holding \"solid ... facet normal\"",
+                  binary_stl({bin_facet(), bin_facet(5)}, 2, "solid part facet normal 0 0 1 outer loop"),
+                  {2}, -1, false},
+        FILE_CASE{"\"solid\" header with filler in the fields",
+                  binary_stl({with_field(bin_facet(), 0x2020)}, 1, "solid x facet normal"), {1}, -1,
+                  false},
+        FILE_CASE{"\"solid\" header and attribute bytes",
+                  binary_stl({bin_facet(0, "abc"), bin_facet(5)}, 2, "SOLID x\nfacet normal"), {2}, -1,
+                  false},
+        FILE_CASE{"header cut short", std::string(40, 'x'), {}, MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"empty file", "", {}, MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"fewer than six bytes", "sol", {}, MSG_FILE_UNKNOWN_FORMAT, false},
+        FILE_CASE{"header beginning \"solid \" with a consistent count",
+                  binary_stl({bin_facet()}, 1, "solid exported by a binary writer"), {1}, -1,
+                  false},
+        FILE_CASE{"NaN corner",
+                  binary_stl({{{0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 1, 0, 0, 0, 1, 0}, ""}}, 1),
+                  {}, MSG_FILE_UNKNOWN_FORMAT, false}),
+    fault_name<::testing::TestParamInfo<FILE_CASE>>);
+
+TEST(StlTextReader, ReadsValuesAsWrittenWhateverTheLocale) {
+  // A decimal-comma locale must not change how "1.5" reads (skip the locale
+  // part where it is not installed).
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  const bool comma_locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  const std::string path = scratch_path("values.stl");
+  write_file(path, "solid v\n" +
+                       text_facet("1.5 -2 3e2", "+4 1e-320 .25", "-0 7E-1 1000000", "0 0 2") +
+                       "endsolid v\n");
+  auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+  ASSERT_TRUE(reader);
+  TRIANGLULAR_FACET f;
+  ASSERT_TRUE(reader->read_facet(f));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(f.normal[2], 2.0);
+  EXPECT_EQ(f.corner[0][0], 1.5) << "comma locale active: " << comma_locale;
+  EXPECT_EQ(f.corner[0][1], -2.0);
+  EXPECT_EQ(f.corner[0][2], 300.0);
+  EXPECT_EQ(f.corner[1][0], 4.0);
+  EXPECT_GT(f.corner[1][1], 0.0);  // the denormal is kept, not an error
+  EXPECT_LT(f.corner[1][1], 1e-319);
+  EXPECT_EQ(f.corner[1][2], 0.25);
+  EXPECT_EQ(f.corner[2][1], 0.7);
+  EXPECT_EQ(f.corner[2][2], 1e6);
+  EXPECT_FALSE(reader->read_facet(f));
+  EXPECT_FALSE(reader->read_facet(f));
+  EXPECT_TRUE(reader->end_of_input());
+}
+
+TEST(StlTextReader, BadNumbersThrowTheStandardConversionErrors) {
+  EXPECT_THROW(stl_text_to_double("abc"), std::invalid_argument);
+  EXPECT_THROW(stl_text_to_double("-"), std::invalid_argument);
+  EXPECT_THROW(stl_text_to_double("1e400"), std::out_of_range);
+  EXPECT_EQ(stl_text_to_double("1e-400"), 0.0);
+  EXPECT_EQ(read_all("solid a\n" + text_facet("x 0 0") + "endsolid\n", "letters.stl").std_exception,
+            "invalid_argument");
+}
+
+TEST(StlBinReader, ReadsFloatsAndSkipsAttributeBytes) {
+  const std::string path = scratch_path("attr.stl");
+  write_file(path, binary_stl({bin_facet(0, "xyz"), bin_facet(5)}, 2));
+  auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+  ASSERT_TRUE(reader);
+  TRIANGLULAR_FACET f;
+  ASSERT_TRUE(reader->read_facet(f));
+  ASSERT_TRUE(reader->read_facet(f));
+  // The second record starts 53 bytes after the first.
+  EXPECT_EQ(f.normal[2], 1.0);
+  EXPECT_EQ(f.corner[0][0], 5.0);
+  EXPECT_EQ(f.corner[1][0], 6.0);
+  EXPECT_EQ(f.corner[2][1], 1.0);
+  EXPECT_FALSE(reader->read_facet(f));
+  EXPECT_TRUE(reader->end_of_input());
+  EXPECT_EQ(reader->facets_read(), 2);
+}
+
+// A file cut at any byte either still reads (facets before the cut) or ends
+// with the unknown-format message or a number conversion error: never a
+// crash, never a facet made of bytes past the end, never a solid cut short
+// read as if whole.
+TEST(StlTruncation, EveryCutEndsCleanly) {
+  const std::string text = text_solid("a", 2) + text_solid("b", 1);
+  const std::string binary = binary_stl({bin_facet(0, "ab"), bin_facet(5)}, 2);
+  const std::size_t first_end = text.find("endsolid") + 8, second_end = text.rfind("endsolid") + 8;
+  for (const std::string* whole : {&text, &binary}) {
+    for (std::size_t cut = 0; cut < whole->size(); ++cut) {
+      const OUTCOME got = read_all(whole->substr(0, cut), "cut.stl");
+      int facets = 0;
+      for (int n : got.solids) facets += n;
+      const bool failed = got.message == MSG_FILE_UNKNOWN_FORMAT || !got.std_exception.empty();
+      EXPECT_TRUE(failed || got.message == -1) << "cut at " << cut;
+      EXPECT_LE(facets, 3) << "cut at " << cut;
+      if (whole == &binary) {
+        // Cut to 84 + 2 x 50 bytes, the file has the layout of two 50-byte
+        // records with data in their fields, and reads as such.
+        if (cut != 84 + 2 * 50) {
+          EXPECT_TRUE(failed) << "a cut binary file must be refused, cut at " << cut;
+        }
+      } else if (!failed) {
+        EXPECT_GE(cut, first_end) << "a text file cut inside its first solid must be refused";
+        EXPECT_EQ(facets, cut >= second_end ? 3 : 2) << "cut at " << cut;
+      }
+    }
+  }
+}
+
+TEST(StlReaderChoice, MissingFileFolderOrFifoGivesNoReader) {
+  EXPECT_FALSE(STL_READER::make_stl_reader(wide(scratch_path("no_such.stl")), nullptr));
+  EXPECT_FALSE(STL_READER::make_stl_reader(wide(scratch_path("")), nullptr));
+  const FIFO_FILE fifo(scratch_path("fifo.stl"));
+  EXPECT_FALSE(STL_READER::make_stl_reader(wide(fifo.path()), nullptr));
+}
+
+class StlProgress : public ::testing::Test {
+protected:
+  void TearDown() override { BREAK_STATUS::clear(); }
+};
+
+TEST_F(StlProgress, BarHoldsTheWholePercentReadAndEndsAtOneHundred) {
+  std::vector<BIN_FACET> facets(250, bin_facet());
+  const std::string bytes = binary_stl(facets, 250);
+  const std::string path = scratch_path("progress.stl");
+  write_file(path, bytes);
+  PROGRESS bar;
+  {
+    auto reader = STL_READER::make_stl_reader(wide(path), &bar);
+    TRIANGLULAR_FACET f;
+    for (int k = 1; k <= 250; ++k) {
+      ASSERT_TRUE(reader->read_facet(f));
+      EXPECT_EQ(bar.ticks(), int(100.0 * (84 + 50 * k) / double(bytes.size()))) << k;
+    }
+  }
+  EXPECT_EQ(bar.ticks(), 100);
+}
+
+TEST_F(StlProgress, BreakRaisesCancelledAfterTheFirstFacetAndTheBarStillEndsAtOneHundred) {
+  for (const bool text : {true, false}) {
+    const std::string path = scratch_path("break.stl");
+    write_file(path, text ? text_solid("a", 5) : binary_stl(std::vector<BIN_FACET>(5, bin_facet()), 5));
+    PROGRESS bar;
+    {
+      auto reader = STL_READER::make_stl_reader(wide(path), &bar);
+      BREAK_STATUS::request_break();
+      TRIANGLULAR_FACET f;
+      try {
+        reader->read_facet(f);
+        ADD_FAILURE() << "no break raised, text " << text;
+      } catch (const HX_EXCEPTION&) {
+        EXPECT_EQ(sModule.current_id(), MSG_CANCELLED);
+      }
+      EXPECT_EQ(reader->facets_read(), 1);
+      BREAK_STATUS::clear();
+    }
+    EXPECT_EQ(bar.ticks(), 100) << "text " << text;
+  }
+}
+
+TEST_F(StlProgress, FailedReadStillCompletesTheBar) {
+  const std::string path = scratch_path("bad_progress.stl");
+  write_file(path, "solid a\n" + text_facet() + text_facet("0 0 0 9") + "endsolid a\n");
+  PROGRESS bar;
+  {
+    auto reader = STL_READER::make_stl_reader(wide(path), &bar);
+    TRIANGLULAR_FACET f;
+    ASSERT_TRUE(reader->read_facet(f));
+    EXPECT_THROW(reader->read_facet(f), HX_EXCEPTION);
+  }
+  EXPECT_EQ(bar.ticks(), 100);
+}
+
+struct SPLIT_CASE {
+  const char* what;
+  const char* line;
+  int count;
+  std::vector<std::string> tokens;
+};
+
+class SplitString : public ::testing::TestWithParam<SPLIT_CASE> {};
+
+TEST_P(SplitString, TakesAtMostFiveTokens) {
+  const SPLIT_CASE& c = GetParam();
+  STL_TOKENS t;
+  t.fill("stale");
+  EXPECT_EQ(split_string(c.line, t), c.count) << c.line;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(std::string(t[i]), i < int(c.tokens.size()) ? c.tokens[i] : "") << c.line << " " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SplitString,
+    ::testing::Values(SPLIT_CASE{"empty line", "", 0, {}}, SPLIT_CASE{"blanks only", " \t ", 0, {}},
+                      SPLIT_CASE{"tabs and runs of blanks", "\tvertex  1 2\t3 ", 4, {"vertex", "1", "2", "3"}},
+                      SPLIT_CASE{"more than five tokens", "a b c d e f g", 5, {"a", "b", "c", "d", "e"}},
+                      SPLIT_CASE{"carriage returns at the end", "endloop\r\r", 1, {"endloop"}},
+                      SPLIT_CASE{"carriage return inside a token", "a\rb c", 2, {"a\rb", "c"}}, SPLIT_CASE{"carriage return after a blank", "x \r", 1, {"x"}}),
+    case_name<SPLIT_CASE>);
+
+}  // namespace

@@ -1,0 +1,162 @@
+// cylinder_region_test.cpp: boundaries between flat regions and the growth
+// of one cylinder region: stretches found whatever side a ring starts on, a
+// rejected first neighbour that must not spoil later pairings, and the
+// aggregation and ownership transfer of a faceted tube.
+#include "host/kernel/brep/surface.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/mesh/src/cylinder_region.h"
+#include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/flat_region_boundary.h"
+#include "zorvex/mesh/src/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+const resolution res(1e-3, -1.0);
+const auto planes = MESH::RECONSTRUCT_PLANES;
+
+// The flat region whose polygons use both vertices at a and b.
+FLAT_MESH_REGION* region_with(MESH& mesh, const POSITION3& a, const POSITION3& b) {
+  MESH_VERTEX* va = mesh.get_mesh_vertex(a);
+  MESH_VERTEX* vb = mesh.get_mesh_vertex(b);
+  for (MESH_REGION* r : mesh.get_regions())
+    if (r->contains_vertex(va) && r->contains_vertex(vb)) return dynamic_cast<FLAT_MESH_REGION*>(r);
+  return nullptr;
+}
+
+POSITION3 rim(int i, int n, double r, double z) {
+  const double a = 2.0 * qo_pi * (i % n) / n;
+  return {r * std::cos(a), r * std::sin(a), z};
+}
+
+// A strip of an open tube has two neighbours; whichever of its sides the
+// ring starts on, both stretches are found (none may be lost at the end of
+// the walk), each one side long.
+TEST(FlatRegionBoundary, OpenTubeStripFindsBothNeighboursFromAnyStartSide) {
+  MESH mesh(res);
+  fixtures::add_tube(mesh, 12, 1, 5.0, 10.0, false);
+  mesh.optimize(res);
+  mesh.recognize_surfaces(planes, res, nullptr);
+  ASSERT_EQ(mesh.get_regions().size(), 12u);
+  FLAT_MESH_REGION* strip = region_with(mesh, rim(0, 12, 5, 0), rim(1, 12, 5, 10));
+  ASSERT_NE(strip, nullptr);
+  ASSERT_EQ(strip->get_polygon_count(), 1u);
+  MESH_POLYGON* p = *strip->get_polygons().begin();
+  MESH_POLYGON_COEDGE* const start = p->get_start_coedge();
+  MESH_POLYGON_COEDGE* c = start;
+  do {
+    p->set_start_coedge(c);
+    std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>> found;
+    std::unordered_set<const MESH_REGION*> visited;
+    FLAT_REGION_BOUNDARY::gather_manifold_boundaries(*strip, found, visited);
+    EXPECT_EQ(found.size(), 2u);
+    for (const auto& b : found) {
+      EXPECT_NE(&b->get_flat_neighbor_region(), strip);
+      EXPECT_EQ(b->coedge_count(), 1u);
+      EXPECT_NEAR(b->measure_secant_length2(), 100.0, 1e-9) << "the shared side is a full ruling";
+      EXPECT_EQ(&b->get_neighbor_start(), b->get_end().get_partner_coedge());
+      EXPECT_TRUE(b->is_locally_convex());
+    }
+    EXPECT_TRUE(visited.count(strip));
+    c = c->get_next();
+  } while (c != start);
+  p->set_start_coedge(start);
+}
+
+// Neighbours already visited give no boundary.
+TEST(FlatRegionBoundary, VisitedNeighboursAreLeftOut) {
+  MESH mesh(res);
+  fixtures::add_tube(mesh, 12, 1, 5.0, 10.0, false);
+  mesh.optimize(res);
+  mesh.recognize_surfaces(planes, res, nullptr);
+  FLAT_MESH_REGION* strip = region_with(mesh, rim(0, 12, 5, 0), rim(1, 12, 5, 10));
+  FLAT_MESH_REGION* left = region_with(mesh, rim(11, 12, 5, 0), rim(0, 12, 5, 10));
+  ASSERT_TRUE(strip && left);
+  std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>> found;
+  std::unordered_set<const MESH_REGION*> visited{left};
+  FLAT_REGION_BOUNDARY::gather_manifold_boundaries(*strip, found, visited);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(&found[0]->get_flat_neighbor_region(), left);
+}
+
+// A 12-strip tube whose rulings have different heights, so that the seed's
+// neighbour across the longer ruling is tried first, and whose strip there
+// is bent out of the cylinder (its far top corner slides along its own
+// plane): that trial fails. The pairing across the other side must still
+// find the cylinder; the rejected strip's points must not stay in the fit.
+TEST(CylinderRegion, RejectedFirstNeighbourDoesNotSpoilTheNextPairing) {
+  const int n = 12;
+  const double r = 10.0;
+  auto height = [](int i) { return i == 1 ? 12.0 : 10.0; };
+  auto bottom = [&](int i) { return rim(i, n, r, 0.0); };
+  auto top = [&](int i) {
+    POSITION3 t = rim(i, n, r, height(i % n));
+    if (i % n == 2) t = t + 3.0 * (bottom(2) - bottom(1)) / dist(bottom(2), bottom(1));
+    return t;
+  };
+  MESH mesh(res);
+  for (int i = 0; i < n; ++i) {
+    mesh.add_triangle(bottom(i), bottom(i + 1), top(i + 1), from_corners);
+    mesh.add_triangle(bottom(i), top(i + 1), top(i), from_corners);
+  }
+  mesh.optimize(res);
+  mesh.recognize_surfaces(planes, res, nullptr);
+  FLAT_MESH_REGION* seed = region_with(mesh, bottom(0), top(1));
+  FLAT_MESH_REGION* bent = region_with(mesh, bottom(1), bottom(2));
+  ASSERT_TRUE(seed && bent);
+  ASSERT_EQ(seed->get_polygon_count(), 1u);
+  ASSERT_TRUE(bent->contains_vertex(mesh.get_mesh_vertex(top(2)))) << "the bent strip must be one flat region";
+
+  const std::size_t live = surface::live_count();
+  {
+    CYLINDER_REGION cyl(seed);
+    ASSERT_TRUE(cyl.extend_region());
+    ASSERT_NE(cyl.get_surface(), nullptr);
+    ASSERT_TRUE(cyl.get_surface()->is_a(cylinder::type));
+    const auto* c = static_cast<const cylinder*>(cyl.get_surface());
+    EXPECT_NEAR(c->radius(), r, 1e-6);
+    EXPECT_NEAR(std::fabs(c->axis().z), 1.0, 1e-9);
+    EXPECT_LE(cyl.get_surface_deviation(), res.resabs());
+    EXPECT_GE(cyl.get_aggregation_count(), 10u) << "every strip on the cylinder joins";
+    for (MESH_POLYGON* p : bent->get_polygons()) EXPECT_FALSE(cyl.contains_polygon(p));
+    // Not kept: the polygons still name their flat regions.
+    for (MESH_POLYGON* p : cyl.get_polygons()) EXPECT_NE(p->get_region(), &cyl);
+  }
+  EXPECT_EQ(surface::live_count(), live) << "a cylinder region not kept leaves no surface behind";
+}
+
+// take_ownership moves every polygon and merges the flat regions.
+TEST(CylinderRegion, TakeOwnershipMovesPolygonsAndMergesFlatRegions) {
+  MESH mesh(res);
+  fixtures::add_tube(mesh, 12, 2, 5.0, 10.0, false);
+  mesh.optimize(res);
+  mesh.recognize_surfaces(planes, res, nullptr);
+  std::vector<FLAT_MESH_REGION*> flats;
+  std::size_t polygons = 0;
+  for (MESH_REGION* r : mesh.get_regions()) {
+    flats.push_back(static_cast<FLAT_MESH_REGION*>(r));
+    polygons += r->get_polygon_count();
+  }
+  ASSERT_EQ(flats.size(), 12u);
+  auto* cyl = new CYLINDER_REGION(flats.front());
+  ASSERT_TRUE(cyl->extend_region());
+  EXPECT_EQ(cyl->get_aggregation_count(), 12u);
+  cyl->take_ownership();
+  mesh.get_regions().push_front(cyl);
+  EXPECT_EQ(cyl->get_aggregation_count(), 0u);
+  EXPECT_EQ(cyl->get_polygon_count(), polygons);
+  for (MESH_POLYGON* p : cyl->get_polygons()) EXPECT_EQ(p->get_region(), cyl);
+  for (FLAT_MESH_REGION* f : flats) {
+    EXPECT_TRUE(f->is_merged());
+    EXPECT_EQ(f->get_polygon_count(), 0u);
+    EXPECT_TRUE(f->get_vertices().empty());
+  }
+}
+
+}  // namespace

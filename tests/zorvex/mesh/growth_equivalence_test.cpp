@@ -1,0 +1,288 @@
+// growth_equivalence_test.cpp: the region growth against its first-written
+// form (reference_growth.h) on the same meshes: fixture shapes, the
+// recognition benchmark's shapes at small sizes, and meshes with shuffled
+// facet order and noisy corners. The two must make the same flat regions
+// (the same polygons in each, planes and deviations within rounding) and the
+// same cylinder regions from them.
+#include "host/kernel/brep/surface.h"
+#include "reference_growth.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+const double resabs = 1e-3;
+
+using TRIANGLE = std::array<POSITION3, 3>;
+
+// ---- shapes as triangle lists (so that they can be shuffled and disturbed) ----
+
+void box_triangles(std::vector<TRIANGLE>& out, int n, double size) {
+  // Each side an n by n grid, normals outward.
+  auto side = [&](auto at) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        out.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+        out.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+      }
+  };
+  const double s = size / n;
+  side([&](int i, int j) { return POSITION3(j * s, i * s, 0.0); });
+  side([&](int i, int j) { return POSITION3(i * s, j * s, size); });
+  side([&](int i, int j) { return POSITION3(i * s, 0.0, j * s); });
+  side([&](int i, int j) { return POSITION3(j * s, size, i * s); });
+  side([&](int i, int j) { return POSITION3(0.0, i * s, j * s); });
+  side([&](int i, int j) { return POSITION3(size, j * s, i * s); });
+}
+
+void tube_triangles(std::vector<TRIANGLE>& out, int segments, int rings, double r, double length) {
+  auto at = [&](int i, int k) {
+    const double a = 2.0 * qo_pi * (i % segments) / segments;
+    return POSITION3(r * std::cos(a), r * std::sin(a), length * k / rings);
+  };
+  for (int k = 0; k < rings; ++k)
+    for (int i = 0; i < segments; ++i) {
+      out.push_back({at(i, k), at(i + 1, k), at(i + 1, k + 1)});
+      out.push_back({at(i, k), at(i + 1, k + 1), at(i, k + 1)});
+    }
+  for (int i = 0; i < segments; ++i) {
+    out.push_back({POSITION3(0, 0, 0), at(i + 1, 0), at(i, 0)});
+    out.push_back({POSITION3(0, 0, length), at(i, rings), at(i + 1, rings)});
+  }
+}
+
+// The benchmarks' UV sphere: rings from the north pole, 2 n (n - 1) facets.
+void sphere_triangles(std::vector<TRIANGLE>& out, int n, double r) {
+  auto at = [&](int lat, int lon) {
+    const double th = qo_pi * lat / n, ph = 2 * qo_pi * (lon % n) / n;
+    return POSITION3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th));
+  };
+  for (int lat = 0; lat < n; ++lat)
+    for (int lon = 0; lon < n; ++lon) {
+      if (lat == 0) {
+        out.push_back({at(0, 0), at(1, lon), at(1, lon + 1)});
+      } else if (lat == n - 1) {
+        out.push_back({at(lat, lon), at(n, 0), at(lat, lon + 1)});
+      } else {
+        out.push_back({at(lat, lon), at(lat + 1, lon), at(lat + 1, lon + 1)});
+        out.push_back({at(lat, lon), at(lat + 1, lon + 1), at(lat, lon + 1)});
+      }
+    }
+}
+
+// Each corner moved by up to `amplitude` per coordinate, the same amount
+// wherever the corner occurs (a function of its position's bits).
+POSITION3 disturbed(const POSITION3& p, double amplitude, std::uint64_t seed) {
+  if (amplitude == 0.0) return p;
+  auto mix = [](std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  };
+  std::uint64_t h = seed;
+  for (double c : {p.x, p.y, p.z}) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    h = mix(h ^ bits);
+  }
+  auto unit = [&](int k) { return double(mix(h + k) >> 11) / double(1ULL << 53) * 2.0 - 1.0; };
+  return POSITION3(p.x + amplitude * unit(1), p.y + amplitude * unit(2), p.z + amplitude * unit(3));
+}
+
+struct SHUFFLED {
+  std::function<void(std::vector<TRIANGLE>&)> shape;
+  double amplitude;
+  std::uint32_t seed;
+};
+
+std::function<void(MESH&)> shuffled(SHUFFLED s) {
+  return [s](MESH& mesh) {
+    std::vector<TRIANGLE> tris;
+    s.shape(tris);
+    std::mt19937 rng(s.seed);
+    std::shuffle(tris.begin(), tris.end(), rng);
+    for (const TRIANGLE& t : tris)
+      mesh.add_triangle(disturbed(t[0], s.amplitude, s.seed), disturbed(t[1], s.amplitude, s.seed),
+                        disturbed(t[2], s.amplitude, s.seed), from_corners);
+  };
+}
+
+// ---- the comparison ----------------------------------------------------------------
+
+// One mesh grown one way: its polygons in list order and the flat regions in
+// the order they were made.
+struct GROWN {
+  std::unique_ptr<MESH> mesh;
+  std::vector<MESH_POLYGON*> polygons;
+  std::vector<FLAT_MESH_REGION*> flats;
+  std::unordered_map<const MESH_REGION*, int> flat_index;
+};
+
+template <class FLAT>
+GROWN grow_flat(const std::function<void(MESH&)>& build) {
+  GROWN g;
+  const resolution res(resabs, -1.0);
+  g.mesh = std::make_unique<MESH>(res);
+  build(*g.mesh);
+  g.mesh->optimize(res);
+  for (MESH_POLYGON* p : g.mesh->get_polygons()) g.polygons.push_back(p);
+  for (MESH_POLYGON* p : g.polygons) {
+    if (p->member_of_region() || p->get_polygon_type() != REGULAR) continue;
+    auto* region = new FLAT(p, g.mesh->get_mesh_resolution());
+    g.mesh->get_regions().push_back(region);
+    region->extend_region();
+    g.flat_index[region] = static_cast<int>(g.flats.size());
+    g.flats.push_back(region);
+  }
+  g.mesh->get_polygons().remove_if([](MESH_POLYGON* p) { return p->member_of_region(); }, [](MESH_POLYGON*) {});
+  return g;
+}
+
+// The region (as its index among the flat regions, or -1) of each polygon.
+std::vector<int> partition(const GROWN& g) {
+  std::vector<int> out;
+  for (MESH_POLYGON* p : g.polygons) {
+    auto it = g.flat_index.find(p->get_region());
+    out.push_back(it == g.flat_index.end() ? -1 : it->second);
+  }
+  return out;
+}
+
+// Within rounding: relative to the size of the values.
+bool near(double a, double b, double scale) { return std::fabs(a - b) <= 1e-9 * (1.0 + scale); }
+bool near(const VECTOR3& a, const VECTOR3& b, double scale) {
+  return near(a.x, b.x, scale) && near(a.y, b.y, scale) && near(a.z, b.z, scale);
+}
+
+std::string surface_difference(const surface* a, const surface* b, double deviation_a, double deviation_b) {
+  if (!a || !b) return a == b ? "" : "one surface missing";
+  if (!near(deviation_a, deviation_b, resabs)) return "deviation " + std::to_string(deviation_a) + " vs " + std::to_string(deviation_b);
+  if (a->is_a(plane::type) && b->is_a(plane::type)) {
+    const auto& pa = *static_cast<const plane*>(a);
+    const auto& pb = *static_cast<const plane*>(b);
+    if (!near(pa.nor(), pb.nor(), 1.0)) return "plane normal";
+    if (!near(to_vector(pa.root_point()), to_vector(pb.root_point()), len(to_vector(pa.root_point()))))
+      return "plane root";
+    return "";
+  }
+  if (a->is_a(cylinder::type) && b->is_a(cylinder::type)) {
+    const auto& ca = *static_cast<const cylinder*>(a);
+    const auto& cb = *static_cast<const cylinder*>(b);
+    const double r = std::fabs(ca.radius());
+    // The axis points may sit anywhere along the axis; compare the lines.
+    const VECTOR3 d = ca.axis_point() - cb.axis_point();
+    const VECTOR3 across = d - dot(d, cb.axis()) * VECTOR3(cb.axis());
+    if (!near(ca.radius(), cb.radius(), r)) return "cylinder radius";
+    if (!(near(ca.axis(), cb.axis(), 1.0) || near(ca.axis(), -VECTOR3(cb.axis()), 1.0))) return "cylinder axis";
+    if (len(across) > 1e-9 * (1.0 + r)) return "cylinder axis line";
+    return "";
+  }
+  return "surface kinds differ";
+}
+
+void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylinders) {
+  GROWN fast = grow_flat<FLAT_MESH_REGION>(build);
+  GROWN ref = grow_flat<REFERENCE_FLAT_REGION>(build);
+  ASSERT_EQ(fast.polygons.size(), ref.polygons.size());
+  ASSERT_EQ(fast.flats.size(), ref.flats.size());
+  ASSERT_EQ(partition(fast), partition(ref));
+  for (std::size_t i = 0; i < fast.flats.size(); ++i)
+    ASSERT_EQ(surface_difference(fast.flats[i]->get_surface(), ref.flats[i]->get_surface(),
+                                 fast.flats[i]->get_surface_deviation(), ref.flats[i]->get_surface_deviation()),
+              "")
+        << "flat region " << i;
+  if (!with_cylinders) return;
+
+  // Cylinder regions from every flat region still on its own, in the order
+  // the flat regions were made; kept when they aggregate three or more.
+  auto flats_of = [](const GROWN& g, MESH_REGION& cyl) {
+    std::vector<int> out;
+    for (MESH_POLYGON* p : cyl.get_polygons()) out.push_back(g.flat_index.at(p->get_region()));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  for (std::size_t i = 0; i < fast.flats.size(); ++i) {
+    ASSERT_EQ(fast.flats[i]->is_merged(), ref.flats[i]->is_merged());
+    if (fast.flats[i]->is_merged()) continue;
+    auto* a = new CYLINDER_REGION(fast.flats[i]);
+    auto* b = new REFERENCE_CYLINDER_REGION(ref.flats[i]);
+    const bool ga = a->extend_region(), gb = b->extend_region();
+    ASSERT_EQ(ga, gb) << "seed " << i;
+    ASSERT_EQ(flats_of(fast, *a), flats_of(ref, *b)) << "seed " << i;
+    ASSERT_EQ(surface_difference(a->get_surface(), b->get_surface(), a->get_surface_deviation(),
+                                 b->get_surface_deviation()),
+              "")
+        << "seed " << i;
+    if (ga && a->get_aggregation_count() >= 3) {
+      a->take_ownership();
+      b->take_ownership();
+      fast.mesh->get_regions().push_front(a);
+      ref.mesh->get_regions().push_front(b);
+    } else {
+      delete a;
+      delete b;
+    }
+  }
+}
+
+struct CASE {
+  std::string name;
+  std::function<void(MESH&)> build;
+  bool cylinders;
+};
+
+std::string case_name(const testing::TestParamInfo<CASE>& info) { return info.param.name; }
+
+class GrowthEquivalence : public testing::TestWithParam<CASE> {};
+
+TEST_P(GrowthEquivalence, SameRegionsAsTheFirstWrittenGrowth) {
+  expect_same_growth(GetParam().build, GetParam().cylinders);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, GrowthEquivalence,
+    testing::Values(
+        // The fixtures and the recognition benchmark's shapes at small sizes.
+        CASE{"GridPlate", [](MESH& m) { fixtures::add_grid_plate(m, 60, 30); }, false},
+        CASE{"TiltedGridPlate",
+             [](MESH& m) {
+               fixtures::add_grid_plate(m, 50, 40, 0.7, TRANSFORM3::rotation(UNITVEC3(0.6, 0.0, 0.8), 0.3));
+             },
+             false},
+        CASE{"NoisySheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 70, 70, 0.4 * resabs, 7); }, false},
+        CASE{"NoisySheetBench", [](MESH& m) { fixtures::add_noisy_sheet(m, 50, 50, 0.01, 7); }, true},
+        CASE{"Box", [](MESH& m) { fixtures::add_box(m, 29); }, true},
+        CASE{"CappedTube", [](MESH& m) { fixtures::add_tube(m, 64, 40, 50.0, 200.0, true); }, true},
+        CASE{"PlateWithHole", [](MESH& m) { fixtures::add_plate_with_hole(m, 70, 8); }, true},
+        CASE{"Sphere", shuffled({[](auto& t) { sphere_triangles(t, 60, 50.0); }, 0.0, 0}), true},
+        // Shuffled facet order, corners moved by noise.
+        CASE{"ShuffledBox", shuffled({[](auto& t) { box_triangles(t, 25, 10.0); }, 0.0, 3}), true},
+        CASE{"ShuffledNoisyBox", shuffled({[](auto& t) { box_triangles(t, 25, 10.0); }, 0.3 * resabs, 5}), true},
+        CASE{"ShuffledNoisyTube", shuffled({[](auto& t) { tube_triangles(t, 48, 20, 20.0, 60.0); }, 0.2 * resabs, 11}),
+             true},
+        CASE{"ShuffledNoisySphere", shuffled({[](auto& t) { sphere_triangles(t, 80, 30.0); }, 0.3 * resabs, 13}),
+             true},
+        CASE{"ShuffledRoughSphere", shuffled({[](auto& t) { sphere_triangles(t, 50, 5.0); }, 3.0 * resabs, 17}),
+             true}),
+    case_name);
+
+}  // namespace

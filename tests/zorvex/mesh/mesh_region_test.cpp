@@ -1,0 +1,324 @@
+// Regions: membership moves, surface references, face sense, and flat
+// region growth: the parallel limit, rejection by the fit, least parallel
+// candidates first, a lone seed, and a large plate that becomes one region.
+#include "../../fixtures/case_name.h"
+#include "host/kernel/brep/surface.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "polygon_rings.h"
+#include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/perimeter_queue.h"
+#include "zorvex/reverse_engineering/src/surface_fitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+
+class TEST_REGION : public MESH_REGION {
+public:
+  TEST_REGION(const POSITION3& p, const UNITVEC3& n, const resolution& res) : MESH_REGION(p, n, res) {}
+  bool extend_region() override { return false; }
+  using MESH_REGION::set_surface;
+};
+
+MESH_POLYGON* newest(MESH& m) { return m.get_polygons().front(); }
+
+// The polygons leave the mesh's list: the regions own them from now on.
+void hand_polygons_to_regions(MESH& m) {
+  m.get_polygons().remove_if([](MESH_POLYGON* p) { return p->member_of_region(); }, [](MESH_POLYGON*) {});
+}
+
+TEST(Region, AddPolygonMovesItAndLeavesOnlyUsedVertices) {
+  MESH mesh(resolution(1e-3, -1.0));
+  fixtures::add_grid_plate(mesh, 1, 1);
+  MESH_POLYGON* t2 = newest(mesh);  // (0,0) (1,1) (0,1)
+  MESH_POLYGON* t1 = *++mesh.get_polygons().begin();
+  auto* r1 = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+  auto* r2 = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+  mesh.get_regions().push_back(r1);
+  mesh.get_regions().push_back(r2);
+  EXPECT_TRUE(r1->add_polygon(t1));
+  EXPECT_TRUE(r1->add_polygon(t2));
+  EXPECT_FALSE(r1->add_polygon(t2));
+  EXPECT_EQ(r1->get_vertices().size(), 4u);
+  hand_polygons_to_regions(mesh);
+
+  EXPECT_TRUE(r2->add_polygon(t2));
+  EXPECT_EQ(t2->get_region(), r2);
+  EXPECT_FALSE(r1->contains_polygon(t2));
+  EXPECT_EQ(r1->get_vertices().size(), 3u) << "(0,1) was used by the moved triangle only";
+  EXPECT_FALSE(r1->contains_vertex(mesh.get_mesh_vertex({0, 1, 0})));
+  EXPECT_EQ(r2->get_vertices().size(), 3u);
+}
+
+TEST(Region, SurfaceReferencesBalance) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    auto* r = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+    mesh.get_regions().push_back(r);
+    plane* p = new plane({0, 0, 0}, {0, 0, 1});
+    r->set_surface(p, 0.5);
+    r->set_surface(p, 0.25);
+    EXPECT_EQ(p->ref_count(), 1u) << "the same surface again keeps one reference";
+    EXPECT_EQ(r->get_surface_deviation(), 0.25);
+    r->set_surface(new plane({0, 0, 1}, {0, 0, 1}), 0.0);
+    EXPECT_FALSE(ENTITY::is_live(p));
+    EXPECT_EQ(surface::live_count(), surfaces + 1);
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(Region, FaceSenseComparesThePlaneNormalWithTheSeeds) {
+  const resolution res(1e-3, -1.0);
+  struct SENSE_CASE {
+    UNITVEC3 plane_normal;
+    bool sense;
+  };
+  for (const SENSE_CASE& c : {SENSE_CASE{{0, 0, 1}, false}, SENSE_CASE{{0, 0, -1}, true},
+                              SENSE_CASE{{1, 0, 0}, true} /* perpendicular: not positive */}) {
+    TEST_REGION r({0, 0, 2}, {0, 0, 1}, res);
+    r.set_surface(new plane({0, 0, 0}, c.plane_normal), 0.0);
+    EXPECT_EQ(r.get_face_sense(), c.sense) << c.plane_normal.x << " " << c.plane_normal.z;
+    r.set_surface(nullptr, qo_nan);
+  }
+}
+
+TEST(FlatRegion, LoneTriangleKeepsItsSeedPlane) {
+  MESH mesh(resolution(1e-3, -1.0));
+  mesh.add_triangle({0, 0, 0}, {2, 0, 0}, {0, 2, 0}, from_corners);
+  mesh.optimize(mesh.get_mesh_resolution());
+  MESH_POLYGON* seed = newest(mesh);
+  auto* r = new FLAT_MESH_REGION(seed, mesh.get_mesh_resolution());
+  mesh.get_regions().push_back(r);
+  surface* seed_plane = r->get_surface();
+  EXPECT_FALSE(r->extend_region());
+  hand_polygons_to_regions(mesh);
+  EXPECT_EQ(r->get_surface(), seed_plane);
+  EXPECT_EQ(r->get_surface_deviation(), 0.0);
+  const plane* p = static_cast<const plane*>(r->get_surface());
+  EXPECT_EQ(p->nor(), seed->get_normal());
+  EXPECT_NEAR(dist(p->root_point(), {2.0 / 3, 2.0 / 3, 0}), 0.0, 1e-15);
+  EXPECT_FALSE(r->get_face_sense());
+  EXPECT_EQ(r->get_normal(), seed->get_normal());
+}
+
+// A seed (A, B, C) in z = 0 and a neighbour (B, A, D) across A B tilted by
+// the given angle.
+struct TILT_CASE {
+  const char* what;
+  double degrees;
+  double resabs;
+  bool taken;
+  bool fitted;  // the candidate reached the fit
+};
+
+class Tilt : public ::testing::TestWithParam<TILT_CASE> {};
+
+TEST_P(Tilt, ParallelLimitAndFitPrecisionDecide) {
+  const TILT_CASE& k = GetParam();
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(k.resabs, -1.0));
+    const double t = k.degrees * qo_pi / 180.0;
+    const POSITION3 a{0, 0, 0}, b{1, 0, 0};
+    mesh.add_triangle(a, b, {0.5, 1, 0}, from_corners);
+    MESH_POLYGON* seed = newest(mesh);
+    mesh.add_triangle(b, a, {0.5, -std::cos(t), std::sin(t)}, from_corners);
+    MESH_POLYGON* neighbour = newest(mesh);
+    auto* r = new FLAT_MESH_REGION(seed, mesh.get_mesh_resolution());
+    mesh.get_regions().push_back(r);
+    const std::uint64_t fits = SURFACE_FITTER::fit_count();
+    r->extend_region();
+    hand_polygons_to_regions(mesh);
+    EXPECT_EQ(r->contains_polygon(neighbour), k.taken) << k.what;
+    EXPECT_EQ(SURFACE_FITTER::fit_count() - fits, k.fitted ? 2u : 1u) << k.what;
+    if (!k.taken) {
+      EXPECT_EQ(r->get_surface_deviation(), 0.0) << k.what << ": the seed plane stays";
+      EXPECT_FALSE(neighbour->member_of_region());
+    } else {
+      EXPECT_GT(r->get_surface_deviation(), 0.0) << k.what;
+      EXPECT_LE(r->get_surface_deviation(), k.resabs) << k.what;
+    }
+  }
+  EXPECT_EQ(surface::live_count(), surfaces) << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FlatRegion, Tilt,
+    ::testing::Values(TILT_CASE{"9.9 degrees passes the parallel test", 9.9, 0.5, true, true},
+                      TILT_CASE{"10 degrees is rejected without a fit", 10.0, 0.5, false, false},
+                      TILT_CASE{"nearly parallel but off the plane beyond the resolution", 5.0, 1e-3, false, true}),
+    case_name<TILT_CASE>);
+
+TEST(FlatRegion, NotchRejectedAgainstTheRefittedNormalIsFilledByConvexify) {
+  // Seed S = (A, B, C) in z = 0; N = (B, A, X) is 9.3 degrees off and pops
+  // first; the plane refitted through A, B, C, X turns the queue's normal so
+  // that T = (C, B, X), 7.6 degrees off the seed, is 10.7 degrees off it and
+  // is rejected. All of T's corners are in the region by then, and T is
+  // parallel to the seed: the final pass takes it.
+  const resolution loose(1.0, -1.0);  // every fit passes: only the normals decide
+  MESH mesh(resolution(1e-3, -1.0));
+  const POSITION3 a{0, 0, 0}, b{1, 0, 0}, c{0.75, 0.25, 0}, x{2.5, -0.55, -0.09};
+  mesh.add_triangle(a, b, c, from_corners);
+  MESH_POLYGON* seed = newest(mesh);
+  mesh.add_triangle(b, a, x, from_corners);
+  MESH_POLYGON* n = newest(mesh);
+  mesh.add_triangle(c, b, x, from_corners);
+  MESH_POLYGON* t = newest(mesh);
+  PLANE_FITTER refit;
+  for (const POSITION3& p : {a, b, c, x}) refit.add_point(p);
+  ASSERT_TRUE(refit.fit_surface());
+  const UNITVEC3 m = static_cast<const plane*>(refit.get_fitted_surface())->nor();
+  ASSERT_TRUE(reasonably_parallel(seed->get_normal(), n->get_normal()));
+  ASSERT_GT(dot(seed->get_normal(), t->get_normal()), dot(seed->get_normal(), n->get_normal()));
+  ASSERT_FALSE(reasonably_parallel(dot(m, seed->get_normal()) >= 0 ? m : UNITVEC3(-m.x, -m.y, -m.z), t->get_normal()));
+  ASSERT_TRUE(reasonably_parallel(seed->get_normal(), t->get_normal()));
+
+  auto* r = new FLAT_MESH_REGION(seed, loose);
+  mesh.get_regions().push_back(r);
+  EXPECT_TRUE(r->extend_region());
+  hand_polygons_to_regions(mesh);
+  EXPECT_TRUE(r->contains_polygon(n));
+  EXPECT_TRUE(r->contains_polygon(t));
+  EXPECT_EQ(t->get_region(), r);
+}
+
+TEST(FlatRegion, CandidatesAreTriedLeastParallelFirst) {
+  // A seed with neighbours tilted 2, 6 and 4 degrees across its three sides.
+  MESH mesh(resolution(1e-3, -1.0));
+  const POSITION3 a{0, 0, 0}, b{2, 0, 0}, c{1, 2, 0};
+  mesh.add_triangle(a, b, c, from_corners);
+  MESH_POLYGON* seed = newest(mesh);
+  auto tilted = [&](const POSITION3& p, const POSITION3& q, double degrees) {
+    // Apex outside the side p -> q, lifted so that the normal turns by degrees.
+    const VECTOR3 side = uvec3(q - p);
+    const VECTOR3 out = cross(side, VECTOR3{0, 0, 1});
+    const double t = degrees * qo_pi / 180.0;
+    mesh.add_triangle(q, p, midpoint(p, q) + std::cos(t) * out + std::sin(t) * VECTOR3{0, 0, 1}, from_corners);
+    return newest(mesh);
+  };
+  MESH_POLYGON* two = tilted(a, b, 2.0);
+  MESH_POLYGON* six = tilted(b, c, 6.0);
+  MESH_POLYGON* four = tilted(c, a, 4.0);
+  PERIMETER_QUEUE queue(seed);
+  std::vector<MESH_POLYGON*> order;
+  while (!queue.empty()) order.push_back(&queue.pop_flattest_perimeter_coedge()->get_owner_polygon());
+  EXPECT_EQ(order, (std::vector<MESH_POLYGON*>{six, four, two}));
+  EXPECT_TRUE(reasonably_parallel(seed->get_normal(), six->get_normal()));
+}
+
+// The queue against a plain heap of coedges under NORMAL_COMPARATOR, driven
+// through the same pops, reference normals and extensions: the same coedges
+// must come out in the same order (ties included) on a plate (all ties) and a
+// sheet of slightly tilted facets.
+TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
+  for (bool noisy : {false, true}) {
+    MESH mesh(resolution(1e-3, -1.0));
+    if (noisy)
+      fixtures::add_noisy_sheet(mesh, 30, 20, 0.05, 3);
+    else
+      fixtures::add_grid_plate(mesh, 30, 20);
+    auto* region = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+    mesh.get_regions().push_back(region);
+    MESH_POLYGON* seed = newest(mesh);
+    PERIMETER_QUEUE queue(seed);
+    std::vector<MESH_POLYGON_COEDGE*> plain;
+    for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
+      if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) plain.push_back(p);
+      if ((c = c->get_next()) == seed->get_start_coedge()) break;
+    }
+    NORMAL_COMPARATOR order(seed->get_normal());
+    bool rebuild = true;
+    region->add_polygon(seed);
+    int step = 0;
+    while (!queue.empty()) {
+      ASSERT_FALSE(plain.empty());
+      if (rebuild) std::make_heap(plain.begin(), plain.end(), order);
+      rebuild = false;
+      std::pop_heap(plain.begin(), plain.end(), order);
+      MESH_POLYGON_COEDGE* want = plain.back();
+      plain.pop_back();
+      MESH_POLYGON_COEDGE* got = queue.pop_flattest_perimeter_coedge();
+      ASSERT_EQ(got, want) << (noisy ? "sheet" : "plate") << ", pop " << step;
+      MESH_POLYGON* p = &got->get_owner_polygon();
+      if (p->member_of_region()) continue;
+      region->add_polygon(p);
+      if (++step % 3 == 0) {
+        const UNITVEC3 n = uvec3(0.01 * (step % 7), -0.01 * (step % 5), 1.0);
+        queue.set_reference_normal(n);
+        order = NORMAL_COMPARATOR(n);
+        rebuild = true;
+      }
+      queue.extend_to_partner_polygon(got);
+      for (MESH_POLYGON_COEDGE* c = got->get_next(); c != got; c = c->get_next()) {
+        MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
+        if (!q || q->get_owner_polygon().member_of_region()) continue;
+        plain.push_back(q);
+        if (!rebuild) std::push_heap(plain.begin(), plain.end(), order);
+      }
+    }
+    EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(region->get_polygon_count(), 1200u);
+    hand_polygons_to_regions(mesh);
+  }
+}
+
+TEST(FlatRegion, TenThousandTriangleGridBecomesOneRegionAndOnePolygon) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    fixtures::add_grid_plate(mesh, 100, 50, 0.5, TRANSFORM3::rotation(uvec3(1, 2, 3), 0.7));
+    mesh.optimize(mesh.get_mesh_resolution());
+    ASSERT_EQ(mesh.get_polygon_count(), 10000u);
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), 1u);
+    MESH_REGION* r = mesh.get_regions().front();
+    EXPECT_EQ(r->get_polygon_count(), 10000u);
+    EXPECT_EQ(r->get_vertices().size(), 101u * 51u);
+    EXPECT_LE(r->get_surface_deviation(), 1e-6);
+    const UNITVEC3 n = static_cast<const plane*>(r->get_surface())->nor();
+    const UNITVEC3 want = UNITVEC3(0, 0, 1) * TRANSFORM3::rotation(uvec3(1, 2, 3), 0.7);
+    EXPECT_NEAR(std::fabs(dot(n, want)), 1.0, 1e-12);
+    r->merge_polygons();
+    ASSERT_EQ(region_polygons(mesh).size(), 1u);
+    EXPECT_EQ(ring_size(region_polygons(mesh).front()), 2 * (100 + 50));
+    EXPECT_EQ(check_rings(region_polygons(mesh), false), "");
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(FlatRegion, ClosedBoxGivesSixRegionsFacingOutward) {
+  MESH mesh(resolution(1e-3, -1.0));
+  fixtures::add_box(mesh, 4);
+  mesh.optimize(mesh.get_mesh_resolution());
+  ASSERT_EQ(fixtures::grow_flat_regions(mesh), 6u);
+  for (MESH_REGION* r : mesh.get_regions()) {
+    auto* flat = static_cast<FLAT_MESH_REGION*>(r);
+    EXPECT_EQ(r->get_polygon_count(), 32u);
+    // The oriented normal points away from the box centre.
+    EXPECT_GT(dot(flat->get_normal(), r->get_reference_position() - POSITION3{0.5, 0.5, 0.5}), 0.0);
+    int corners = 0;
+    flat->for_each_polygon_vertex([&](MESH_VERTEX&) { ++corners; });
+    EXPECT_EQ(corners, 96);
+  }
+
+  // A region whose polygons another region took gives up its surface and sets.
+  const std::size_t surfaces = surface::live_count();
+  auto* first = static_cast<FLAT_MESH_REGION*>(mesh.get_regions().front());
+  std::vector<MESH_POLYGON*> taken(first->get_polygons().begin(), first->get_polygons().end());
+  MESH_REGION* second = *++mesh.get_regions().begin();
+  for (MESH_POLYGON* p : taken) second->add_polygon(p);
+  first->set_merged();
+  EXPECT_TRUE(first->is_merged());
+  EXPECT_EQ(first->get_polygon_count(), 0u);
+  EXPECT_TRUE(first->get_vertices().empty());
+  EXPECT_EQ(surface::live_count(), surfaces - 1);
+  EXPECT_EQ(second->get_polygon_count(), 64u);
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Polygon merging and host edges: shared straight edges with the right
+// flags, reuse of an existing edge, joining neighbours of one region only,
+// spur removal, straightening boundary runs (and where it must not), and a
+// region ring around a hole.
+#include "../../fixtures/case_name.h"
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
+#include "host/kernel/brep/surface.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "polygon_rings.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/polygon_merging.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace {
+
+const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+
+// A region whose surface the test chooses.
+class TEST_REGION : public MESH_REGION {
+public:
+  TEST_REGION(const POSITION3& p, const UNITVEC3& n, const resolution& res) : MESH_REGION(p, n, res) {
+    set_surface(new plane(p, n), 0.0);
+  }
+  bool extend_region() override { return false; }
+};
+
+MESH_POLYGON* newest(MESH& m) { return m.get_polygons().front(); }
+
+TEST(HostEdges, PartnersShareOneEdgeWithOppositeFlags) {
+  MESH mesh(resolution(1e-6, -1.0));
+  fixtures::add_grid_plate(mesh, 1, 1);  // triangles (0,0)(1,0)(1,1) and (0,0)(1,1)(0,1)
+  MESH_POLYGON* t2 = newest(mesh);
+  MESH_POLYGON_COEDGE* diagonal = t2->get_start_coedge();  // (0,0) -> (1,1)
+  MESH_POLYGON_COEDGE* partner = diagonal->get_partner_coedge();
+  ASSERT_NE(partner, nullptr);
+
+  const std::size_t entities = ENTITY::live_count();
+  bool reversed = true;
+  EXPECT_EQ(diagonal->get_edge(reversed, false), nullptr) << "without create nothing is made";
+  EXPECT_FALSE(reversed);
+  EXPECT_EQ(ENTITY::live_count(), entities);
+
+  EDGE* e = diagonal->get_edge(reversed, true);
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(reversed);
+  EXPECT_EQ(e->start(), diagonal->get_start_vertex().host_vertex());
+  EXPECT_EQ(e->end(), diagonal->get_end_vertex().host_vertex());
+  ASSERT_TRUE(e->get_curve()->is_a(straight::type));
+  const auto* line = static_cast<const straight*>(e->get_curve());
+  EXPECT_NEAR(line->direction().x, std::sqrt(0.5), 1e-15);
+  EXPECT_NEAR(line->distance({2, 2, 0}), 0.0, 1e-12);
+
+  bool partner_reversed = false;
+  EXPECT_EQ(partner->get_edge(partner_reversed, false), e);
+  EXPECT_TRUE(partner_reversed);
+  EXPECT_EQ(diagonal->get_edge(reversed, true), e) << "asked again, the same edge";
+  delete_host_entities(mesh);
+  EXPECT_EQ(ENTITY::live_count(), entities);
+}
+
+// A curve that is no straight line.
+struct CURVED : curve {
+  HX_ENTITY_TYPE_DECL
+  double distance(const POSITION3&) const override { return 0.0; }
+};
+const ENTITY_TYPE CURVED::type{"curved", &curve::type};
+
+TEST(HostEdges, ExistingStraightEdgeIsFoundInEitherDirectionAndOthersAreNot) {
+  MESH mesh(resolution(1e-6, -1.0));
+  fixtures::add_grid_plate(mesh, 1, 1);
+  MESH_POLYGON_COEDGE* c = newest(mesh)->get_start_coedge();  // (0,0) -> (1,1)
+  VERTEX* a = c->get_start_vertex().get_vertex(true);
+  VERTEX* b = c->get_end_vertex().get_vertex(true);
+  MOD_INFO* error = nullptr;
+  EDGE* not_straight = new EDGE(a, b, new CURVED, error);
+  EDGE* existing = new EDGE(b, a, new straight(b->position(), uvec3(a->position() - b->position())), error);
+  bool reversed = false;
+  EXPECT_EQ(c->get_edge(reversed, false), existing);
+  EXPECT_TRUE(reversed) << "the existing edge runs from B to A";
+  EXPECT_EQ(not_straight->number_of_coedges(), 0);
+  delete_host_entities(mesh);
+}
+
+TEST(Merging, TwoCoplanarTrianglesJoinIntoAQuad) {
+  MESH mesh(resolution(1e-3, -1.0));
+  fixtures::add_grid_plate(mesh, 1, 1);
+  mesh.optimize(mesh.get_mesh_resolution());
+  ASSERT_EQ(fixtures::grow_flat_regions(mesh), 1u);
+  MESH_REGION* region = mesh.get_regions().front();
+  ASSERT_EQ(region->get_polygon_count(), 2u);
+  MESH_POLYGON* p = *region->get_polygons().begin();
+  MESH_POLYGON* other = nullptr;
+  for (MESH_POLYGON* q : region->get_polygons())
+    if (q != p) other = q;
+  EXPECT_TRUE(p->merge());
+  EXPECT_EQ(ring_size(p), 4);
+  EXPECT_EQ(other->get_polygon_type(), MERGED);
+  EXPECT_EQ(other->get_start_coedge(), nullptr);
+  EXPECT_EQ(check_rings({p}, false), "");
+}
+
+TEST(Merging, NeighboursInOtherRegionsOrWithoutSingleOppositeSideStayApart) {
+  // A box: six regions of two triangles each become six quads, never joined
+  // across a box edge; each box edge then has one shared host edge.
+  MESH mesh(resolution(1e-3, -1.0));
+  fixtures::add_box(mesh, 1);
+  mesh.optimize(mesh.get_mesh_resolution());
+  ASSERT_EQ(fixtures::grow_flat_regions(mesh), 6u);
+  for (MESH_REGION* r : mesh.get_regions()) r->merge_polygons();
+  std::vector<MESH_POLYGON*> quads = region_polygons(mesh);
+  ASSERT_EQ(quads.size(), 6u);
+  for (MESH_POLYGON* q : quads) EXPECT_EQ(ring_size(q), 4);
+  int removed = 0;
+  for (MESH_REGION* r : mesh.get_regions()) removed += r->merge_coedges();
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(check_rings(region_polygons(mesh), true), "");
+  std::set<EDGE*> edges;
+  for (MESH_POLYGON* q : region_polygons(mesh)) {
+    MESH_POLYGON_COEDGE* c = q->get_start_coedge();
+    do {
+      edges.insert(c->host_edge());
+      c = c->get_next();
+    } while (c != q->get_start_coedge());
+  }
+  EXPECT_EQ(edges.size(), 12u);
+  const std::size_t entities = ENTITY::live_count();
+  delete_host_entities(mesh);
+  EXPECT_EQ(ENTITY::live_count(), entities - 2 * 12 - 2 * 8) << "twelve edges on their lines, eight corners on "
+                                                                "their points, nothing else";
+
+  // A side A -> B with two sides B -> A in other polygons has no single
+  // opposite side: nothing is joined even within one region.
+  MESH fan(resolution(1e-3, -1.0));
+  const POSITION3 a{0, 0, 0}, b{1, 0, 0};
+  fan.add_triangle(a, b, {0.5, 1, 0}, from_corners);
+  MESH_POLYGON* t1 = newest(fan);
+  fan.add_triangle(b, a, {0.5, -1, 0}, from_corners);
+  MESH_POLYGON* t2 = newest(fan);
+  fan.add_triangle(b, a, {0.5, -1, 0.5}, from_corners);
+  MESH_POLYGON* t3 = newest(fan);
+  auto* region = new TEST_REGION(a, {0, 0, 1}, fan.get_mesh_resolution());
+  fan.get_regions().push_back(region);
+  for (MESH_POLYGON* t : {t1, t2, t3}) region->add_polygon(t);
+  fan.get_polygons().remove_if([](MESH_POLYGON*) { return true; }, [](MESH_POLYGON*) {});
+  EXPECT_TRUE(t1->merge());
+  EXPECT_EQ(ring_size(t1), 3);
+  EXPECT_NE(t2->get_polygon_type(), MERGED);
+  EXPECT_NE(t3->get_polygon_type(), MERGED);
+}
+
+TEST(Merging, SpurChainsAreRemovedTwoCoedgesAtATime) {
+  MESH mesh(resolution(1e-6, -1.0));
+  MESH_VERTEX* a = mesh.get_mesh_vertex({0, 0, 0});
+  MESH_VERTEX* b = mesh.get_mesh_vertex({1, 0, 0});
+  MESH_VERTEX* c = mesh.get_mesh_vertex({2, 0, 0});
+  MESH_VERTEX* d = mesh.get_mesh_vertex({3, 0, 0});
+  MESH_VERTEX* e = mesh.get_mesh_vertex({1, 1, 0});
+  // Corners a b c d c b e: the chain b -> c -> d -> c -> b runs out and back.
+  mesh.add_triangle(*a, *b, *e);
+  MESH_POLYGON* p = newest(mesh);
+  MESH_POLYGON_COEDGE* from_b = p->get_start_coedge()->get_next();
+  MESH_POLYGON_COEDGE* x = p->insert_coedge_after(from_b, *c);
+  x = p->insert_coedge_after(x, *d);
+  x = p->insert_coedge_after(x, *c);
+  p->insert_coedge_after(x, *b);
+  ASSERT_EQ(ring_size(p), 7);
+  EXPECT_EQ(p->merge_spurs(), 4);
+  EXPECT_EQ(ring_size(p), 3);
+  EXPECT_NE(p->get_polygon_type(), MERGED);
+  EXPECT_TRUE(b->get_outgoing_coedges().size() == 1 && c->get_outgoing_coedges().empty());
+
+  // Left with two coedges (a -> b -> a), the polygon becomes MERGED.
+  mesh.add_triangle(*a, *b, *d);
+  MESH_POLYGON* q = newest(mesh);
+  q->remove_coedge(q->get_start_coedge()->get_previous());
+  EXPECT_EQ(q->merge_spurs(), 2);
+  EXPECT_EQ(q->get_polygon_type(), MERGED);
+}
+
+// A plate (z = 0, x 0..5, y 0..1) meeting a wall (y = 0, z -1..0) along five
+// collinear facet sides; optionally a tab on the plate beyond x = 5 that puts
+// a plate corner right of the shared line, and a host vertex on the line.
+struct RUN_CASE {
+  const char* what;
+  bool tab;
+  bool host_vertex_at_2;
+  bool direct_side;  // a triangle elsewhere with a side from (0,0,0) to (5,0,0)
+  int removed;       // coedges of the plate removed by merge_coedges
+  int line_sides;    // plate sides left on the shared line
+};
+
+class Straightening : public ::testing::TestWithParam<RUN_CASE> {};
+
+TEST_P(Straightening, RunsBecomeOneStraightSideWhereAllowed) {
+  const RUN_CASE& k = GetParam();
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    fixtures::add_grid_plate(mesh, 5, 1);
+    if (k.tab) {
+      mesh.add_triangle({5, -1, 0}, {6, -1, 0}, {6, 0, 0}, from_corners);
+      mesh.add_triangle({5, -1, 0}, {6, 0, 0}, {5, 0, 0}, from_corners);
+      mesh.add_triangle({5, 0, 0}, {6, 0, 0}, {6, 1, 0}, from_corners);
+      mesh.add_triangle({5, 0, 0}, {6, 1, 0}, {5, 1, 0}, from_corners);
+    }
+    fixtures::add_grid_plate(mesh, 5, 1, 1.0,
+                             TRANSFORM3::rotation({1, 0, 0}, qo_pi / 2) * TRANSFORM3::translation({0, 0, -1}));
+    MESH_POLYGON* direct = nullptr;
+    if (k.direct_side) {
+      mesh.add_triangle({0, 0, 0}, {5, 0, 0}, {2.5, -3, -3}, from_corners);
+      direct = newest(mesh);
+    }
+    mesh.optimize(mesh.get_mesh_resolution());
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), k.direct_side ? 3u : 2u) << k.what;
+    for (MESH_REGION* r : mesh.get_regions()) r->merge_polygons();
+    MESH_REGION* plate = nullptr;
+    for (MESH_REGION* r : mesh.get_regions())
+      if (std::fabs(static_cast<const plane*>(r->get_surface())->nor().z) > 0.5) plate = r;
+    ASSERT_NE(plate, nullptr);
+    ASSERT_EQ(region_polygons(mesh).size(), k.direct_side ? 3u : 2u) << k.what;
+    if (k.host_vertex_at_2) mesh.get_mesh_vertex({2, 0, 0})->get_vertex(true);
+
+    EXPECT_EQ(plate->merge_coedges(), k.removed) << k.what;
+    MESH_POLYGON* p = *plate->get_polygons().begin();
+    int on_line = 0;
+    MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+    do {
+      const POSITION3& s = c->get_start_vertex().location();
+      const POSITION3& e = c->get_end_vertex().location();
+      if (s.y == 0 && e.y == 0 && s.z == 0 && e.z == 0 && s.x <= 5 && e.x <= 5) {
+        ++on_line;
+        MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
+        ASSERT_NE(q, nullptr) << k.what;
+        EXPECT_EQ(q->host_edge(), c->host_edge()) << k.what;
+        EXPECT_NE(q->is_reversed(), c->is_reversed()) << k.what;
+      }
+      c = c->get_next();
+    } while (c != p->get_start_coedge());
+    EXPECT_EQ(on_line, k.line_sides) << k.what;
+    if (direct) {
+      MESH_POLYGON_COEDGE* side = direct->get_start_coedge();  // (0,0,0) -> (5,0,0)
+      ASSERT_NE(side->host_edge(), nullptr) << "the existing side's edge is reused";
+      c = p->get_start_coedge();
+      while (&c->get_start_vertex() != &side->get_start_vertex()) c = c->get_next();
+      EXPECT_EQ(c->host_edge(), side->host_edge()) << k.what;
+      EXPECT_EQ(c->is_reversed(), side->is_reversed()) << k.what;
+    }
+    EXPECT_EQ(check_rings(region_polygons(mesh), false), "") << k.what;
+    delete_host_entities(mesh);
+  }
+  EXPECT_EQ(surface::live_count(), surfaces) << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merging, Straightening,
+    ::testing::Values(RUN_CASE{"five collinear sides become one", false, false, false, 4, 1},
+                      RUN_CASE{"a host vertex cuts the run", false, true, false, 3, 2},
+                      RUN_CASE{"a corner right of the chord keeps every side", true, false, false, 0, 5},
+                      RUN_CASE{"an existing side from A to B gives its edge", false, false, true, 4, 1}),
+    case_name<RUN_CASE>);
+
+TEST(Merging, RegionAroundAHoleKeepsASoundRingWithItsBridge) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    fixtures::add_plate_with_hole(mesh, 6, 2);
+    mesh.optimize(mesh.get_mesh_resolution());
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), 1u);
+    MESH_REGION* r = mesh.get_regions().front();
+    r->merge_polygons();
+    ASSERT_EQ(region_polygons(mesh).size(), 1u);
+    MESH_POLYGON* p = region_polygons(mesh).front();
+    // Outer boundary 24 sides, hole 8, a bridge of two sides per its length.
+    bool own_partner = false;
+    MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+    do {
+      MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
+      if (q && &q->get_owner_polygon() == p) own_partner = true;
+      c = c->get_next();
+    } while (c != p->get_start_coedge());
+    EXPECT_TRUE(own_partner) << "the ring runs in and out along a bridge";
+    r->merge_coedges();
+    EXPECT_EQ(check_rings(region_polygons(mesh), true), "");
+    EXPECT_GE(ring_size(p), 24 + 8 + 2);
+    delete_host_entities(mesh);
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(Merging, RegionInTwoPiecesStopsJoining) {
+  // Two triangles of one region that share no side: merge_polygons must end
+  // with both instead of walking forever.
+  MESH mesh(resolution(1e-3, -1.0));
+  mesh.add_triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, from_corners);
+  MESH_POLYGON* t1 = newest(mesh);
+  mesh.add_triangle({5, 0, 0}, {6, 0, 0}, {5, 1, 0}, from_corners);
+  MESH_POLYGON* t2 = newest(mesh);
+  auto* region = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+  mesh.get_regions().push_back(region);
+  region->add_polygon(t1);
+  region->add_polygon(t2);
+  mesh.get_polygons().remove_if([](MESH_POLYGON*) { return true; }, [](MESH_POLYGON*) {});
+  region->merge_polygons();
+  EXPECT_EQ(region->get_polygon_count(), 2u);
+  EXPECT_EQ(check_rings({t1, t2}, false), "");
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// recognize_surfaces_test.cpp: the recognition driver on generated meshes:
+// the regions and surfaces it ends with per mode, the invariants the shell
+// factory relies on (empty polygon list, every polygon names its region,
+// every region has a surface, references balance), mode none, and polygons
+// of other types.
+#include "../../fixtures/case_name.h"
+#include "host/kernel/brep/surface.h"
+#include "mesh_invariants.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/mesh/src/composite_mesh_region.h"
+#include "zorvex/mesh/src/mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+const resolution res(1e-3, -1.0);
+
+using MODE = MESH::SURFACE_RECONSTRUCTION;
+const MODE planes = MESH::RECONSTRUCT_PLANES;
+const MODE cylinders = static_cast<MODE>(MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS);
+
+// An open tube of n strips of radius r around z, closed at both ends by fans
+// from one rim corner (every cap corner lies on the rim).
+void add_tube_with_rim_caps(MESH& mesh, int n, double r, double length) {
+  fixtures::add_tube(mesh, n, 1, r, length, false);
+  auto rim = [&](int i, double z) {
+    const double a = 2.0 * qo_pi * (i % n) / n;
+    return POSITION3(r * std::cos(a), r * std::sin(a), z);
+  };
+  for (int i = 1; i + 1 < n; ++i) {
+    mesh.add_triangle(rim(0, 0), rim(i + 1, 0), rim(i, 0), from_corners);
+    mesh.add_triangle(rim(0, length), rim(i, length), rim(i + 1, length), from_corners);
+  }
+}
+
+// Two strips of a 12-sided tube: a pair, but only two flat regions.
+void add_two_strips(MESH& mesh) {
+  auto rim = [](int i, double z) {
+    const double a = 2.0 * qo_pi * i / 12;
+    return POSITION3(5 * std::cos(a), 5 * std::sin(a), z);
+  };
+  for (int i = 0; i < 2; ++i) {
+    mesh.add_triangle(rim(i, 0), rim(i + 1, 0), rim(i + 1, 4), from_corners);
+    mesh.add_triangle(rim(i, 0), rim(i + 1, 4), rim(i, 4), from_corners);
+  }
+}
+
+// What the shell factory relies on; the first broken rule as text.
+std::string check_recognized(MESH& mesh) {
+  if (!mesh.get_polygons().empty()) return "the polygon list is not empty";
+  std::map<const surface*, std::uint32_t> holders;
+  std::unordered_set<MESH_POLYGON*> seen;
+  for (MESH_REGION* r : mesh.get_regions()) {
+    const surface* s = r->get_surface();
+    if (!s) return "a region without surface";
+    if (!s->is_a(plane::type) && !s->is_a(cylinder::type)) return "a surface that is neither plane nor cylinder";
+    ++holders[s];
+    if (auto* c = dynamic_cast<COMPOSITE_MESH_REGION*>(r); c && c->get_aggregation_count() != 0)
+      return "a kept composite region still aggregates flat regions";
+    for (MESH_POLYGON* p : r->get_polygons()) {
+      if (!seen.insert(p).second) return "a polygon in two regions";
+      if (p->get_polygon_type() == MERGED) continue;
+      if (p->get_region() != r) return "a polygon does not name its region";
+      if (p->get_surface() != s) return "a polygon's surface is not its region's";
+    }
+  }
+  for (auto [s, n] : holders)
+    if (s->ref_count() != n) return "surface references do not balance";
+  return {};
+}
+
+constexpr std::size_t any = static_cast<std::size_t>(-1);
+
+struct DRIVER_CASE {
+  const char* what;
+  std::function<void(MESH&)> build;
+  MODE mode;
+  std::size_t regions;
+  std::size_t cylinders;  // regions whose surface is a cylinder
+  double radius;          // of every cylinder (when there is one)
+};
+
+class RecognizeSurfaces : public ::testing::TestWithParam<DRIVER_CASE> {};
+
+TEST_P(RecognizeSurfaces, EndsWithTheExpectedRegionsAndSoundInvariants) {
+  const DRIVER_CASE& c = GetParam();
+  const std::size_t live = surface::live_count();
+  {
+    MESH mesh(res);
+    c.build(mesh);
+    mesh.optimize(res);
+    mesh.recognize_surfaces(c.mode, res, nullptr);
+    EXPECT_EQ(check_recognized(mesh), "") << c.what;
+    if (c.regions != any) {
+      EXPECT_EQ(mesh.get_regions().size(), c.regions) << c.what;
+    }
+    std::size_t cylinders = 0;
+    for (MESH_REGION* r : mesh.get_regions())
+      if (r->get_surface() && r->get_surface()->is_a(cylinder::type)) {
+        ++cylinders;
+        if (c.cylinders == any) continue;
+        EXPECT_NEAR(static_cast<const cylinder*>(r->get_surface())->radius(), c.radius, 1e-6) << c.what;
+        EXPECT_LE(r->get_surface_deviation(), res.resabs()) << c.what;
+      }
+    if (c.cylinders != any) {
+      EXPECT_EQ(cylinders, c.cylinders) << c.what;
+    }
+  }
+  EXPECT_EQ(surface::live_count(), live) << c.what << ": a surface reference was lost or kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, RecognizeSurfaces,
+    ::testing::Values(
+        DRIVER_CASE{"box of 12 triangles, planes", [](MESH& m) { fixtures::add_box(m, 1); }, planes, 6, 0, 0},
+        DRIVER_CASE{"box: faces at right angles never pair", [](MESH& m) { fixtures::add_box(m, 3); }, cylinders, 6, 0, 0},
+        DRIVER_CASE{"open tube of 12 strips", [](MESH& m) { fixtures::add_tube(m, 12, 3, 5.0, 10.0, false); },
+                    cylinders, 1, 1, 5.0},
+        DRIVER_CASE{"open tube, planes only", [](MESH& m) { fixtures::add_tube(m, 12, 3, 5.0, 10.0, false); }, planes,
+                    12, 0, 0},
+        DRIVER_CASE{"fan caps around a centre point stay planes",
+                    [](MESH& m) { fixtures::add_tube(m, 16, 2, 3.0, 8.0, true); }, cylinders, 3, 1, 3.0},
+        DRIVER_CASE{"caps with every corner on the rim join the cylinder",
+                    [](MESH& m) { add_tube_with_rim_caps(m, 12, 5.0, 10.0); }, cylinders, 1, 1, 5.0},
+        DRIVER_CASE{"octagonal prism: strips 45 degrees apart never pair",
+                    [](MESH& m) { fixtures::add_tube(m, 8, 1, 5.0, 10.0, false); }, cylinders, 8, 0, 0},
+        DRIVER_CASE{"two strips pair but are not kept", add_two_strips, cylinders, 2, 0, 0},
+        DRIVER_CASE{"plate with a hole", [](MESH& m) { fixtures::add_plate_with_hole(m, 8, 2); }, cylinders, 1, 0, 0},
+        // Three triangles of a noisy sheet give five points, which some
+        // cylinder always passes through: such cylinders are legitimate.
+        DRIVER_CASE{"noisy sheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 12, 12, 0.05, 3); }, cylinders, any,
+                    any, 0}),
+    case_name<DRIVER_CASE>);
+
+// The box of 12 triangles: each side ends as one quadrilateral.
+TEST(RecognizeSurfaces, BoxOfTwelveTrianglesGivesSixQuadrilaterals) {
+  MESH mesh(res);
+  fixtures::add_box(mesh, 1);
+  mesh.optimize(res);
+  mesh.recognize_surfaces(cylinders, res, nullptr);
+  ASSERT_EQ(mesh.get_regions().size(), 6u);
+  for (MESH_REGION* r : mesh.get_regions()) {
+    ASSERT_TRUE(r->get_surface()->is_a(plane::type));
+    std::size_t live = 0;
+    for (MESH_POLYGON* p : r->get_polygons()) {
+      if (p->get_polygon_type() == MERGED) continue;
+      ++live;
+      std::size_t sides = 0;
+      p->for_each_vertex([&](MESH_VERTEX&) { ++sides; });
+      EXPECT_EQ(sides, 4u);
+    }
+    EXPECT_EQ(live, 1u);
+  }
+}
+
+TEST(RecognizeSurfaces, ModeNoneOrNegativeLeavesTheMeshUnchanged) {
+  for (int mode : {0, -1, -3}) {
+    MESH mesh(res);
+    fixtures::add_box(mesh, 2);
+    mesh.optimize(res);
+    const std::size_t before = mesh.get_polygons().size();
+    mesh.recognize_surfaces(static_cast<MODE>(mode), res, nullptr);
+    EXPECT_EQ(mesh.get_polygons().size(), before) << mode;
+    EXPECT_TRUE(mesh.get_regions().empty()) << mode;
+    EXPECT_EQ(check_mesh(mesh), "") << mode;
+  }
+}
+
+// Polygons that are neither REGULAR nor MERGED when recognition starts are
+// destroyed unless a region took them; without any REGULAR polygon no region
+// is made and the list ends empty.
+TEST(RecognizeSurfaces, PolygonsOfOtherTypesAreDestroyedUnlessTaken) {
+  MESH mesh(res);
+  fixtures::add_grid_plate(mesh, 2, 2);  // not repaired: every polygon UNCLASSIFIED
+  mesh.recognize_surfaces(cylinders, res, nullptr);
+  EXPECT_TRUE(mesh.get_polygons().empty());
+  EXPECT_TRUE(mesh.get_regions().empty());
+}
+
+// The regions refer to the mesh's copy of the resolution, not the caller's.
+TEST(RecognizeSurfaces, RegionsOutliveTheCallersResolution) {
+  MESH mesh(res);
+  fixtures::add_tube(mesh, 12, 2, 5.0, 10.0, true);
+  mesh.optimize(res);
+  {
+    const resolution temporary(1e-3, -1.0);
+    mesh.recognize_surfaces(cylinders, temporary, nullptr);
+  }
+  for (MESH_REGION* r : mesh.get_regions()) EXPECT_EQ(r->get_mesh_resolution().resabs(), 1e-3);
+}
+
+// ---- independence from addresses ---------------------------------------------------
+
+// The benchmarks' UV sphere (rings from the north pole, 2 n (n - 1) facets),
+// or only its caps of `caps` rings about each pole when that is positive.
+void add_uv_sphere(MESH& mesh, int n, double r, int caps = 0) {
+  auto at = [&](int lat, int lon) {
+    const double th = qo_pi * lat / n, ph = 2 * qo_pi * (lon % n) / n;
+    return POSITION3(r * std::sin(th) * std::cos(ph), r * std::sin(th) * std::sin(ph), r * std::cos(th));
+  };
+  for (int lat = 0; lat < n; ++lat)
+    for (int lon = 0; lon < n; ++lon) {
+      if (caps > 0 && lat >= caps && lat < n - caps) continue;
+      if (lat == 0) {
+        mesh.add_triangle(at(0, 0), at(1, lon), at(1, lon + 1), from_corners);
+      } else if (lat == n - 1) {
+        mesh.add_triangle(at(lat, lon), at(n, 0), at(lat, lon + 1), from_corners);
+      } else {
+        mesh.add_triangle(at(lat, lon), at(lat + 1, lon), at(lat + 1, lon + 1), from_corners);
+        mesh.add_triangle(at(lat, lon), at(lat + 1, lon + 1), at(lat, lon + 1), from_corners);
+      }
+    }
+}
+
+// The regions as comparable data: per region its surface kind and its
+// polygons' corner count, sorted.
+std::vector<std::pair<bool, std::size_t>> region_summary(MESH& mesh) {
+  std::vector<std::pair<bool, std::size_t>> out;
+  for (MESH_REGION* r : mesh.get_regions()) {
+    std::size_t corners = 0;
+    for (MESH_POLYGON* p : r->get_polygons())
+      if (p->get_polygon_type() != MERGED) p->for_each_vertex([&](MESH_VERTEX&) { ++corners; });
+    out.push_back({r->get_surface() && r->get_surface()->is_a(cylinder::type), corners});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The fault: the order in which a region's polygons were joined, and so
+// where the rings start and which equal chords pair first, followed the
+// polygons' addresses; the same sphere gave 64,906 to 64,913 faces from one
+// heap layout to another. The same mesh recognized again with its objects
+// elsewhere in memory (other meshes' polygons hold the first blocks) must
+// give the same regions. The pole caps of a sphere of 400 slices (fans of
+// thin triangles, many equal chords) show it at a small size.
+TEST(RecognizeSurfaces, SameMeshGivesTheSameRegionsWhereverItLies) {
+  std::vector<std::pair<bool, std::size_t>> first;
+  std::vector<std::unique_ptr<MESH>> padding;
+  for (int run = 0; run < 3; ++run) {
+    MESH mesh(res);
+    add_uv_sphere(mesh, 400, 50.0, 10);
+    mesh.optimize(res);
+    mesh.recognize_surfaces(cylinders, res, nullptr);
+    auto summary = region_summary(mesh);
+    if (run == 0) first = summary;
+    else EXPECT_EQ(summary, first) << "run " << run;
+    // Shift where the next run's objects go.
+    padding.push_back(std::make_unique<MESH>(res));
+    add_uv_sphere(*padding.back(), 7 + 13 * run, 1.0);
+  }
+}
+
+}  // namespace

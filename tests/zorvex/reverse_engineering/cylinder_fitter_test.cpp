@@ -1,0 +1,282 @@
+// cylinder_fitter_test.cpp: the cylinder fit by gradient descent: polar
+// coordinates, the closed-form energy and its gradient, recovery of known
+// cylinders under noise, the step budget, undo, degenerate point sets and
+// the balance of surface references.
+#include "../../fixtures/case_name.h"
+#include "zorvex/reverse_engineering/src/cylinder_fitter.h"
+
+#include "host/kernel/brep/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct POLAR_CASE {
+  const char* what;
+  UNITVEC3 direction;
+  double alpha, beta;
+};
+
+class PolarCoordinates : public ::testing::TestWithParam<POLAR_CASE> {};
+
+TEST_P(PolarCoordinates, GiveAzimuthInZeroTwoPiAndPolarAngle) {
+  const POLAR_CASE& c = GetParam();
+  const VECTOR2 p = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(c.direction);
+  EXPECT_NEAR(p.x(), c.alpha, 1e-12) << c.what;
+  EXPECT_NEAR(p.y(), c.beta, 1e-12) << c.what;
+  EXPECT_FALSE(p.contains_nan()) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PolarCoordinates,
+    ::testing::Values(POLAR_CASE{"+z pole", {0, 0, 1}, 0.0, 0.0},
+                      POLAR_CASE{"-z pole", {0, 0, -1}, 0.0, qo_pi},
+                      POLAR_CASE{"+y", {0, 1, 0}, qo_pi / 2, qo_pi / 2},
+                      POLAR_CASE{"-x", {-1, 0, 0}, qo_pi, qo_pi / 2},
+                      POLAR_CASE{"-y wraps to 3pi/2, not -pi/2", {0, -1, 0}, 1.5 * qo_pi, qo_pi / 2},
+                      POLAR_CASE{"near pole: azimuth forced to 0", {1e-11, 1e-11, 1.0}, 0.0, 0.0},
+                      POLAR_CASE{"z rounded past 1 stays a pole, not NaN", {0, 0, 1.0000000000000002}, 0.0, 0.0}),
+    case_name<POLAR_CASE>);
+
+// The frame of any direction is right-handed and orthonormal, and A is the
+// direction the polar coordinates came from.
+TEST(SurfaceEnergyFrame, IsOrthonormalRightHandedAndInvertsPolarCoordinates) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> g;
+  for (int i = 0; i < 50; ++i) {
+    const UNITVEC3 d = uvec3(g(rng), g(rng), g(rng));
+    const VECTOR2 p = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(d);
+    const UNITVEC3 a = SURFACE_ENERGY::A(p), u = SURFACE_ENERGY::U(p), v = SURFACE_ENERGY::V(p);
+    EXPECT_LT(len(a - d), 1e-12);
+    EXPECT_NEAR(dot(u, v), 0.0, 1e-12);
+    EXPECT_LT(len(cross(u, v) - a), 1e-12);
+  }
+}
+
+// Points on a cylinder through axis_point along axis (unit) with radius r,
+// heights in [0, length), radial noise uniform in [-noise, noise].
+std::vector<POSITION3> sample_cylinder(const POSITION3& axis_point, const UNITVEC3& axis, double r, double length,
+                                       int count, double noise, std::uint32_t seed, double arc = 2 * qo_pi) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const VECTOR3 e1 = uvec3(cross(axis, std::fabs(axis.x) < 0.9 ? VECTOR3{1, 0, 0} : VECTOR3{0, 1, 0}));
+  const VECTOR3 e2 = cross(axis, e1);
+  std::vector<POSITION3> out;
+  for (int i = 0; i < count; ++i) {
+    const double t = arc * unit(rng), h = length * unit(rng);
+    const double rr = r + noise * (2.0 * unit(rng) - 1.0);
+    out.push_back(axis_point + h * VECTOR3(axis) + rr * std::cos(t) * e1 + rr * std::sin(t) * e2);
+  }
+  return out;
+}
+
+double axis_angle(const UNITVEC3& a, const UNITVEC3& b) { return std::acos(std::min(1.0, std::fabs(dot(a, b)))); }
+
+double distance_from_line(const POSITION3& p, const POSITION3& on_line, const UNITVEC3& dir) {
+  const VECTOR3 w = p - on_line;
+  return len(w - dot(w, dir) * VECTOR3(dir));
+}
+
+TEST(CylinderFitter, EightSymmetricPointsGiveRadiusTwoInOneStepAndTwoEvaluations) {
+  const std::size_t live = surface::live_count();
+  {
+    CYLINDER_FITTER f;
+    for (double s : {-1.0, 1.0})
+      for (const POSITION3& p : {POSITION3(2, 0, s), POSITION3(-2, 0, s), POSITION3(0, 2, s), POSITION3(0, -2, s)})
+        f.add_point(p);
+    f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates({0, 0, 1}));
+    ASSERT_TRUE(f.fit_surface());
+    const auto* c = static_cast<const cylinder*>(f.get_fitted_surface());
+    EXPECT_NEAR(c->radius(), 2.0, 1e-12);
+    EXPECT_LT(axis_angle(c->axis(), {0, 0, 1}), 1e-12);
+    EXPECT_LT(distance_from_line(origin3, c->axis_point(), c->axis()), 1e-12);
+    EXPECT_NEAR(f.get_fitting_precision(), 0.0, 1e-12);
+    EXPECT_EQ(f.get_energy_evaluation_count(), 2u);
+    EXPECT_EQ(f.get_gradient_descent_step_count(), 1u);
+  }
+  EXPECT_EQ(surface::live_count(), live) << "the fitter must drop every reference it took";
+}
+
+// The analytic gradient against central differences of the energy, on random
+// points (centred, as the fitter gives them) and random directions.
+TEST(CylinderEnergy, AnalyticGradientMatchesCentralDifferences) {
+  std::mt19937 rng(42);
+  std::normal_distribution<double> g;
+  std::uniform_real_distribution<double> angle(0.2, 1.3);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<POSITION3> pts;
+    for (int i = 0; i < 30; ++i) pts.push_back({2 * g(rng), g(rng), 3 * g(rng)});
+    VECTOR3 sum;
+    for (const POSITION3& p : pts) sum += to_vector(p);
+    for (POSITION3& p : pts) p = p - sum / static_cast<double>(pts.size());
+
+    const VECTOR2 at(4.0 * angle(rng), angle(rng));
+    const VECTOR2 grad = CYLINDER_ENERGY(at, pts).compute_partial_derivatives();
+    const double h = 1e-6;
+    for (int k = 0; k < 2; ++k) {
+      VECTOR2 plus = at, minus = at;
+      plus[k] += h;
+      minus[k] -= h;
+      const double numeric = (CYLINDER_ENERGY(plus, pts).get_energy() - CYLINDER_ENERGY(minus, pts).get_energy()) / (2 * h);
+      EXPECT_NEAR(grad[k], numeric, 1e-5 * (1.0 + std::fabs(numeric))) << "trial " << trial << " index " << k;
+    }
+  }
+}
+
+// Points of a known cylinder (half a turn, so their centre of gravity is off
+// the axis): along its own axis the energy vanishes and gives back the radius;
+// along any other direction it does not.
+TEST(CylinderEnergy, VanishesOnlyAlongTheAxisOfPointsOnACylinder) {
+  const VECTOR2 axis(0.7, 1.1);
+  const double radius = 2.5;
+  const UNITVEC3 a = SURFACE_ENERGY::A(axis), u = SURFACE_ENERGY::U(axis), v = SURFACE_ENERGY::V(axis);
+  std::vector<POSITION3> pts;
+  for (int i = 0; i < 24; ++i) {
+    const double t = qo_pi * i / 23.0, h = -3.0 + 0.25 * i;
+    pts.push_back(POSITION3(1, -2, 0.5) + radius * (std::cos(t) * u + std::sin(t) * v) + h * a);
+  }
+  VECTOR3 sum;
+  for (const POSITION3& p : pts) sum += to_vector(p);
+  for (POSITION3& p : pts) p = p - sum / static_cast<double>(pts.size());
+
+  const CYLINDER_ENERGY along(axis, pts);
+  EXPECT_NEAR(along.get_energy(), 0.0, 1e-18 * std::pow(radius, 4) * pts.size());
+  EXPECT_NEAR(std::sqrt(along.get_radius2()), radius, 1e-9);
+  for (const VECTOR2& off : {VECTOR2(0.75, 1.1), VECTOR2(0.7, 1.0), VECTOR2(1.2, 0.6)}) {
+    EXPECT_GT(CYLINDER_ENERGY(off, pts).get_energy(), 1e-3) << off[0] << " " << off[1];
+  }
+}
+
+struct RECOVERY_CASE {
+  const char* what;
+  UNITVEC3 axis;
+  double radius, length, noise, arc;
+  double start_tilt;  // radians between the true axis and the starting axis
+};
+
+class CylinderRecovery : public ::testing::TestWithParam<RECOVERY_CASE> {};
+
+TEST_P(CylinderRecovery, RecoversAxisAndRadiusWithinTheNoise) {
+  const RECOVERY_CASE& c = GetParam();
+  const POSITION3 on_axis(3.0, -2.0, 5.0);
+  const std::vector<POSITION3> pts = sample_cylinder(on_axis, c.axis, c.radius, c.length, 400, c.noise, 11, c.arc);
+  // Tilt the start about a direction perpendicular to the axis.
+  const UNITVEC3 side = uvec3(cross(c.axis, std::fabs(c.axis.z) < 0.9 ? VECTOR3{0, 0, 1} : VECTOR3{1, 0, 0}));
+  const UNITVEC3 start = uvec3(std::cos(c.start_tilt) * VECTOR3(c.axis) + std::sin(c.start_tilt) * VECTOR3(side));
+
+  CYLINDER_FITTER f;
+  for (const POSITION3& p : pts) f.add_point(p);
+  f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(start));
+  ASSERT_TRUE(f.fit_surface()) << c.what;
+  const auto* cyl = static_cast<const cylinder*>(f.get_fitted_surface());
+  const double tol = 3.0 * c.noise + 1e-9;
+  EXPECT_NEAR(cyl->radius(), c.radius, tol) << c.what;
+  EXPECT_LT(axis_angle(cyl->axis(), c.axis), 4.0 * tol / c.length + 1e-9) << c.what;
+  EXPECT_LT(distance_from_line(on_axis, cyl->axis_point(), cyl->axis()), tol) << c.what;
+  EXPECT_LE(f.get_fitting_precision(), 2.0 * c.noise + 1e-9) << c.what;
+  EXPECT_GT(f.get_energy_evaluation_count(), f.get_gradient_descent_step_count()) << c.what;
+  EXPECT_LE(f.get_gradient_descent_step_count(), 801u) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownCylinders, CylinderRecovery,
+    ::testing::Values(RECOVERY_CASE{"exact, start 5 degrees off", uvec3(0, 0, 1), 2.0, 6.0, 0.0, 2 * qo_pi, 0.087},
+                      RECOVERY_CASE{"noisy oblique axis", uvec3(1, 2, 2), 5.0, 20.0, 0.01, 2 * qo_pi, 0.05},
+                      RECOVERY_CASE{"half a cylinder, noisy", uvec3(1, 0, 0), 10.0, 30.0, 0.005, qo_pi, 0.03},
+                      RECOVERY_CASE{"axis near the equator", uvec3(1, 1, 0.01), 1.0, 4.0, 0.001, 2 * qo_pi, 0.05}),
+    case_name<RECOVERY_CASE>);
+
+// Points that project onto one line for every direction near the start (D = 0
+// in the closed form) have no cylinder; so have fewer than three points.
+TEST(CylinderFitter, DegeneratePointSetsGiveNoSurface) {
+  const std::size_t live = surface::live_count();
+  struct CASE {
+    const char* what;
+    std::vector<POSITION3> pts;
+  };
+  const CASE cases[] = {
+      {"one point", {{1, 2, 3}}},
+      {"two points", {{0, 0, 0}, {1, 0, 0}}},
+      {"coincident points", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}},
+      {"points on the axis line", {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}}},
+  };
+  for (const CASE& c : cases) {
+    CYLINDER_FITTER f;
+    for (const POSITION3& p : c.pts) f.add_point(p);
+    f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates({0, 0, 1}));
+    EXPECT_FALSE(f.fit_surface()) << c.what;
+    EXPECT_EQ(f.get_fitted_surface(), nullptr) << c.what;
+    EXPECT_TRUE(std::isinf(f.get_fitting_precision())) << c.what;
+  }
+  // Points on one line across the start axis: every projection is a line.
+  CYLINDER_FITTER f;
+  for (int i = 0; i < 5; ++i) f.add_point({double(i), 0, 0});
+  f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates({0, 0, 1}));
+  EXPECT_FALSE(f.fit_surface());
+  EXPECT_EQ(surface::live_count(), live);
+}
+
+TEST(CylinderFitter, NoInitialParametersGiveNoSurface) {
+  CYLINDER_FITTER f;
+  for (const POSITION3& p : sample_cylinder(origin3, {0, 0, 1}, 1.0, 2.0, 20, 0.0, 1)) f.add_point(p);
+  EXPECT_FALSE(f.fit_surface());
+  EXPECT_EQ(f.get_energy_evaluation_count(), 0u);
+  EXPECT_TRUE(f.get_fitting_parameters().contains_nan());
+}
+
+// The step count is kept for the fitter's life: a fresh fitter's descent
+// stops at step 801 (points of a thin noisy slab, seen along an axis in it,
+// descend slowly enough to use the whole budget), and from then on every fit
+// takes exactly one step; undo gives the spent steps back.
+TEST(CylinderFitter, StepBudgetOf801ThenSingleStepsPerFit) {
+  std::mt19937 rng(1);
+  auto u = [&rng] { return rng() / 2147483648.0 - 1.0; };
+  CYLINDER_FITTER f;
+  for (int i = 0; i < 12; ++i) f.add_point({5 * u(), 5 * u(), 0.05 * u()});
+  f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates({1, 0, 0}));
+  ASSERT_TRUE(f.fit_surface());
+  ASSERT_EQ(f.get_gradient_descent_step_count(), 801u);
+  EXPECT_GT(f.get_energy_evaluation_count(), 801u);
+  for (std::uint32_t expected = 802; expected < 805; ++expected) {
+    f.add_point({5 * u(), 5 * u(), 0.05 * u()});
+    EXPECT_TRUE(f.fit_surface());
+    EXPECT_EQ(f.get_gradient_descent_step_count(), expected);
+  }
+  ASSERT_TRUE(f.undo());
+  EXPECT_EQ(f.get_gradient_descent_step_count(), 803u);
+}
+
+// undo after a fit returns to the state before it: points, surface, the
+// parameters and both counters; a refit restarts from the initial parameters.
+TEST(CylinderFitter, UndoRestoresCountersParametersAndSurface) {
+  const std::vector<POSITION3> pts = sample_cylinder(origin3, {0, 0, 1}, 2.0, 5.0, 60, 0.0, 9);
+  CYLINDER_FITTER f;
+  f.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(0.1, 0, 1)));
+  for (int i = 0; i < 30; ++i) f.add_point(pts[i]);
+  ASSERT_TRUE(f.fit_surface());
+  const surface* first = f.get_fitted_surface();
+  const std::uint32_t steps = f.get_gradient_descent_step_count(), evals = f.get_energy_evaluation_count();
+  const VECTOR2 par = f.get_fitting_parameters();
+
+  for (int i = 30; i < 60; ++i) f.add_point(pts[i]);
+  ASSERT_TRUE(f.fit_surface());
+  EXPECT_GT(f.get_gradient_descent_step_count(), steps) << "the step count goes on from the previous total";
+  ASSERT_TRUE(f.undo());
+  EXPECT_EQ(f.get_fitted_surface(), first);
+  EXPECT_EQ(f.get_points().size(), 30u);
+  EXPECT_EQ(f.get_gradient_descent_step_count(), steps);
+  EXPECT_EQ(f.get_energy_evaluation_count(), evals);
+  EXPECT_EQ(f.get_fitting_parameters().x(), par.x());
+  EXPECT_EQ(f.get_fitting_parameters().y(), par.y());
+  EXPECT_FALSE(f.undo());
+
+  // note_state leaves no current energy.
+  f.note_state();
+  EXPECT_TRUE(f.get_fitting_parameters().contains_nan());
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The plane fit and the fitter's state keeping: the normals of known point
+// sets, agreement with an independent eigen solver on random sets, undo and
+// note_state, failed fits, and surface references that balance.
+#include "../../fixtures/case_name.h"
+#include "zorvex/reverse_engineering/src/surface_fitter.h"
+
+#include "host/kernel/brep/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+const plane* fitted_plane(const SURFACE_FITTER& f) { return static_cast<const plane*>(f.get_fitted_surface()); }
+
+struct KNOWN_FIT {
+  const char* what;
+  std::vector<POSITION3> points;
+  UNITVEC3 normal;  // up to sign
+};
+
+class PlaneFit : public ::testing::TestWithParam<KNOWN_FIT> {};
+
+TEST_P(PlaneFit, GivesTheExpectedNormalAndZeroPrecision) {
+  const KNOWN_FIT& c = GetParam();
+  const std::size_t surfaces = surface::live_count();
+  {
+    PLANE_FITTER f;
+    for (const POSITION3& p : c.points) f.add_point(p);
+    ASSERT_TRUE(f.fit_surface()) << c.what;
+    const UNITVEC3& n = fitted_plane(f)->nor();
+    EXPECT_NEAR(std::fabs(dot(n, c.normal)), 1.0, 1e-12) << c.what;
+    EXPECT_NEAR(f.get_fitting_precision(), 0.0, 1e-12) << c.what;
+  }
+  EXPECT_EQ(surface::live_count(), surfaces) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fitter, PlaneFit,
+    ::testing::Values(KNOWN_FIT{"three identical points: index 0 wins", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, {1, 0, 0}},
+                      KNOWN_FIT{"collinear on x: equal magnitudes keep the lower index",
+                                {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}},
+                                {0, 1, 0}},
+                      KNOWN_FIT{"unit square at z = 5", {{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}}, {0, 0, 1}},
+                      KNOWN_FIT{"tilted triangle", {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}}, {-0.70710678118654752, 0, 0.70710678118654752}}),
+    case_name<KNOWN_FIT>);
+
+// Smallest eigenpair of a symmetric 3x3 matrix by the closed form of the
+// characteristic polynomial (Smith, CACM 4(4), 1961) and a null vector of
+// M - lambda I from the largest cross product of its rows.
+UNITVEC3 smallest_eigenvector(const double m[3][3]) {
+  const double p1 = m[0][1] * m[0][1] + m[0][2] * m[0][2] + m[1][2] * m[1][2];
+  const double q = (m[0][0] + m[1][1] + m[2][2]) / 3.0;
+  const double p2 = (m[0][0] - q) * (m[0][0] - q) + (m[1][1] - q) * (m[1][1] - q) + (m[2][2] - q) * (m[2][2] - q) +
+                    2.0 * p1;
+  const double p = std::sqrt(p2 / 6.0);
+  double b[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) b[i][j] = (m[i][j] - (i == j ? q : 0.0)) / p;
+  const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                     b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                     b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+  const double r = std::clamp(det / 2.0, -1.0, 1.0);
+  const double phi = std::acos(r) / 3.0;
+  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * qo_pi / 3.0);
+  VECTOR3 rows[3];
+  for (int i = 0; i < 3; ++i)
+    rows[i] = {m[i][0] - (i == 0 ? smallest : 0), m[i][1] - (i == 1 ? smallest : 0), m[i][2] - (i == 2 ? smallest : 0)};
+  VECTOR3 best = cross(rows[0], rows[1]);
+  for (const VECTOR3& c : {cross(rows[0], rows[2]), cross(rows[1], rows[2])})
+    if (len_sqr(c) > len_sqr(best)) best = c;
+  return uvec3(best);
+}
+
+TEST(PlaneFitRandom, AgreesWithAnIndependentEigenSolver) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const UNITVEC3 n = uvec3(u(rng), u(rng), u(rng));
+    const VECTOR3 e1 = uvec3(cross(n, std::fabs(n.x) < 0.9 ? VECTOR3{1, 0, 0} : VECTOR3{0, 1, 0}));
+    const VECTOR3 e2 = cross(n, e1);
+    const POSITION3 origin{10 * u(rng), 10 * u(rng), 10 * u(rng)};
+    const double noise = trial % 2 ? 0.05 : 0.0;
+    const int count = 3 + trial % 40;
+    PLANE_FITTER f;
+    std::vector<POSITION3> points;
+    for (int i = 0; i < count; ++i) {
+      const POSITION3 p = origin + (5 * u(rng)) * e1 + (3 * u(rng)) * e2 + (noise * u(rng)) * n;
+      points.push_back(p);
+      f.add_point(p);
+    }
+    ASSERT_TRUE(f.fit_surface()) << trial;
+    const UNITVEC3 got = fitted_plane(f)->nor();
+
+    VECTOR3 sum;
+    for (const POSITION3& p : points) sum += to_vector(p);
+    const VECTOR3 c = sum / count;
+    double m[3][3] = {};
+    for (const POSITION3& p : points) {
+      const VECTOR3 d = to_vector(p) - c;
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] += d[i] * d[j];
+    }
+    const UNITVEC3 want = smallest_eigenvector(m);
+    EXPECT_NEAR(std::fabs(dot(got, want)), 1.0, 1e-9) << "trial " << trial;
+    if (noise == 0.0) {
+      EXPECT_NEAR(std::fabs(dot(got, n)), 1.0, 1e-9) << "trial " << trial;
+    }
+    double worst = 0.0;
+    for (const POSITION3& p : points) worst = std::max(worst, std::fabs(dot(p - to_position(c), got)));
+    EXPECT_NEAR(f.get_fitting_precision(), worst, 1e-9) << "trial " << trial;
+    double host_worst = 0.0;
+    for (const POSITION3& p : points) host_worst = std::max(host_worst, f.measure_distance(p));
+    EXPECT_EQ(f.get_fitting_precision(), host_worst) << "trial " << trial << ": the host's own projection";
+    // The least-squares plane may tilt within the noise band, by at most its
+    // width again.
+    EXPECT_LE(f.get_fitting_precision(), 2.0 * noise + 1e-6) << "trial " << trial;
+  }
+}
+
+TEST(Fitter, WithoutPointsNothingFitsOrUndoes) {
+  PLANE_FITTER f;
+  EXPECT_FALSE(f.fit_surface());
+  EXPECT_TRUE(std::isnan(f.measure_distance({0, 0, 0})));
+  EXPECT_FALSE(f.undo());
+  EXPECT_EQ(f.get_fitting_precision(), qo_plus_infinity);
+}
+
+TEST(Fitter, TwoPointsFailAndTheEarlierPlaneComesBackByUndo) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    PLANE_FITTER f;
+    f.add_point({0, 0, 0});
+    f.add_point({1, 0, 0});
+    EXPECT_FALSE(f.fit_surface());
+    EXPECT_EQ(f.get_fitted_surface(), nullptr);
+    f.add_point({0, 1, 0});
+    ASSERT_TRUE(f.fit_surface());
+    surface* first = f.get_fitted_surface();
+    f.add_point({0, 0, 1});
+    ASSERT_TRUE(f.fit_surface());
+    EXPECT_NE(f.get_fitted_surface(), first);
+    EXPECT_GT(f.get_fitting_precision(), 0.1);
+    ASSERT_TRUE(f.undo());
+    EXPECT_EQ(f.get_fitted_surface(), first);
+    EXPECT_EQ(f.get_points().size(), 3u);
+    EXPECT_NEAR(f.get_fitting_precision(), 0.0, 1e-12);
+    EXPECT_FALSE(f.undo()) << "one level only";
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(Fitter, RepeatedFitWithoutNewPointsChangesNothing) {
+  PLANE_FITTER f;
+  for (POSITION3 p : {POSITION3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) f.add_point(p);
+  ASSERT_TRUE(f.fit_surface());
+  surface* first = f.get_fitted_surface();
+  f.add_point({1, 1, 0.5});
+  ASSERT_TRUE(f.fit_surface());
+  surface* second = f.get_fitted_surface();
+  const double precision = f.get_fitting_precision();
+  const std::uint64_t fits = SURFACE_FITTER::fit_count();
+  EXPECT_TRUE(f.fit_surface());
+  EXPECT_EQ(SURFACE_FITTER::fit_count(), fits);
+  EXPECT_EQ(f.get_fitted_surface(), second);
+  EXPECT_EQ(f.get_fitting_precision(), precision);
+  ASSERT_TRUE(f.undo()) << "the saved state is still the one before the second fit";
+  EXPECT_EQ(f.get_fitted_surface(), first);
+}
+
+TEST(Fitter, NotedStateLastsUntilTheNextFit) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    // Noted before any fit: the first fit saves a state of 0 points.
+    PLANE_FITTER fresh;
+    fresh.note_state();
+    for (POSITION3 p : {POSITION3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) fresh.add_point(p);
+    ASSERT_TRUE(fresh.fit_surface());
+    EXPECT_FALSE(fresh.undo());
+    EXPECT_NE(fresh.get_fitted_surface(), nullptr);
+    EXPECT_EQ(fresh.get_points().size(), 3u);
+
+    // Noted after a fit: points added since are dropped by undo.
+    PLANE_FITTER f;
+    for (POSITION3 p : {POSITION3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) f.add_point(p);
+    ASSERT_TRUE(f.fit_surface());
+    surface* s = f.get_fitted_surface();
+    f.note_state();
+    f.add_point({5, 5, 5});
+    f.add_point({6, 5, 5});
+    ASSERT_TRUE(f.undo());
+    EXPECT_EQ(f.get_points().size(), 3u);
+    EXPECT_EQ(f.get_fitted_surface(), s);
+    EXPECT_FALSE(f.undo());
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(Fitter, CallersReferenceOutlivesTheFitter) {
+  const std::size_t surfaces = surface::live_count();
+  surface* kept = nullptr;
+  {
+    PLANE_FITTER f;
+    for (POSITION3 p : {POSITION3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) f.add_point(p);
+    ASSERT_TRUE(f.fit_surface());
+    kept = f.get_fitted_surface();
+    kept->add_ref();
+  }
+  EXPECT_EQ(surface::live_count(), surfaces + 1);
+  EXPECT_EQ(kept->ref_count(), 1u);
+  kept->release();
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+// A fitter whose surface is always the plane z = 0, so that the frame alone
+// is under test.
+class FIXED_PLANE_FITTER : public SURFACE_FITTER {
+protected:
+  surface* compute_fitted_surface(std::vector<POSITION3>&) override { return new plane({0, 0, 0}, {0, 0, 1}); }
+};
+
+TEST(Fitter, NaNDistanceMakesTheFitFailInsteadOfLookingPerfect) {
+  const std::size_t surfaces = surface::live_count();
+  {
+    FIXED_PLANE_FITTER f;
+    f.add_point({0, 0, 1});
+    ASSERT_TRUE(f.fit_surface());
+    EXPECT_NEAR(f.get_fitting_precision(), 1.0, 1e-15);
+    f.add_point({qo_nan, 0, 0});
+    EXPECT_FALSE(f.fit_surface());
+    EXPECT_EQ(f.get_fitted_surface(), nullptr);
+    EXPECT_NEAR(f.get_fitting_precision(), 1.0, 1e-15) << "a failed fit keeps the earlier precision";
+    EXPECT_TRUE(f.undo());
+    EXPECT_NE(f.get_fitted_surface(), nullptr);
+  }
+  EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+TEST(Fitter, MaxDistanceOfVertexLikeObjects) {
+  struct V {
+    POSITION3 p;
+    const POSITION3& location() const { return p; }
+  };
+  PLANE_FITTER f;
+  for (POSITION3 p : {POSITION3{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}) f.add_point(p);
+  ASSERT_TRUE(f.fit_surface());
+  V a{{0, 0, 2}}, b{{3, 3, -4}}, c{{qo_nan, 0, 0}};
+  EXPECT_NEAR(f.measure_max_distance(std::vector<const V*>{&a, &c, &b}), 4.0, 1e-12);
+  EXPECT_EQ(f.measure_max_distance(std::vector<const V*>{}), 0.0);
+}
+
+}  // namespace
