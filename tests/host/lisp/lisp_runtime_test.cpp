@@ -1,11 +1,11 @@
 // Native functions as Lisp sees them: argument checks, keyword parsing, and
 // errors crossing between Lisp and C++ in both directions.
 #include "../../fixtures/case_name.h"
+#include "../../fixtures/module_environment.h"
 #include "host/kernel/services/error_report.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
 #include "zorvex/core/src/loadmodule.h"
-#include "zorvex/core/src/module_resources.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +80,13 @@ void Lreports_module_message() {
   vs_return(Cnil);
 }
 
+// The module messages need the module's message table and texts: the module
+// is started as the host starts it, then the test's own functions are added.
+const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
+
 class Environment : public ::testing::Environment {
 public:
   void SetUp() override {
-    static char arg0[] = "lisp_runtime_test";
-    static char* argv[] = {arg0, nullptr};
-    hx_boot_lisp(1, argv);
     g_package = make_package(make_simple_string(L"NATIVE-TEST"), Cnil, vkl_default_uselist(), 0, 0, false);
     Ka = make_keyword("A");
     Kb = make_keyword("B");
@@ -97,8 +98,6 @@ public:
     make_package_function("CATCHES-LISP-ERROR", Lcatches_lisp_error, g_package, SYM_EXTERNAL);
     make_package_function("RAISES-MODULE-MESSAGE", Lraises_module_message, g_package, SYM_EXTERNAL);
     make_package_function("REPORTS-MODULE-MESSAGE", Lreports_module_message, g_package, SYM_EXTERNAL);
-    resmap_initialize();
-    MODULE_RESOURCES::instance().add_resource(make_keyword("MSG-CANNOT-OPEN-FILE"), L"Cannot open the file.");
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -186,15 +185,15 @@ TEST(ModuleMessages, UncaughtModuleMessageReachesHostAsIdAndText) {
   g_destroyed = 0;
   std::string err = eval_error("(native-test:raises-module-message)");
   EXPECT_EQ(g_destroyed, 1);
-  EXPECT_NE(err.find("MSG-CANNOT-OPEN-FILE: Cannot open the file."), std::string::npos) << err;
-  EXPECT_EQ(hx_last_error_report().line, "MSG-CANNOT-OPEN-FILE: Cannot open the file.");
+  EXPECT_NE(err.find("MSG-CANNOT-OPEN-FILE: The file cannot be opened."), std::string::npos) << err;
+  EXPECT_EQ(hx_last_error_report().line, "MSG-CANNOT-OPEN-FILE: The file cannot be opened.");
 }
 
 TEST(ModuleMessages, MessageHandedToHostAtTheBoundary) {
   int before = hx_error_report_count();
   EXPECT_EQ(eval_ok("(native-test:reports-module-message)"), "NIL");
   EXPECT_EQ(hx_error_report_count(), before + 1);
-  EXPECT_EQ(hx_last_error_report().line, "MSG-CANNOT-OPEN-FILE: Cannot open the file.");
+  EXPECT_EQ(hx_last_error_report().line, "MSG-CANNOT-OPEN-FILE: The file cannot be opened.");
   EXPECT_EQ(sModule.current_id(), MSG_CANNOT_OPEN_FILE);
 }
 

@@ -1,6 +1,9 @@
 // An HX-DOC-TOOLS package that exists before initialization stays in use and
 // stops the module's documentation file from loading.
-#include "module_start_common.h"
+#include "../../fixtures/module_environment.h"
+
+#include "host/lisp/runtime/loader.h"
+#include "host/lisp/runtime/runtime.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,10 @@
 // The module's registration at library load and its initialization entry.
-#include "module_start_common.h"
+#include "../../fixtures/module_environment.h"
 
 #include "host/kernel/services/error_report.h"
+#include "host/kernel/services/module_manager.h"
+#include "host/lisp/runtime/loader.h"
+#include "host/lisp/runtime/runtime.h"
 
 #include <string>
 #include <string_view>

@@ -7,14 +7,13 @@
 // order or with the wrong parcel's placement, an assembly's geometry doubled
 // when it is listed twice, lost colour or metadata, a C++ exception or a
 // partial file left behind by a failed build or write.
+#include "../../fixtures/module_environment.h"
 #include "test_files.h"
 
 #include "host/kernel/services/break_status.h"
 #include "host/kernel/services/error_report.h"
 #include "host/lisp/runtime/runtime.h"
-#include "zorvex/core/src/core_initialize.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
-#include "zorvex/data_exchange/src/mf_data_export.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
+
 class Environment : public ::testing::Environment {
 public:
   void SetUp() override {
-    static char arg0[] = "mf_data_export_test";
-    static char* argv[] = {arg0, nullptr};
-    hx_boot_lisp(1, argv);
-    progress_struct_def = vkl_find_symbol("PROGRESS", frame2_package());
-    Kprogress = make_keyword("PROGRESS");
-    make_package(make_simple_string(L"ZORVEX.DATA-EXCHANGE"), list(1, make_simple_string(L"ZVX.X")),
-                 vkl_default_uselist(), 4, 4, false);
-    mf_data_export_initialize();
     // The selection item of a parcel, found from the model root.
     hx_eval_text(
         "(defun cl-user::sel-of (parcel)"

@@ -4,6 +4,7 @@
 // failures reported to the host with NIL, the global resolution unchanged
 // and no body left behind by a failed call.
 #include "../../fixtures/case_name.h"
+#include "../../fixtures/module_environment.h"
 #include "test_files.h"
 
 #include "host/kernel/services/break_status.h"
@@ -13,11 +14,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/runtime.h"
-#include "zorvex/core/src/core_initialize.h"
-#include "zorvex/core/src/loadmodule.h"
-#include "zorvex/core/src/module_resources.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
-#include "zorvex/data_exchange/src/mf_data_import.h"
 
 #include <gtest/gtest.h>
 
@@ -28,21 +25,7 @@
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-  void SetUp() override {
-    static char arg0[] = "mf_data_import_test";
-    static char* argv[] = {arg0, nullptr};
-    hx_boot_lisp(1, argv);
-    progress_struct_def = vkl_find_symbol("PROGRESS", frame2_package());
-    Kprogress = make_keyword("PROGRESS");
-    resmap_initialize();
-    mf_data_exchange_package = make_package(make_simple_string(L"ZORVEX.DATA-EXCHANGE"),
-                                            list(1, make_simple_string(L"ZVX.X")), vkl_default_uselist(), 4, 4, false);
-    mf_data_import_initialize();
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
+const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
 
 // The printed values on one line (the printer breaks long lists).
 std::string eval_ok(const std::string& text) {

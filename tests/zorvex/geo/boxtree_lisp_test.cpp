@@ -1,13 +1,12 @@
 // boxtree_lisp_test.cpp: the box-tree functions of Lisp over real host
-// bodies. The module is loaded as the host loads it; the test adds two Lisp
+// bodies. The module is started as the host starts it; the test adds two Lisp
 // functions that make and delete a body, then runs boxtree_functions.lsp.
+#include "../../fixtures/module_environment.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
-#include "host/lisp/runtime/loader.h"
 #include "host/lisp/runtime/runtime.h"
 #include "test_bodies.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,26 +28,17 @@ void Ldelete_test_body() {
   vs_return(Ct);
 }
 
+const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
+
 }  // namespace
 
 TEST(BoxTreeLisp, TreesOverBodiesAndHandlesThatOutliveThem) {
-  static char arg0[] = "boxtree_lisp_test";
-  static char* argv[] = {arg0, nullptr};
-  hx_boot_lisp(1, argv);
-  void* module = dlopen(ZVX_MODULE_PATH, RTLD_NOW | RTLD_GLOBAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  hx_add_library_handle(module);
-  auto init = reinterpret_cast<void (*)()>(dlsym(module, "init_load_init"));
-  ASSERT_NE(init, nullptr);
-  HX_EVAL_RESULT r = hx_call_native(init);
-  ASSERT_TRUE(r.ok) << r.error;
-
   LAOBJ* user = lisp_package("COMMON-LISP-USER");
   make_package_function("MAKE-TEST-BODY", Lmake_test_body, user, SYM_INTERNAL);
   make_package_function("DELETE-TEST-BODY", Ldelete_test_body, user, SYM_INTERNAL);
   const size_t live = ENTITY::live_count();
 
-  r = hx_eval_text(std::string("(load \"") + ZVX_TEST_DIR + "/boxtree_functions.lsp\")");
+  HX_EVAL_RESULT r = hx_eval_text(std::string("(load \"") + ZVX_TEST_DIR + "/boxtree_functions.lsp\")");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ENTITY::live_count(), live) << "the test's bodies are gone, the trees hold no entity";
 }

@@ -1,10 +1,15 @@
 // Loading zvx again (a repeated initialization after a failure) keeps the
 // module controller's one entry for the module and its commands placeable.
-#include "../core/module_start_common.h"
+#include "../../fixtures/module_environment.h"
+
+#include "host/lisp/runtime/loader.h"
+#include "host/lisp/runtime/runtime.h"
 
 #include <string>
 
 namespace {
+
+const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
 
 void load_zvx_again() { vkl_load_and_compile_lisp("zorvex/lsp/zvx", "zorvex/l", false, true); }
 
@@ -15,9 +20,6 @@ std::string eval(const char* text) {
 }
 
 TEST(ZvxReload, KeepsTheOneControllerEntryAndItsState) {
-  MODULE_UNDER_TEST m;
-  m.load();
-  m.init();
   const char* entries =
       "(mapcar #'formvane::control-name (formvane::control-children"
       " (formvane::require-control '(\"MODULE-CONTROLLER\" \"KAVRIN-EXTENSION-MODULES\"))))";
