@@ -1,10 +1,12 @@
 // A face's region of its surface: its box, where a point lies (inside, on the
 // boundary, outside) and a point strictly inside, for planar faces with holes,
-// cylinder patches and bands, and faces without loops.
+// cylinder patches and bands, and faces without loops; containment asked of
+// the face and of its prepared chart.
 #include "host/kernel/brep/brep.h"
-#include "host/kernel/brep/curve.h"
+#include "host/kernel/brep/face_chart.h"
 #include "host/kernel/brep/surface.h"
 #include "live_counts.h"
+#include "tests/fixtures/brep_drafts.h"
 
 #include <gtest/gtest.h>
 
@@ -14,30 +16,6 @@
 namespace {
 
 using RING = std::vector<POSITION3>;
-
-// A face on sf with one loop per ring of positions, each a ring of straight
-// edges of its own.
-FACE* make_face(surface* sf, const std::vector<RING>& rings) {
-  FACE* face = new FACE(sf, false);
-  for (const RING& r : rings) {
-    std::vector<VERTEX*> v;
-    for (const POSITION3& p : r) v.push_back(new VERTEX(new point3(p)));
-    COEDGE* first = nullptr;
-    COEDGE* last = nullptr;
-    for (size_t i = 0; i < r.size(); ++i) {
-      const size_t j = (i + 1) % r.size();
-      MOD_INFO* error = nullptr;
-      EDGE* e = new EDGE(v[i], v[j], new straight(r[i], uvec3(r[j] - r[i])), error);
-      EXPECT_EQ(error, nullptr);
-      last = new COEDGE(e, false, last, nullptr);
-      if (!first) first = last;
-    }
-    last->set_next(first);
-    first->set_previous(last);
-    new LOOP(first, face, LOOP_OUTER, true, true);
-  }
-  return face;
-}
 
 constexpr double deg = 3.14159265358979323846 / 180.0;
 
@@ -57,30 +35,30 @@ FACE* make(KIND k) {
   switch (k) {
     case SQUARE_WITH_HOLE:
       cyl->release();
-      return make_face(new plane({0, 0, 0}, {0, 0, 1}),
+      return ring_face(new plane({0, 0, 0}, {0, 0, 1}),
                        {{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, {{1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}}});
     case PATCH_ACROSS_ZERO:
-      return make_face(cyl, {{on_cyl(-30, 0), on_cyl(30, 0), on_cyl(30, 5), on_cyl(-30, 5)}});
+      return ring_face(cyl, {{on_cyl(-30, 0), on_cyl(30, 0), on_cyl(30, 5), on_cyl(-30, 5)}});
     case PATCH_AT_90:
-      return make_face(cyl, {{on_cyl(60, 0), on_cyl(120, 0), on_cyl(120, 5), on_cyl(60, 5)}});
+      return ring_face(cyl, {{on_cyl(60, 0), on_cyl(120, 0), on_cyl(120, 5), on_cyl(60, 5)}});
     case BAND:
-      return make_face(cyl, {circle(0, false), circle(5, true)});
+      return ring_face(cyl, {circle(0, false), circle(5, true)});
     case BRIDGED_RING: {
       // Around the bottom, up a bridge edge, back around the top, down again.
       RING r = circle(0, false);
       r.push_back(on_cyl(22.5, 0));
       for (const POSITION3& p : circle(5, true)) r.push_back(p);
       r.push_back(on_cyl(22.5, 5));
-      return make_face(cyl, {r});
+      return ring_face(cyl, {r});
     }
     case BARE_SPHERE:
       cyl->release();
-      return make_face(new sphere({1, 2, 3}, 2.0), {});
+      return ring_face(new sphere({1, 2, 3}, 2.0), {});
     case BARE_CYLINDER:
-      return make_face(cyl, {});
+      return ring_face(cyl, {});
     case BARE_PLANE:
       cyl->release();
-      return make_face(new plane({0, 0, 0}, {0, 0, 1}), {});
+      return ring_face(new plane({0, 0, 0}, {0, 0, 1}), {});
   }
   return nullptr;
 }
@@ -158,6 +136,7 @@ TEST(FaceRegion, ContainsPointInsideOnTheBoundaryAndOutside) {
     FACE* f = make(c.kind);
     EXPECT_EQ(f->contains_point(c.p, 0, 0), c.want) << c.kind << " at " << c.p.x << " " << c.p.y << " " << c.p.z;
     EXPECT_EQ(test_point_face(c.p, f, 0, true, nullptr), c.want) << c.kind;
+    EXPECT_EQ(FACE_CHART(f).contains_point(c.p), c.want) << c.kind << ", prepared";
     delete f;
   }
 }
