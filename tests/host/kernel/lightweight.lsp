@@ -9,12 +9,6 @@
 
 (defun contains (text part) (and text (search part text) t))
 
-(defun journal-of (kind)
-  (loop with prefix = (format nil "~A: " kind)
-        for line in (formvane::journal)
-        when (and (>= (length line) (length prefix)) (string= prefix line :end2 (length prefix)))
-          collect (subseq line (length prefix))))
-
 (defun file-bytes (file)
   (with-open-file (s file :element-type '(unsigned-byte 8))
     (let ((v (make-array (file-length s) :element-type '(unsigned-byte 8))))

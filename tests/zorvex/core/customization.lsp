@@ -1,15 +1,5 @@
 ;;; Customization files in their order, help pages, the about text.
 ;;; Run with FORMVANE_HOME set to an empty scratch folder.
-(defun error-text-of (thunk)
-  (handler-case (progn (funcall thunk) nil)
-    (error (c) (princ-to-string c))))
-
-(defun journal-of (kind)
-  (loop with prefix = (concatenate 'string kind ": ")
-        for line in (formvane::journal)
-        when (and (>= (length line) (length prefix)) (string= prefix line :end2 (length prefix)))
-          collect (subseq line (length prefix))))
-
 (defun write-customization (which text)
   (let ((path (concatenate 'string (formvane::customization-folder which) "zorvex/customize.lsp")))
     (ensure-directories-exist path)

@@ -1,8 +1,4 @@
 ;;; GET-RESOURCE and REGISTER-MODULE-RESOURCE as Lisp callers see them.
-(defun error-text-of (thunk)
-  (handler-case (progn (funcall thunk) nil)
-    (error (c) (princ-to-string c))))
-
 (expect "unregistered key" (zorvex::get-resource :never-registered)
         "*** Requested resource unvailable!")
 (expect "one call, same key twice: the earlier pair wins"

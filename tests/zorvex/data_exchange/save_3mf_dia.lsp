@@ -8,14 +8,6 @@
 (defvar *dir* (format nil "~Asave3mf/" (frame2::inquire-temporary-directory)))
 (ensure-directories-exist *dir*)
 
-(defun make-part (name body parent tm)
-  (let ((p (torv::create_npart3)))
-    (torv::add_body_to_part p body)
-    (torv::assign_name p name)
-    (torv::insert_child parent -1 p)
-    (torv::set_tm p tm)
-    p))
-
 ;; /asm holds box, tet and a second instance of box; /empty holds nothing.
 (defvar *asm* (let ((a (torv::create_nasmb3)))
                 (torv::assign_name a "asm")
@@ -31,11 +23,6 @@
 (let ((e (torv::create_nasmb3)))
   (torv::assign_name e "empty")
   (torv::insert_child *root* -1 e))
-
-(defun temp-files ()
-  "Files in the host's temporary folder itself (not in *DIR*)."
-  (remove-if-not #'pathname-name
-                 (directory (merge-pathnames "*.*" (frame2::inquire-temporary-directory)))))
 
 (defun state ()
   "What a save must leave as it found it."

@@ -8,10 +8,6 @@
 (defvar *dir* (format nil "~Around-trip/" (frame2::inquire-temporary-directory)))
 (ensure-directories-exist *dir*)
 
-(defun temp-files ()
-  (remove-if-not #'pathname-name
-                 (directory (merge-pathnames "*.*" (frame2::inquire-temporary-directory)))))
-
 (defun top-names ()
   (mapcar #'ulx::hx-inq-obj-pathname (ulx::hx-inq-obj-children *root-item*)))
 

@@ -6,14 +6,6 @@
 (defvar *root* (torv::sel_item-item torv::root-parcel-sel-item))
 (defvar *import* (zvx.x:read-manufacturing-data "examples/two_solids.stl" :type :stl))
 
-(defun make-part (name body parent tm)
-  (let ((p (torv::create_npart3)))
-    (torv::add_body_to_part p body)
-    (torv::assign_name p name)
-    (torv::insert_child parent -1 p)
-    (torv::set_tm p tm)
-    p))
-
 (defvar *a* (let ((a (torv::create_nasmb3)))
               (torv::assign_name a "w3_a")
               (torv::insert_child *root* -1 a)

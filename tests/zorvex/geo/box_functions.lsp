@@ -1,10 +1,6 @@
 ;;; The Lisp box functions that need no body: argument errors, the box cases
 ;;; of union, intersection, containment, growth and transformation, and the
 ;;; inverse view frame of a viewport.
-(defun error-text-of (thunk)
-  (handler-case (progn (funcall thunk) nil)
-    (error (c) (princ-to-string c))))
-
 (defmacro expect-error (what form)
   `(unless (error-text-of (lambda () ,form))
      (error "~A: no error" ,what)))

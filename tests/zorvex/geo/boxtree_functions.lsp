@@ -2,14 +2,6 @@
 ;;; of eleven triangles (CL-USER::MAKE-TEST-BODY, boxtree_lisp_test.cpp).
 (in-package "COMMON-LISP-USER")
 
-(defun expect (what got want)
-  (unless (equalp got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
-(defun fails-p (thunk)
-  (handler-case (progn (funcall thunk) nil)
-    (error () t)))
-
 (defun box (x1 y1 z1 x2 y2 z2)
   (list (frame2::make-gpnt3d :x x1 :y y1 :z z1) (frame2::make-gpnt3d :x x2 :y y2 :z z2)))
 

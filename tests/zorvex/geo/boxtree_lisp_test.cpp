@@ -38,7 +38,11 @@ TEST(BoxTreeLisp, TreesOverBodiesAndHandlesThatOutliveThem) {
   make_package_function("DELETE-TEST-BODY", Ldelete_test_body, user, SYM_INTERNAL);
   const size_t live = ENTITY::live_count();
 
-  HX_EVAL_RESULT r = hx_eval_text(std::string("(load \"") + ZVX_TEST_DIR + "/boxtree_functions.lsp\")");
+  // The checks in the package the script is read in.
+  HX_EVAL_RESULT r = hx_eval_text(std::string("(let ((*package* (find-package \"COMMON-LISP-USER\"))) (load \"") +
+                                  ZVX_SOURCE_ROOT + "/tests/fixtures/expect.lsp\"))");
+  ASSERT_TRUE(r.ok) << r.error;
+  r = hx_eval_text(std::string("(load \"") + ZVX_SOURCE_ROOT + "/tests/zorvex/geo/boxtree_functions.lsp\")");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ENTITY::live_count(), live) << "the test's bodies are gone, the trees hold no entity";
 }

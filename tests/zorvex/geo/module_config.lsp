@@ -1,14 +1,6 @@
 ;;; The manifest and the module constants as the module's Lisp files see
 ;;; them, the search for the home folder, and a second load of
 ;;; zvx_core_config (a repeated initialization).
-(defun expect (what got want)
-  (unless (equalp got want)
-    (error "~A: got ~S, want ~S" what got want)))
-
-(defun fails-p (thunk)
-  (handler-case (progn (funcall thunk) nil)
-    (error () t)))
-
 ;; The manifest: four entries in order, made anew on every call.
 (let ((a (zorvex:get-module-manifest))
       (b (zorvex:get-module-manifest)))
@@ -30,8 +22,8 @@
   (expect "an argument is an error" (fails-p (lambda () (zorvex:get-module-manifest 1))) t))
 
 ;; The constants.
-(defparameter *root* (butlast (pathname-directory (truename *load-truename*)) 3)
-  "The source tree: this file is in tests/zorvex/geo.")
+(defparameter *root* (pathname-directory (ext:getcwd))
+  "The source tree, where add_formvane_test runs the script.")
 
 (let ((root *root*))
   (expect "module id" zorvex:+module-id+ "ZORVEX")
@@ -44,12 +36,12 @@
   (expect "integration" zorvex:*user-interface-integration* :fluentui)
   (expect "settings dialog bound" (boundp 'zorvex::+module-settings-dialog+) t)
   (expect "command group" zorvex::+extension-cmd-group-id+ "HXEXTENSION")
-  (expect "the identity moves nothing"
+  (expect-equalp "the identity moves nothing"
           (zorvex::box-union (zorvex::transform-box (list (frame2::make-gpnt3d :x 1 :y 2 :z 3)
                                                           (frame2::make-gpnt3d :x 4 :y 5 :z 6))
                                                     zorvex::+identity-transformation+))
           (list (frame2::make-gpnt3d :x 1d0 :y 2d0 :z 3d0) (frame2::make-gpnt3d :x 4d0 :y 5d0 :z 6d0)))
-  (expect "identity slots" zorvex::+identity-transformation+
+  (expect-equalp "identity slots" zorvex::+identity-transformation+
           (g5::make-matrix-3d :t0 0.0 :t1 0.0 :t2 0.0 :a11 1.0 :a12 0.0 :a13 0.0 :a21 0.0 :a22 1.0
                               :a23 0.0 :a31 0.0 :a32 0.0 :a33 1.0 :scale 1.0 :flag-1 1 :flag-2 0
                               :flag-3 0 :flag-4 1 :flag-5 0 :flag-6 0)))

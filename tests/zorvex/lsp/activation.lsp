@@ -3,10 +3,6 @@
 ;;; nothing, that tear-down removes exactly what was placed even when the
 ;;; level changed in between, and that a failed activation leaves nothing.
 ;;; Run with FORMVANE_HOME set to an empty scratch folder.
-(defun error-text-of (thunk)
-  (handler-case (progn (funcall thunk) nil)
-    (error (c) (princ-to-string c))))
-
 (defun ui-lines ()
   (remove-if-not (lambda (l) (and (> (length l) 4) (string= "UI: " l :end2 4)))
                  (formvane::journal)))

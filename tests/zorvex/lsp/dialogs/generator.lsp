@@ -1,12 +1,9 @@
 ;;; The generator's standard behaviour, shown by the test dialog DIA_TEST:
 ;;; each case runs a token script through the host's input loop and checks
 ;;; the exit status, the action's result, messages and transitions.
-;; Run with the working directory at this folder.
-(load (merge-pathnames "test_dialog.lsp" (ext:getcwd)))
-
-(defun expect (what got want)
-  (unless (equal got want)
-    (error "~A: got ~S, want ~S" what got want)))
+;; Run from the source root.
+(defparameter *here* (concatenate 'string (namestring (ext:getcwd)) "tests/zorvex/lsp/dialogs/"))
+(load (concatenate 'string *here* "test_dialog.lsp"))
 
 (defun run-tokens (text)
   "Runs TEXT as host input; answers (status result transitions messages)."
@@ -227,7 +224,7 @@
           '(:error "Not a good thing.")))
 
 ;; File names typed for reading or writing.
-(let* ((dir (namestring (ext:getcwd)))
+(let* ((dir *here*)
        (here (concatenate 'string dir "generator.lsp"))
        (new (concatenate 'string dir "no-such-file.txt")))
   (dolist (c `((,here :input nil :ok)
