@@ -234,6 +234,9 @@ public:
   int number_of_loops() const;
   LOOP* get_loop(int i) const;  // null out of range
   SHELL* shell() const { return m_shell; }
+  // Where the face stands in its shell's table (shell()->face(i)). It moves
+  // only as the table's last face, into the hole another face leaves.
+  std::uint32_t position_in_shell() const { return m_index; }
   // The body of the outermost shell above this face (null when none).
   BODY* body() const;
 

@@ -20,6 +20,8 @@ struct ENTITY_TYPE {
       if (t == &other) return true;
     return false;
   }
+  // Exactly this type: every type is one static object.
+  bool operator==(const ENTITY_TYPE& other) const { return this == &other; }
 };
 
 class ENTITY {

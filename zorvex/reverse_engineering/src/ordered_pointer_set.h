@@ -1,0 +1,139 @@
+// ordered_pointer_set.h: a hash set of pointers that iterates in the order
+// the pointers were inserted, so that a walk over it repeats exactly from run
+// to run (addresses change, insertion order does not).
+// Callers: facet sets (the facets collected, the boundary coedges) and the
+// facet index that fills a facet set.
+// Not here: ownership (nothing held is dereferenced), lookup by anything but
+// the address. Membership is open addressing over 32-bit positions in the
+// insertion list, so a million members cost no allocation each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+template <class T>
+class ORDERED_POINTER_SET {
+public:
+  class const_iterator;
+
+  ORDERED_POINTER_SET() = default;
+
+  void reserve(std::size_t n) {
+    m_items.reserve(n);
+    if (2 * n > m_slots.size()) rehash(capacity_for(n));
+  }
+
+  // True when p was not in the set yet; null is never a member.
+  bool insert(T* p) {
+    if (!p) return false;
+    if (2 * (m_size + 1) > m_slots.size()) rehash(capacity_for(m_size + 1));
+    std::size_t i = home(p);
+    while (m_slots[i] != EMPTY) {
+      if (m_items[m_slots[i]] == p) return false;
+      i = (i + 1) & m_mask;
+    }
+    m_slots[i] = static_cast<std::uint32_t>(m_items.size());
+    m_items.push_back(p);
+    ++m_size;
+    return true;
+  }
+
+  bool contains(const T* p) const { return p && find_slot(p) != NOT_FOUND; }
+
+  // True when p was a member. Its place in the order is left empty.
+  bool erase(const T* p) {
+    if (!p) return false;
+    const std::size_t i = find_slot(p);
+    if (i == NOT_FOUND) return false;
+    m_items[m_slots[i]] = nullptr;
+    // Backward shift keeps every probe run unbroken without tombstones.
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & m_mask; m_slots[j] != EMPTY; j = (j + 1) & m_mask) {
+      const std::size_t h = home(m_items[m_slots[j]]);
+      if (((j - h) & m_mask) >= ((j - hole) & m_mask)) {
+        m_slots[hole] = m_slots[j];
+        hole = j;
+      }
+    }
+    m_slots[hole] = EMPTY;
+    --m_size;
+    return true;
+  }
+
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+
+  // The earliest member still in the set (null when empty). Amortized
+  // constant time while members are only erased from the front.
+  T* front() const {
+    while (m_first < m_items.size() && !m_items[m_first]) ++m_first;
+    return m_first < m_items.size() ? m_items[m_first] : nullptr;
+  }
+
+  const_iterator begin() const { return const_iterator(this, m_first); }
+  const_iterator end() const { return const_iterator(this, m_items.size()); }
+
+  class const_iterator {
+  public:
+    T* operator*() const { return m_set->m_items[m_at]; }
+    const_iterator& operator++() {
+      ++m_at;
+      skip();
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return m_at == o.m_at; }
+    bool operator!=(const const_iterator& o) const { return m_at != o.m_at; }
+
+  private:
+    friend class ORDERED_POINTER_SET;
+    const_iterator(const ORDERED_POINTER_SET* set, std::size_t at) : m_set(set), m_at(at) { skip(); }
+    void skip() {
+      while (m_at < m_set->m_items.size() && !m_set->m_items[m_at]) ++m_at;
+    }
+    const ORDERED_POINTER_SET* m_set;
+    std::size_t m_at;
+  };
+
+private:
+  static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
+  static constexpr std::size_t NOT_FOUND = ~std::size_t(0);
+
+  static std::size_t capacity_for(std::size_t n) {
+    std::size_t c = 64;
+    while (c < 2 * n + 2) c *= 2;
+    return c;
+  }
+
+  std::size_t home(const void* p) const {
+    const std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> m_shift);
+  }
+
+  std::size_t find_slot(const T* p) const {
+    if (m_slots.empty()) return NOT_FOUND;
+    for (std::size_t i = home(p); m_slots[i] != EMPTY; i = (i + 1) & m_mask)
+      if (m_items[m_slots[i]] == p) return i;
+    return NOT_FOUND;
+  }
+
+  void rehash(std::size_t capacity) {
+    m_slots.assign(capacity, EMPTY);
+    m_mask = capacity - 1;
+    m_shift = 64;
+    for (std::size_t c = capacity; c > 1; c >>= 1) --m_shift;
+    for (std::size_t k = 0; k < m_items.size(); ++k) {
+      if (!m_items[k]) continue;
+      std::size_t i = home(m_items[k]);
+      while (m_slots[i] != EMPTY) i = (i + 1) & m_mask;
+      m_slots[i] = static_cast<std::uint32_t>(k);
+    }
+  }
+
+  std::vector<T*> m_items;            // insertion order; null where erased
+  std::vector<std::uint32_t> m_slots;  // positions in m_items, EMPTY where free
+  std::size_t m_size = 0;
+  std::size_t m_mask = 0;
+  int m_shift = 64;
+  mutable std::size_t m_first = 0;  // no member before it
+};
