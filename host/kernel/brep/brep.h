@@ -120,6 +120,9 @@ public:
   // One coedge of the partner ring (null when no face uses the edge).
   COEDGE* coedge() const { return m_coedge; }
   int number_of_coedges() const;
+  // The edge after this one at v (one of its vertices), in v's scan order;
+  // null after the last. Walks a vertex's edges in O(1) per step.
+  EDGE* next_edge_at(const VERTEX* v) const { return next_at(v); }
 
 private:
   friend class VERTEX;

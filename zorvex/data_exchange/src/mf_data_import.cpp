@@ -120,7 +120,7 @@ LAOBJ* make_import_description(IMPORT_RESULT& r) {
   }
   result = make_cons(make_assembly_properties(-1, r.root_name, make_component_list(r.root_components), tail),
                      result);
-  for (IMPORT_BODY& b : r.bodies) static_cast<void>(b.body.release());
+  for (IMPORT_BODY& b : r.bodies) hand_over_to_host(b.body);
   return result;
 }
 

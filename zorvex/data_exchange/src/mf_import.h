@@ -8,6 +8,7 @@
 // Lib3mfAdapter) and making a body of a mesh (BODY_FACTORY).
 #pragma once
 
+#include "zorvex/core/src/owned_body.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/rgba_color.h"
 #include "zorvex/mesh/src/mesh.h"
@@ -50,7 +51,7 @@ struct IMPORT_COMPONENT {
 struct IMPORT_BODY {
   std::int64_t id = 0;  // STL: 0, 1, ... in file order; 3MF: the object's resource id
   std::wstring name;
-  std::unique_ptr<BODY> body;  // the caller takes it into the host model
+  OWNED_BODY body;             // the caller hands it over to the host
   double resolution = 0.0;     // the body's own absolute resolution
   std::uint64_t facet_count = 0;       // after repair, before recognition
   std::uint64_t face_count = 0;

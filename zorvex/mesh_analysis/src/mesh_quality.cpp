@@ -1,0 +1,219 @@
+// mesh_quality.cpp: the deviation measurement (mesh_quality.h).
+#include "zorvex/mesh_analysis/src/mesh_quality.h"
+
+#include "host/kernel/brep/surface.h"
+#include "host/kernel/services/progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+UNITVEC3 reversed(const UNITVEC3& n) { return UNITVEC3(-n.x, -n.y, -n.z); }
+
+double gap(const INTERVAL& i, double v) { return std::max({i.low - v, 0.0, v - i.high}); }
+
+// Distance from p to the nearest point of box (0 inside; sides may be infinite).
+double distance_to_box(const POSITION3& p, const BOX3& box) {
+  const double dx = gap(box.x_range(), p.x), dy = gap(box.y_range(), p.y), dz = gap(box.z_range(), p.z);
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// How far the face's corners stand off its surface: a foot that the face
+// holds lies in the face's box grown by this much (a planar face's box is the
+// box of its corners, which a fitted plane need not pass through exactly).
+// Infinite for a surface of another kind: no pair of such a face is skipped.
+struct REACH {
+  const surface* sf;
+  double reach = 0.0;
+};
+
+SCAN_CNTRL corner_reach(VERTEX* v, void* data) {
+  REACH& r = *static_cast<REACH*>(data);
+  const POSITION3 p = v->position();
+  double off;
+  if (r.sf->is_a(plane::type)) {
+    off = std::fabs(static_cast<const plane*>(r.sf)->signed_distance(p));
+  } else if (r.sf->is_a(cylinder::type)) {
+    const auto* c = static_cast<const cylinder*>(r.sf);
+    const VECTOR3 w = p - c->axis_point();
+    off = std::fabs(len(w - dot(w, c->axis()) * c->axis()) - std::fabs(c->radius()));
+  } else if (r.sf->is_a(sphere::type)) {
+    const auto* s = static_cast<const sphere*>(r.sf);
+    off = std::fabs(dist(p, s->centre()) - std::fabs(s->radius()));
+  } else {
+    off = qo_plus_infinity;
+  }
+  if (!(off <= r.reach)) r.reach = std::isnan(off) ? qo_plus_infinity : off;
+  return SCAN_CONTINUE;
+}
+
+double surface_reach(FACE* face) {
+  REACH r{face->get_surface()};
+  face->scan_vertices(corner_reach, &r);
+  return r.reach;
+}
+
+}  // namespace
+
+// ---- MESH_QUALITY ------------------------------------------------------------------
+
+MESH_QUALITY::MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution,
+                           double slack)
+    : m_mesh_tm(mesh_tm), m_tree(facets), m_slack(slack), m_mesh_resolution(mesh_resolution) {}
+
+void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRESS* progress) {
+  if (progress) {
+    std::uint64_t total = 0;
+    model_body->scan_shells(
+        [](SHELL* s, void* data) {
+          *static_cast<std::uint64_t*>(data) += s->number_of_all_faces();
+          return SCAN_CONTINUE;
+        },
+        &total);
+    progress->set_max_ticks(static_cast<int>(total));
+  }
+  const resolution model_resolution(model_body->resabs(), -1.0);
+  FACET_FACE_DISTANCE_MEASURE data(*this, model_tm, model_resolution, progress);
+  if (m_optimized) {
+    // The poses as each pair would compute them, under the mesh resolution.
+    get_g5_geores() = m_mesh_resolution;
+    const auto& objects = m_tree.get_root()->objects();
+    m_poses.clear();
+    m_poses.reserve(objects.size());
+    for (const BOXED_FACET& f : objects) m_poses.push_back(data.facet_pose(f.get_facet()));
+  }
+  model_body->scan_faces(measure_face, &data);
+  m_stats.projections += data.projections;
+
+  ENTITY_TABLE<FACE> assigned;
+  for_each([&](BOXED_FACET& f) {
+    if (f.get_model_face()) assigned.add(f.get_model_face());
+  });
+  UNASSIGNED_FACES_DATA unassigned(assigned, m_orphaned);
+  model_body->scan_faces(
+      [](FACE* face, void* d) {
+        auto* u = static_cast<UNASSIGNED_FACES_DATA*>(d);
+        if (!u->assigned.contains(face)) u->orphaned.push_front(face);
+        return SCAN_CONTINUE;
+      },
+      &unassigned);
+  m_poses = {};
+}
+
+SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
+  auto& data = *static_cast<FACET_FACE_DISTANCE_MEASURE*>(d);
+  MESH_QUALITY& q = data.quality;
+  if (data.progress) data.progress->add_ticks(1);
+  BOX3 query = data.get_face_box(face);
+  query.grow_abs(q.m_slack);
+  if (!q.m_optimized) {
+    q.m_tree.collisions(query, [&](BOXED_FACET& f) {
+      ++q.m_stats.candidate_pairs;
+      const double distance = data.measure_distance(f.get_facet(), face);
+      if (!qo_is_nan(distance)) f.update_model_face(face, distance);
+    });
+    return SCAN_CONTINUE;
+  }
+  // A foot the face accepts lies in its box grown by the reach; from farther
+  // than the stored distance the pair cannot win.
+  get_g5_geores() = data.model_resolution();
+  const BOX3 box = face->bounding_box();
+  const double margin = data.model_resolution().resabs() + surface_reach(face);
+  const BOXED_FACET* first = q.m_tree.get_root()->objects().data();
+  q.m_tree.collisions(query, [&](BOXED_FACET& f) {
+    ++q.m_stats.candidate_pairs;
+    const FACET_POSE& pose = q.m_poses[static_cast<std::size_t>(&f - first)];
+    if (!pose.planar) return;
+    const double stored = f.get_distance_to_model_face();
+    if (distance_to_box(pose.centre, box) > stored + margin) {
+      ++q.m_stats.skipped_pairs;
+      return;
+    }
+    const double distance = data.match(pose, face, stored);
+    if (!qo_is_nan(distance)) f.update_model_face(face, distance);
+  });
+  return SCAN_CONTINUE;
+}
+
+// ---- FACET_FACE_DISTANCE ---------------------------------------------------------
+
+FACET_FACE_DISTANCE::FACET_FACE_DISTANCE(const TRANSFORM3& model_tm, const TRANSFORM3& mesh_tm,
+                                         const resolution& mesh_resolution, const resolution& model_resolution)
+    : m_model_to_mesh(model_tm * mesh_tm.inverse()),
+      m_mesh_to_model(mesh_tm * model_tm.inverse()),
+      m_mesh_resolution(mesh_resolution),
+      m_model_resolution(model_resolution) {}
+
+BOX3 FACET_FACE_DISTANCE::get_face_box(FACE* model_face) const { return model_face->bounding_box() * m_model_to_mesh; }
+
+FACET_POSE FACET_FACE_DISTANCE::facet_pose(FACE* facet) const {
+  FACET_POSE pose;
+  const surface* sf = facet->get_surface();
+  if (!(sf->entity_type() <= plane::type)) return pose;
+  pose.planar = true;
+  pose.centre = FACE_CENTER_OF_GRAVITY(facet).get_center_of_gravity() * m_mesh_to_model;
+  pose.normal = static_cast<const plane*>(sf)->nor() * m_mesh_to_model;
+  if (facet->sense()) pose.normal = reversed(pose.normal);
+  return pose;
+}
+
+double FACET_FACE_DISTANCE::match(const FACET_POSE& pose, FACE* model_face, double beat) const {
+  ++projections;
+  pt_on_sf foot;
+  double distance = qo_nan;
+  if (model_face->get_surface()->closest_point(pose.centre, foot, distance, -1.0)) return qo_nan;
+  if (!(distance < beat)) return qo_nan;
+  // Only a point on a cylinder's axis or a sphere's centre has no normal, and
+  // a foot is never one: a failure there matches nothing.
+  UNITVEC3 normal;
+  if (foot.evaluate_nor(normal)) return qo_nan;
+  double agreement = dot(normal, pose.normal);
+  if (model_face->sense()) agreement = -agreement;
+  if (!(agreement >= 0.9)) return qo_nan;
+  if (model_face->contains_point(foot.position(), 0, 0) != 1) return qo_nan;
+  return distance;
+}
+
+double FACET_FACE_DISTANCE::measure_distance(FACE* facet, FACE* model_face) const {
+  get_g5_geores() = m_mesh_resolution;
+  const FACET_POSE pose = facet_pose(facet);
+  if (!pose.planar) return qo_nan;
+  get_g5_geores() = m_model_resolution;
+  return match(pose, model_face);
+}
+
+FACET_FACE_DISTANCE_MEASURE::FACET_FACE_DISTANCE_MEASURE(MESH_QUALITY& quality, const TRANSFORM3& model_tm,
+                                                         const resolution& model_resolution, PROGRESS* progress)
+    : FACET_FACE_DISTANCE(model_tm, quality.get_mesh_tm(), quality.get_mesh_resolution(), model_resolution),
+      quality(quality),
+      progress(progress) {}
+
+// ---- FACE_CENTER_OF_GRAVITY ------------------------------------------------------
+
+FACE_CENTER_OF_GRAVITY::FACE_CENTER_OF_GRAVITY(FACE* face) {
+  if (!face->scan_vertices(vertex_accumulator, this)) return;
+  // Four corners or more: a point inside the face stands for it.
+  pt_on_sf inner;
+  if (face->innerPoint(inner, nullptr)) return;
+  POSITION3 p;
+  if (inner.evaluate(p, 0)) return;
+  m_sum[0] = p.x;
+  m_sum[1] = p.y;
+  m_sum[2] = p.z;
+  m_count = 1;
+}
+
+SCAN_CNTRL FACE_CENTER_OF_GRAVITY::vertex_accumulator(VERTEX* vertex, void* data) {
+  auto& c = *static_cast<FACE_CENTER_OF_GRAVITY*>(data);
+  const POSITION3 p = vertex->position();
+  c.m_sum[0] += p.x;
+  c.m_sum[1] += p.y;
+  c.m_sum[2] += p.z;
+  return ++c.m_count < 4 ? SCAN_CONTINUE : SCAN_ABORT;
+}
+
+POSITION3 FACE_CENTER_OF_GRAVITY::get_center_of_gravity() const {
+  const double n = static_cast<double>(m_count);
+  return {m_sum[0] / n, m_sum[1] / n, m_sum[2] / n};
+}

@@ -1,0 +1,160 @@
+// mesh_quality.h: the deviation measurement: for every facet of a mesh body
+// the nearest model face whose region holds the facet's projected centre, at
+// a normal that agrees with the facet's, and the model faces no facet chose.
+// Callers: measure_mesh_deviation (mesh_deviation.h); tests and benchmarks.
+// Not here: classification by thresholds, copies of faces, Lisp. Nothing in
+// either body changes; the host's global resolution is left as the last pair
+// set it, and putting it back is the caller's (GLOBAL_RESOLUTION_GUARD).
+//
+// Distance: the Euclidean distance (model units) from the facet's centre (the
+// mean of its corners, or an inner point of a facet with four corners or
+// more), carried into model coordinates, to its foot on the model face's
+// surface. A pair matches only when the facet is planar, the projection
+// succeeds, the unit normals (facet, sense applied; surface at the foot,
+// sense applied) have a dot product of at least 0.9 and the face holds the
+// foot strictly inside (containment answer 1). Of equal distances the face
+// earlier in the model body's face scan keeps the facet.
+#pragma once
+
+#include "zorvex/geo/src/boxtree.h"
+
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/copy_faces.h"
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
+#include "host/kernel/brep/scan.h"
+
+#include <cstdint>
+#include <forward_list>
+#include <utility>
+#include <vector>
+
+class PROGRESS;
+
+// What a measurement did, for benchmarks and for tests that compare the
+// plain and the faster way.
+struct MESH_QUALITY_STATS {
+  std::uint64_t candidate_pairs = 0;  // facet boxes met by a grown face box
+  std::uint64_t projections = 0;      // closest-point projections made
+  std::uint64_t skipped_pairs = 0;    // pairs a face box ruled out before projecting
+};
+
+// Centre, normal (model coordinates) and planarity of a facet, as one pair's
+// measurement computes them and the faster way keeps them.
+struct FACET_POSE {
+  POSITION3 centre;
+  UNITVEC3 normal;
+  bool planar = false;
+};
+
+class MESH_QUALITY {
+public:
+  // Builds the facet tree from facets (which this empties). mesh_resolution
+  // is referenced: it must outlive this object.
+  MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution, double slack);
+  ~MESH_QUALITY() = default;
+  MESH_QUALITY(const MESH_QUALITY&) = delete;
+  MESH_QUALITY& operator=(const MESH_QUALITY&) = delete;
+
+  // Measures every face of model_body against the facets (progress may be
+  // null: with a bar, its total becomes the model's face count and every face
+  // ticks it once) and fills the orphaned faces. Called once.
+  void measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRESS* progress);
+
+  template <class F>
+  void for_each(F f) {
+    m_tree.for_each(f);
+  }
+  // The model faces no facet took, in reverse face-scan order.
+  std::forward_list<FACE*>& get_orphaned_faces() { return m_orphaned; }
+  double get_slack() const { return m_slack; }
+  const resolution& get_mesh_resolution() const { return m_mesh_resolution; }
+  const TRANSFORM3& get_mesh_tm() const { return m_mesh_tm; }
+
+  // The faster way (on by default): each facet's pose computed once, the
+  // model resolution set once per face, pairs skipped that a face's box
+  // shows cannot win, and no normal or containment test for a foot farther
+  // than the facet's stored distance. Every facet ends with the same face and
+  // distance either way.
+  void set_optimized(bool on) { m_optimized = on; }
+  bool optimized() const { return m_optimized; }
+  const MESH_QUALITY_STATS& stats() const { return m_stats; }
+
+private:
+  friend class FACET_FACE_DISTANCE_MEASURE;
+  static SCAN_CNTRL measure_face(FACE* face, void* data);
+
+  TRANSFORM3 m_mesh_tm;
+  std::forward_list<FACE*> m_orphaned;
+  OBJECT_BOXTREE<BOXED_FACET> m_tree;
+  double m_slack;
+  const resolution& m_mesh_resolution;
+  bool m_optimized = true;
+  MESH_QUALITY_STATS m_stats;
+  std::vector<FACET_POSE> m_poses;  // the faster way: by position in the tree's objects
+};
+
+class FACET_FACE_DISTANCE {
+public:
+  FACET_FACE_DISTANCE(const TRANSFORM3& model_tm, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution,
+                      const resolution& model_resolution);
+
+  // The distance from facet to model_face, NaN when the pair does not match.
+  // Sets the global resolution: the mesh's, then the model's.
+  double measure_distance(FACE* facet, FACE* model_face) const;
+  // The model face's box carried into mesh coordinates.
+  BOX3 get_face_box(FACE* model_face) const;
+  // The facet's centre and normal in model coordinates (planar false for a
+  // facet not on a plane), under the global resolution as it stands.
+  FACET_POSE facet_pose(FACE* facet) const;
+  // The rest of a pair's measurement from the facet's pose, under the model
+  // resolution: the distance, or NaN. A foot not nearer than `beat` is not
+  // tested further (NaN): it could not replace the stored face.
+  double match(const FACET_POSE& pose, FACE* model_face, double beat = qo_plus_infinity) const;
+
+  const TRANSFORM3& model_to_mesh() const { return m_model_to_mesh; }
+  const TRANSFORM3& mesh_to_model() const { return m_mesh_to_model; }
+  const resolution& mesh_resolution() const { return m_mesh_resolution; }
+  const resolution& model_resolution() const { return m_model_resolution; }
+
+  // Projections made through this object.
+  mutable std::uint64_t projections = 0;
+
+private:
+  TRANSFORM3 m_model_to_mesh;
+  TRANSFORM3 m_mesh_to_model;
+  const resolution& m_mesh_resolution;
+  const resolution& m_model_resolution;
+};
+
+// The data block of the per-face scan.
+class FACET_FACE_DISTANCE_MEASURE : public FACET_FACE_DISTANCE {
+public:
+  FACET_FACE_DISTANCE_MEASURE(MESH_QUALITY& quality, const TRANSFORM3& model_tm, const resolution& model_resolution,
+                              PROGRESS* progress);
+
+  MESH_QUALITY& quality;
+  PROGRESS* progress;
+};
+
+// The centre of a facet: the mean of its corners, or for four corners and
+// more an inner point (the mean of the first four corners when there is none).
+class FACE_CENTER_OF_GRAVITY {
+public:
+  explicit FACE_CENTER_OF_GRAVITY(FACE* face);
+  POSITION3 get_center_of_gravity() const;
+
+  static SCAN_CNTRL vertex_accumulator(VERTEX* vertex, void* data);
+
+private:
+  double m_sum[3] = {0.0, 0.0, 0.0};
+  int m_count = 0;
+};
+
+// The data block of the scan that finds the orphaned model faces.
+struct UNASSIGNED_FACES_DATA {
+  UNASSIGNED_FACES_DATA(ENTITY_TABLE<FACE>& assigned, std::forward_list<FACE*>& orphaned)
+      : assigned(assigned), orphaned(orphaned) {}
+  ENTITY_TABLE<FACE>& assigned;
+  std::forward_list<FACE*>& orphaned;
+};
