@@ -30,6 +30,7 @@ bool finite(const SEGMENT& s) {
 struct FACE_CHART::STRIPS {
   CHART chart;
   std::vector<SEGMENT> segs;
+  std::vector<double> v_low, v_high;  // each edge's range of v
   std::vector<std::uint32_t> always;  // edges with a non-finite end: every point looks at them
   std::vector<std::uint32_t> first;   // strip k holds items[first[k] .. first[k + 1])
   std::vector<std::uint32_t> items;
@@ -98,6 +99,10 @@ struct FACE_CHART::STRIPS {
 
   void build(const FACE& face) {
     segs = segments(face, chart);
+    for (const SEGMENT& s : segs) {
+      v_low.push_back(std::min(s.v, s.v + s.dv));
+      v_high.push_back(std::max(s.v, s.v + s.dv));
+    }
     std::vector<bool> bucketed(segs.size());
     u_low = qo_plus_infinity;
     u_high = qo_minus_infinity;
@@ -142,9 +147,16 @@ struct FACE_CHART::STRIPS {
     const double rounding = 1e-9 * (1.0 + std::fabs(u_low) + std::fabs(u_high) + std::fabs(u0) + res);
     const double reach = (chart.periodic ? res / chart.scale : res) + rounding;
     bool near = false;
+    // An edge whose v range lies farther from v0 than res, by more than any
+    // rounding of distance_to, is not within res: its distance is not computed.
     auto near_in = [&](int k0, int k1) {
-      for (std::uint32_t j = first[k0]; j < first[k1 + 1] && !near; ++j)
-        near = distance_to(segs[items[j]], u0, v0, chart) <= res;
+      for (std::uint32_t j = first[k0]; j < first[k1 + 1] && !near; ++j) {
+        const std::uint32_t i = items[j];
+        const double gap = std::max(v_low[i] - v0, v0 - v_high[i]);
+        if (gap > res && gap > res + 1e-9 * (1.0 + std::fabs(v0) + std::fabs(v_low[i]) + std::fabs(v_high[i]) + res))
+          continue;
+        near = distance_to(segs[i], u0, v0, chart) <= res;
+      }
     };
     if (!(reach < qo_plus_infinity)) near_in(0, count - 1);
     else ranges(u0 - reach, u0 + reach, near_in);
