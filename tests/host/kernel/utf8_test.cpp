@@ -1,11 +1,10 @@
 // utf8_test.cpp: the host's UTF-8 codec: every fault refused by the strict
 // forms and replaced by U+FFFD in the lenient ones, so that no overlong or
 // surrogate form reaches a file name or a message as another character.
+#include "../../fixtures/case_name.h"
 #include "host/kernel/services/utf8.h"
 
 #include <gtest/gtest.h>
-
-#include <cctype>
 
 namespace {
 
@@ -32,11 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BAD_UTF8{"past U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
                       BAD_UTF8{"cut after the lead", "x\xC3", L"x\uFFFD"},
                       BAD_UTF8{"lone continuation", "a\x80", L"a\uFFFD"}),
-    [](const ::testing::TestParamInfo<BAD_UTF8>& info) {
-      std::string name;
-      for (const char* p = info.param.fault; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return name;
-    });
+    case_name<BAD_UTF8>);
 
 TEST(Utf8, EveryLengthRoundTrips) {
   const std::wstring text = L"Teil \u00E9 \u20AC \U0001F600 x";

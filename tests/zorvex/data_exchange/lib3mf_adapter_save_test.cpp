@@ -6,6 +6,7 @@
 // Guards against: the host killed by a failed write, an error that does not
 // say why, an earlier file damaged, a partial file left behind, a write that
 // follows a planted link onto another file.
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURE_CASE{"read-only file", "Permission denied",
                      [](const std::string&, const std::string& target) { ::chmod(target.c_str(), 0444); },
                      [](const std::string&) { return as_unprivileged(); }}),
-    [](const auto& info) { return fault_name(info); });
+    case_name<FAILURE_CASE>);
 
 // A link planted under a name the save might write (the old fixed partial
 // name) or at the target itself: the file it points to stays untouched.

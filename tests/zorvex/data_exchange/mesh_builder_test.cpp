@@ -1,6 +1,7 @@
 // mesh_builder_test.cpp: STL solids and 3MF mesh objects into repaired
 // meshes: vertices merged, every solid of a file read, units converted,
 // failures reported with the right message.
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/services/errors.h"
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         STL_CASE{"binary file with count 0", binary_solid({}), {}, {}},
         STL_CASE{"binary box with a colour in every field", colour_box_stl(), {260}, {132}},
         STL_CASE{"binary torus with filler in every field", filler_torus_stl(), {894}, {447}}),
-    fault_name<::testing::TestParamInfo<STL_CASE>>);
+    case_name<STL_CASE>);
 
 TEST(BuilderStlErrors, MissingFileRaisesCannotOpenAndAddsNothing) {
   MESH_BUILDER builder(resolution::_min_resabs);

@@ -8,6 +8,7 @@
 // when it is listed twice, lost colour or metadata, a C++ exception or a
 // partial file left behind by a failed build or write.
 #include "../../fixtures/module_environment.h"
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/services/break_status.h"
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "LIST"},
         ARGUMENT_CASE{"metadata a vector",
                       "TARGET :build " BUILD " :resource-objects " OBJECTS " :metadata #(1 2)", "LIST"}),
-    [](const auto& info) { return fault_name(info); });
+    case_name<ARGUMENT_CASE>);
 
 #undef OBJECTS
 #undef BUILD
@@ -425,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, CloseCorners,
     ::testing::Values(CLOSE_CORNERS_CASE{"a corner 0.0005 from another", near_corner_tetrahedron()},
                       CLOSE_CORNERS_CASE{"polar ring corners 0.0008 apart", uv_sphere(1.0, 160)}),
-    [](const auto& info) { return fault_name(info); });
+    case_name<CLOSE_CORNERS_CASE>);
 
 // ---- failures -----------------------------------------------------------------
 

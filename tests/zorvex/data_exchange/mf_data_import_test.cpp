@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         MODE_CASE{"a zero resolution is unused without reconstruction", {2}, ":resolution 0", "((0 NIL NIL))"},
         MODE_CASE{"a negative resolution is unused without reconstruction", {2}, ":resolution -1",
                   "((0 NIL NIL))"}),
-    fault_name<::testing::TestParamInfo<MODE_CASE>>);
+    case_name<MODE_CASE>);
 
 struct FAILURE_CASE {
   const char* fault;
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURE_CASE{"resolution the kernel refuses after the first body",
                      "(zvx.x:read-manufacturing-data \"~A\" :type :stl :resolution 1d-12 :facecount-limit 5)",
                      "MSK-UNKNOWN-ERROR"}),
-    fault_name<::testing::TestParamInfo<FAILURE_CASE>>);
+    case_name<FAILURE_CASE>);
 
 struct ARGUMENT_CASE {
   const char* fault;
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         ARGUMENT_CASE{"a progress bar that is none", ":progress 7", "7"},
         ARGUMENT_CASE{"an odd key list", ":resolution", "Odd number"},
         ARGUMENT_CASE{"an unknown key", ":colour 1", ":COLOUR"}),
-    fault_name<::testing::TestParamInfo<ARGUMENT_CASE>>);
+    case_name<ARGUMENT_CASE>);
 
 TEST(ReadManufacturingData, UserBreakGivesNilWithCancelledForStlAndUnknownErrorFor3mf) {
   const std::string stl = stl_file("break.stl", {3});

@@ -2,6 +2,7 @@
 // Lisp: the entries of the plain result in file order, the mode one mesh
 // widens kept for the later ones, the resolution refused only where a mesh
 // uses it, and a failure that leaves no body behind.
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/brep/brep.h"
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         RESOLUTION_CASE{"too fine for the host is refused", 1e-12, false, MESH::RECONSTRUCT_PLANES, false},
         RESOLUTION_CASE{"a given one with planes imports", 0.01, false, MESH::RECONSTRUCT_PLANES, true},
         RESOLUTION_CASE{"no number fails the first mesh", std::nullopt, true, MESH::RECONSTRUCT_NONE, false}),
-    fault_name<::testing::TestParamInfo<RESOLUTION_CASE>>);
+    case_name<RESOLUTION_CASE>);
 
 TEST(Import3mfFile, ModelGivesBuildItemsAssembliesColouredBodiesAndMetadataInFileOrder) {
   auto model = Lib3mfAdapter::CreateModel();

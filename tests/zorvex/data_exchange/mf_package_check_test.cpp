@@ -4,6 +4,7 @@
 // lie in data the module does not read import whole with a warning; a
 // package with a dangling thumbnail relationship, as a common slicer writes
 // it, imports from a repaired copy that does not outlive the call.
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/services/temp_files.h"
@@ -193,7 +194,7 @@ TEST_P(RefusedPackage, IsRefusedWithTheRuleItBreaks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, RefusedPackage, ::testing::ValuesIn(refused_cases()),
-                         fault_name<::testing::TestParamInfo<REFUSED_CASE>>);
+                         case_name<REFUSED_CASE>);
 
 struct WARNED_CASE {
   const char* fault;
@@ -260,7 +261,7 @@ TEST_P(WarnedPackage, ImportsWholeWithAWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WarnedPackage, ::testing::ValuesIn(warned_cases()),
-                         fault_name<::testing::TestParamInfo<WARNED_CASE>>);
+                         case_name<WARNED_CASE>);
 
 // The repair only drops what is missing: a package whose model lib3mf
 // refuses for another reason is still refused, by lib3mf, after the repair.

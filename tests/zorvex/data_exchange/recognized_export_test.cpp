@@ -8,6 +8,7 @@
 #include "host/kernel/tessellation/stl_export.h"
 #include "host/kernel/tessellation/stl_writer.h"
 #include "host/kernel/brep/surface.h"
+#include "tests/fixtures/case_name.h"
 #include "tests/zorvex/data_exchange/test_files.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/data_exchange/src/body_factory.h"
@@ -230,7 +231,7 @@ TEST_P(RecognizedExport, ClosedMeshStaysClosedWithItsVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solids, RecognizedExport, ::testing::ValuesIn(solids()),
-                         [](const auto& info) { return case_name_of(info.param.fault); });
+                         case_name<SOLID_CASE>);
 
 }  // namespace
 

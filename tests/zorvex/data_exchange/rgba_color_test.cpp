@@ -1,5 +1,6 @@
 // rgba_color_test.cpp: packing of colours into A*2^24 + R*2^16 + G*2^8 + B,
 // the value the import hands to Lisp as :COLOR.
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "host/kernel/brep/color.h"
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0x00FE0000u},
         PACK_CASE{"NaN channel packs as 0, not undefined behaviour", std::nanf(""), 0.0f,
                   1.0f, 1.0f, 0xFF0000FFu}),
-    fault_name<::testing::TestParamInfo<PACK_CASE>>);
+    case_name<PACK_CASE>);
 
 TEST(RgbaColor, HostColourIsOpaqueAndAlphaCanBeSet) {
   RGBA_COLOR c(RGB_COLOR{0.25f, 0.5f, 0.75f});

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         FILE_CASE{"second solid without endsolid", text_solid("a", 1) + "solid b\n" + text_facet(), {},
                   MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"a file of \"solid\" alone", "solid", {}, MSG_FILE_UNKNOWN_FORMAT, true}),
-    fault_name<::testing::TestParamInfo<FILE_CASE>>);
+    case_name<FILE_CASE>);
 
 INSTANTIATE_TEST_SUITE_P(
     Binary, StlFiles,
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         FILE_CASE{"NaN corner",
                   binary_stl({{{0, 0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 1, 0, 0, 0, 1, 0}, ""}}, 1),
                   {}, MSG_FILE_UNKNOWN_FORMAT, false}),
-    fault_name<::testing::TestParamInfo<FILE_CASE>>);
+    case_name<FILE_CASE>);
 
 TEST(StlTextReader, ReadsValuesAsWrittenWhateverTheLocale) {
   // A decimal-comma locale must not change how "1.5" reads (skip the locale

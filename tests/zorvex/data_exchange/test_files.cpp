@@ -246,13 +246,6 @@ void write_3mf(const std::string& path, const std::string& model_xml) {
                                {{"3D/3dmodel.model", model_xml}}));
 }
 
-std::string case_name_of(const char* fault) {
-  std::string name;
-  for (const char* p = fault; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
 std::string sample_3mf(const std::string& relative) {
   const std::string path = std::string(ZVX_SOURCE_ROOT) + "/../shared/testdata/3mf-samples/" + relative;
   return std::filesystem::exists(path) ? path : std::string();

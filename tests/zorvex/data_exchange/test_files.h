@@ -69,13 +69,6 @@ std::string package_3mf(const std::string& relationships, const std::vector<std:
 // A 3MF package (stored zip) whose 3D/3dmodel.model is model_xml.
 void write_3mf(const std::string& path, const std::string& model_xml);
 
-// A test-name suffix made of a case's description.
-std::string case_name_of(const char* fault);
-template <class CASE_INFO>
-std::string fault_name(const CASE_INFO& info) {
-  return case_name_of(info.param.fault);
-}
-
 // The independent 3MF samples, or "" when they are not on this machine (a
 // test that needs them then fails: a run without them has not checked them).
 std::string sample_3mf(const std::string& relative);

@@ -2,6 +2,7 @@
 // laid out as lib3mf writes it becomes classic and stays readable by lib3mf;
 // classic archives are left alone; damaged archives are refused, never read
 // past their end.
+#include "../../fixtures/case_name.h"
 #include "test_files.h"
 
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
@@ -205,6 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
                       set(a, kDirectory + 30, 0xFFF0, 2);
                       return a;
                     }}),
-    [](const auto& info) { return fault_name(info); });
+    case_name<DAMAGE_CASE>);
 
 }  // namespace
