@@ -34,23 +34,33 @@ void add_crossings(const CYLINDER_RULINGS& g, const POSITION3& a, const POSITION
   }
 }
 
+// Calls fn with the surface of each face at the edge until fn answers true;
+// answers whether it did.
+template <class FN>
+bool any_surface_at(const EDGE& edge, FN fn) {
+  const COEDGE* first = edge.coedge();
+  const COEDGE* c = first;
+  for (size_t guard = 0; c && guard < 1000; ++guard) {
+    const FACE* face = c->face();
+    if (face && face->get_surface() && fn(*face->get_surface())) return true;
+    c = c->partner();
+    if (c == first) break;
+  }
+  return false;
+}
+
 // The crossings of the edge with the rulings of the cylindrical faces at it,
 // in order along the edge.
 std::vector<double> crossings_of(const EDGE& edge, const TESSELLATION_ACCURACY& acc) {
   std::vector<double> ts;
   const POSITION3 a = edge.start()->position(), b = edge.end()->position();
-  const COEDGE* first = edge.coedge();
-  const COEDGE* c = first;
-  for (size_t guard = 0; c && guard < 1000; ++guard) {
-    const FACE* face = c->face();
-    const auto* cy = face ? dynamic_cast<const cylinder*>(face->get_surface()) : nullptr;
-    if (cy) {
+  any_surface_at(edge, [&](const surface& sf) {
+    if (const auto* cy = dynamic_cast<const cylinder*>(&sf)) {
       const CYLINDER_RULINGS g = cylinder_rulings(*cy, acc);
       if (g.r > 0.0) add_crossings(g, a, b, ts);
     }
-    c = c->partner();
-    if (c == first) break;
-  }
+    return false;
+  });
   std::sort(ts.begin(), ts.end());
   ts.erase(std::unique(ts.begin(), ts.end(), [](double p, double q) { return q - p < 1e-9; }), ts.end());
   return ts;
@@ -76,6 +86,10 @@ CYLINDER_RULINGS cylinder_rulings(const cylinder& cy, const TESSELLATION_ACCURAC
   g.count = std::clamp(int(std::ceil(2 * qo_pi / span - 1e-9)), 4, 4096);
   g.step = 2 * qo_pi / g.count;
   return g;
+}
+
+bool next_to_cylinder(const EDGE& edge) {
+  return any_surface_at(edge, [](const surface& sf) { return sf.is_a(cylinder::type); });
 }
 
 void append_coedge_points(const EDGE& edge, bool reversed, const TESSELLATION_ACCURACY& acc,

@@ -45,6 +45,10 @@ CYLINDER_RULINGS cylinder_rulings(const cylinder& cy, const TESSELLATION_ACCURAC
 // that end: a point beside it would leave a sliver.
 constexpr double kRulingSnap = 1e-3;
 
+// Whether a cylindrical face uses the edge: only then can it have points
+// between its ends.
+bool next_to_cylinder(const EDGE& edge);
+
 // Appends the edge's points from the start of its coedge (reversed: the
 // edge's end) up to but without the coedge's end, which the next coedge
 // brings. The points depend on the edge alone (its ends and the surfaces of

@@ -15,3 +15,9 @@ class plane;
 // The face's facets, facing along the face's normal (sense applied); an
 // incomplete triangulation counts the face as degenerate.
 STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSELLATION_ACCURACY& acc);
+
+// A face of one loop of three edges that no cylindrical face uses is its own
+// facet: appends what tessellate_plane gives for it, without allocating, and
+// answers true. Answers false, appending nothing, for any other face. Meshes
+// imported without reconstruction are made of such faces only.
+bool append_triangle_face(const FACE& face, const plane& pl, STL_TESSELLATION& out);

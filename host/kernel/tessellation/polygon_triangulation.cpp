@@ -10,7 +10,7 @@ double cross2(const PLANE_POINT& o, const PLANE_POINT& a, const PLANE_POINT& b) 
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
-double ring_area(const std::vector<PLANE_POINT>& r) {
+double ring_area(std::span<const PLANE_POINT> r) {
   double a = 0.0;
   for (size_t i = 0, n = r.size(); i < n; ++i) a += r[i].x * r[(i + 1) % n].y - r[(i + 1) % n].x * r[i].y;
   return 0.5 * a;
@@ -230,6 +230,22 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
   for (const auto& r : rings) by_id.insert(by_id.end(), r.begin(), r.end());
   flip_flat_triangles(out, by_id);
   return out;
+}
+
+std::optional<std::array<int, 3>> triangulate_triangle(const std::array<PLANE_POINT, 3>& ring) {
+  // The ear clipping's last step, with its orientation and its tolerance
+  // from the corners' extent.
+  const std::array<int, 3> ids = ring_area(ring) > 0 ? std::array<int, 3>{0, 1, 2} : std::array<int, 3>{2, 1, 0};
+  const PLANE_POINT &a = ring[size_t(ids[0])], &b = ring[size_t(ids[1])], &c = ring[size_t(ids[2])];
+  double lo_x = a.x, hi_x = lo_x, lo_y = a.y, hi_y = lo_y;
+  for (const PLANE_POINT* v : {&a, &b, &c}) {
+    lo_x = std::min(lo_x, v->x), hi_x = std::max(hi_x, v->x);
+    lo_y = std::min(lo_y, v->y), hi_y = std::max(hi_y, v->y);
+  }
+  const double extent = std::max(hi_x - lo_x, hi_y - lo_y);
+  const double eps = 1e-14 * extent * extent;
+  if (cross2(a, b, c) >= -eps) return ids;
+  return std::nullopt;
 }
 
 void make_delaunay(TRIANGLES& tris, const std::vector<PLANE_POINT>& pts, const std::function<bool(int, int)>& is_fixed) {

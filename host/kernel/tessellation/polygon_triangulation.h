@@ -8,6 +8,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <span>
 #include <vector>
 
 // A 2D point of a triangulation.
@@ -20,7 +22,7 @@ using TRIANGLES = std::vector<std::array<int, 3>>;
 // Twice the signed area of the triangle o, a, b: positive counter-clockwise.
 double cross2(const PLANE_POINT& o, const PLANE_POINT& a, const PLANE_POINT& b);
 // The signed area of a ring: positive counter-clockwise.
-double ring_area(const std::vector<PLANE_POINT>& r);
+double ring_area(std::span<const PLANE_POINT> r);
 
 // Triangulates a polygon with holes: rings[0] is the outer ring, the others
 // holes, in either orientation. Answers index triples into the rings' points
@@ -30,6 +32,11 @@ double ring_area(const std::vector<PLANE_POINT>& r);
 // of its neighbours meets them point for point. Degenerate input
 // (self-touching rings) gives the triangles found so far and sets ok to false.
 TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok);
+
+// What triangulate_polygon answers for the one ring of three corners, decided
+// by the same comparisons but without allocating: the corners in
+// counter-clockwise order, or nothing for a triangle it would not give.
+std::optional<std::array<int, 3>> triangulate_triangle(const std::array<PLANE_POINT, 3>& ring);
 
 // Lawson's edge flips towards the constrained Delaunay triangulation of pts:
 // ear clipping leaves slivers, and a sliver of points on a curved surface is

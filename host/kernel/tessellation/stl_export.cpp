@@ -6,6 +6,10 @@
 #include "host/kernel/tessellation/cylinder_face_tessellation.h"
 #include "host/kernel/tessellation/plane_face_tessellation.h"
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/services/huge_pages.h"
+
+#include <cstdint>
+#include <utility>
 
 STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy) {
   const surface* sf = face.get_surface();
@@ -21,10 +25,16 @@ STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& 
     const TESSELLATION_ACCURACY* accuracy;
     STL_TESSELLATION out;
   } data{&accuracy, {}};
+  // At least a facet per face; an imported mesh has exactly that.
+  std::uint64_t faces = 0;
+  for (int i = 0; i < body.number_of_shells(); ++i) faces += body.shell(i)->number_of_all_faces();
+  data.out.facets.reserve(faces);
+  hx_advise_huge_pages(data.out.facets.data(), faces * sizeof(STL_FACET));
   body.scan_faces(
       [](FACE* f, void* d) {
         auto* data = static_cast<DATA*>(d);
-        append(data->out, tessellate_face(*f, *data->accuracy));
+        const auto* pl = dynamic_cast<const plane*>(f->get_surface());
+        if (!pl || !append_triangle_face(*f, *pl, data->out)) append(data->out, tessellate_face(*f, *data->accuracy));
         return SCAN_CNTRL(0);
       },
       &data);
@@ -35,5 +45,5 @@ STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& 
       f.normal = uvec3(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]));
     }
   }
-  return data.out;
+  return std::move(data.out);
 }

@@ -2,6 +2,7 @@
 #include "host/kernel/tessellation/stl_tessellation.h"
 
 #include <algorithm>
+#include <utility>
 
 bool too_thin(const POSITION3& a, const POSITION3& b, const POSITION3& c) {
   const double longest = std::max({len_sqr(b - a), len_sqr(c - b), len_sqr(a - c)});
@@ -15,6 +16,13 @@ void add_facet(STL_TESSELLATION& t, const POSITION3& a, const POSITION3& b, cons
 
 void append(STL_TESSELLATION& to, const STL_TESSELLATION& from) {
   to.facets.insert(to.facets.end(), from.facets.begin(), from.facets.end());
+  to.skipped_faces += from.skipped_faces;
+  to.degenerate_faces += from.degenerate_faces;
+}
+
+void append(STL_TESSELLATION& to, STL_TESSELLATION&& from) {
+  if (!to.facets.empty()) return append(to, from);
+  to.facets = std::move(from.facets);
   to.skipped_faces += from.skipped_faces;
   to.degenerate_faces += from.degenerate_faces;
 }

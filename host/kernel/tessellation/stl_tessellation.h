@@ -26,3 +26,5 @@ void add_facet(STL_TESSELLATION& t, const POSITION3& a, const POSITION3& b, cons
 
 // Adds the facets and the counts of from to to.
 void append(STL_TESSELLATION& to, const STL_TESSELLATION& from);
+// The same, taking from's facets without a copy when to has none.
+void append(STL_TESSELLATION& to, STL_TESSELLATION&& from);

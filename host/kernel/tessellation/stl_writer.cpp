@@ -1,46 +1,56 @@
 // stl_writer.cpp: the two STL formats (stl_writer.h).
 #include "host/kernel/tessellation/stl_writer.h"
 
+#include "host/kernel/services/huge_pages.h"
+#include "host/kernel/services/temp_files.h"
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
+#include <memory>
+#include <sstream>
 
 namespace {
 
-void put_u32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xff);
+// Little-endian, as the format is; so is every machine the host runs on.
+static_assert(std::endian::native == std::endian::little);
+
+char* put_u32(char* out, uint32_t v) {
+  std::memcpy(out, &v, 4);
+  return out + 4;
 }
 
-void put_float(std::string& out, double v) {
-  float f = float(v);
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  put_u32(out, bits);
+char* put_float(char* out, double v) {
+  const float f = float(v);
+  std::memcpy(out, &f, 4);
+  return out + 4;
 }
+
+// A user's export gets the mode an ordinary new file gets.
+constexpr mode_t kNewFileMode = 0666;
 
 }  // namespace
 
 void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets) {
-  std::string out(80, ' ');
+  constexpr size_t kHeader = 80, kRecord = 50;
+  const size_t size = kHeader + 4 + facets.size() * kRecord;
+  const auto out = std::make_unique_for_overwrite<char[]>(size);
+  hx_advise_huge_pages(out.get(), size);
   const char header[] = "binary STL written by the Formvane host";
-  std::memcpy(out.data(), header, sizeof header - 1);
-  put_u32(out, uint32_t(facets.size()));
-  out.reserve(out.size() + facets.size() * 50);
+  std::memset(out.get(), ' ', kHeader);
+  std::memcpy(out.get(), header, sizeof header - 1);
+  char* at = put_u32(out.get() + kHeader, uint32_t(facets.size()));
   for (const STL_FACET& f : facets) {
-    put_float(out, f.normal.x), put_float(out, f.normal.y), put_float(out, f.normal.z);
-    for (const POSITION3& p : f.corner) put_float(out, p.x), put_float(out, p.y), put_float(out, p.z);
-    out += '\0';
-    out += '\0';
+    at = put_float(at, f.normal.x), at = put_float(at, f.normal.y), at = put_float(at, f.normal.z);
+    for (const POSITION3& p : f.corner) at = put_float(at, p.x), at = put_float(at, p.y), at = put_float(at, p.z);
+    *at++ = '\0';
+    *at++ = '\0';
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(out.data(), std::streamsize(out.size()));
-  file.close();
-  if (!file) throw std::runtime_error("Cannot write the STL file " + path);
+  hx_write_file_atomically(path, {out.get(), size}, kNewFileMode);
 }
 
 void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facets, const std::string& name) {
-  std::ofstream file(path, std::ios::trunc);
+  std::ostringstream file;
   file.precision(9);
   file << "solid " << name << "\n";
   for (const STL_FACET& f : facets) {
@@ -49,6 +59,5 @@ void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facet
     file << "    endloop\n  endfacet\n";
   }
   file << "endsolid " << name << "\n";
-  file.close();
-  if (!file) throw std::runtime_error("Cannot write the STL file " + path);
+  hx_write_file_atomically(path, file.view(), kNewFileMode);
 }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-// Writes the facets; throws std::runtime_error on failure (the file may then
-// be incomplete: callers write into their own temporary files).
+// Writes the facets in one piece beside path and renames it over path, so
+// that an interrupted or failed write leaves an earlier file as it was.
+// Throws std::runtime_error "Cannot write <path>: <reason>".
 void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets);
 void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facets, const std::string& name);

@@ -31,10 +31,7 @@ void Lstl_store() {
       all.facets.insert(all.facets.end(), graphics->begin(), graphics->end());
       continue;
     }
-    STL_TESSELLATION t = tessellate_body(*body, part->shared_data()->accuracy());
-    all.facets.insert(all.facets.end(), t.facets.begin(), t.facets.end());
-    all.skipped_faces += t.skipped_faces;
-    all.degenerate_faces += t.degenerate_faces;
+    append(all, tessellate_body(*body, part->shared_data()->accuracy()));
   }
   if (!stringp(vs_base[1])) FEwrong_type_argument(Sstring, vs_base[1]);
   // A face cut short would leave a hole in the file: refuse before writing.

@@ -13,9 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +105,49 @@ INSTANTIATE_TEST_SUITE_P(
                      95}),
     case_name<POLYGON_CASE>);
 
+// The one-triangle shortcut must decide as the polygon triangulation does:
+// orientation, and which nearly flat triangles it keeps.
+TEST(TriangulateTriangle, AnswersWhatThePolygonTriangulationAnswers) {
+  const double big = 1e8, nan = std::nan("");
+  std::vector<std::array<PLANE_POINT, 3>> rings = {
+      {{{0, 0}, {1, 0}, {0, 1}}},
+      {{{0, 0}, {0, 1}, {1, 0}}},
+      {{{0, 0}, {1, 1}, {2, 2}}},
+      {{{0, 0}, {2, 2}, {1, 1}}},
+      {{{0, 0}, {1, 1e-15}, {2, 0}}},
+      {{{0, 0}, {1, -1e-15}, {2, 0}}},
+      {{{0, 0}, {1, 1e-13}, {2, 0}}},
+      {{{0, 0}, {0, 0}, {1, 1}}},
+      {{{3, 3}, {3, 3}, {3, 3}}},
+      {{{big, big}, {big + 1, big}, {big, big + 1}}},
+      {{{big, big}, {big, big + 1}, {big + 1, big}}},
+      {{{nan, 0}, {1, 0}, {0, 1}}},
+      {{{0, 0}, {1, nan}, {0, 1}}},
+  };
+  // Corners on a small grid with rare offsets: many flat and nearly flat
+  // triangles in both orientations.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> grid(-3, 3), offset(0, 7);
+  for (int i = 0; i < 20000; ++i) {
+    std::array<PLANE_POINT, 3> r;
+    for (PLANE_POINT& p : r) {
+      p = {double(grid(random)), double(grid(random))};
+      if (offset(random) == 0) p.y += std::ldexp(1.0, -40 - offset(random) * 2);
+    }
+    rings.push_back(r);
+  }
+  for (const auto& r : rings) {
+    bool ok = false;
+    const TRIANGLES polygon = triangulate_polygon({{r.begin(), r.end()}}, ok);
+    const auto triangle = triangulate_triangle(r);
+    ASSERT_LE(polygon.size(), 1u);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(triangle.has_value(), !polygon.empty()) << r[0].x << " " << r[0].y << ", " << r[1].x << " " << r[1].y
+                                                      << ", " << r[2].x << " " << r[2].y;
+    if (triangle) EXPECT_EQ(*triangle, polygon[0]);
+  }
+}
+
 // ---- bodies ----------------------------------------------------------------------
 
 // A body of one shell; each face is a surface and its loops as corner index
@@ -102,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FACE_LOOPS {
   surface* sf;
   std::vector<std::vector<int>> loops;
+  bool sense = false;  // the face's normal against its surface's
 };
 
 BODY* make_body(const std::vector<POSITION3>& corners, const std::vector<FACE_LOOPS>& faces) {
@@ -110,7 +164,7 @@ BODY* make_body(const std::vector<POSITION3>& corners, const std::vector<FACE_LO
   std::map<std::pair<int, int>, EDGE*> edges;
   SHELL* shell = new SHELL;
   for (const FACE_LOOPS& f : faces) {
-    FACE* face = new FACE(f.sf, false);
+    FACE* face = new FACE(f.sf, f.sense);
     for (size_t k = 0; k < f.loops.size(); ++k) {
       const std::vector<int>& l = f.loops[k];
       COEDGE *first = nullptr, *last = nullptr;
@@ -287,6 +341,107 @@ TEST_F(StlExport, PlanarFaceWithHoleIsExact) {
     EXPECT_GT(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]).z, 0.0);
   }
   EXPECT_NEAR(area, 100.0 - 16.0, 1e-12);
+}
+
+// A mesh imported as it is: a UV sphere of radius 10 far off the origin,
+// its corners jittered, one face per facet; every third face lies on the
+// reversed plane and is turned back by its sense.
+BODY* make_facet_sphere() {
+  const int slices = 24, stacks = 12;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+  std::vector<POSITION3> c = {{1e4, 0, 10}, {1e4, 0, -10}};
+  for (int i = 1; i < stacks; ++i)
+    for (int j = 0; j < slices; ++j) {
+      const double th = qo_pi * i / stacks, ph = 2 * qo_pi * j / slices;
+      c.push_back({1e4 + 10 * std::sin(th) * std::cos(ph) + jitter(random),
+                   10 * std::sin(th) * std::sin(ph) + jitter(random), 10 * std::cos(th) + jitter(random)});
+    }
+  auto at = [&](int i, int j) { return 2 + (i - 1) * slices + (j % slices); };
+  std::vector<std::vector<int>> tris;
+  for (int j = 0; j < slices; ++j) {
+    tris.push_back({0, at(1, j), at(1, j + 1)});
+    tris.push_back({1, at(stacks - 1, j + 1), at(stacks - 1, j)});
+    for (int i = 1; i + 1 < stacks; ++i) {
+      tris.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      tris.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  }
+  std::vector<FACE_LOOPS> faces;
+  for (size_t k = 0; k < tris.size(); ++k) {
+    const std::vector<int>& f = tris[k];
+    const bool turned = k % 3 == 0;
+    const POSITION3& a = c[size_t(f[0])];
+    const VECTOR3 n = cross(c[size_t(f[1])] - a, c[size_t(f[2])] - a) * (turned ? -1.0 : 1.0);
+    faces.push_back({new plane(a, uvec3(n)), {f}, turned});
+  }
+  return make_body(c, faces);
+}
+
+// A 16-sided prism whose sides are triangles on one cylinder and whose caps
+// are fans of triangles on their own planes: at a fine accuracy the rulings
+// put points on the rims, which the cap triangles must share.
+BODY* make_faceted_prism() {
+  const int n = 16;
+  std::vector<POSITION3> c = {{0, 0, 0}, {0, 0, 5}};
+  for (int z = 0; z < 2; ++z)
+    for (int k = 0; k < n; ++k) c.push_back({10 * std::cos(2 * qo_pi * k / n), 10 * std::sin(2 * qo_pi * k / n), 5.0 * z});
+  auto bottom = [&](int k) { return 2 + k % n; };
+  auto top = [&](int k) { return 2 + n + k % n; };
+  auto* side = new cylinder({0, 0, 0}, {0, 0, 1}, 10);
+  std::vector<FACE_LOOPS> faces;
+  for (int k = 0; k < n; ++k) {
+    const std::vector<int> low = {0, bottom(k + 1), bottom(k)}, high = {1, top(k), top(k + 1)};
+    faces.push_back({plane_of(c, low), {low}});
+    faces.push_back({plane_of(c, high), {high}});
+    faces.push_back({side, {{bottom(k), bottom(k + 1), top(k + 1)}}});
+    faces.push_back({side, {{bottom(k), top(k + 1), top(k)}}});
+  }
+  return make_body(c, faces);
+}
+
+// Directed edges of the mesh not matched by exactly one use the other way.
+int unpaired_edges(const READ_MESH& m) {
+  std::map<std::pair<unsigned, unsigned>, int> uses;
+  for (const auto& t : m.triangles)
+    for (int k = 0; k < 3; ++k) ++uses[{t[size_t(k)], t[size_t((k + 1) % 3)]}];
+  int open = 0;
+  for (const auto& [edge, n] : uses) {
+    const auto back = uses.find({edge.second, edge.first});
+    open += n != 1 || back == uses.end() || back->second != 1;
+  }
+  return open;
+}
+
+// Triangular faces are exported as they stand, without the general planar
+// triangulation: the facets must be those it gives, bit for bit, face for
+// face, and the mesh closed.
+TEST(TriangleFaces, ExportAsThePlanarTriangulationDoes) {
+  struct BODY_CASE {
+    const char* name;
+    BODY* (*make)();
+    TESSELLATION_ACCURACY acc;
+  };
+  for (const BODY_CASE& c : {BODY_CASE{"facet sphere", make_facet_sphere, {}},
+                             BODY_CASE{"faceted prism", make_faceted_prism, {0.001, 0.05}}}) {
+    std::unique_ptr<BODY> body(c.make());
+    STL_TESSELLATION each;
+    for (int i = 0; i < body->shell(0)->number_of_faces(); ++i)
+      append(each, tessellate_face(*body->shell(0)->face(i), c.acc));
+    const STL_TESSELLATION t = tessellate_body(*body, c.acc);
+    EXPECT_EQ(t.skipped_faces + t.degenerate_faces, 0) << c.name;
+    ASSERT_EQ(t.facets.size(), each.facets.size()) << c.name;
+    for (size_t k = 0; k < t.facets.size(); ++k) {
+      ASSERT_EQ(t.facets[k].normal, each.facets[k].normal) << c.name << " facet " << k;
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(t.facets[k].corner[i], each.facets[k].corner[i]) << c.name << " facet " << k;
+    }
+    const std::string path = (std::filesystem::temp_directory_path() / "stl_export_triangle_faces.stl").string();
+    write_binary_stl(path, t.facets);
+    const READ_MESH m = read_with_lib3mf(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(m.triangles.size(), t.facets.size()) << c.name;
+    EXPECT_EQ(unpaired_edges(m), 0) << c.name;
+  }
 }
 
 // Checks every facet of a mesh of a cylinder face around z (radius, height):
@@ -520,6 +675,94 @@ TEST_F(StlExport, FaceItCannotTessellateWholeIsAnErrorAndNoFile) {
   EXPECT_FALSE(r.ok) << r.values;
   EXPECT_NE(r.error.find("could not be tessellated whole"), std::string::npos) << r.error;
   EXPECT_FALSE(std::filesystem::exists("/tmp/stl-export-never-written.stl"));
+}
+
+// ---- the file ------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A folder of its own, emptied, holding part.stl with the text "earlier".
+std::string folder_with_earlier_file(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "part.stl") << "earlier";
+  return dir.string();
+}
+
+const std::vector<STL_FACET> kManyFacets(2000, STL_FACET{{0, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
+
+using WRITE_STL = void (*)(const std::string&, const std::vector<STL_FACET>&);
+const std::vector<std::pair<const char*, WRITE_STL>> kFormats = {
+    {"binary", write_binary_stl},
+    {"text", [](const std::string& path, const std::vector<STL_FACET>& f) { write_text_stl(path, f, "part"); }}};
+
+// A write that fails part way (the file size limit stands in for a full
+// disk) reports why and leaves the earlier file whole, with nothing beside it.
+TEST(StlFile, FailedWriteLeavesTheEarlierFile) {
+  for (const auto& [format, write] : kFormats) {
+    const std::string dir = folder_with_earlier_file("stl_export_failed_write");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{16 * 1024, 16 * 1024};
+      std::string error = "no error";
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+      try {
+        write(dir + "/part.stl", kManyFacets);
+      } catch (const std::runtime_error& e) {
+        error = e.what();
+      }
+      (void)!::write(pipe_fds[1], error.data(), error.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << format;
+    EXPECT_NE(error.find("File too large"), std::string::npos) << format << ": " << error;
+    EXPECT_NE(error.find(dir + "/part.stl"), std::string::npos) << format << ": " << error;
+    EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the earlier file changed";
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"}) << format;
+    fs::remove_all(dir);
+  }
+}
+
+// A link planted at the name is replaced by the file, never followed.
+TEST(StlFile, PlantedLinkIsReplacedNotFollowed) {
+  for (const auto& [format, write] : kFormats) {
+    const std::string dir = folder_with_earlier_file("stl_export_planted_link");
+    const std::string target = dir + "/linked.stl";
+    fs::create_symlink(dir + "/part.stl", target);
+    write(target, kManyFacets);
+    EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the linked file was written";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << format;
+    const std::string written = file_text(target);
+    if (std::string(format) == "binary")
+      EXPECT_EQ(written.size(), 84 + 50 * kManyFacets.size());
+    else
+      EXPECT_TRUE(written.starts_with("solid part\n") && written.ends_with("endsolid part\n"));
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace
