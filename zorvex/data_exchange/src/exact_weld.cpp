@@ -4,8 +4,10 @@
 #include "zorvex/data_exchange/src/exact_weld.h"
 
 #include "host/kernel/services/error_report.h"
+#include "host/kernel/services/huge_pages.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -14,7 +16,10 @@ namespace {
 
 class POSITION_TABLE {
 public:
-  explicit POSITION_TABLE(std::vector<std::array<float, 3>>& vertices) : m_vertices(vertices) { grow(1u << 16); }
+  // Sized for expected vertices without growing.
+  POSITION_TABLE(std::vector<std::array<float, 3>>& vertices, std::size_t expected) : m_vertices(vertices) {
+    grow(std::bit_ceil(std::max<std::size_t>(2 * expected + 2, 1u << 16)));
+  }
 
   // The index of the vertex at p, made when new.
   uint32_t index_of(const std::array<float, 3>& p) {
@@ -44,6 +49,9 @@ private:
   }
 
   void grow(std::size_t size) {
+    m_slots = std::vector<uint32_t>();
+    m_slots.reserve(size);
+    hx_advise_huge_pages(m_slots.data(), size * sizeof(uint32_t));
     m_slots.assign(size, kEmpty);
     m_mask = size - 1;
     for (uint32_t v = 0; v < m_vertices.size(); ++v) {
@@ -66,11 +74,16 @@ EXACT_MESH read_stl_exactly(const std::wstring& path) {
   EXACT_MESH mesh;
   // A binary file says how many facets come (checked against its size by the
   // reader); a closed mesh has about half as many vertices.
+  std::size_t expected = 0;
   if (const auto* binary = dynamic_cast<const STL_BIN_READER*>(reader.get())) {
-    mesh.triangles.reserve(binary->facets_left());
-    mesh.vertices.reserve(binary->facets_left() / 2 + 3);
+    const std::size_t facets = binary->facets_left();
+    expected = facets / 2 + 3;
+    mesh.triangles.reserve(facets);
+    mesh.vertices.reserve(expected);
+    hx_advise_huge_pages(mesh.triangles.data(), facets * sizeof mesh.triangles[0]);
+    hx_advise_huge_pages(mesh.vertices.data(), expected * sizeof mesh.vertices[0]);
   }
-  POSITION_TABLE table(mesh.vertices);
+  POSITION_TABLE table(mesh.vertices, expected);
   TRIANGLULAR_FACET facet;
   while (reader->read_facet(facet)) {
     std::array<uint32_t, 3> t;

@@ -3,6 +3,7 @@
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
 #include "host/kernel/services/break_status.h"
+#include "host/kernel/services/huge_pages.h"
 #include "host/kernel/services/progress.h"
 #include "host/kernel/services/utf8.h"
 #include "host/kernel/services/temp_files.h"
@@ -12,6 +13,7 @@
 #include "Common/NMR_ErrorConst.h"
 #include "Model/COM/NMR_DLLInterfaces.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -111,7 +113,17 @@ struct MEMORY_SINK {
   static uint32_t write(const uint8_t* data, uint32_t n, void* user) noexcept {
     auto* sink = static_cast<MEMORY_SINK*>(user);
     try {
-      if (sink->position + n > sink->bytes.size()) sink->bytes.resize(sink->position + n);
+      const uint64_t end = sink->position + n;
+      if (end > sink->bytes.capacity()) {
+        // Doubling, each new buffer advised before it is filled: a package
+        // of a large mesh is tens of MB.
+        std::string more;
+        more.reserve(std::max<uint64_t>(2 * sink->bytes.capacity(), end));
+        hx_advise_huge_pages(more.data(), more.capacity());
+        more.append(sink->bytes);
+        sink->bytes.swap(more);
+      }
+      if (end > sink->bytes.size()) sink->bytes.resize(end);
     } catch (...) {
       return 1;
     }
@@ -268,15 +280,24 @@ void LIB3MF_MESH_OBJECT::GetTriangleIndices(std::vector<sTriangle>& triangles) c
 
 void LIB3MF_MESH_OBJECT::SetGeometry(const std::vector<sPosition>& vertices,
                                      const std::vector<sTriangle>& triangles) {
+  static_assert(sizeof(sPosition) == sizeof(std::array<float, 3>) &&
+                sizeof(sTriangle) == sizeof(std::array<uint32_t, 3>));
+  SetGeometry({reinterpret_cast<const std::array<float, 3>*>(vertices.data()), vertices.size()},
+              {reinterpret_cast<const std::array<uint32_t, 3>*>(triangles.data()), triangles.size()});
+}
+
+void LIB3MF_MESH_OBJECT::SetGeometry(std::span<const std::array<float, 3>> vertices,
+                                     std::span<const std::array<uint32_t, 3>> triangles) {
+  static_assert(sizeof(NMR::MODELMESHVERTEX) == sizeof(std::array<float, 3>) &&
+                sizeof(NMR::MODELMESHTRIANGLE) == sizeof(std::array<uint32_t, 3>));
   // lib3mf takes non-const pointers but only reads them; it rejects null ones.
   NMR::MODELMESHVERTEX no_vertex{};
   NMR::MODELMESHTRIANGLE no_triangle{};
-  auto* v = vertices.empty()
-                ? &no_vertex
-                : reinterpret_cast<NMR::MODELMESHVERTEX*>(const_cast<sPosition*>(vertices.data()));
+  auto* v = vertices.empty() ? &no_vertex
+                             : reinterpret_cast<NMR::MODELMESHVERTEX*>(const_cast<std::array<float, 3>*>(vertices.data()));
   auto* t = triangles.empty() ? &no_triangle
                               : reinterpret_cast<NMR::MODELMESHTRIANGLE*>(
-                                    const_cast<sTriangle*>(triangles.data()));
+                                    const_cast<std::array<uint32_t, 3>*>(triangles.data()));
   check(NMR::lib3mf_meshobject_setgeometry(base(*this), v, DWORD(vertices.size()), t,
                                            DWORD(triangles.size())),
         base(*this));

@@ -14,8 +14,10 @@
 #include "host/kernel/brep/geometry.h"
 #include "zorvex/data_exchange/src/rgba_color.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -132,6 +134,9 @@ public:
   void GetVertices(std::vector<sPosition>& vertices) const;
   void GetTriangleIndices(std::vector<sTriangle>& triangles) const;
   void SetGeometry(const std::vector<sPosition>& vertices, const std::vector<sTriangle>& triangles);
+  // The same from plain arrays (an exactly welded mesh), without a copy.
+  void SetGeometry(std::span<const std::array<float, 3>> vertices,
+                   std::span<const std::array<uint32_t, 3>> triangles);
 };
 
 class LIB3MF_COMPONENT : public LIB3MF_HANDLE {

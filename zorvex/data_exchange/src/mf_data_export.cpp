@@ -96,13 +96,7 @@ std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const 
   // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
   // 0.001 grid and drops the triangles that collapse, holes in the file.
   const EXACT_MESH read = read_stl_exactly(stl_path);
-  std::vector<sPosition> vertices(read.vertices.size());
-  for (std::size_t v = 0; v < vertices.size(); ++v)
-    for (int c = 0; c < 3; ++c) vertices[v].m_Coordinates[c] = read.vertices[v][c];
-  std::vector<sTriangle> triangles(read.triangles.size());
-  for (std::size_t t = 0; t < triangles.size(); ++t)
-    for (int k = 0; k < 3; ++k) triangles[t].m_Indices[k] = read.triangles[t][k];
-  if (!triangles.empty()) mesh->SetGeometry(vertices, triangles);
+  if (!read.triangles.empty()) mesh->SetGeometry(read.vertices, read.triangles);
   set_part_color(*mesh, part);
   return mesh;
 }

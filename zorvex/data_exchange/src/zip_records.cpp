@@ -2,6 +2,7 @@
 // the archive is checked against its size before it is used.
 #include "zorvex/data_exchange/src/zip_records.h"
 
+#include "host/kernel/services/huge_pages.h"
 #include "host/kernel/services/little_endian.h"
 
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -46,9 +48,10 @@ public:
   uint16_t u16(uint64_t at) const { return uint16_t(uint(at, 2)); }
   uint32_t u32(uint64_t at) const { return uint32_t(uint(at, 4)); }
   uint64_t u64(uint64_t at) const { return uint(at, 8); }
-  std::string bytes(uint64_t at, uint64_t n) const {
+  std::string bytes(uint64_t at, uint64_t n) const { return std::string(view(at, n)); }
+  std::string_view view(uint64_t at, uint64_t n) const {
     need(at, n);
-    return m_bytes.substr(at, n);
+    return std::string_view(m_bytes).substr(at, n);
   }
 
 private:
@@ -152,6 +155,8 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
   bool zip64 = d.zip64;
 
   std::string files, central;
+  files.reserve(in.size());
+  hx_advise_huge_pages(files.data(), in.size());
   uint64_t at = directory;
   for (uint64_t i = 0; i < entries; ++i) {
     if (r.u32(at) != kCentralHeader) malformed("a directory entry lacks its signature");
@@ -186,7 +191,7 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
     files += header;
     files += r.bytes(local + 30, local_name_length);
     files += local_extra;
-    files += r.bytes(data, compressed);
+    files += r.view(data, compressed);
 
     std::string entry = r.bytes(at, 46);
     patch(entry, 4, plain_version(r.u16(at + 4)), 2);
