@@ -32,6 +32,10 @@ public:
   // empty solid does not hide the solids after it.
   bool end_of_input() const { return m_end_of_input; }
 
+  // How many facets the current solid announces (0: unknown), so that the
+  // mesh can size its tables once.
+  virtual uint64_t facets_announced() const { return 0; }
+
   int32_t facets_read() const { return m_facets_read; }
   int32_t ticks_given() const { return m_ticks_given; }
 

@@ -24,6 +24,8 @@ void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* 
 
 std::unique_ptr<MESH> MESH_BUILDER::make_mesh(FACET_READER& reader) {
   auto mesh = std::make_unique<MESH>(m_import_resolution);
+  // A closed triangle mesh has about half as many vertices as triangles.
+  mesh->reserve_vertices(reader.facets_announced() / 2);
   TRIANGLULAR_FACET f;
   while (reader.read_facet(f)) {
     // A zero or non-finite normal normalizes to NaN: the mesh then takes the
@@ -44,6 +46,7 @@ std::unique_ptr<MESH> MESH_BUILDER::make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT
   object->GetVertices(positions);
   std::vector<MESH_VERTEX*> vertices;
   vertices.reserve(positions.size());
+  mesh->reserve_vertices(positions.size());
   for (const sPosition& p : positions)
     vertices.push_back(mesh->get_mesh_vertex(
         POSITION3(Lib3mfAdapter::from_3mf_length(p.m_Coordinates[0], unit),

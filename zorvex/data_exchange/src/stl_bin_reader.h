@@ -30,6 +30,8 @@ public:
   bool read_facet(TRIANGLULAR_FACET& facet) override;
 
   uint32_t facets_left() const { return m_facets_left; }
+  // The count, once the file is known to hold it.
+  uint64_t facets_announced() const override { return m_truncated ? 0 : m_facets_left; }
 
 private:
   uint32_t m_facets_left = 0;

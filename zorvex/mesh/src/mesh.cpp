@@ -61,6 +61,12 @@ MOD_INFO* MESH::scan_vertices(STL_OCTREE_NODE::SCAN_FN fn, void* data) const {
   return nullptr;
 }
 
+void MESH::reserve_vertices(std::size_t n) {
+  if (!m_grid_on) return;
+  m_grid.reserve(n);
+  m_unlinked.reserve(n);
+}
+
 MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
   if (m_grid_on) {
     MESH_VERTEX* v = nullptr;

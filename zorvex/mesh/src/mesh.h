@@ -106,6 +106,10 @@ public:
   // made it.
   MESH_VERTEX* get_mesh_vertex(const POSITION3& p);
 
+  // Sizes the merging tables for about n vertices in all (a hint: they still
+  // grow beyond it), so that they are not rebuilt on the way.
+  void reserve_vertices(std::size_t n);
+
   // Adds the triangle p, q, r (corners merged in this order) at the front of the
   // polygon list and counts it. A normal with a NaN component is replaced by
   // one computed from the corners.

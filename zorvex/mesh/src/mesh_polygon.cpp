@@ -21,6 +21,7 @@ void check(bool ok, int line, const char* function, const char* condition) {
     qrm_assert("mesh/src/mesh_polygon", line, function, condition, nullptr, 2, 0);
 }
 
+static_assert(sizeof(MESH_POLYGON) <= 6 * sizeof(void*));
 using POOL = OBJECT_POOL<sizeof(MESH_POLYGON)>;
 
 }  // namespace
@@ -56,32 +57,32 @@ MESH_POLYGON::MESH_POLYGON(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r, const
 
 MESH_POLYGON::~MESH_POLYGON() {
   while (m_start) remove_coedge(m_start);
-  m_region = nullptr;
+  store_region(nullptr);
 }
 
-void MESH_POLYGON::set_polygon_type(MESH_POLYGON_TYPE type) {
-  check(m_type != MERGED, line_not_merged, "MESH_POLYGON::set_polygon_type", "_type != MERGED");
+void MESH_POLYGON::set_polygon_type(MESH_POLYGON_TYPE t) {
+  check(type() != MERGED, line_not_merged, "MESH_POLYGON::set_polygon_type", "_type != MERGED");
   // A MERGED polygon has no coedges left; giving it another type would hand
   // an empty ring to code that walks rings. It stays MERGED.
-  if (m_type == MERGED) return;
-  if (type == MERGED)
+  if (type() == MERGED) return;
+  if (t == MERGED)
     while (m_start) remove_coedge(m_start);
-  m_type = type;
+  store_type(t);
 }
 
 void MESH_POLYGON::set_region(MESH_REGION* r) {
-  if (!m_region || m_region == r) {
-    m_region = r;
+  if (!region() || region() == r) {
+    store_region(r);
     return;
   }
-  MESH_REGION* old = m_region;
+  MESH_REGION* old = region();
   old->get_polygons().erase(this);
   for_each_vertex([old](MESH_VERTEX& v) {
     for (MESH_POLYGON_COEDGE* c : v.get_outgoing_coedges())
       if (old->contains_polygon(&c->get_owner_polygon())) return;
     old->get_vertices().erase(&v);
   });
-  m_region = r;
+  store_region(r);
 }
 
 POSITION3 MESH_POLYGON::get_center_of_gravity() const {
@@ -115,11 +116,11 @@ bool MESH_POLYGON::is_degenerate() const {
 }
 
 MESH_POLYGON_TYPE MESH_POLYGON::classify(const resolution& res) {
-  if (m_type != UNCLASSIFIED) return m_type;
+  if (type() != UNCLASSIFIED) return type();
   MESH_POLYGON_COEDGE* c1 = m_start;
   if (!c1 || c1->get_next()->get_next()->get_next() != c1) {
-    m_type = REGULAR;
-    return m_type;
+    store_type(REGULAR);
+    return type();
   }
   MESH_POLYGON_COEDGE* c2 = c1->get_next();
   MESH_POLYGON_COEDGE* c3 = c2->get_next();
@@ -140,10 +141,10 @@ MESH_POLYGON_TYPE MESH_POLYGON::classify(const resolution& res) {
   }
 
   if (4.0 * rs >= lmax) {
-    m_type = TINY;
+    store_type(TINY);
     m_start = longest;
   } else if (4.0 * rs >= lmin) {
-    m_type = SHORT_EDGE;
+    store_type(SHORT_EDGE);
     m_start = shortest;
   } else {
     m_start = longest;
@@ -152,9 +153,9 @@ MESH_POLYGON_TYPE MESH_POLYGON::classify(const resolution& res) {
     const double h2 = (2.0 * (l[0] * l[1] + l[0] * l[2] + l[1] * l[2]) -
                        (l[0] * l[0] + l[1] * l[1] + l[2] * l[2])) /
                       (4.0 * lmax);
-    m_type = rs > h2 ? SLIVER : REGULAR;
+    store_type(rs > h2 ? SLIVER : REGULAR);
   }
-  return m_type;
+  return type();
 }
 
 double MESH_POLYGON::dist(const MESH_VERTEX& v) const {

@@ -40,13 +40,13 @@ public:
   void set_start_coedge(MESH_POLYGON_COEDGE* c) { m_start = c; }
   const UNITVEC3& get_normal() const { return m_normal; }
 
-  MESH_POLYGON_TYPE get_polygon_type() const { return m_type; }
+  MESH_POLYGON_TYPE get_polygon_type() const { return type(); }
   // MERGED removes every coedge first. A MERGED polygon never changes again:
   // a later call is reported and ignored.
   void set_polygon_type(MESH_POLYGON_TYPE type);
 
-  MESH_REGION* get_region() const { return m_region; }
-  bool member_of_region() const { return m_region != nullptr; }
+  MESH_REGION* get_region() const { return region(); }
+  bool member_of_region() const { return region() != nullptr; }
   // Moves the polygon to region r: it leaves its old region's polygon set, and
   // each corner leaves the old vertex set when no other polygon of the old
   // region still starts a coedge there. Adding to r's sets is r's business.
@@ -116,7 +116,13 @@ private:
 
   MESH_POLYGON_COEDGE* m_start = nullptr;
   UNITVEC3 m_normal;
-  MESH_POLYGON_TYPE m_type = UNCLASSIFIED;
-  MESH_REGION* m_region = nullptr;
+  // The region with the type in the low three bits (regions are at least
+  // 8-aligned): a mesh holds a polygon per triangle.
+  static constexpr std::uintptr_t type_mask = 7;
+  MESH_REGION* region() const { return reinterpret_cast<MESH_REGION*>(m_region_type & ~type_mask); }
+  MESH_POLYGON_TYPE type() const { return static_cast<MESH_POLYGON_TYPE>(m_region_type & type_mask); }
+  void store_region(MESH_REGION* r) { m_region_type = reinterpret_cast<std::uintptr_t>(r) | (m_region_type & type_mask); }
+  void store_type(MESH_POLYGON_TYPE t) { m_region_type = (m_region_type & ~type_mask) | static_cast<std::uintptr_t>(t); }
+  std::uintptr_t m_region_type = UNCLASSIFIED;
   MESH_POLYGON* m_list_next = nullptr;  // link of the mesh's polygon list
 };

@@ -23,6 +23,8 @@ void check(bool ok, int line, const char* condition) {
                condition, nullptr, 2, 0);
 }
 
+// Five words: a mesh holds three per triangle.
+static_assert(sizeof(MESH_POLYGON_COEDGE) <= 5 * sizeof(void*));
 using POOL = OBJECT_POOL<sizeof(MESH_POLYGON_COEDGE)>;
 
 }  // namespace
@@ -60,7 +62,7 @@ MESH_POLYGON_COEDGE::~MESH_POLYGON_COEDGE() {
   m_owner = nullptr;
   if (m_previous) m_previous->m_next = m_next;
   if (m_next) m_next->m_previous = m_previous;
-  m_edge = nullptr;
+  m_edge = 0;
   m_previous = m_next = nullptr;
   m_start->remove_outgoing_coedge(this);
 }

@@ -9,6 +9,7 @@
 
 #include "host/kernel/brep/geometry.h"
 
+#include <cstdint>
 #include <vector>
 
 class EDGE;
@@ -40,11 +41,13 @@ public:
   // Moves this coedge from its start vertex's outgoing set to v's.
   void set_start_vertex(MESH_VERTEX& v);
 
-  bool has_edge() const { return m_edge != nullptr; }
-  void set_edge(EDGE* edge, bool reversed) { m_edge = edge; m_reversed = reversed; }
+  bool has_edge() const { return host_edge() != nullptr; }
+  void set_edge(EDGE* edge, bool reversed) {
+    m_edge = reinterpret_cast<std::uintptr_t>(edge) | (reversed ? 1u : 0u);
+  }
   // True when the host edge runs from this coedge's end to its start.
-  bool is_reversed() const { return m_reversed; }
-  EDGE* host_edge() const { return m_edge; }
+  bool is_reversed() const { return (m_edge & 1u) != 0; }
+  EDGE* host_edge() const { return reinterpret_cast<EDGE*>(m_edge & ~std::uintptr_t(1)); }
 
   // The side's host edge (polygon_merging.cpp): its own, else a straight edge
   // between the same host vertices found at the start vertex, else (with
@@ -88,6 +91,7 @@ private:
   MESH_POLYGON* m_owner;
   MESH_POLYGON_COEDGE* m_previous = nullptr;
   MESH_POLYGON_COEDGE* m_next = nullptr;
-  EDGE* m_edge = nullptr;
-  bool m_reversed = false;
+  // The host edge with the reversed flag in bit 0 (edges are at least
+  // 8-aligned): a mesh holds three coedges per triangle.
+  std::uintptr_t m_edge = 0;
 };

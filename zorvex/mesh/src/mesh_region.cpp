@@ -114,4 +114,4 @@ int MESH_REGION::merge_coedges() {
   return static_cast<int>(count);
 }
 
-surface* MESH_POLYGON::get_surface() const { return m_region ? m_region->get_surface() : nullptr; }
+surface* MESH_POLYGON::get_surface() const { return region() ? region()->get_surface() : nullptr; }

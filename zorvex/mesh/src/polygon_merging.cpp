@@ -61,9 +61,9 @@ VERTEX* MESH_VERTEX::get_vertex(bool create) {
 }
 
 EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
-  if (m_edge) {
-    reversed = m_reversed;
-    return m_edge;
+  if (EDGE* own = host_edge()) {
+    reversed = is_reversed();
+    return own;
   }
   MESH_VERTEX& a = get_start_vertex();
   MESH_VERTEX& b = get_end_vertex();
@@ -72,14 +72,13 @@ EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
   if (va && vb) {
     BRIDGE_SEARCH search{va, vb};
     va->scan_edges(find_bridge, &search);
-    m_edge = search.found;
-    m_reversed = search.reversed;
+    set_edge(search.found, search.reversed);
   } else {
-    m_reversed = false;
+    set_edge(nullptr, false);
   }
-  if (m_edge || va == vb || !create) {
-    reversed = m_reversed;
-    return m_edge;
+  if (has_edge() || va == vb || !create) {
+    reversed = is_reversed();
+    return host_edge();
   }
 
   straight* line = new straight(a.location(), uvec3(b.location() - a.location()));
@@ -88,16 +87,14 @@ EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
   if (error) {
     delete edge;
     line->release();  // the refused edge took no reference on it
-    m_edge = nullptr;
-    m_reversed = false;
+    set_edge(nullptr, false);
     if (__rrt && !__rpt)
       qrm_assert("mesh/src/mesh_polygon_coedge", line_edge_made, "MESH_POLYGON_COEDGE::get_edge", "!status",
                  nullptr, 2, 0);
     reversed = false;
     return nullptr;
   }
-  m_edge = edge;
-  m_reversed = false;
+  set_edge(edge, false);
   // Kept between calls: a body makes an edge for every other polygon side.
   thread_local std::vector<MESH_POLYGON_COEDGE*> partners;
   partners.clear();
@@ -133,7 +130,7 @@ MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::merge() {
 }
 
 bool MESH_POLYGON::merge() {
-  if (!m_region || m_type == MERGED) return false;
+  if (!region() || type() == MERGED) return false;
   MESH_POLYGON_COEDGE* c = m_start;
   if (!c) return true;
   do {
@@ -158,7 +155,7 @@ int MESH_POLYGON::merge(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* c2) {
 
 int MESH_POLYGON::merge_spurs() {
   if (!m_start) {
-    if (m_type != MERGED) set_polygon_type(MERGED);
+    if (type() != MERGED) set_polygon_type(MERGED);
     return 0;
   }
   std::vector<MESH_POLYGON_COEDGE*> stack;
@@ -187,7 +184,7 @@ int MESH_POLYGON::merge_spurs() {
     count += 2;
     if (cn != cp && &cp->get_start_vertex() == &cp->get_next()->get_end_vertex()) stack.push_back(cp);
   }
-  if (m_type != MERGED && is_degenerate()) set_polygon_type(MERGED);
+  if (type() != MERGED && is_degenerate()) set_polygon_type(MERGED);
   return count;
 }
 
@@ -198,7 +195,7 @@ bool MESH_POLYGON::locally_convex(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* 
   const surface* s = get_surface();
   if (!is_plane(s)) return false;
   VECTOR3 n = static_cast<const plane*>(s)->nor();
-  if (m_region->get_face_sense()) n = -n;
+  if (region()->get_face_sense()) n = -n;
   const MESH_VERTEX& a = c1->get_start_vertex();
   const VECTOR3 d = c2->get_end_vertex().location() - a.location();
   for (MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
@@ -301,7 +298,7 @@ int MESH_POLYGON::merge_coedges(const resolution&) {
       if (other && other->get_polygon_type() != MERGED && other->is_degenerate())
         other->set_polygon_type(MERGED);
       if (is_degenerate()) {
-        if (m_type != MERGED) set_polygon_type(MERGED);
+        if (type() != MERGED) set_polygon_type(MERGED);
         return count;
       }
     }

@@ -90,8 +90,19 @@ void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
   ++m_size;
 }
 
-void VERTEX_GRID::grow() {
-  TABLE old(m_slots.empty() ? 4096 : 2 * m_slots.size());
+void VERTEX_GRID::reserve(std::size_t n) {
+  // A vertex lies in 1.4 cells on average; counting a little under that
+  // never makes the table larger than growing would. At most half is used.
+  const std::size_t wanted = n + n / 4;
+  std::size_t slots = m_slots.empty() ? 4096 : m_slots.size();
+  while (slots < 2 * wanted && slots < (std::size_t(1) << 40)) slots *= 2;
+  if (slots > m_slots.size()) rebuild(slots);
+}
+
+void VERTEX_GRID::grow() { rebuild(m_slots.empty() ? 4096 : 2 * m_slots.size()); }
+
+void VERTEX_GRID::rebuild(std::size_t slots) {
+  TABLE old(slots);
   old.swap(m_slots);
   m_size = 0;
   const std::size_t mask = m_slots.size() - 1;

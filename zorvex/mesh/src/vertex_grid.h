@@ -37,6 +37,8 @@ public:
   ANSWER find(const POSITION3& p, MESH_VERTEX*& v) const;
   // Enters v; false (and nothing entered) when its location is not covered.
   bool insert(MESH_VERTEX* v);
+  // Room for about n vertices without rebuilding the table on the way.
+  void reserve(std::size_t n);
   void clear();
 
 private:
@@ -71,6 +73,7 @@ private:
   static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z);
   void add(std::uint64_t key, MESH_VERTEX* v);
   void grow();
+  void rebuild(std::size_t slots);
 
   TABLE m_slots;
   std::size_t m_size = 0;
