@@ -70,7 +70,7 @@ EDGE* VERTEX::get_edge(int i) const {
 EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
   if (!start || !end || !c || start == end) {
     get_qrm_errno() = 2;
-    m_status = error = qrm_info_ptr;
+    error = qrm_info_ptr;
     return;
   }
   error = nullptr;
@@ -85,6 +85,8 @@ EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
   m_linked = true;
 }
 
+MOD_INFO* EDGE::status() const { return m_linked ? nullptr : qrm_info_ptr; }
+
 void EDGE::unlink_from(VERTEX* v) {
   EDGE** link = &v->m_edges;
   while (*link && *link != this) link = &(*link)->next_at(v);
@@ -95,7 +97,7 @@ EDGE::~EDGE() {
   if (COEDGE* c = m_coedge) {
     do {
       COEDGE* next = c->m_partner;
-      c->m_edge = nullptr;
+      c->forget_edge();
       c->m_partner = c;
       c = next;
     } while (c != m_coedge);
@@ -125,7 +127,7 @@ int EDGE::number_of_coedges() const {
 // ---- COEDGE ------------------------------------------------------------------
 
 COEDGE::COEDGE(EDGE* edge, bool reversed, COEDGE* previous, COEDGE* next)
-    : m_edge(edge), m_previous(previous), m_next(next), m_reversed(reversed) {
+    : m_edge(reinterpret_cast<std::uintptr_t>(edge) | (reversed ? 1u : 0u)), m_previous(previous), m_next(next) {
   if (edge) {
     if (!edge->m_coedge) {
       edge->m_coedge = this;
@@ -144,7 +146,7 @@ COEDGE::~COEDGE() {
   if (p && p->m_next == this) p->m_next = n;
   if (n && n->m_previous == this) n->m_previous = p;
   if (m_loop && m_loop->m_start == this) m_loop->m_start = n ? n : p;
-  if (EDGE* e = m_edge) {
+  if (EDGE* e = edge()) {
     if (m_partner == this) {
       e->m_coedge = nullptr;
     } else {
@@ -160,13 +162,15 @@ COEDGE::~COEDGE() {
 FACE* COEDGE::face() const { return m_loop ? m_loop->face() : nullptr; }
 
 VERTEX* COEDGE::start() const {
-  if (!m_edge) return nullptr;
-  return m_reversed ? m_edge->end() : m_edge->start();
+  const EDGE* e = edge();
+  if (!e) return nullptr;
+  return reversed() ? e->end() : e->start();
 }
 
 VERTEX* COEDGE::end() const {
-  if (!m_edge) return nullptr;
-  return m_reversed ? m_edge->start() : m_edge->end();
+  const EDGE* e = edge();
+  if (!e) return nullptr;
+  return reversed() ? e->start() : e->end();
 }
 
 // ---- LOOP --------------------------------------------------------------------

@@ -115,8 +115,9 @@ public:
   VERTEX* start() const { return m_vertex[0]; }
   VERTEX* end() const { return m_vertex[1]; }
   curve* get_curve() const { return m_curve; }
-  // The construction's outcome: null when the edge is valid.
-  MOD_INFO* status() const { return m_status; }
+  // The construction's outcome: null when the edge is valid (only a valid
+  // edge is linked to its vertices).
+  MOD_INFO* status() const;
   // One coedge of the partner ring (null when no face uses the edge).
   COEDGE* coedge() const { return m_coedge; }
   int number_of_coedges() const;
@@ -137,7 +138,6 @@ private:
   EDGE* m_next_at[2] = {nullptr, nullptr};
   curve* m_curve = nullptr;
   COEDGE* m_coedge = nullptr;
-  MOD_INFO* m_status = nullptr;
   bool m_linked = false;
 };
 
@@ -157,8 +157,8 @@ public:
   COEDGE(const COEDGE&) = delete;
   COEDGE& operator=(const COEDGE&) = delete;
 
-  EDGE* edge() const { return m_edge; }
-  bool reversed() const { return m_reversed; }
+  EDGE* edge() const { return reinterpret_cast<EDGE*>(m_edge & ~std::uintptr_t(1)); }
+  bool reversed() const { return (m_edge & 1u) != 0; }
   COEDGE* previous() const { return m_previous; }
   COEDGE* next() const { return m_next; }
   // The next coedge on the same edge; the coedge itself when it is alone.
@@ -177,12 +177,15 @@ private:
   friend class LOOP;
   friend class EDGE;
   friend class BREP_EDIT;
-  EDGE* m_edge;
+  // The edge with the direction in bit 0 (entities are at least 8-aligned):
+  // a body of a face per facet holds three coedges per facet. Forgetting the
+  // edge keeps the direction.
+  void forget_edge() { m_edge &= 1u; }
+  std::uintptr_t m_edge;
   COEDGE* m_previous = nullptr;
   COEDGE* m_next = nullptr;
   COEDGE* m_partner = this;
   LOOP* m_loop = nullptr;
-  bool m_reversed;
 };
 
 enum LOOP_TYPE : int {
@@ -296,6 +299,9 @@ public:
   // face is not one of this shell's. The last face of the table moves into
   // its place.
   bool unlink_face(FACE* face);
+  // Room for n faces in all, so that a large shell's table is not copied
+  // on the way.
+  void reserve_faces(std::size_t n) { m_faces.reserve(n); }
   int number_of_faces() const { return static_cast<int>(m_faces.size()); }
   FACE* face(int i) const { return i >= 0 && i < number_of_faces() ? m_faces[i] : nullptr; }
   // Faces of this shell and of every subshell below it.

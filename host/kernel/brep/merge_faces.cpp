@@ -158,7 +158,7 @@ private:
   }
 
   bool is_removed(const COEDGE* c) {
-    if (!c->m_edge || !m_removed_edges.contains(c->m_edge)) return false;
+    if (!c->edge() || !m_removed_edges.contains(c->edge())) return false;
     const std::uint32_t id = face_id(c->face());
     return id != no_face && m_affected[m_root[id]];
   }
@@ -170,12 +170,12 @@ private:
       FACE* f = m_faces[i];
       const bool closed = each_coedge(f, budget, [&](COEDGE* c) {
         COEDGE* p = c->m_partner;
-        if (!c->m_edge || p == c || p->m_partner != c || !std::less<COEDGE*>()(c, p)) return;
-        if (c->m_reversed == p->m_reversed) return;  // faces oriented against each other
+        if (!c->edge() || p == c || p->m_partner != c || !std::less<COEDGE*>()(c, p)) return;
+        if (c->reversed() == p->reversed()) return;  // faces oriented against each other
         FACE* g = p->face();
         const std::uint32_t j = face_id(g);
         if (j == no_face || !mergeable(f, g)) return;
-        m_removed_edges.insert(c->m_edge);
+        m_removed_edges.insert(c->edge());
         m_candidates.push_back(c);
         unite(i, j);
       });
@@ -191,7 +191,7 @@ private:
     for (std::uint32_t i = 0; i < m_faces.size(); ++i) {
       const std::uint32_t r = m_root[i];
       each_coedge(m_faces[i], budget, [&](COEDGE* c) {
-        if (c->m_edge && m_removed_edges.contains(c->m_edge))
+        if (c->edge() && m_removed_edges.contains(c->edge()))
           has_removed[r] = 1;
         else
           ++kept[r];
@@ -252,7 +252,7 @@ private:
     }
     for (COEDGE* c : m_doomed) {
       COEDGE* p = c->m_partner;
-      EDGE* e = c->m_edge;
+      EDGE* e = c->edge();
       for (VERTEX* v : {e->start(), e->end()})
         if (v && v->m_edges == e && !e->next_at(v)) ++m_result.vertices_removed;
       for (COEDGE* x : {c, p}) x->m_next = x->m_previous = nullptr;
@@ -340,7 +340,7 @@ private:
     do {
       const bool ends_here = c1->end() == v;
       COEDGE* c2 = ends_here ? c1->m_next : c1->m_previous;
-      if (!c2 || c2->m_edge != e2 || c2->m_loop != c1->m_loop || (ends_here ? c2->start() : c2->end()) != v)
+      if (!c2 || c2->edge() != e2 || c2->m_loop != c1->m_loop || (ends_here ? c2->start() : c2->end()) != v)
         return false;
       // A triangle would shrink to two coedges on one line.
       COEDGE* first = ends_here ? c1 : c2;

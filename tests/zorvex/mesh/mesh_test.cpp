@@ -72,13 +72,18 @@ struct INDEXED_NODE : STL_OCTREE_NODE {
 // and once from a bare octree searched from its root every time. They must
 // agree point for point, and the mesh's octree, once asked for, must have the
 // bare octree's shape.
-void expect_same_merges(const std::vector<POSITION3>& points, double r, const char* what) {
+// release_at: the mesh gives back its merging grid before that point (its
+// tables sized for the points first), and must still answer the same.
+void expect_same_merges(const std::vector<POSITION3>& points, double r, const char* what,
+                        std::size_t release_at = std::size_t(-1)) {
   const resolution res(r, -1.0);
   MESH m(res);
+  if (release_at < points.size()) m.reserve_vertices(points.size());
   std::unordered_map<const STL_OCTREE_NODE*, int> ids;
   STL_OCTREE_NODE* root = nullptr;
   int plain_count = 0;
   for (size_t i = 0; i < points.size(); ++i) {
+    if (i == release_at) m.release_merging_grid();
     const MESH_VERTEX* v = m.get_mesh_vertex(points[i]);
     const int mesh_id = ids.emplace(v, static_cast<int>(ids.size())).first->second;
     STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(points[i], root, res);
@@ -217,6 +222,8 @@ TEST(MeshVertexMerging, FileOrderShuffledAndNoisyMeshesMergeAsTheBareOctree) {
         for (POSITION3& p : points) p = POSITION3(p.x + u(rng), p.y + u(rng), p.z + u(rng));
       SCOPED_TRACE(order ? "shuffled" : "file order");
       expect_same_merges(points, c.r, c.what);
+      SCOPED_TRACE("grid released half-way");
+      expect_same_merges(points, c.r, c.what, points.size() / 2);
     }
   }
 

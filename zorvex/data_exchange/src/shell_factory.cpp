@@ -6,6 +6,8 @@
 #include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh.h"
 
+#include <memory>
+
 namespace {
 // The host's assertion log identifies this report by its historical line.
 constexpr int line_edge_generated = 60;
@@ -28,8 +30,15 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
         if (FACE* f = make_face(p, sense)) shell->add_face(f);
     }
   } else {
-    for (MESH_POLYGON* p : m.get_polygons())
+    // A face per polygon. A polygon whose face is made goes at once (every
+    // side of it has its edge, and so have the partner sides), so the mesh
+    // gives its memory back while the body takes more.
+    m.release_merging_grid();
+    shell->reserve_faces(m.get_polygon_count());
+    while (MESH_POLYGON* p = m.get_polygons().pop_front()) {
+      std::unique_ptr<MESH_POLYGON> spent(p);
       if (FACE* f = make_face(p, false)) shell->add_face(f);
+    }
   }
   return nullptr;
 }

@@ -67,6 +67,11 @@ void MESH::reserve_vertices(std::size_t n) {
   m_unlinked.reserve(n);
 }
 
+void MESH::release_merging_grid() {
+  m_grid_on = false;
+  m_grid.clear();
+}
+
 MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
   if (m_grid_on) {
     MESH_VERTEX* v = nullptr;
@@ -81,9 +86,9 @@ MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
       case VERTEX_GRID::UNSURE:
         break;
     }
-    // The octree decides; it must hold every vertex made so far.
-    link_vertices();
   }
+  // The octree decides; it must hold every vertex made so far.
+  if (!m_unlinked.empty()) link_vertices();
   const bool usable = m_lookup_trusted && !qo_is_nan(p.x) && !qo_is_nan(p.y) && !qo_is_nan(p.z);
   if (usable)
     if (MESH_VERTEX* v = m_lookup.find(p)) return v;

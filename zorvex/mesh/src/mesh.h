@@ -110,6 +110,11 @@ public:
   // grow beyond it), so that they are not rebuilt on the way.
   void reserve_vertices(std::size_t n);
 
+  // Gives back the grid that answers get_mesh_vertex quickly, once no more
+  // corners are expected; a later get_mesh_vertex answers the same through
+  // the octree.
+  void release_merging_grid();
+
   // Adds the triangle p, q, r (corners merged in this order) at the front of the
   // polygon list and counts it. A normal with a NaN component is replaced by
   // one computed from the corners.

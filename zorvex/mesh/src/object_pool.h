@@ -1,16 +1,15 @@
 // object_pool.h: fixed-size block pools behind the class allocators of the
 // mesh's vertices, polygons and coedges. A mesh makes millions of these one by
 // one; taking them from large chunks spares a heap call and its header per
-// object and keeps neighbours close in memory. The chunks go back to the heap
-// when the last object of the pool is freed (the end of a mesh).
+// object and keeps neighbours close in memory.
 // Not thread-safe: meshes live on the host's Lisp thread. Only blocks of the
 // pool's own size come from it; other sizes (a derived class) use the heap.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -43,16 +42,52 @@ inline void unmap_pool_memory(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+// Aligned to its own size, so that a block finds its chunk by masking.
+inline void* map_aligned_pool_memory(std::size_t bytes) {
+#if defined(__linux__)
+  void* raw = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto a = reinterpret_cast<std::uintptr_t>(raw);
+  const auto start = (a + bytes - 1) & ~(bytes - 1);
+  if (start > a) munmap(raw, start - a);
+  if (start + bytes < a + 2 * bytes) munmap(reinterpret_cast<void*>(start + bytes), a + bytes - start);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+#else
+  void* p = std::aligned_alloc(bytes, bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+#endif
+}
+
+// Each chunk keeps its own free blocks and count, so a chunk whose objects
+// are all gone goes back at once (one spare is kept): a mesh that is taken
+// apart while the host's body grows from it gives its memory back on the way.
 template <std::size_t SIZE>
 class OBJECT_POOL {
 public:
   static void* allocate(std::size_t size) {
     if (size != SIZE) return ::operator new(size);
     OBJECT_POOL& p = instance();
-    if (!p.m_free) p.add_chunk();
-    FREE* b = p.m_free;
-    p.m_free = b->next;
+    CHUNK* c = p.m_with_room;
+    if (!c) {
+      c = p.m_spare ? p.m_spare : new_chunk();
+      p.m_spare = nullptr;
+      p.link(c);
+    }
+    void* b;
+    if (c->free) {
+      b = c->free;
+      c->free = c->free->next;
+    } else {
+      b = c->bump;
+      c->bump += block;
+    }
+    ++c->used;
     ++p.m_live;
+    if (!c->free && c->bump + block > c->end()) p.unlink(c);
     return b;
   }
 
@@ -63,51 +98,79 @@ public:
       return;
     }
     OBJECT_POOL& p = instance();
+    CHUNK* c = reinterpret_cast<CHUNK*>(reinterpret_cast<std::uintptr_t>(ptr) & ~(chunk_bytes - 1));
     FREE* b = static_cast<FREE*>(ptr);
-    b->next = p.m_free;
-    p.m_free = b;
-    if (--p.m_live == 0) p.drop_chunks();
+    b->next = c->free;
+    c->free = b;
+    --p.m_live;
+    if (!c->listed) p.link(c);
+    if (--c->used) return;
+    p.unlink(c);
+    if (p.m_spare) {
+      unmap_pool_memory(c, chunk_bytes);
+      return;
+    }
+    c->free = nullptr;
+    c->bump = c->first();
+    p.m_spare = c;
   }
 
   static std::size_t live() { return instance().m_live; }
 
 private:
   struct FREE { FREE* next; };
-  static constexpr std::size_t block = SIZE < sizeof(FREE) ? sizeof(FREE) : SIZE;
-  // 8 MiB chunks (map_pool_memory).
-  static constexpr std::size_t chunk_bytes = std::size_t(8) << 20;
-  static constexpr std::size_t blocks_per_chunk = chunk_bytes / block;
+  struct CHUNK {
+    CHUNK* prev;  // in the list of chunks with room
+    CHUNK* next;
+    FREE* free;
+    char* bump;  // blocks never used start here
+    std::size_t used;
+    bool listed;
+    char* first() { return reinterpret_cast<char*>(this) + header; }
+    char* end() { return reinterpret_cast<char*>(this) + chunk_bytes; }
+  };
+  static constexpr std::size_t block = SIZE < sizeof(FREE) ? sizeof(FREE) : (SIZE + 7) / 8 * 8;
+  static constexpr std::size_t header = (sizeof(CHUNK) + 63) / 64 * 64;
+  // 2 MiB chunks: one huge page each where the system gives them.
+  static constexpr std::size_t chunk_bytes = std::size_t(2) << 20;
+  static_assert(header + block <= chunk_bytes);
 
   static OBJECT_POOL& instance() {
     static OBJECT_POOL pool;
     return pool;
   }
 
-  void add_chunk() {
-    m_chunks.reserve(m_chunks.size() + 1);
-    char* c = map_chunk();
-    m_chunks.push_back(c);
-    for (std::size_t i = blocks_per_chunk; i-- > 0;) {
-      FREE* b = reinterpret_cast<FREE*>(c + i * block);
-      b->next = m_free;
-      m_free = b;
-    }
+  static CHUNK* new_chunk() {
+    auto* c = static_cast<CHUNK*>(map_aligned_pool_memory(chunk_bytes));
+    c->prev = c->next = nullptr;
+    c->free = nullptr;
+    c->bump = c->first();
+    c->used = 0;
+    c->listed = false;
+    return c;
   }
 
-  static char* map_chunk() { return static_cast<char*>(map_pool_memory(chunk_bytes)); }
-
-  static void unmap_chunk(char* c) noexcept { unmap_pool_memory(c, chunk_bytes); }
-
-  void drop_chunks() noexcept {
-    for (char* c : m_chunks) unmap_chunk(c);
-    m_chunks.clear();
-    m_chunks.shrink_to_fit();
-    m_free = nullptr;
+  void link(CHUNK* c) {
+    c->prev = nullptr;
+    c->next = m_with_room;
+    if (m_with_room) m_with_room->prev = c;
+    m_with_room = c;
+    c->listed = true;
   }
 
-  ~OBJECT_POOL() { if (m_live == 0) drop_chunks(); }
+  void unlink(CHUNK* c) {
+    if (c->prev) c->prev->next = c->next; else m_with_room = c->next;
+    if (c->next) c->next->prev = c->prev;
+    c->prev = c->next = nullptr;
+    c->listed = false;
+  }
 
-  FREE* m_free = nullptr;
+  ~OBJECT_POOL() {
+    if (m_spare) unmap_pool_memory(m_spare, chunk_bytes);
+    m_spare = nullptr;
+  }
+
+  CHUNK* m_with_room = nullptr;
+  CHUNK* m_spare = nullptr;
   std::size_t m_live = 0;
-  std::vector<char*> m_chunks;
 };
