@@ -7,7 +7,10 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/services/assert.h"
+#include "host/kernel/services/failure_injection.h"
 #include "tests/fixtures/body_check.h"
+#include "tests/fixtures/brep_drafts.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "tests/host/kernel/live_counts.h"
 #include "zorvex/core/src/loadmodule.h"
@@ -24,6 +27,7 @@
 #include <memory>
 #include <numbers>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -450,6 +454,270 @@ TEST(FacetSets, SameGrowthGivesTheSameFacesInTheSameOrder) {
   }
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_EQ(runs[0], runs[2]);
+}
+
+
+// ---- boundaries ------------------------------------------------------------------
+
+POSITION3 centroid(const FACE* f) {
+  VECTOR3 sum{0, 0, 0};
+  int n = 0;
+  const COEDGE* c = f->loop()->start();
+  do {
+    sum += c->start()->position() - POSITION3{0, 0, 0};
+    ++n;
+    c = c->next();
+  } while (c != f->loop()->start());
+  return POSITION3{0, 0, 0} + sum / n;
+}
+
+// The facets whose centroids lie in the box.
+std::vector<FACE*> facets_within(const BODY& body, const BOX3& box) {
+  std::vector<FACE*> out;
+  for (FACE* f : all_faces(body))
+    if (box.contains(centroid(f))) out.push_back(f);
+  return out;
+}
+
+// Run-time checks on for one test; the reports of failed ones are read back.
+struct CHECKS_ON {
+  bool rrt = __rrt, rpt = __rpt;
+  CHECKS_ON() {
+    __rrt = true;
+    __rpt = false;
+    qrm_assert_clear_reports();
+  }
+  ~CHECKS_ON() {
+    __rrt = rrt;
+    __rpt = rpt;
+  }
+  static std::vector<std::string> failed() {
+    std::vector<std::string> out;
+    for (const ASSERT_REPORT& r : qrm_assert_reports()) {
+      EXPECT_EQ(r.file, "reverse_engineering/src/facetsets");
+      EXPECT_EQ(r.severity, 2);
+      EXPECT_EQ(r.message, "");
+      out.push_back(r.function + ": " + r.condition);
+    }
+    return out;
+  }
+};
+
+// Each loop is a closed chain of coedges of the set's facets, each lying
+// against a face outside the set.
+void expect_closed_border(const BOUNDARY_LOOPS& loops, const SUBSHELL* sub) {
+  for (const BOUNDARY_LOOP& loop : loops) {
+    ASSERT_FALSE(loop.empty());
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const COEDGE* c = loop[k];
+      EXPECT_EQ(c->face()->shell(), sub);
+      EXPECT_EQ(c->end(), loop[(k + 1) % loop.size()]->start()) << "coedge " << k << " of " << loop.size();
+      ASSERT_EQ(c->edge()->number_of_coedges(), 2);
+      EXPECT_NE(c->partner()->face()->shell(), sub);
+    }
+  }
+}
+
+TEST(FacetSetBoundary, SlabTopHasTwoLoopsTheOneFoundSecondFirst) {
+  CHECKS_ON checks;
+  std::unique_ptr<BODY> body(plate_with_hole(false));
+  FACE* top = facet_facing(*body, UP);
+  SUBSHELL* sub = grow(top, 0.0, 0.0, false);
+  ASSERT_NE(sub, nullptr);
+  ASSERT_EQ(sub->number_of_faces(), 8);
+
+  // The first boundary coedge in the walk over the set's faces starts the
+  // loop found first.
+  const COEDGE* first_found = nullptr;
+  for (int i = 0; i < sub->number_of_faces() && !first_found; ++i) {
+    const COEDGE* c = sub->face(i)->loop()->start();
+    do {
+      if (c->partner()->face()->shell() != sub) {
+        first_found = c;
+        break;
+      }
+      c = c->next();
+    } while (c != sub->face(i)->loop()->start());
+  }
+  FACETSET set(sub);
+  BOUNDARY_LOOPS loops;
+  set.get_boundaries(loops);
+  ASSERT_EQ(loops.size(), 2u);
+  expect_closed_border(loops, sub);
+  EXPECT_EQ(loops.back().front(), first_found);
+  std::multiset<std::size_t> sizes{loops.front().size(), loops.back().size()};
+  EXPECT_EQ(sizes, (std::multiset<std::size_t>{4, 12}));
+  EXPECT_TRUE(CHECKS_ON::failed().empty());
+}
+
+TEST(FacetSetBoundary, OpenEdgesOfTheMeshAreNoBorder) {
+  CHECKS_ON checks;
+  // The ring of squares about the hole: its inner side is the hole's open rim.
+  auto body = mesh_body([](MESH& m) { fixtures::add_plate_with_hole(m, 6, 2); });
+  LISTED_FACETSET ring(facets_within(*body, BOX3(POSITION3{1, 1, -1}, POSITION3{5, 5, 1})));
+  ASSERT_NE(ring.get_subshell_of_facetset(), nullptr);
+  EXPECT_EQ(ring.get_subshell_of_facetset()->number_of_faces(), 24);
+  BOUNDARY_LOOPS loops;
+  ring.get_boundaries(loops);
+  ASSERT_EQ(loops.size(), 1u);
+  EXPECT_EQ(loops.front().size(), 16u);
+  expect_closed_border(loops, ring.get_subshell_of_facetset());
+  EXPECT_TRUE(CHECKS_ON::failed().empty());
+  expect_sound(*body, false);
+}
+
+// ---- replacement -------------------------------------------------------------------
+
+// A plane the test holds a reference on, as a caller does.
+struct HELD_PLANE {
+  plane* sf;
+  HELD_PLANE(const POSITION3& root, const UNITVEC3& normal) : sf(new plane(root, normal)) { sf->add_ref(); }
+  ~HELD_PLANE() { sf->release(); }
+};
+
+struct SENSE_CASE {
+  const char* what;
+  double nz;
+  bool reversed;
+};
+
+void PrintTo(const SENSE_CASE& c, std::ostream* os) { *os << c.what; }
+
+class Replacement : public ::testing::TestWithParam<SENSE_CASE> {};
+
+TEST_P(Replacement, BoxTopBecomesOneFaceOnTheBorderEdges) {
+  const SENSE_CASE& c = GetParam();
+  LIVE_COUNTS before;
+  {
+    HELD_PLANE z10(POSITION3{0, 0, 10}, UNITVEC3(0, 0, c.nz));
+    auto body = box_body();
+    SHELL* shell = root(*body);
+    SUBSHELL* top = grow(facet_facing(*body, UP), 0.0, 0.0, false);
+    ASSERT_NE(top, nullptr);
+    std::set<const EDGE*> border;
+    for (const FACE* f : faces_of(top)) {
+      const COEDGE* e = f->loop()->start();
+      do {
+        if (e->partner()->face()->shell() != top) border.insert(e->edge());
+        e = e->next();
+      } while (e != f->loop()->start());
+    }
+    ASSERT_EQ(border.size(), 16u);
+
+    FACETSET set(top);
+    ASSERT_EQ(set.transmogrify(z10.sf), nullptr);
+    ASSERT_EQ(shell->number_of_subshells(), 1);  // the facet set is gone
+    SUBSHELL* made = shell->subshell(0);
+    ASSERT_EQ(made->number_of_faces(), 1);
+    const FACE* face = made->face(0);
+    EXPECT_EQ(face->get_surface(), z10.sf);
+    EXPECT_EQ(face->sense(), c.reversed);
+    ASSERT_EQ(face->number_of_loops(), 1);
+    EXPECT_EQ(face->loop()->loop_type(), LOOP_OUTER);
+    std::set<const EDGE*> used;
+    const COEDGE* e = face->loop()->start();
+    do {
+      used.insert(e->edge());
+      ASSERT_EQ(e->edge()->number_of_coedges(), 2);
+      const FACE* side = e->partner()->face();
+      EXPECT_EQ(side->shell(), shell);
+      EXPECT_LT(std::fabs(outward(side).z), 1e-12);
+      e = e->next();
+    } while (e != face->loop()->start());
+    EXPECT_EQ(used, border);
+    const BODY_CHECK t = check_body(*body, true);
+    EXPECT_TRUE(t.faults.empty()) << t.text();
+    EXPECT_EQ(t.faces, 161);
+    EXPECT_EQ(t.euler(), 2);
+    // The object has no subshell left: asking makes it collect, which fails.
+    EXPECT_EQ(set.get_subshell_of_facetset(), nullptr);
+  }
+  expect_back_to(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sense, Replacement,
+                         ::testing::Values(SENSE_CASE{"plane normal along the facets", 1.0, false},
+                                           SENSE_CASE{"plane normal against the facets", -1.0, true}),
+                         case_name<SENSE_CASE>);
+
+TEST(Replacement, SlabTopWithAHoleGetsItsPeripheryFirst) {
+  std::unique_ptr<BODY> body(plate_with_hole(false));
+  HELD_PLANE z1(POSITION3{0, 0, 1}, UNITVEC3(0, 0, 1));
+  SUBSHELL* top = grow(facet_facing(*body, UP), 0.0, 0.0, false);
+  ASSERT_NE(top, nullptr);
+  FACETSET set(top);
+  ASSERT_EQ(set.transmogrify(z1.sf), nullptr);
+  ASSERT_EQ(root(*body)->number_of_subshells(), 1);
+  const FACE* face = root(*body)->subshell(0)->face(0);
+  ASSERT_EQ(face->number_of_loops(), 2);
+  EXPECT_EQ(face->get_loop(0)->loop_type(), LOOP_OUTER);
+  EXPECT_EQ(face->get_loop(1)->loop_type(), LOOP_INNER);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_EQ(t.faces, 8 + 8 + 1);
+}
+
+// Every way a replacement fails leaves the model as it was, to the last
+// entity: the coedges made on the border edges leave their rings again.
+TEST(Replacement, FailedProjectionAtAnyVertexLeavesTheModelAsItWas) {
+  auto body = box_body();
+  HELD_PLANE z10(POSITION3{0, 0, 10}, UNITVEC3(0, 0, 1));
+  SUBSHELL* top = grow(facet_facing(*body, UP), 0.0, 0.0, false);
+  ASSERT_NE(top, nullptr);
+  const std::string before = topology_dump(*body);
+  LIVE_COUNTS counts;
+  FACETSET set(top);
+  int n = 1;
+  for (;; ++n) {
+    hx_fail_call("closest_point", n);
+    MOD_INFO* failure = set.transmogrify(z10.sf);
+    hx_fail_none();
+    if (!failure) break;
+    ASSERT_EQ(topology_dump(*body), before) << "failing projection " << n;
+    expect_back_to(counts);
+    ASSERT_LT(n, 100);
+  }
+  // The first coedge's start on its facet and on the plane, then both ends
+  // of each of the 16 border coedges: 34 projections, each failed once.
+  EXPECT_EQ(n, 35);
+  EXPECT_EQ(root(*body)->number_of_subshells(), 1);
+  EXPECT_EQ(root(*body)->subshell(0)->number_of_faces(), 1);
+}
+
+TEST(Replacement, SetWithoutBorderFailsAndChangesNothing) {
+  CHECKS_ON checks;
+  auto body = box_body();
+  HELD_PLANE z10(POSITION3{0, 0, 10}, UNITVEC3(0, 0, 1));
+  SUBSHELL* all = grow(facet_facing(*body, UP), -HALF_PI, HALF_PI, false);
+  ASSERT_NE(all, nullptr);
+  const std::string before = topology_dump(*body);
+  LIVE_COUNTS counts;
+  FACETSET set(all);
+  EXPECT_NE(set.transmogrify(z10.sf), nullptr);
+  EXPECT_EQ(sModule.current_id(), MSK_UNKNOWN_ERROR);
+  EXPECT_EQ(topology_dump(*body), before);
+  expect_back_to(counts);
+  EXPECT_EQ(CHECKS_ON::failed(), (std::vector<std::string>{"BASIC_FACETSET::get_boundaries: !boundary.empty()",
+                                                           "BASIC_FACETSET::transmogrify: !boundary_loops.empty()"}));
+}
+
+TEST(Replacement, BorderThatDoesNotCloseFailsAndChangesNothing) {
+  CHECKS_ON checks;
+  // The left half of an open plate: its border runs from rim to rim.
+  auto body = mesh_body([](MESH& m) { fixtures::add_grid_plate(m, 4, 4); });
+  HELD_PLANE z0(POSITION3{0, 0, 0}, UNITVEC3(0, 0, 1));
+  LISTED_FACETSET half(facets_within(*body, BOX3(POSITION3{-1, -1, -1}, POSITION3{2, 5, 1})));
+  ASSERT_NE(half.get_subshell_of_facetset(), nullptr);
+  const std::string before = topology_dump(*body);
+  LIVE_COUNTS counts;
+  EXPECT_NE(half.transmogrify(z0.sf), nullptr);
+  EXPECT_EQ(topology_dump(*body), before);
+  expect_back_to(counts);
+  const std::vector<std::string> failed = CHECKS_ON::failed();
+  EXPECT_NE(std::find(failed.begin(), failed.end(),
+                      "BASIC_FACETSET::get_boundaries: (*boundary_loops.begin()).front()->start() == "
+                      "(*boundary_loops.begin()).back()->end()"),
+            failed.end());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 template <class T>
@@ -76,6 +77,12 @@ public:
 
   class const_iterator {
   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T* const*;
+    using reference = T*;
+
     T* operator*() const { return m_set->m_items[m_at]; }
     const_iterator& operator++() {
       ++m_at;
