@@ -3,7 +3,9 @@
 // (MESH::add_triangle with octree vertex merging), repair (MESH::optimize),
 // recognition (MESH::recognize_surfaces at the body factory's resolution) and
 // body (the shell and body factories: host faces, loops, edges, vertices),
-// then deleting the body; with reconstruction off and with planes.
+// then deleting the body; with reconstruction off and with planes, or with
+// planes and cylinders ("cylinders"); a third argument gives the resolution
+// (the load dialog's 0.001 for a mesh at the face-count limit).
 // Input: a binary STL given as the first argument; or one of the benchmarks'
 // meshes (bench/meshes): "sphere" (the default), the UV sphere of 1,998,000
 // facets, "sphere:500" a quarter of it; "box", a closed box whose sides are
@@ -19,12 +21,14 @@
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
+#include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -59,8 +63,9 @@ struct PHASE {
   }
 };
 
-void run(const std::string& path, bool planes) {
-  std::printf("%s, reconstruction %s\n", path.c_str(), planes ? "planes" : "off");
+// cylinders implies planes; a resolution of NaN means the mesh's estimate.
+void run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
+  std::printf("%s, reconstruction %s\n", path.c_str(), cylinders ? "planes and cylinders" : planes ? "planes" : "off");
   std::vector<FACET> facets;
   {
     PHASE p{"read"};
@@ -98,8 +103,17 @@ void run(const std::string& path, bool planes) {
   if (planes) {
     // The body factory's choice without a given resolution below the limit.
     PHASE p{"recognition"};
-    get_g5_geores().set_resolution(mesh->estimate_resolution(), SNAP_GRID_TEN_TIMES);
-    mesh->recognize_surfaces(MESH::RECONSTRUCT_PLANES, get_g5_geores(), nullptr);
+    const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
+    const std::uint64_t steps = GRADIENT_DESCENT_FITTER::total_descent_steps();
+    get_g5_geores().set_resolution(std::isnan(given_resolution) ? mesh->estimate_resolution() : given_resolution,
+                                   SNAP_GRID_TEN_TIMES);
+    mesh->recognize_surfaces(cylinders ? MESH::RECONSTRUCT_CYLINDERS : MESH::RECONSTRUCT_PLANES, get_g5_geores(),
+                             nullptr);
+    const MESH::RECOGNITION_TIMES& times = mesh->get_recognition_times();
+    std::printf("  flat %.3f s, composite %.3f s, boundaries %.3f s (thread); %llu energy evaluations, %llu steps\n",
+                times.flat_regions, times.composite_regions, times.boundary_optimization,
+                (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations),
+                (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - steps));
   }
   std::unique_ptr<BODY> body;
   std::uint64_t faces = 0;
@@ -122,7 +136,8 @@ void run(const std::string& path, bool planes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // import_bench [path | sphere[:slices][,shuffled] | box[:n][,shuffled]] [off | planes | both]
+  // import_bench [path | sphere[:slices][,shuffled] | box[:n][,shuffled]] [off | planes | both | cylinders]
+  //              [resolution]
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each phase shows as it ends
   const std::string arg = argc > 1 ? argv[1] : "";
   std::string path;
@@ -145,7 +160,12 @@ int main(int argc, char** argv) {
     path = arg;
   }
   const std::string which = argc > 2 ? argv[2] : "both";
-  if (which != "planes") run(path, false);
-  if (which != "off") run(path, true);
+  const double given_resolution = argc > 3 ? std::atof(argv[3]) : qo_nan;
+  if (which == "cylinders") {
+    run(path, true, true, given_resolution);
+    return 0;
+  }
+  if (which != "planes") run(path, false, false, given_resolution);
+  if (which != "off") run(path, true, false, given_resolution);
   return 0;
 }
