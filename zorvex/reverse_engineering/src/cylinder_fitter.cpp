@@ -5,6 +5,33 @@
 #include "host/kernel/brep/surface.h"
 
 #include <cmath>
+#include <new>
+
+namespace {
+// A descent holds at most a current, a trial and a saved energy at a time.
+constexpr std::size_t kept_blocks = 8;
+
+struct FREE_BLOCKS {
+  std::size_t count = 0;
+  void* blocks[kept_blocks];
+  ~FREE_BLOCKS() {
+    while (count) ::operator delete(blocks[--count]);
+  }
+};
+thread_local FREE_BLOCKS free_blocks;
+}  // namespace
+
+void* CYLINDER_ENERGY::operator new(std::size_t size) {
+  if (size == sizeof(CYLINDER_ENERGY) && free_blocks.count) return free_blocks.blocks[--free_blocks.count];
+  return ::operator new(size);
+}
+
+void CYLINDER_ENERGY::operator delete(void* block, std::size_t size) {
+  if (size == sizeof(CYLINDER_ENERGY) && free_blocks.count < kept_blocks)
+    free_blocks.blocks[free_blocks.count++] = block;
+  else
+    ::operator delete(block);
+}
 
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
     : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
@@ -46,13 +73,23 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   const VECTOR3 u_axis = m_u, v_axis = m_v;
   const VECTOR3 dua = m_angles.dU_dalpha(), dva = m_angles.dV_dalpha(), dub = m_angles.dU_dbeta();
 
+  // The five projections of each point, taken once for both passes (a
+  // descent asks for thousands of gradients of a few points each).
+  struct PROJECTIONS {
+    double u, v, ua, va, ub;
+  };
+  thread_local std::vector<PROJECTIONS> projections;
+  projections.resize(points.size());
+
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
   double Suu_a = 0, Svv_a = 0, Suv_a = 0, Su_a = 0, Sv_a = 0;
   double Suu_b = 0, Suv_b = 0, Su_b = 0, Sv_b = 0;
+  PROJECTIONS* pr = projections.data();
   for (const POSITION3& p : points) {
     const VECTOR3 q = to_vector(p);
     const double u = dot(q, u_axis), v = dot(q, v_axis);
     const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
+    *pr++ = {u, v, ua, va, ub};
     Suu_a += 2.0 * u * ua;
     Svv_a += 2.0 * v * va;
     Suv_a += ua * v + u * va;
@@ -81,10 +118,8 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   // Pass 2: the energy's derivative with the centre moving along.
   const double cu = m_cu, cv = m_cv;
   double T1 = 0, T2 = 0, T3 = 0, T4 = 0, T5 = 0, T6 = 0;
-  for (const POSITION3& p : points) {
-    const VECTOR3 q = to_vector(p);
-    const double u = dot(q, u_axis), v = dot(q, v_axis);
-    const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
+  for (const PROJECTIONS& x : projections) {
+    const double u = x.u, v = x.v, ua = x.ua, va = x.va, ub = x.ub;
     const double d = (u - cu) * (u - cu) + (v - cv) * (v - cv);
     const double e = u * u + v * v - 2.0 * cu * u - 2.0 * cv * v;
     const double ta = u * ua + v * va;

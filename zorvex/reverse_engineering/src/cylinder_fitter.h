@@ -9,6 +9,8 @@
 
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
+#include <cstddef>
+
 // For the direction A(alpha, beta) and centred points p_i (mean at the origin),
 // with u_i = p_i.U, v_i = p_i.V and d_i = (u_i - c_u)^2 + (v_i - c_v)^2 the
 // squared distance from the axis through c: minimises
@@ -32,6 +34,11 @@ public:
   // The cylinder through G + c_u U + c_v V along A with radius r; null when
   // the centre or the radius is not finite.
   surface* get_surface(const POSITION3& center_of_gravity) const override;
+
+  // A descent makes and drops an energy per trial step: the blocks are kept
+  // for reuse (per thread) instead of going back to the allocator.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
 
   double get_radius2() const { return m_r2; }
   double get_center_u() const { return m_cu; }
