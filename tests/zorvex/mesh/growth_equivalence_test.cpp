@@ -3,12 +3,14 @@
 // recognition benchmark's shapes at small sizes, and meshes with shuffled
 // facet order and noisy corners. The two must make the same flat regions
 // (the same polygons in each, planes and deviations within rounding) and the
-// same cylinder regions from them.
+// same cylinder regions from them (the shipped growth taking the pairing
+// descents worked out ahead on worker threads).
 #include "host/kernel/brep/surface.h"
 #include "reference_growth.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/pairing_descents.h"
 
 #include <gtest/gtest.h>
 
@@ -219,12 +221,23 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   };
+  // The shipped growth takes the pairing descents that worker threads work
+  // out for the seeds ahead, as the driver does; a seed or candidate taken
+  // meanwhile by an earlier region makes a prepared descent stale.
+  PAIRING_DESCENTS ahead(3, resabs);
+  std::size_t unprepared = 0;
   for (std::size_t i = 0; i < fast.flats.size(); ++i) {
+    for (unprepared = std::max(unprepared, i + 1); unprepared < fast.flats.size() && ahead.has_room(); ++unprepared)
+      if (!fast.flats[unprepared]->is_merged()) ahead.prepare(*fast.flats[unprepared]);
     ASSERT_EQ(fast.flats[i]->is_merged(), ref.flats[i]->is_merged());
-    if (fast.flats[i]->is_merged()) continue;
+    if (fast.flats[i]->is_merged()) {
+      ahead.forget(fast.flats[i]);
+      continue;
+    }
     auto* a = new CYLINDER_REGION(fast.flats[i]);
     auto* b = new REFERENCE_CYLINDER_REGION(ref.flats[i]);
-    const bool ga = a->extend_region(), gb = b->extend_region();
+    const bool ga = a->extend_region(&ahead), gb = b->extend_region();
+    ahead.forget(fast.flats[i]);
     ASSERT_EQ(ga, gb) << "seed " << i;
     ASSERT_EQ(flats_of(fast, *a), flats_of(ref, *b)) << "seed " << i;
     ASSERT_EQ(surface_difference(a->get_surface(), b->get_surface(), a->get_surface_deviation(),

@@ -1,7 +1,7 @@
 // cylinder_fitter_test.cpp: the cylinder fit by gradient descent: polar
 // coordinates, the closed-form energy and its gradient, recovery of known
-// cylinders under noise, the step budget, undo, degenerate point sets and
-// the balance of surface references.
+// cylinders under noise, the step budget, undo, degenerate point sets, the
+// balance of surface references and descents worked out on another thread.
 #include "../../fixtures/case_name.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -280,3 +283,63 @@ TEST(CylinderFitter, UndoRestoresCountersParametersAndSurface) {
 }
 
 }  // namespace
+
+// A descent worked out on another thread ends where the fitter's own would:
+// taken, it gives the same parameters, precision and counts to the bit; a
+// descent of other points or from another start (one bit apart) is ignored,
+// and so is one offered to a fitter that has descended before.
+TEST(CylinderFitter, OfferedDescentIsTakenOnlyForTheSamePointsAndStart) {
+  std::mt19937 rng(5);
+  auto u = [&rng] { return rng() / 2147483648.0 - 1.0; };
+  std::vector<POSITION3> pts;
+  for (int i = 0; i < 12; ++i) pts.push_back({5 * u(), 5 * u(), 0.05 * u()});
+  const VECTOR2 start = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(1, 0.2, 0));
+
+  CYLINDER_FITTER own;
+  for (const POSITION3& p : pts) own.add_point(p);
+  own.set_initial_fitting_parameters(start);
+  ASSERT_TRUE(own.fit_surface());
+
+  GRADIENT_DESCENT_FITTER::DESCENT ahead;
+  ahead.points = pts;
+  ahead.initial = start;
+  std::thread([&ahead] { CYLINDER_FITTER().descend(ahead); }).join();
+  EXPECT_EQ(ahead.steps, own.get_gradient_descent_step_count());
+  EXPECT_EQ(ahead.evaluations, own.get_energy_evaluation_count());
+
+  auto bits = [](const VECTOR2& p) { return std::make_pair(p.x(), p.y()); };
+  auto fit_with = [&](const GRADIENT_DESCENT_FITTER::DESCENT& d, const VECTOR2& from, bool fitted_before) {
+    auto f = std::make_unique<CYLINDER_FITTER>();
+    for (const POSITION3& p : pts) f->add_point(p);
+    f->set_initial_fitting_parameters(from);
+    if (fitted_before) {
+      EXPECT_TRUE(f->fit_surface());
+      f->add_point(pts[0]);
+      f->add_point(pts[1]);
+    }
+    f->offer_descent(&d);
+    EXPECT_TRUE(f->fit_surface());
+    return f;
+  };
+  const std::uint64_t before = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
+  auto taken = fit_with(ahead, start, false);
+  EXPECT_EQ(bits(taken->get_fitting_parameters()), bits(own.get_fitting_parameters()));
+  EXPECT_EQ(taken->get_fitting_precision(), own.get_fitting_precision());
+  EXPECT_EQ(taken->get_gradient_descent_step_count(), own.get_gradient_descent_step_count());
+  EXPECT_EQ(taken->get_energy_evaluation_count(), own.get_energy_evaluation_count());
+  EXPECT_EQ(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - before, own.get_energy_evaluation_count());
+
+  // A false end point shows whether the offer was taken.
+  GRADIENT_DESCENT_FITTER::DESCENT wrong = ahead;
+  wrong.result = VECTOR2(0.3, 0.4);
+  GRADIENT_DESCENT_FITTER::DESCENT moved = wrong;
+  moved.points[7].z = std::nextafter(moved.points[7].z, 1.0);
+  GRADIENT_DESCENT_FITTER::DESCENT shorter = wrong;
+  shorter.points.pop_back();
+  const VECTOR2 other_start(std::nextafter(start.x(), 10.0), start.y());
+  EXPECT_EQ(bits(fit_with(wrong, start, false)->get_fitting_parameters()), bits(wrong.result));
+  EXPECT_EQ(bits(fit_with(moved, start, false)->get_fitting_parameters()), bits(own.get_fitting_parameters()));
+  EXPECT_EQ(bits(fit_with(shorter, start, false)->get_fitting_parameters()), bits(own.get_fitting_parameters()));
+  EXPECT_NE(bits(fit_with(wrong, other_start, false)->get_fitting_parameters()), bits(wrong.result));
+  EXPECT_NE(bits(fit_with(wrong, start, true)->get_fitting_parameters()), bits(wrong.result));
+}

@@ -8,19 +8,16 @@
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/pairing_descents.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 namespace {
-// Normals closer than this cosine (about 36.87 degrees) are tried as a pair.
-constexpr double pairing_cosine = 0.8;
-
 // The least turn (radians) of the strips' normals about the axis of a kept
 // cylinder. Three strips of the coarsest cylinders that pair (36.87 degrees
 // apart) turn by 74 degrees, a fillet of a few fine strips by a few degrees;
@@ -35,21 +32,10 @@ constexpr double kMinNormalTurn = 1.0 * qo_pi / 180.0;
 constexpr double kMaxRadiusPerExtent = 20.0;
 
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
-
-// The longest chord on top of the heap; equal chords (common on regular
-// meshes) in the order of their start corners, so that the pairing does not
-// follow the order the boundaries were gathered in.
-bool shorter_chord(const BOUNDARY_PTR& a, const BOUNDARY_PTR& b) {
-  const double la = a->measure_secant_length2(), lb = b->measure_secant_length2();
-  if (la != lb) return la < lb;
-  const POSITION3 pa = a->get_start().get_start_vertex().location(), pb = b->get_start().get_start_vertex().location();
-  return std::tie(pa.x, pa.y, pa.z) < std::tie(pb.x, pb.y, pb.z);
-}
 }  // namespace
 
-bool CYLINDER_REGION::extend_region() {
+bool CYLINDER_REGION::extend_region(PAIRING_DESCENTS* ahead) {
   FLAT_MESH_REGION* S = *get_aggregated_regions().begin();
-  const UNITVEC3 nS = S->get_normal();
   const double resabs = m_resolution.resabs();
 
   // Points of F's polygons whose corners this region does not list yet (a
@@ -60,35 +46,22 @@ bool CYLINDER_REGION::extend_region() {
     });
   };
 
-  std::vector<BOUNDARY_PTR> boundaries;
-  boundaries.reserve(100);
-  std::unordered_set<const MESH_REGION*> visited;
-  FLAT_REGION_BOUNDARY::gather_manifold_boundaries(*S, boundaries, visited);
-  std::make_heap(boundaries.begin(), boundaries.end(), shorter_chord);
-
   // Each pairing trial gets a fitter of its own, holding the seed's points
   // alone: a rejected neighbour's points must not weigh on the next trial.
   std::unique_ptr<CYLINDER_FITTER> fitter;
   FLAT_MESH_REGION* N = nullptr;
-  while (!boundaries.empty()) {
-    std::pop_heap(boundaries.begin(), boundaries.end(), shorter_chord);
-    FLAT_MESH_REGION* candidate = &boundaries.back()->get_flat_neighbor_region();
-    boundaries.pop_back();
-    const UNITVEC3 nN = candidate->get_normal();
-    if (dot(nN, nS) <= pairing_cosine) continue;
-    const UNITVEC3 axis = uvec3(cross(nS, nN));
-    if (qo_is_nan(axis.x) || qo_is_nan(axis.y) || qo_is_nan(axis.z)) continue;
-
+  for (const PAIRING_TRIAL& t : pairing_trials(*S)) {
     auto trial = std::make_unique<CYLINDER_FITTER>();
     S->for_each_polygon_vertex([&](MESH_VERTEX& v) { trial->add_point(v.location()); });
     trial->note_state();
-    add_new_points(*trial, *candidate);
-    trial->set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(axis));
+    add_new_points(*trial, *t.candidate);
+    trial->set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis));
+    if (ahead) trial->offer_descent(ahead->find(S, t.candidate));
     if (trial->fit_surface() && trial->get_fitting_precision() <= resabs) {
       set_surface(trial->get_fitted_surface(), trial->get_fitting_precision());
-      add_flat_region(candidate);
+      add_flat_region(t.candidate);
       fitter = std::move(trial);
-      N = candidate;
+      N = t.candidate;
       break;
     }
   }
@@ -96,7 +69,8 @@ bool CYLINDER_REGION::extend_region() {
 
   // Growth, breadth first from the pair; a strip that fails once is not
   // tried again (it is in visited).
-  visited.clear();
+  std::vector<BOUNDARY_PTR> boundaries;
+  std::unordered_set<const MESH_REGION*> visited;
   std::deque<FLAT_MESH_REGION*> queue{S, N};
   const std::unordered_set<FLAT_MESH_REGION*> pair = get_aggregated_regions();
   auto expand = [&](FLAT_MESH_REGION& F) {

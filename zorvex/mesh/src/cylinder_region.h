@@ -12,13 +12,18 @@
 
 #include "zorvex/mesh/src/composite_mesh_region.h"
 
+class PAIRING_DESCENTS;
+
 class CYLINDER_REGION : public COMPOSITE_MESH_REGION {
 public:
   explicit CYLINDER_REGION(FLAT_MESH_REGION* seed) : COMPOSITE_MESH_REGION(seed) {}
 
   // Pairs and grows; true when more than one flat region was aggregated. The
   // surface is the last accepted cylinder, its deviation that fit's precision.
-  bool extend_region() override;
+  bool extend_region() override { return extend_region(nullptr); }
+  // The same, taking the pairing descents that ahead worked out for this
+  // seed where their points and start are this growth's own.
+  bool extend_region(PAIRING_DESCENTS* ahead);
 
   // Whether the grown region is a cylinder and not a plane or a flat strip
   // that some cylinder happens to fit (points on two parallel lines lie on

@@ -9,8 +9,12 @@
 
 #include "zorvex/mesh/src/cylinder_region.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/pairing_descents.h"
 
 #include <time.h>
+
+#include <memory>
 #include <vector>
 
 namespace {
@@ -69,28 +73,50 @@ void MESH::recognize_flat_regions(const resolution& res) {
 }
 
 void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
+  // The pairing trials of the seeds ahead are descended on worker threads
+  // while the present seed grows.
+  std::unique_ptr<PAIRING_DESCENTS> ahead;
+  if ((mode & RECONSTRUCT_CYLINDERS) && PAIRING_DESCENTS::default_workers() > 0)
+    ahead = std::make_unique<PAIRING_DESCENTS>(PAIRING_DESCENTS::default_workers(), m_recognition_resolution.resabs());
+  // The first region after the present one whose trials were not prepared.
+  auto unprepared = m_regions.begin();
   // Regions made here go to the front, behind the walk: they are not visited.
   for (auto it = m_regions.begin(); it != m_regions.end();) {
     MESH_REGION* region = *it;
+    auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
+    if (ahead) {
+      if (unprepared == it) ++unprepared;
+      for (; unprepared != m_regions.end() && ahead->has_room(); ++unprepared) {
+        auto* next = dynamic_cast<FLAT_MESH_REGION*>(*unprepared);
+        if (next && next->get_surface()) ahead->prepare(*next);
+      }
+    }
     if (!region->get_surface()) {
+      if (ahead && flat) ahead->forget(flat);
       it = m_regions.erase(it);
       delete region;
       continue;
     }
     // Only flat regions seed cylinders (a repeated recognition finds its
     // earlier cylinder regions here too).
-    auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
     if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
       auto* cylinder = new CYLINDER_REGION(flat);
-      if (!cylinder->extend_region() || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
+      const bool grown = cylinder->extend_region(ahead.get());
+      if (ahead) ahead->forget(flat);
+      if (!grown || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
         delete cylinder;  // it owns no polygon yet; its flat regions stay planes
       } else {
+        // The flat regions it takes seed nothing: their trials are wasted.
+        if (ahead)
+          for (MESH_POLYGON* p : cylinder->get_polygons())
+            if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead->forget(taken);
         cylinder->take_ownership();
         m_regions.push_front(cylinder);
       }
     }
     ++it;
   }
+  ahead.reset();
   simplify_regions(true);
 }
 

@@ -3,6 +3,7 @@
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr double two_pi = 2.0 * qo_pi;
@@ -11,8 +12,16 @@ constexpr std::uint32_t step_budget = 800;
 // Below this squared step (in rad^2) halving stops.
 constexpr double negligible_step2 = 1e-24;
 
-std::uint64_t g_evaluations = 0;
-std::uint64_t g_steps = 0;
+thread_local std::uint64_t g_evaluations = 0;
+thread_local std::uint64_t g_steps = 0;
+
+bool same_bits(const VECTOR2& a, const VECTOR2& b) {
+  return std::memcmp(&a, &b, sizeof(VECTOR2)) == 0;
+}
+
+bool same_points(const std::vector<POSITION3>& a, const std::vector<POSITION3>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(POSITION3)) == 0);
+}
 
 // Into [0, 2 pi] the way the descent does it (a negative angle may land on 2 pi).
 double wrap_two_pi(double a) {
@@ -70,19 +79,62 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::evaluate(const VECTOR2& p, const std::v
 }
 
 surface* GRADIENT_DESCENT_FITTER::compute_fitted_surface(std::vector<POSITION3>& centred_points) {
+  const bool offered = offered_descent_applies();
+  const DESCENT* d = m_offered;
+  m_offered = nullptr;
   if (m_initial.contains_nan()) return nullptr;
   delete m_energy;
-  m_evaluations = 0;
-  m_energy = evaluate(m_initial, centred_points);
-  double h = 1.0;
-  for (;;) {
-    SURFACE_ENERGY* better = gradient_descent_step(*m_energy, h);
-    if (!better) break;
-    delete m_energy;
-    m_energy = better;
-    if (m_steps > step_budget) break;
+  m_energy = nullptr;
+  if (offered) {
+    // The energy is a function of its parameters and the points alone.
+    m_energy = compute_surface_energy(d->result, centred_points);
+    m_evaluations = d->evaluations;
+    m_steps = d->steps;
+    g_evaluations += d->evaluations;
+    g_steps += d->steps;
+  } else {
+    m_energy = run_descent(centred_points);
   }
   return m_energy->get_surface(get_center_of_gravity());
+}
+
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::run_descent(const std::vector<POSITION3>& centred_points) {
+  m_evaluations = 0;
+  SURFACE_ENERGY* energy = evaluate(m_initial, centred_points);
+  double h = 1.0;
+  for (;;) {
+    SURFACE_ENERGY* better = gradient_descent_step(*energy, h);
+    if (!better) break;
+    delete energy;
+    energy = better;
+    if (m_steps > step_budget) break;
+  }
+  return energy;
+}
+
+bool GRADIENT_DESCENT_FITTER::offered_descent_applies() const {
+  return m_offered && m_steps == 0 && same_bits(m_offered->initial, m_initial) &&
+         same_points(m_offered->points, get_points());
+}
+
+void GRADIENT_DESCENT_FITTER::descend(DESCENT& d) {
+  m_steps = 0;
+  m_initial = d.initial;
+  d.result = d.initial;
+  d.steps = 0;
+  d.evaluations = 0;
+  if (d.initial.contains_nan() || d.points.empty()) return;
+  // The fit that takes this descent counts it.
+  const std::uint64_t evaluations = g_evaluations, steps = g_steps;
+  std::vector<POSITION3> centred;
+  centre_points(d.points, centred);
+  SURFACE_ENERGY* energy = run_descent(centred);
+  d.result = energy->get_parameters();
+  d.steps = m_steps;
+  d.evaluations = m_evaluations;
+  delete energy;
+  g_evaluations = evaluations;
+  g_steps = steps;
 }
 
 SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENERGY& e, double& h) {

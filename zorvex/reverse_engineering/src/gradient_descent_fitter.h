@@ -5,7 +5,8 @@
 // undo state. CYLINDER_FITTER (cylinder_fitter.h) is the one kind.
 // Callers: cylinder-region growing and the Lisp function FIT-CYLINDER.
 // Plain geometry: no meshes, no Lisp; nothing is raised (no fit is a return
-// value). Not thread-safe: the step and evaluation totals are process-wide.
+// value). A fitter is used by one thread at a time; descend runs on any
+// thread, the counts are per thread.
 #pragma once
 
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
@@ -120,10 +121,28 @@ public:
   std::uint32_t get_energy_evaluation_count() const { return m_evaluations; }
   std::uint32_t get_gradient_descent_step_count() const { return m_steps; }
 
-  // Energy evaluations and descent steps by all fitters so far; statistics
-  // for benchmarks.
+  // Energy evaluations and descent steps by all fitters of this thread so
+  // far; statistics for benchmarks.
   static std::uint64_t total_energy_evaluations();
   static std::uint64_t total_descent_steps();
+
+  // A descent worked out ahead, possibly on another thread: the points as
+  // added, the start, and where the descent of a fresh fitter ends.
+  struct DESCENT {
+    std::vector<POSITION3> points;
+    VECTOR2 initial{qo_nan, qo_nan};
+    VECTOR2 result{qo_nan, qo_nan};
+    std::uint32_t steps = 0;
+    std::uint32_t evaluations = 0;
+  };
+  // Runs d's descent as the first fit of a fresh fitter of this kind would,
+  // without making a surface: plain arithmetic on d alone, so that any
+  // thread may call it on a fitter of its own. This fitter's counts change.
+  void descend(DESCENT& d);
+  // The next fit, when it is the first of this fitter and its points and
+  // start are d's to the bit, ends where d ended instead of descending again
+  // (the same energy, counts and surface). d must outlive that fit.
+  void offer_descent(const DESCENT* d) { m_offered = d; }
 
 protected:
   GRADIENT_DESCENT_FITTER() = default;
@@ -138,6 +157,9 @@ private:
   // One descent step from e; the better energy, or null when none was found.
   SURFACE_ENERGY* gradient_descent_step(const SURFACE_ENERGY& e, double& h);
   SURFACE_ENERGY* evaluate(const VECTOR2& p, const std::vector<POSITION3>& points);
+  // The descent from the initial parameters; the last energy.
+  SURFACE_ENERGY* run_descent(const std::vector<POSITION3>& centred_points);
+  bool offered_descent_applies() const;
 
   VECTOR2 m_initial{qo_nan, qo_nan};
   VECTOR2 m_saved_initial{qo_nan, qo_nan};
@@ -147,4 +169,5 @@ private:
   std::uint32_t m_saved_evaluations = 0;
   std::uint32_t m_steps = 0;
   std::uint32_t m_saved_steps = 0;
+  const DESCENT* m_offered = nullptr;
 };

@@ -156,12 +156,8 @@ bool SURFACE_FITTER::fit_surface() {
   save_current_state();
   m_fitted_count = n;
 
-  VECTOR3 sum = null_vector3;
-  for (const POSITION3& p : m_points) sum += to_vector(p);
-  m_center = to_position(sum / static_cast<double>(n));
+  m_center = centre_points(m_points, m_centred);
   std::vector<POSITION3>& centred = m_centred;
-  centred.clear();
-  for (const POSITION3& p : m_points) centred.push_back(to_position(p - m_center));
 
   ++g_fit_count;
   // The fitted surface's reference moved to the saved state; the new one is
@@ -184,6 +180,15 @@ bool SURFACE_FITTER::fit_surface() {
   }
   m_precision = precision;
   return true;
+}
+
+POSITION3 SURFACE_FITTER::centre_points(const std::vector<POSITION3>& points, std::vector<POSITION3>& centred) {
+  VECTOR3 sum = null_vector3;
+  for (const POSITION3& p : points) sum += to_vector(p);
+  const POSITION3 center = to_position(sum / static_cast<double>(points.size()));
+  centred.clear();
+  for (const POSITION3& p : points) centred.push_back(to_position(p - center));
+  return center;
 }
 
 // The host's projection onto a plane, spelled out so that the refit of a

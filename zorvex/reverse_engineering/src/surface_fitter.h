@@ -124,6 +124,10 @@ public:
   // Returns to the saved state; false when there is none.
   bool undo();
 
+  // The centre of gravity of the points and the points about it, computed as
+  // every fit computes them (centred is overwritten).
+  static POSITION3 centre_points(const std::vector<POSITION3>& points, std::vector<POSITION3>& centred);
+
   // Fits computed (compute_fitted_surface calls) by all fitters so far, and
   // by region growth's own plane fit (which counts its fits with
   // count_fit); a statistic for benchmarks.

@@ -1,0 +1,192 @@
+// pairing_descents.cpp: the order of a seed's pairing trials and the worker
+// threads that descend them ahead of the driver.
+#include "zorvex/mesh/src/pairing_descents.h"
+
+#include "zorvex/mesh/src/flat_mesh_region.h"
+#include "zorvex/mesh/src/flat_region_boundary.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/reverse_engineering/src/cylinder_fitter.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <unordered_set>
+
+namespace {
+// Normals closer than this cosine (about 36.87 degrees) are tried as a pair.
+constexpr double pairing_cosine = 0.8;
+
+// Seeds prepared ahead of the walk, per worker.
+constexpr std::size_t seeds_per_worker = 8;
+
+using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
+
+// The longest chord on top of the heap; equal chords (common on regular
+// meshes) in the order of their start corners, so that the pairing does not
+// follow the order the boundaries were gathered in.
+bool shorter_chord(const BOUNDARY_PTR& a, const BOUNDARY_PTR& b) {
+  const double la = a->measure_secant_length2(), lb = b->measure_secant_length2();
+  if (la != lb) return la < lb;
+  const POSITION3 pa = a->get_start().get_start_vertex().location(), pb = b->get_start().get_start_vertex().location();
+  return std::tie(pa.x, pa.y, pa.z) < std::tie(pb.x, pb.y, pb.z);
+}
+}  // namespace
+
+std::vector<PAIRING_TRIAL> pairing_trials(FLAT_MESH_REGION& S) {
+  const UNITVEC3 nS = S.get_normal();
+  std::vector<BOUNDARY_PTR> boundaries;
+  boundaries.reserve(100);
+  std::unordered_set<const MESH_REGION*> visited;
+  FLAT_REGION_BOUNDARY::gather_manifold_boundaries(S, boundaries, visited);
+  std::make_heap(boundaries.begin(), boundaries.end(), shorter_chord);
+  std::vector<PAIRING_TRIAL> trials;
+  while (!boundaries.empty()) {
+    std::pop_heap(boundaries.begin(), boundaries.end(), shorter_chord);
+    FLAT_MESH_REGION* candidate = &boundaries.back()->get_flat_neighbor_region();
+    boundaries.pop_back();
+    const UNITVEC3 nN = candidate->get_normal();
+    if (dot(nN, nS) <= pairing_cosine) continue;
+    const UNITVEC3 axis = uvec3(cross(nS, nN));
+    if (qo_is_nan(axis.x) || qo_is_nan(axis.y) || qo_is_nan(axis.z)) continue;
+    trials.push_back({candidate, axis});
+  }
+  return trials;
+}
+
+PAIRING_DESCENTS::PAIRING_DESCENTS(unsigned workers, double resabs)
+    : m_resabs(resabs), m_max_seeds(seeds_per_worker * std::max(1u, workers)) {
+  // The workers take no signal: interrupts and the host's own signals go to
+  // the threads that handle them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  for (unsigned i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+PAIRING_DESCENTS::~PAIRING_DESCENTS() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_work.notify_all();
+  for (std::thread& t : m_threads) t.join();
+}
+
+unsigned PAIRING_DESCENTS::default_workers() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 1 ? std::min(processors - 1, 7u) : 0;
+}
+
+bool PAIRING_DESCENTS::has_room() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_jobs.size() < m_max_seeds;
+}
+
+void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
+  const std::vector<PAIRING_TRIAL> trials = pairing_trials(S);
+  if (trials.empty()) return;
+  // The trial's points as the growth adds them: the seed's corner visits,
+  // then those of the candidate whose corner the seed does not have.
+  std::vector<POSITION3> seed_points;
+  std::unordered_set<const MESH_VERTEX*> seed_corners;
+  S.for_each_polygon_vertex([&](MESH_VERTEX& v) {
+    seed_points.push_back(v.location());
+    seed_corners.insert(&v);
+  });
+  std::vector<std::shared_ptr<JOB>> jobs;
+  for (const PAIRING_TRIAL& t : trials) {
+    auto job = std::make_shared<JOB>();
+    job->candidate = t.candidate;
+    job->descent.points = seed_points;
+    t.candidate->for_each_polygon_vertex([&](MESH_VERTEX& v) {
+      if (!seed_corners.count(&v)) job->descent.points.push_back(v.location());
+    });
+    job->descent.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis);
+    if (!jobs.empty()) jobs.back()->next = job;
+    jobs.push_back(std::move(job));
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    jobs.front()->state = QUEUED;
+    m_queue.push_back(jobs.front());
+    m_jobs[&S] = std::move(jobs);
+  }
+  m_work.notify_one();
+}
+
+const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_REGION* seed,
+                                                               const FLAT_MESH_REGION* candidate) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_jobs.find(seed);
+  if (it == m_jobs.end()) return nullptr;
+  for (const std::shared_ptr<JOB>& job : it->second) {
+    if (job->candidate != candidate) continue;
+    if (job->state == DONE) return job->failed ? nullptr : &job->descent;
+    if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
+    job->state = TAKEN;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* seed) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_jobs.find(seed);
+  if (it == m_jobs.end()) return;
+  for (const std::shared_ptr<JOB>& job : it->second) {
+    if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
+    job->dropped = true;
+    job->next.reset();
+  }
+  m_jobs.erase(it);
+}
+
+void PAIRING_DESCENTS::work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+    if (m_stop) return;
+    const std::shared_ptr<JOB> job = m_queue.front();
+    m_queue.pop_front();
+    job->state = RUNNING;
+    lock.unlock();
+    run(*job);
+    lock.lock();
+    if (job->state == RUNNING) job->state = DONE;
+    // The seed's next trial is wanted only when this one fails; it is
+    // nearer the walk than the seeds queued behind it.
+    if (!job->dropped && job->looks_rejected && job->next && job->next->state == WAITING) {
+      job->next->state = QUEUED;
+      m_queue.push_front(job->next);
+    }
+  }
+}
+
+void PAIRING_DESCENTS::run(JOB& job) const {
+  try {
+    CYLINDER_FITTER fitter;
+    fitter.descend(job.descent);
+    // A rough precision (the exact one is the host's, measured by the
+    // growth): the points' distances from the cylinder of the end point.
+    std::vector<POSITION3> centred;
+    SURFACE_FITTER::centre_points(job.descent.points, centred);
+    const CYLINDER_ENERGY end(job.descent.result, centred);
+    const UNITVEC3 U = SURFACE_ENERGY::U(job.descent.result), V = SURFACE_ENERGY::V(job.descent.result);
+    const double r = std::sqrt(end.get_radius2());
+    double worst = 0.0;
+    for (const POSITION3& p : centred) {
+      const VECTOR3 q = to_vector(p);
+      const double du = dot(q, U) - end.get_center_u(), dv = dot(q, V) - end.get_center_v();
+      worst = std::max(worst, std::fabs(std::sqrt(du * du + dv * dv) - r));
+    }
+    job.looks_rejected = !(worst <= m_resabs * 1.01);
+  } catch (...) {
+    // Out of memory: the growth descends this trial itself.
+    job.failed = true;
+    job.looks_rejected = true;
+  }
+}

@@ -1,0 +1,90 @@
+// pairing_descents.h: the pairing trials of cylinder regions worked out ahead
+// of the recognition driver on worker threads. A pairing trial's descent
+// depends only on its points and its starting axis, and nearly all of a
+// cylinder region's time goes into those descents; the driver prepares the
+// trials of the seeds ahead of it while it grows the present one, and the
+// growth takes a prepared descent whose points and start are its own to the
+// bit (any other is descended again), so the regions are the same as without.
+// Callers: the recognition driver (MESH::recognize_composite_regions) and
+// CYLINDER_REGION::extend_region. Only the descent runs on the workers: the
+// mesh, the regions and every host object stay on the calling thread, which
+// is the one that calls every member here.
+#pragma once
+
+#include "host/kernel/brep/geometry.h"
+#include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class FLAT_MESH_REGION;
+
+// A neighbour that a cylinder region grown from a seed tries to pair with,
+// and the axis the trial starts from.
+struct PAIRING_TRIAL {
+  FLAT_MESH_REGION* candidate;
+  UNITVEC3 axis;
+};
+
+// The pairing trials of a region grown from seed now, in the order tried
+// (longest shared chord first; normals less than about 36.87 degrees apart
+// and not parallel).
+std::vector<PAIRING_TRIAL> pairing_trials(FLAT_MESH_REGION& seed);
+
+class PAIRING_DESCENTS {
+public:
+  // workers > 0 threads; resabs is the resolution the trials are judged by
+  // (it only steers which trials are worked out ahead).
+  PAIRING_DESCENTS(unsigned workers, double resabs);
+  ~PAIRING_DESCENTS();
+  PAIRING_DESCENTS(const PAIRING_DESCENTS&) = delete;
+  PAIRING_DESCENTS& operator=(const PAIRING_DESCENTS&) = delete;
+
+  // Workers for this machine: none on one processor (then no object is
+  // worth making), at most 7.
+  static unsigned default_workers();
+
+  // Whether more seeds may be prepared: the seeds held stay few, since a
+  // seed that an earlier region takes makes its trials wasted.
+  bool has_room() const;
+  // Prepares the pairing trials of a region grown from seed as it stands
+  // now: the first is queued, each later one once the one before it looks
+  // rejected (a seed stops at its first accepted trial).
+  void prepare(FLAT_MESH_REGION& seed);
+  // The finished descent of seed's trial with candidate; null when there is
+  // none (not prepared, or not finished: the caller then descends it itself,
+  // which is sooner than waiting for a worker on a busy machine).
+  const GRADIENT_DESCENT_FITTER::DESCENT* find(const FLAT_MESH_REGION* seed, const FLAT_MESH_REGION* candidate);
+  // Drops seed's trials: its growth is over, or another region took it.
+  void forget(const FLAT_MESH_REGION* seed);
+
+private:
+  enum STATE { WAITING, QUEUED, RUNNING, DONE, TAKEN };
+  struct JOB {
+    const FLAT_MESH_REGION* candidate;
+    GRADIENT_DESCENT_FITTER::DESCENT descent;
+    std::shared_ptr<JOB> next;  // the seed's next trial
+    STATE state = WAITING;
+    bool failed = false;
+    bool dropped = false;
+    bool looks_rejected = false;
+  };
+
+  void work();
+  void run(JOB& job) const;
+
+  const double m_resabs;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::deque<std::shared_ptr<JOB>> m_queue;
+  std::unordered_map<const FLAT_MESH_REGION*, std::vector<std::shared_ptr<JOB>>> m_jobs;
+  std::size_t m_max_seeds;
+  bool m_stop = false;
+  std::vector<std::thread> m_threads;
+};
