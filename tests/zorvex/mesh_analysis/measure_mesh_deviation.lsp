@@ -1,0 +1,78 @@
+;;; MEASURE-MESH-DEVIATION as a quality study calls it, in the host with the
+;;; module (run from the source root): an exact "CAD" box against meshes of
+;;; it, the result's keys, entries, pairs and counts, placements, and the
+;;; Lisp errors of arguments that name no part with a body.
+(load "tests/zorvex/mesh_analysis/deviation_fixtures.lsp")
+
+(defvar *cad-body* (read-body "cad_box.stl" (box-facets 10) t))
+(defvar *cad* (part-item "cad_box" *cad-body*))
+(defvar *reports* (ulx::hx-inq-error-obj :count))
+
+;; A lifted top: one warning piece at 0.5, with a progress bar.
+(let* ((bar (frame2::create-progress-bar :max-ticks 205))
+       (r (measure *cad* (part-item "lifted" (read-body "lifted.stl" (box-facets 10.5)))
+                   :warning-threshold 0.25 :error-threshold 1 :progress bar))
+       (entry (first (getf r :measurements))))
+  (expect "the keys in order" (loop for k in r by #'cddr collect k)
+          '(:measurements :orphaned-mesh-facets :orphaned-model-faces :orphaned-mesh-facet-count
+            :orphaned-model-face-count :warning-mesh-facet-count :error-mesh-facet-count))
+  (expect "one entry, its keys in order" (mapcar (lambda (e) (loop for k in e by #'cddr collect k))
+                                               (getf r :measurements))
+          '((:model-face :warning-mesh-facets :error-mesh-facets)))
+  (expect "bodies reach Lisp as body handles"
+          (list (typep (getf entry :model-face) 'g5::body)
+                (typep (car (first (getf entry :warning-mesh-facets))) 'g5::body))
+          '(t t))
+  (expect "one warning pair at 0.5, no errors, no orphans" (summary r) '((((0.5d0) ())) nil nil 0 0 2 0))
+  (expect "the bar: one tick per model face" (frame2::inquire-progress-ticks bar) 6))
+
+(expect "identical parts"
+        (measure *cad* (part-item "same" (read-body "same.stl" (box-facets 10))))
+        '(:measurements nil :orphaned-mesh-facets nil :orphaned-model-faces nil :orphaned-mesh-facet-count 0
+          :orphaned-model-face-count 0 :warning-mesh-facet-count 0 :error-mesh-facet-count 0))
+(expect "no error reported so far" (ulx::hx-inq-error-obj :count) *reports*)
+
+(defvar *patched-body* (read-body "patched.stl" (patched-box-facets)))
+(defvar *patched* (part-item "patched" *patched-body*))
+(expect "patches: a warning at the threshold, three errors, the 1.0 patch only touching the grown box"
+        (summary (measure *cad* *patched* :warning-threshold 0.25 :error-threshold 0.5))
+        '((((0.25d0) (0.5d0 0.75d0 1d0))) t t 2 1 2 6))
+(expect "a warning threshold above the error threshold: four errors, no warnings"
+        (summary (measure *cad* *patched* :warning-threshold 0.5 :error-threshold 0.25))
+        '(((() (0.25d0 0.5d0 0.75d0 1d0))) t t 2 1 0 8))
+(let ((up (g5::make-matrix-3d :t2 100d0)))
+  (expect "both parts moved by (0, 0, 100): the same result"
+          (summary (measure (part-item "cad_up" *cad-body* up) (part-item "patched_up" *patched-body* up)
+                            :warning-threshold 0.25 :error-threshold 0.5))
+          '((((0.25d0) (0.5d0 0.75d0 1d0))) t t 2 1 2 6)))
+(expect "the mesh moved up by 0.5 in its part is measured where it is"
+        (summary (measure *cad* (part-item "same_up" (read-body "same2.stl" (box-facets 10))
+                                           (g5::make-matrix-3d :t2 0.5d0))
+                          :warning-threshold 0.25 :error-threshold 1))
+        '((((0.5d0) ()) ((0.5d0) ())) nil nil 0 0 4 0))
+
+;; Arguments that name no part with a body.
+(defvar *assembly* (let ((a (torv::create_nasmb3)))
+                     (torv::assign_name a "asm")
+                     (torv::insert_child *root* -1 a)
+                     (ulx::hx-pathname-to-obj "/asm")))
+(defvar *empty* (progn (make-part "empty" nil *root* (g5::make-matrix-3d)) (ulx::hx-pathname-to-obj "/empty")))
+(defvar *lightweight*
+  (let ((p (zvx.x::convert-part-to-lightweight
+            (let ((p (torv::create_npart3))) (torv::add_body_to_part p (read-body "lw.stl" (box-facets 10))) p))))
+    (torv::assign_name p "lw")
+    (torv::insert_child *root* -1 p)
+    (ulx::hx-pathname-to-obj "/lw")))
+(defun required-p (text) (and text (search "Object of type NPART3 required" text) t))
+(expect "no argument" (fails-p (lambda () (zorvex::measure-mesh-deviation))) t)
+(dolist (c (list (list "no :mesh-part" (lambda () (zorvex::measure-mesh-deviation *cad*)) "MESH-PART NIL")
+                 (list "a model part that is a number" (lambda () (measure 3 *patched*)) "3")
+                 (list "an assembly" (lambda () (measure *assembly* *patched*)) "")
+                 (list "a mesh part without body" (lambda () (measure *cad* *empty*)) "MESH-PART")
+                 (list "a lightweight model part" (lambda () (measure *lightweight* *patched*)) "")))
+  (let ((text (error-text-of (second c))))
+    (expect (first c) (list (required-p text) (and (search (third c) text) t)) '(t t))))
+(expect "threshold \"a\"" (fails-p (lambda () (measure *cad* *patched* :warning-threshold "a"))) t)
+(expect ":progress 3" (fails-p (lambda () (measure *cad* *patched* :progress 3))) t)
+(expect "no error reported by the Lisp errors" (ulx::hx-inq-error-obj :count) *reports*)
+(princ "measure-mesh-deviation: ok")
