@@ -7,7 +7,10 @@
 #include "tests/host/kernel/live_counts.h"
 #include "tests/zorvex/mesh_analysis/deviation_drafts.h"
 
+#include "tests/fixtures/mesh_fixtures.h"
+
 #include "host/kernel/services/failure_injection.h"
+#include "zorvex/data_exchange/src/body_factory.h"
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/global_resolution_guard.h"
 #include "zorvex/mesh_analysis/src/mesh_deviation.h"
@@ -349,6 +352,19 @@ MEASURED measured(BODY* model, BODY* mesh, double slack, bool optimized, const T
   return m;
 }
 
+// A body of a mesh fixture: every facet a face, or with plane recognition
+// regions as faces (a noisy sheet: one face of many edges whose corners stand
+// off its fitted plane).
+BODY* fixture_body(void (*fill)(MESH&), bool planes) {
+  MESH mesh(resolution(1e-6, -1.0));
+  fill(mesh);
+  mesh.optimize(mesh.get_mesh_resolution());
+  BODY_FACTORY factory(nullptr, 100);
+  MESH::SURFACE_RECONSTRUCTION mode = planes ? MESH::RECONSTRUCT_PLANES : MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  return factory.make_body(mesh, planes ? 0.2 : qo_nan, 150000, mode, faces);
+}
+
 struct WAYS_CASE {
   const char* what;
   std::function<BODY*()> model, mesh;
@@ -367,6 +383,7 @@ TEST_P(FasterWay, GivesEveryFacetTheSameFaceAndDistanceAsThePlainWay) {
   ASSERT_EQ(plain.matches.size(), fast.matches.size());
   for (std::size_t i = 0; i < plain.matches.size(); ++i) EXPECT_EQ(plain.matches[i], fast.matches[i]) << "facet " << i;
   EXPECT_EQ(plain.orphaned, fast.orphaned);
+  EXPECT_GT(std::count_if(fast.matches.begin(), fast.matches.end(), [](const MATCH& m) { return m.face; }), 0);
   EXPECT_EQ(plain.stats.candidate_pairs, fast.stats.candidate_pairs);
   EXPECT_LE(fast.stats.projections, plain.stats.projections);
 }
@@ -382,6 +399,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 2.0, TRANSFORM3::translation({0.25, 0, 0})},
                       WAYS_CASE{"tube in a cylinder patch", cylinder_patch_model, tube_mesh_in_patch, 1.0, {}},
+                      WAYS_CASE{"noisy sheet against its recognized plane of many edges",
+                                [] { return fixture_body([](MESH& m) { fixtures::add_noisy_sheet(m, 30, 30, 0.05, 7); }, true); },
+                                [] { return fixture_body([](MESH& m) { fixtures::add_noisy_sheet(m, 30, 30, 0.05, 8); }, false); },
+                                1.0, TRANSFORM3::translation({0.5, 0.25, 0.01})},
                       WAYS_CASE{"noisy sphere against the exact sphere", [] { return exact_sphere(50); },
                                 [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}},
                       WAYS_CASE{"noisy sphere against a polyhedral sphere",

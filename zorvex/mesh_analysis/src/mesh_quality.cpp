@@ -121,6 +121,7 @@ SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
   const BOX3 box = face->bounding_box();
   const double margin = data.model_resolution().resabs() + surface_reach(face);
   const BOXED_FACET* first = q.m_tree.get_root()->objects().data();
+  std::optional<FACE_CHART> chart;
   q.m_tree.collisions(query, [&](BOXED_FACET& f) {
     ++q.m_stats.candidate_pairs;
     const FACET_POSE& pose = q.m_poses[static_cast<std::size_t>(&f - first)];
@@ -130,7 +131,7 @@ SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
       ++q.m_stats.skipped_pairs;
       return;
     }
-    const double distance = data.match(pose, face, stored);
+    const double distance = data.match(pose, face, stored, &chart);
     if (!qo_is_nan(distance)) f.update_model_face(face, distance);
   });
   return SCAN_CONTINUE;
@@ -158,7 +159,8 @@ FACET_POSE FACET_FACE_DISTANCE::facet_pose(FACE* facet) const {
   return pose;
 }
 
-double FACET_FACE_DISTANCE::match(const FACET_POSE& pose, FACE* model_face, double beat) const {
+double FACET_FACE_DISTANCE::match(const FACET_POSE& pose, FACE* model_face, double beat,
+                                  std::optional<FACE_CHART>* chart) const {
   ++projections;
   pt_on_sf foot;
   double distance = qo_nan;
@@ -171,7 +173,9 @@ double FACET_FACE_DISTANCE::match(const FACET_POSE& pose, FACE* model_face, doub
   double agreement = dot(normal, pose.normal);
   if (model_face->sense()) agreement = -agreement;
   if (!(agreement >= 0.9)) return qo_nan;
-  if (model_face->contains_point(foot.position(), 0, 0) != 1) return qo_nan;
+  if (chart && !*chart) chart->emplace(model_face);
+  const int where = chart ? (*chart)->contains_point(foot.position()) : model_face->contains_point(foot.position(), 0, 0);
+  if (where != 1) return qo_nan;
   return distance;
 }
 

@@ -20,12 +20,14 @@
 
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/copy_faces.h"
+#include "host/kernel/brep/face_chart.h"
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/scan.h"
 
 #include <cstdint>
 #include <forward_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,8 +75,9 @@ public:
 
   // The faster way (on by default): each facet's pose computed once, the
   // model resolution set once per face, pairs skipped that a face's box
-  // shows cannot win, and no normal or containment test for a foot farther
-  // than the facet's stored distance. Every facet ends with the same face and
+  // shows cannot win, no normal or containment test for a foot farther than
+  // the facet's stored distance, and containment prepared once per face
+  // (FACE_CHART). Every facet ends with the same face and
   // distance either way.
   void set_optimized(bool on) { m_optimized = on; }
   bool optimized() const { return m_optimized; }
@@ -109,8 +112,10 @@ public:
   FACET_POSE facet_pose(FACE* facet) const;
   // The rest of a pair's measurement from the facet's pose, under the model
   // resolution: the distance, or NaN. A foot not nearer than `beat` is not
-  // tested further (NaN): it could not replace the stored face.
-  double match(const FACET_POSE& pose, FACE* model_face, double beat = qo_plus_infinity) const;
+  // tested further (NaN): it could not replace the stored face. With a chart
+  // slot, containment asks the face's chart, made there at first need.
+  double match(const FACET_POSE& pose, FACE* model_face, double beat = qo_plus_infinity,
+               std::optional<FACE_CHART>* chart = nullptr) const;
 
   const TRANSFORM3& model_to_mesh() const { return m_model_to_mesh; }
   const TRANSFORM3& mesh_to_model() const { return m_mesh_to_model; }
