@@ -241,8 +241,8 @@ TEST_F(Lib3mfAdapterTest, MissingFileGivesLib3mfsErrorText) {
     EXPECT_NE(e.getErrorCode(), 0u);
     EXPECT_EQ(std::string(e.what()).rfind("Lib3MF Error ", 0), 0u) << e.what();
   }
-  EXPECT_EQ(lib3mf_content_type_name(LIB3MF_CONTENT_STL), "stl");
-  EXPECT_EQ(lib3mf_content_type_name(LIB3MF_CONTENT_TYPE(7)), "");
+  // An unknown content type has no reader (an STL file is read by
+  // recognized_export_test).
   EXPECT_THROW(Lib3mfAdapter::GetInstance()->LoadModel(wide(m_path), LIB3MF_CONTENT_TYPE(7), nullptr),
                ELib3MFException);
   EXPECT_EQ(Lib3mfAdapter::GetInstance(), Lib3mfAdapter::GetInstance());

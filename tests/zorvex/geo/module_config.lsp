@@ -21,7 +21,9 @@
   (expect "distinct strings" (eq (getf a :module-name) (getf b :module-name)) nil)
   (expect "an argument is an error" (fails-p (lambda () (zorvex:get-module-manifest 1))) t))
 
-;; The constants.
+;; The constants. Those whose value is a plain literal are checked where
+;; they act: the customization file by customization.lsp, the command group
+;; by activation.lsp and zvx_reload_test; the identity by what it moves.
 (defparameter *root* (pathname-directory (ext:getcwd))
   "The source tree, where add_formvane_test runs the script.")
 
@@ -29,22 +31,16 @@
   (expect "module id" zorvex:+module-id+ "ZORVEX")
   (expect "a constant" (constantp 'zorvex:+module-id+) t)
   (expect "resource file" zorvex::+resource-file+ "zvx_resources")
-  (expect "customize file" zorvex::+customize-file+ "customize.lsp")
   (expect "home: zorvex/ of the source tree" zorvex::+home+ (append root '("zorvex")))
   (expect "images" zorvex::+module-images-dir+ (append root '("zorvex" "images")))
   (expect "help" zorvex::+module-help-location+ (append root '("zorvex" "documentation" "pub" "html")))
   (expect "integration" zorvex:*user-interface-integration* :fluentui)
   (expect "settings dialog bound" (boundp 'zorvex::+module-settings-dialog+) t)
-  (expect "command group" zorvex::+extension-cmd-group-id+ "HXEXTENSION")
   (expect-equalp "the identity moves nothing"
           (zorvex::box-union (zorvex::transform-box (list (frame2::make-gpnt3d :x 1 :y 2 :z 3)
                                                           (frame2::make-gpnt3d :x 4 :y 5 :z 6))
                                                     zorvex::+identity-transformation+))
-          (list (frame2::make-gpnt3d :x 1d0 :y 2d0 :z 3d0) (frame2::make-gpnt3d :x 4d0 :y 5d0 :z 6d0)))
-  (expect-equalp "identity slots" zorvex::+identity-transformation+
-          (g5::make-matrix-3d :t0 0.0 :t1 0.0 :t2 0.0 :a11 1.0 :a12 0.0 :a13 0.0 :a21 0.0 :a22 1.0
-                              :a23 0.0 :a31 0.0 :a32 0.0 :a33 1.0 :scale 1.0 :flag-1 1 :flag-2 0
-                              :flag-3 0 :flag-4 1 :flag-5 0 :flag-6 0)))
+          (list (frame2::make-gpnt3d :x 1d0 :y 2d0 :z 3d0) (frame2::make-gpnt3d :x 4d0 :y 5d0 :z 6d0))))
 
 ;; The home search: candidates in order, the first that holds the resource
 ;; file wins, nothing relative.
