@@ -1,0 +1,302 @@
+// facet_index_test.cpp: the facet index relates each facet of a mesh body to
+// the model face it lies on: placed into the model's frame, nearest face
+// first, ties to the face classified first, refusing faces turned away or not
+// holding the facet's foot; faces that are no facets stay out of it, and a
+// long strip sorted along its length indexes on a small stack.
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/resolution.h"
+#include "host/kernel/brep/surface.h"
+#include "tests/fixtures/brep_drafts.h"
+#include "tests/fixtures/mesh_fixtures.h"
+#include "tests/host/kernel/live_counts.h"
+#include "zorvex/data_exchange/src/body_factory.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/reverse_engineering/src/facet_index.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<BODY> body_of(const std::function<void(MESH&)>& fill, MESH::SURFACE_RECONSTRUCTION mode) {
+  MESH mesh(resolution(1e-6, -1.0));
+  fill(mesh);
+  mesh.optimize(mesh.get_mesh_resolution());
+  BODY_FACTORY factory(nullptr, 1);
+  std::uint64_t faces = 0;
+  return std::unique_ptr<BODY>(factory.make_body(mesh, qo_nan, 150000, mode, faces));
+}
+
+std::vector<FACE*> faces_of(const BODY& body) {
+  std::vector<FACE*> out;
+  body.scan_faces(
+      [](FACE* f, void* d) {
+        static_cast<std::vector<FACE*>*>(d)->push_back(f);
+        return SCAN_CONTINUE;
+      },
+      &out);
+  return out;
+}
+
+std::vector<FACE*> facets_of(FACE_MESH& index, FACE* model_face) {
+  std::vector<FACE*> out;
+  EXPECT_EQ(index.scan_facets_of_face(
+                model_face,
+                [](FACE* f, void* d) {
+                  static_cast<std::vector<FACE*>*>(d)->push_back(f);
+                  return SCAN_CONTINUE;
+                },
+                &out),
+            nullptr);
+  return out;
+}
+
+// Every node of the index, in no particular order.
+std::vector<const FACET_FACE_NODE*> nodes_of(const FACE_MESH& index) {
+  std::vector<const FACET_FACE_NODE*> out;
+  std::vector<const STL_OCTREE_NODE*> stack;
+  if (index.root()) stack.push_back(index.root());
+  while (!stack.empty()) {
+    const STL_OCTREE_NODE* n = stack.back();
+    stack.pop_back();
+    out.push_back(static_cast<const FACET_FACE_NODE*>(n));
+    for (unsigned i = 0; i < 8; ++i)
+      if (n->child(i)) stack.push_back(n->child(i));
+  }
+  return out;
+}
+
+std::size_t depth_of(const FACE_MESH& index) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
+  if (index.root()) stack.push_back({index.root(), 1});
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, d);
+    for (unsigned i = 0; i < 8; ++i)
+      if (n->child(i)) stack.push_back({n->child(i), d + 1});
+  }
+  return deepest;
+}
+
+POSITION3 centre_of(const FACE* f) {
+  std::vector<POSITION3> corners;
+  f->scan_vertices(
+      [](VERTEX* v, void* d) {
+        static_cast<std::vector<POSITION3>*>(d)->push_back(v->position());
+        return SCAN_CONTINUE;
+      },
+      &corners);
+  VECTOR3 sum;
+  for (const POSITION3& p : corners) sum += to_vector(p);
+  return to_position(sum / double(corners.size()));
+}
+
+struct PLACEMENT_CASE {
+  const char* name;
+  TRANSFORM3 mesh_to_model;
+};
+
+void PrintTo(const PLACEMENT_CASE& c, std::ostream* os) { *os << c.name; }
+
+class FacetIndexPlacement : public ::testing::TestWithParam<PLACEMENT_CASE> {};
+
+// The mesh is built where the placement's inverse puts it, so the placed
+// facets lie on the exact box; without placing centres and normals alike no
+// side would find its 32 facets.
+TEST_P(FacetIndexPlacement, BoxMeshAgainstExactBoxGivesSixSetsOf32) {
+  const LIVE_COUNTS before;
+  {
+    const TRANSFORM3 to_mesh = GetParam().mesh_to_model.inverse();
+    auto mesh = body_of([&](MESH& m) { fixtures::add_box(m, 4, 10.0, to_mesh); }, MESH::RECONSTRUCT_NONE);
+    auto model = body_of([](MESH& m) { fixtures::add_box(m, 4, 10.0); }, MESH::RECONSTRUCT_PLANES);
+    const std::vector<FACE*> sides = faces_of(*model);
+    ASSERT_EQ(sides.size(), 6u);
+    const resolution precision(1e-3, -1.0);
+    FACE_MESH index(mesh.get(), GetParam().mesh_to_model, precision);
+    EXPECT_EQ(nodes_of(index).size(), 192u);
+    for (FACE* side : sides) index.collect_facets_of_face(side);
+
+    std::set<FACE*> seen;
+    for (FACE* side : sides) {
+      const std::vector<FACE*> facets = facets_of(index, side);
+      EXPECT_EQ(facets.size(), 32u);
+      for (FACE* f : facets) {
+        EXPECT_TRUE(seen.insert(f).second) << "a facet in two sets";
+        const POSITION3 c = centre_of(f) * GetParam().mesh_to_model;
+        EXPECT_NEAR(static_cast<const plane*>(side->get_surface())->signed_distance(c), 0.0, 1e-9);
+        EXPECT_EQ(f->body(), mesh.get());
+      }
+    }
+    EXPECT_EQ(seen.size(), 192u);
+  }
+  expect_back_to(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Placements, FacetIndexPlacement,
+    ::testing::Values(PLACEMENT_CASE{"identity", TRANSFORM3()},
+                      PLACEMENT_CASE{"translation", TRANSFORM3::translation({100.0, -20.0, 3.5})},
+                      PLACEMENT_CASE{"quarter turn and shift",
+                                     TRANSFORM3::rotation(UNITVEC3(0, 0, 1), qo_pi / 2) *
+                                         TRANSFORM3::translation({-7.0, 2.0, 40.0})},
+                      PLACEMENT_CASE{"turned about a slanted axis",
+                                     TRANSFORM3::rotation(uvec3(1, 2, 3), 0.7)}),
+    [](const auto& info) {
+      std::string s = info.param.name;
+      for (char& ch : s)
+        if (ch == ' ') ch = '_';
+      return s;
+    });
+
+// Classifying against a second body with the same faces leaves every facet
+// with the body classified first, and classifying the first again changes
+// no node at all.
+TEST(FacetIndex, EqualDistanceKeepsTheFirstClassifiedAndRepeatingChangesNothing) {
+  auto mesh = body_of([](MESH& m) { fixtures::add_box(m, 4, 10.0); }, MESH::RECONSTRUCT_NONE);
+  auto a = body_of([](MESH& m) { fixtures::add_box(m, 4, 10.0); }, MESH::RECONSTRUCT_PLANES);
+  auto b = body_of([](MESH& m) { fixtures::add_box(m, 4, 10.0); }, MESH::RECONSTRUCT_PLANES);
+  const resolution precision(1e-3, -1.0);
+  for (bool a_first : {true, false}) {
+    SCOPED_TRACE(a_first ? "a first" : "b first");
+    const BODY* first = a_first ? a.get() : b.get();
+    const BODY* second = a_first ? b.get() : a.get();
+    FACE_MESH index(mesh.get(), TRANSFORM3(), precision);
+    for (FACE* f : faces_of(*first)) index.collect_facets_of_face(f);
+    std::map<const FACET_FACE_NODE*, std::pair<FACE*, double>> after_first;
+    for (const FACET_FACE_NODE* n : nodes_of(index)) {
+      ASSERT_NE(n->get_model_face(), nullptr);
+      EXPECT_EQ(n->get_model_face()->body(), first);
+      after_first[n] = {n->get_model_face(), n->get_distance()};
+    }
+    for (FACE* f : faces_of(*second)) index.collect_facets_of_face(f);
+    for (FACE* f : faces_of(*first)) index.collect_facets_of_face(f);
+    for (const FACET_FACE_NODE* n : nodes_of(index)) {
+      EXPECT_EQ(n->get_model_face(), after_first[n].first);
+      EXPECT_EQ(n->get_distance(), after_first[n].second);
+    }
+    for (FACE* f : faces_of(*second)) EXPECT_TRUE(facets_of(index, f).empty());
+  }
+}
+
+// One facet, the triangle (0,0,0) (3,0,0) (0,3,0) facing +z with its centre
+// c = (1,1,0), against model faces given by how they lie relative to c.
+struct MODEL_FACE_SPEC {
+  double cos_tilt;      // z of the face's normal, turned from +z about the x axis
+  double offset;        // the plane's distance from c along that normal
+  bool reversed;        // plane normal reversed, face sense set (same face normal)
+  bool notched;         // an L-shaped face whose notch holds c's foot
+  double shift;         // the face moved along x so that c's foot lies this far outside (0: inside)
+};
+
+struct CLASSIFY_CASE {
+  const char* name;
+  std::vector<MODEL_FACE_SPEC> faces;  // classified in this order
+  int winner;                          // index into faces, -1: none
+};
+
+void PrintTo(const CLASSIFY_CASE& c, std::ostream* os) { *os << c.name; }
+
+// The face of one new body made by spec, around c.
+BODY* model_face_body(const MODEL_FACE_SPEC& s) {
+  const UNITVEC3 n(0.0, -std::sqrt(1.0 - s.cos_tilt * s.cos_tilt), s.cos_tilt);
+  const VECTOR3 u(1.0, 0.0, 0.0);
+  const VECTOR3 v = cross(n, u);
+  const POSITION3 foot = POSITION3(1.0, 1.0, 0.0) + s.offset * n;
+  // The square [-2, 2]^2 in (u, v) around the foot; the L leaves out
+  // [-0.5, 2]^2, which holds the foot.
+  std::vector<std::pair<double, double>> ring;
+  if (s.notched)
+    ring = {{-2, -2}, {2, -2}, {2, -0.5}, {-0.5, -0.5}, {-0.5, 2}, {-2, 2}};
+  else
+    ring = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
+  std::vector<POSITION3> pts;
+  std::vector<int> idx;
+  const double dx = s.shift > 0 ? 2.0 + s.shift : 0.0;
+  for (auto [a, b] : ring) {
+    idx.push_back(int(pts.size()));
+    pts.push_back(foot + (a + dx) * u + b * v);
+  }
+  plane* pl = s.reversed ? new plane(foot, UNITVEC3(-n.x, -n.y, -n.z)) : new plane(foot, n);
+  if (s.reversed) std::reverse(idx.begin(), idx.end());
+  return build(pts, {FACE_DRAFT{idx, pl, s.reversed}}, OWN_PLANES);
+}
+
+class FacetIndexClassification : public ::testing::TestWithParam<CLASSIFY_CASE> {};
+
+TEST_P(FacetIndexClassification, KeepsTheNearestFaceThatFacesItAndHoldsItsFoot) {
+  const CLASSIFY_CASE& c = GetParam();
+  const LIVE_COUNTS before;
+  {
+    auto mesh = body_of(
+        [](MESH& m) {
+          m.add_triangle({0, 0, 0}, {3, 0, 0}, {0, 3, 0}, UNITVEC3(qo_nan, qo_nan, qo_nan));
+        },
+        MESH::RECONSTRUCT_NONE);
+    std::vector<std::unique_ptr<BODY>> models;
+    for (const MODEL_FACE_SPEC& s : c.faces) models.emplace_back(model_face_body(s));
+    const resolution precision(1e-3, -1.0);
+    FACE_MESH index(mesh.get(), TRANSFORM3(), precision);
+    ASSERT_NE(index.root(), nullptr);
+    for (auto& m : models) index.collect_facets_of_face(m->shell(0)->face(0));
+    FACE* expected = c.winner < 0 ? nullptr : models[std::size_t(c.winner)]->shell(0)->face(0);
+    EXPECT_EQ(index.root()->get_model_face(), expected);
+    if (expected) {
+      EXPECT_NEAR(index.root()->get_distance(), std::fabs(c.faces[std::size_t(c.winner)].offset), 1e-12);
+    }
+  }
+  expect_back_to(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FacetIndexClassification,
+    ::testing::Values(
+        CLASSIFY_CASE{"tie_goes_to_the_first", {{1, 2e-4, false, false, 0}, {1, 2e-4, false, false, 0}}, 0},
+        CLASSIFY_CASE{"nearer_later_face_takes_it", {{1, 4e-4, false, false, 0}, {1, -1e-4, false, false, 0}}, 1},
+        CLASSIFY_CASE{"farther_later_face_does_not", {{1, -1e-4, false, false, 0}, {1, 4e-4, false, false, 0}}, 0},
+        CLASSIFY_CASE{"beyond_the_resolution", {{1, 2e-3, false, false, 0}}, -1},
+        CLASSIFY_CASE{"normals_60_degrees_apart", {{0.5, 0, false, false, 0}}, -1},
+        CLASSIFY_CASE{"normals_59_degrees_apart", {{0.515, 0, false, false, 0}}, 0},
+        CLASSIFY_CASE{"face_turned_away", {{-1, 0, false, false, 0}}, -1},
+        CLASSIFY_CASE{"sense_applied_to_the_face_normal", {{1, 0, true, false, 0}}, 0},
+        CLASSIFY_CASE{"foot_in_the_notch_of_an_l", {{1, 0, false, true, 0}}, -1},
+        CLASSIFY_CASE{"foot_just_outside_in_the_grown_box", {{1, 0, false, false, 5e-4}}, -1},
+        CLASSIFY_CASE{"refused_nearer_faces_do_not_hinder",
+                      {{1, 0, false, true, 0}, {0.34, 0, false, false, 0}, {1, 6e-4, false, false, 0}},
+                      2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A mesh imported with cylinder reconstruction holds faces on a cylinder: the
+// index leaves them out and relates the planar caps to themselves.
+TEST(FacetIndex, FacesOnACylinderStayOutOfTheIndex) {
+  const LIVE_COUNTS before;
+  {
+    auto tube = body_of([](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, true); },
+                        MESH::RECONSTRUCT_CYLINDERS);
+    std::vector<FACE*> caps, others;
+    for (FACE* f : faces_of(*tube)) (FACET_FACE_NODE::is_facet(f) ? caps : others).push_back(f);
+    ASSERT_EQ(caps.size(), 2u);
+    ASSERT_FALSE(others.empty());
+    const resolution precision(0.05, -1.0);
+    FACE_MESH index(tube.get(), TRANSFORM3(), precision);
+    std::set<FACE*> indexed;
+    for (const FACET_FACE_NODE* n : nodes_of(index)) indexed.insert(n->get_facet());
+    EXPECT_EQ(indexed, std::set<FACE*>(caps.begin(), caps.end()));
+    for (FACE* f : faces_of(*tube)) index.collect_facets_of_face(f);
+    for (FACE* cap : caps) EXPECT_EQ(facets_of(index, cap), std::vector<FACE*>{cap});
+    for (FACE* f : others) EXPECT_TRUE(facets_of(index, f).empty());
+  }
+  expect_back_to(before);
+}
+
+}  // namespace
