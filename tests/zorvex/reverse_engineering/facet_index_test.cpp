@@ -299,4 +299,86 @@ TEST(FacetIndex, FacesOnACylinderStayOutOfTheIndex) {
   expect_back_to(before);
 }
 
+// Collecting reads facets sorted by model face once instead of walking the
+// whole tree per face: the same facets in the same order as the octree's own
+// scan with facet_collector, whose answers 1 (skip what lies below) and 3
+// (end) it honours alike.
+TEST(FacetIndex, CollectingGivesWhatTheOctreeScanGives) {
+  auto mesh = body_of([](MESH& m) { fixtures::add_box(m, 6, 10.0); }, MESH::RECONSTRUCT_NONE);
+  auto model = body_of([](MESH& m) { fixtures::add_box(m, 6, 10.0); }, MESH::RECONSTRUCT_PLANES);
+  const resolution precision(1e-3, -1.0);
+  FACE_MESH index(mesh.get(), TRANSFORM3(), precision);
+  const std::vector<FACE*> sides = faces_of(*model);
+  for (FACE* f : sides) index.collect_facets_of_face(f);
+  // The answer for the k-th facet met: skip below every third, end at the 40th.
+  struct SEEN {
+    std::vector<FACE*> facets;
+    bool stops, aborts;
+  };
+  const FACET_CALLBACK record = [](FACE* f, void* d) {
+    SEEN& s = *static_cast<SEEN*>(d);
+    s.facets.push_back(f);
+    if (s.aborts && s.facets.size() == 40) return SCAN_ABORT;
+    return s.stops && s.facets.size() % 3 == 0 ? SCAN_STOP : SCAN_CONTINUE;
+  };
+  for (bool stops : {false, true})
+    for (bool aborts : {false, true})
+      for (FACE* side : {sides[0], sides[3], static_cast<FACE*>(nullptr)}) {
+        SEEN tree{{}, stops, aborts}, sorted{{}, stops, aborts};
+        FACETS_OF_FACE f{side, record, &tree};
+        MOD_INFO* const tree_result = index.root()->scan(facet_collector, &f);
+        MOD_INFO* const sorted_result = index.scan_facets_of_face(side, record, &sorted);
+        EXPECT_EQ(sorted.facets, tree.facets) << stops << aborts;
+        EXPECT_EQ(sorted_result, tree_result);
+        if (!stops && !aborts) {
+          EXPECT_EQ(sorted.facets.size(), side ? 72u : 0u);
+        }
+      }
+}
+
+// A strip sorted along its length (each centre beyond all before it) is the
+// input that turns an octree built in file order into a chain.
+TEST(FacetIndex, StripSortedAlongItsLengthIndexesOnASmallStack) {
+  constexpr int squares = 50000;
+  auto mesh = body_of([](MESH& m) { fixtures::add_grid_plate(m, squares, 1); }, MESH::RECONSTRUCT_NONE);
+  // One rectangle under the whole strip (a recognized plate would have a
+  // loop of 10^5 edges, and containment walks them all per facet).
+  std::unique_ptr<BODY> model(build({{-1, -1, 0}, {squares + 1.0, -1, 0}, {squares + 1.0, 2, 0}, {-1, 2, 0}},
+                                    {FACE_DRAFT{{0, 1, 2, 3}}}, OWN_PLANES));
+  const std::vector<FACE*> model_faces = faces_of(*model);
+
+  struct RUN {
+    BODY* mesh;
+    FACE* model_face;
+    std::size_t collected = 0, depth = 0;
+  } run{mesh.get(), model_faces[0]};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* data) -> void* {
+                  RUN& r = *static_cast<RUN*>(data);
+                  const resolution precision(1e-3, -1.0);
+                  FACE_MESH index(r.mesh, TRANSFORM3(), precision);
+                  index.collect_facets_of_face(r.model_face);
+                  r.depth = depth_of(index);
+                  index.scan_facets_of_face(
+                      r.model_face,
+                      [](FACE*, void* d) {
+                        ++*static_cast<std::size_t*>(d);
+                        return SCAN_CONTINUE;
+                      },
+                      &r.collected);
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(run.collected, 2u * squares);
+  EXPECT_LT(run.depth, 200u) << "the octree degenerated towards a chain";
+}
+
 }  // namespace

@@ -102,6 +102,8 @@ public:
   // one, in the octree's pre-order; its answer 1 skips the facets below that
   // node in the tree, 3 ends the scan, which then answers the host's generic
   // error record. Null when the scan ran to its end.
+  // The first scan after a classification sorts all facets by model face in
+  // one walk of the tree, so each later scan costs only its own facets.
   MOD_INFO* scan_facets_of_face(FACE* model_face, FACET_CALLBACK callback, void* data);
 
   FACET_FACE_NODE* root() const { return m_root; }
@@ -112,10 +114,29 @@ private:
   // Makes the node of a planar face in the index given as data; continue
   // always (a face on another surface is passed over).
   static SCAN_CNTRL facet_tree_builder(FACE* facet, void* index);
+  // Links the nodes made by the builder into the tree, in an order that keeps
+  // it shallow whatever order the body holds its faces in.
+  void link_nodes(std::vector<FACET_FACE_NODE*>& nodes);
+  void sort_by_model_face();
 
   FACET_FACE_NODE* m_root = nullptr;
   TRANSFORM3 m_placement;
   const resolution& m_precision;
+  std::vector<FACET_FACE_NODE*>* m_made = nullptr;  // while building
+
+  // The facets sorted by model face, valid until the next classification:
+  // entries of face k are m_sorted[m_first[k] .. m_first[k + 1]), each in
+  // pre-order; m_subtree_end[p] is the last pre-order number below the node
+  // numbered p.
+  struct SORTED_NODE {
+    FACET_FACE_NODE* node;
+    std::uint32_t preorder;
+  };
+  bool m_sorted_valid = false;
+  std::unordered_map<const FACE*, std::uint32_t> m_face_number;
+  std::vector<std::uint32_t> m_first;
+  std::vector<SORTED_NODE> m_sorted;
+  std::vector<std::uint32_t> m_subtree_end;
 };
 
 // Scan callbacks of the octree.
