@@ -82,10 +82,13 @@ EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
   start->m_edges = this;
   m_next_at[1] = end->m_edges;
   end->m_edges = this;
-  m_linked = true;
 }
 
-MOD_INFO* EDGE::status() const { return m_linked ? nullptr : qrm_info_ptr; }
+// A body of a face per facet holds one and a half edges and three coedges
+// per facet.
+static_assert(sizeof(EDGE) <= 7 * sizeof(void*) && sizeof(COEDGE) <= 6 * sizeof(void*));
+
+MOD_INFO* EDGE::status() const { return m_curve ? nullptr : qrm_info_ptr; }
 
 void EDGE::unlink_from(VERTEX* v) {
   EDGE** link = &v->m_edges;
@@ -103,7 +106,7 @@ EDGE::~EDGE() {
     } while (c != m_coedge);
     m_coedge = nullptr;
   }
-  if (m_linked) {
+  if (m_curve) {
     for (VERTEX* v : m_vertex) {
       if (!v) continue;
       unlink_from(v);

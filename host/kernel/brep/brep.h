@@ -136,9 +136,8 @@ private:
 
   VERTEX* m_vertex[2] = {nullptr, nullptr};
   EDGE* m_next_at[2] = {nullptr, nullptr};
-  curve* m_curve = nullptr;
+  curve* m_curve = nullptr;  // only a valid edge has one, and is linked to its vertices
   COEDGE* m_coedge = nullptr;
-  bool m_linked = false;
 };
 
 // The use of an edge by a loop. Coedges of one loop form a ring through next

@@ -111,6 +111,11 @@ MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
 
 void MESH::add_triangle(const POSITION3& p, const POSITION3& q, const POSITION3& r,
                         const UNITVEC3& normal) {
+  if (m_grid_on) {
+    m_grid.prefetch(p);
+    m_grid.prefetch(q);
+    m_grid.prefetch(r);
+  }
   MESH_VERTEX* a = get_mesh_vertex(p);
   MESH_VERTEX* b = get_mesh_vertex(q);
   MESH_VERTEX* c = get_mesh_vertex(r);

@@ -41,12 +41,21 @@ std::uint64_t VERTEX_GRID::key(std::int64_t x, std::int64_t y, std::int64_t z) {
   return h ^ (h >> 32);
 }
 
+std::uint64_t VERTEX_GRID::key_of(const POSITION3& p) const {
+  return key(std::int64_t(std::floor(p.x * m_inv_cell)), std::int64_t(std::floor(p.y * m_inv_cell)),
+             std::int64_t(std::floor(p.z * m_inv_cell)));
+}
+
+void VERTEX_GRID::prefetch(const POSITION3& p) const {
+  if (m_slots.empty() || !covers(p)) return;
+  __builtin_prefetch(&m_slots[key_of(p) & (m_slots.size() - 1)]);
+}
+
 VERTEX_GRID::ANSWER VERTEX_GRID::find(const POSITION3& p, MESH_VERTEX*& v) const {
   v = nullptr;
   if (!covers(p)) return UNSURE;
   if (m_slots.empty()) return NONE;
-  const std::uint64_t k = key(std::int64_t(std::floor(p.x * m_inv_cell)), std::int64_t(std::floor(p.y * m_inv_cell)),
-                              std::int64_t(std::floor(p.z * m_inv_cell)));
+  const std::uint64_t k = key_of(p);
   const std::size_t mask = m_slots.size() - 1;
   MESH_VERTEX* found = nullptr;
   for (std::size_t i = k & mask; m_slots[i].vertex; i = (i + 1) & mask) {

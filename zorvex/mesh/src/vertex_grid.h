@@ -35,6 +35,9 @@ public:
   // NONE: no vertex lies within r of p. ONE (v set): exactly one, inside the
   // box of half-size r around p. UNSURE otherwise, or when p is not covered.
   ANSWER find(const POSITION3& p, MESH_VERTEX*& v) const;
+  // Starts loading p's slot, so that the look-ups of a triangle's three
+  // corners wait for memory together rather than one after the other.
+  void prefetch(const POSITION3& p) const;
   // Enters v; false (and nothing entered) when its location is not covered.
   bool insert(MESH_VERTEX* v);
   // Room for about n vertices without rebuilding the table on the way.
@@ -71,6 +74,7 @@ private:
     std::size_t m_bytes = 0;
   };
   static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z);
+  std::uint64_t key_of(const POSITION3& p) const;
   void add(std::uint64_t key, MESH_VERTEX* v);
   void grow();
   void rebuild(std::size_t slots);
