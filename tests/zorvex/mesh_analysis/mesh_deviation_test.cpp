@@ -372,6 +372,41 @@ struct WAYS_CASE {
   TRANSFORM3 mesh_tm;
 };
 
+// One planar face at z = 0 with a wobbly periphery of 300 edges, a round hole
+// of 80 and a square hole whose sides run through rows and columns of facet
+// centres of grid_mesh_over_plate (on the boundary: never matched).
+BODY* plate_of_many_edges() {
+  const double pi = 3.14159265358979323846;
+  std::vector<std::vector<POSITION3>> rings(2);
+  for (int k = 0; k < 300; ++k) {
+    const double t = 2 * pi * k / 300, r = 40 + 5 * std::sin(7 * t);
+    rings[0].push_back({r * std::cos(t), r * std::sin(t), 0});
+  }
+  for (int k = 0; k < 80; ++k) {
+    const double t = -2 * pi * k / 80;
+    rings[1].push_back({-15 + 7 * std::cos(t), -12 + 7 * std::sin(t), 0});
+  }
+  rings.push_back({{-8, 3.5, 0}, {-8, 18.5, 0}, {10, 18.5, 0}, {10, 3.5, 0}});
+  SHELL* shell = new SHELL;
+  shell->add_face(ring_face(new plane({0, 0, 0}, {0, 0, 1}), rings));
+  return new BODY(shell, 1e-6);
+}
+
+// Squares of 1.5 over [-45, 45]^2 at z = 0.25, two triangles each, facing +z:
+// facet centres at (1.5 i + 1, 1.5 j + 0.5) and (1.5 i + 0.5, 1.5 j + 1).
+BODY* grid_mesh_over_plate() {
+  DRAFT d;
+  const int n = 60;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) d.point({1.5 * (i - n / 2), 1.5 * (j - n / 2), 0.25});
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      const int a = j * (n + 1) + i;
+      d.split_quad(a, a + 1, a + n + 2, a + n + 1);
+    }
+  return d.body();
+}
+
 class FasterWay : public ::testing::TestWithParam<WAYS_CASE> {};
 
 TEST_P(FasterWay, GivesEveryFacetTheSameFaceAndDistanceAsThePlainWay) {
@@ -405,6 +440,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 1.0, TRANSFORM3::translation({0.5, 0.25, 0.01})},
                       WAYS_CASE{"noisy sphere against the exact sphere", [] { return exact_sphere(50); },
                                 [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}},
+                      WAYS_CASE{"grid mesh over a plate of many edges with holes", plate_of_many_edges,
+                                grid_mesh_over_plate, 1.0, {}},
                       WAYS_CASE{"noisy sphere against a polyhedral sphere",
                                 [] { return uv_sphere(50, 20, 40, 0.0, true); },
                                 [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}}),
