@@ -9,6 +9,7 @@
 #include "host/kernel/services/errors.h"
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/loadmodule.h"
+#include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/split_string.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
@@ -16,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
 #include <limits>
 #include <stdexcept>
 
@@ -282,6 +287,72 @@ TEST(StlBinReader, ReadsFloatsAndSkipsAttributeBytes) {
 // with the unknown-format message or a number conversion error: never a
 // crash, never a facet made of bytes past the end, never a solid cut short
 // read as if whole.
+// The exact weld beside a plain ordered map: vertices in the order of their
+// first corner, merged only at identical float positions (-0 as +0), facets
+// with a repeated corner left out and counted. A binary file says how many
+// facets come; a text file does not, so the table grows while it reads.
+TEST(ExactWeld, MergesIdenticalPositionsOnlyInTheFilesOrder) {
+  std::mt19937 random(11);
+  std::vector<std::array<float, 3>> pool;
+  for (int i = 0; i < 50000; ++i) {
+    std::array<float, 3> p = {float(i % 250) * 0.5f, float(i / 250) * 0.25f, i % 5 == 0 ? -0.0f : 0.0f};
+    if (i % 7 == 0) p[0] = std::nextafter(p[0], 1e9f);  // a float step from a grid point
+    pool.push_back(p);
+  }
+  std::uniform_int_distribution<size_t> anywhere(0, pool.size() - 1), near(0, 40);
+  std::vector<std::array<std::array<float, 3>, 3>> facets;
+  size_t last = 0;
+  for (int f = 0; f < 40000; ++f) {
+    std::array<std::array<float, 3>, 3> facet;
+    for (auto& corner : facet) {
+      last = near(random) < 30 ? (last + near(random)) % pool.size() : anywhere(random);
+      corner = pool[last];
+    }
+    if (f % 97 == 0) facet[2] = facet[0];
+    facets.push_back(facet);
+  }
+  EXACT_MESH expected;
+  std::map<std::array<float, 3>, uint32_t> index;
+  for (const auto& facet : facets) {
+    std::array<uint32_t, 3> t;
+    for (size_t k = 0; k < 3; ++k) {
+      const std::array<float, 3> p = {facet[k][0] + 0.0f, facet[k][1] + 0.0f, facet[k][2] + 0.0f};
+      const auto [at, fresh] = index.emplace(p, uint32_t(expected.vertices.size()));
+      if (fresh) expected.vertices.push_back(p);
+      t[k] = at->second;
+    }
+    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
+      ++expected.collapsed;
+    else
+      expected.triangles.push_back(t);
+  }
+  ASSERT_GT(expected.vertices.size(), 40000u);
+
+  std::vector<BIN_FACET> records;
+  std::string text = "solid welded\n";
+  char line[200];
+  for (const auto& facet : facets) {
+    BIN_FACET r{{0, 0, 1}, ""};
+    text += "facet normal 0 0 1\nouter loop\n";
+    for (size_t k = 0; k < 3; ++k) {
+      for (size_t c = 0; c < 3; ++c) r.values[3 + 3 * k + c] = facet[k][c];
+      std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", facet[k][0], facet[k][1], facet[k][2]);
+      text += line;
+    }
+    text += "endloop\nendfacet\n";
+    records.push_back(r);
+  }
+  text += "endsolid welded\n";
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"weld_binary.stl", binary_stl(records, uint32_t(records.size()))},
+                                    std::pair<std::string, std::string>{"weld_text.stl", text}}) {
+    write_file(scratch_path(name), bytes);
+    const EXACT_MESH mesh = read_stl_exactly(wide(scratch_path(name)));
+    EXPECT_EQ(mesh.collapsed, expected.collapsed) << name;
+    EXPECT_TRUE(mesh.vertices == expected.vertices) << name << ": " << mesh.vertices.size() << " vertices";
+    EXPECT_TRUE(mesh.triangles == expected.triangles) << name << ": " << mesh.triangles.size() << " triangles";
+  }
+}
+
 TEST(StlTruncation, EveryCutEndsCleanly) {
   const std::string text = text_solid("a", 2) + text_solid("b", 1);
   const std::string binary = binary_stl({bin_facet(0, "ab"), bin_facet(5)}, 2);

@@ -21,10 +21,29 @@ public:
     grow(std::bit_ceil(std::max<std::size_t>(2 * expected + 2, 1u << 16)));
   }
 
-  // The index of the vertex at p, made when new.
-  uint32_t index_of(const std::array<float, 3>& p) {
+  static std::size_t hash(const std::array<float, 3>& p) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (float c : p) {
+      h ^= std::bit_cast<uint32_t>(c);
+      h *= 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    return std::size_t(h);
+  }
+
+  // Asks for the slot where the search for hash h starts ahead of its use:
+  // the table is far larger than the caches, and the slots are random.
+  void prefetch(std::size_t h) const { __builtin_prefetch(m_slots.data() + (h & m_mask)); }
+  // Then for the vertex that slot names, when it names one.
+  void prefetch_vertex(std::size_t h) const {
+    const uint32_t slot = m_slots[h & m_mask];
+    if (slot < m_vertices.size()) __builtin_prefetch(m_vertices.data() + slot);
+  }
+
+  // The index of the vertex at p (whose hash is h), made when new.
+  uint32_t index_of(const std::array<float, 3>& p, std::size_t h) {
     if (2 * (m_vertices.size() + 1) > m_slots.size()) grow(m_slots.size() * 2);
-    for (std::size_t i = hash(p) & m_mask;; i = (i + 1) & m_mask) {
+    for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
       uint32_t& slot = m_slots[i];
       if (slot == kEmpty) {
         slot = uint32_t(m_vertices.size());
@@ -37,16 +56,6 @@ public:
 
 private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
-
-  static std::size_t hash(const std::array<float, 3>& p) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (float c : p) {
-      h ^= std::bit_cast<uint32_t>(c);
-      h *= 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
-    return std::size_t(h);
-  }
 
   void grow(std::size_t size) {
     m_slots = std::vector<uint32_t>();
@@ -84,19 +93,34 @@ EXACT_MESH read_stl_exactly(const std::wstring& path) {
     hx_advise_huge_pages(mesh.vertices.data(), expected * sizeof mesh.vertices[0]);
   }
   POSITION_TABLE table(mesh.vertices, expected);
+  // Facets in small batches, so that every corner's slot and vertex are
+  // asked for before the first of them is searched; corners keep the file's
+  // order, and so the vertices theirs.
+  constexpr int kBatch = 64;
+  std::array<std::array<float, 3>, 3 * kBatch> corners;
+  std::array<std::size_t, 3 * kBatch> hashes;
   TRIANGLULAR_FACET facet;
-  while (reader->read_facet(facet)) {
-    std::array<uint32_t, 3> t;
-    for (int k = 0; k < 3; ++k) {
-      std::array<float, 3> p;
-      // +0.0 for -0.0: the same position; the readers refuse non-finite corners.
-      for (int c = 0; c < 3; ++c) p[c] = float(facet.corner[k][c]) + 0.0f;
-      t[k] = table.index_of(p);
+  for (bool more = true; more;) {
+    int n = 0;
+    while (n < kBatch && (more = reader->read_facet(facet))) {
+      for (int k = 0; k < 3; ++k)
+        // +0.0 for -0.0: the same position; the readers refuse non-finite corners.
+        for (int c = 0; c < 3; ++c) corners[size_t(3 * n + k)][size_t(c)] = float(facet.corner[k][c]) + 0.0f;
+      ++n;
     }
-    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
-      ++mesh.collapsed;
-    else
-      mesh.triangles.push_back(t);
+    for (size_t i = 0; i < size_t(3 * n); ++i) {
+      hashes[i] = POSITION_TABLE::hash(corners[i]);
+      table.prefetch(hashes[i]);
+    }
+    for (size_t i = 0; i < size_t(3 * n); ++i) table.prefetch_vertex(hashes[i]);
+    for (size_t f = 0; f < size_t(n); ++f) {
+      std::array<uint32_t, 3> t;
+      for (size_t k = 0; k < 3; ++k) t[k] = table.index_of(corners[3 * f + k], hashes[3 * f + k]);
+      if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
+        ++mesh.collapsed;
+      else
+        mesh.triangles.push_back(t);
+    }
   }
   return mesh;
 }
