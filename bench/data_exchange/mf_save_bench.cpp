@@ -7,13 +7,20 @@
 //                      by lib3mf itself to a file (no STL reading at all).
 // Each prints its seconds and the triangles in the written file.
 // Usage: mf_save_bench [slices] (default 1000: 1,998,000 facets)
-//        mf_save_bench triangles FILE.3mf (the triangles lib3mf reads back)
+//        mf_save_bench triangles FILE.3mf (the triangles lib3mf reads back,
+//          and the directed edges not used exactly once each way)
+//        mf_save_bench write ROAD FILE.stl FILE.3mf: one road alone, to time
+//          as a whole process beside another: exact (the save's: our reader,
+//          the exact weld, the adapter's package and write), plain (our
+//          reader and weld, then lib3mf writing the file itself) or
+//          lib3mf-stl (the earlier road).
 #include "bench/meshes/bench_meshes.h"
 #include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
 #include "Model/COM/NMR_DLLInterfaces.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,11 +39,36 @@ uint64_t triangles_in(const std::string& file) {
   return n;
 }
 
+// Directed edges of the file's meshes not matched by exactly one use the
+// other way (0 for closed meshes), as lib3mf reads them.
+uint64_t unpaired_edges_in(const std::string& file) {
+  auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(file), LIB3MF_CONTENT_3MF, nullptr);
+  uint64_t open = 0;
+  auto meshes = model->GetMeshObjects();
+  while (meshes->MoveNext()) {
+    std::vector<sTriangle> triangles;
+    meshes->GetCurrentMeshObject()->GetTriangleIndices(triangles);
+    std::vector<uint64_t> edges;
+    edges.reserve(3 * triangles.size());
+    for (const sTriangle& t : triangles)
+      for (int k = 0; k < 3; ++k) edges.push_back(uint64_t(t.m_Indices[k]) << 32 | t.m_Indices[(k + 1) % 3]);
+    std::sort(edges.begin(), edges.end());
+    auto uses = [&](uint64_t e) {
+      const auto [lo, hi] = std::equal_range(edges.begin(), edges.end(), e);
+      return hi - lo;
+    };
+    for (uint64_t e : edges) open += uses(e) != 1 || uses(e << 32 | e >> 32) != 1;
+  }
+  return open;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::shared_ptr<LIB3MF_MODEL> package_of(const std::vector<sPosition>& vertices, const std::vector<sTriangle>& triangles) {
+// A package of one mesh object (lib3mf's own arrays or an exact weld's).
+template <class VERTICES, class TRIANGLES>
+std::shared_ptr<LIB3MF_MODEL> package_of(const VERTICES& vertices, const TRIANGLES& triangles) {
   auto model = Lib3mfAdapter::CreateModel();
   auto mesh = model->AddMeshObject();
   mesh->SetGeometry(vertices, triangles);
@@ -44,11 +76,51 @@ std::shared_ptr<LIB3MF_MODEL> package_of(const std::vector<sPosition>& vertices,
   return model;
 }
 
+// lib3mf writing the package to its file by itself.
+void plain_write(const std::shared_ptr<LIB3MF_MODEL>& model, const std::string& out) {
+  NMR::PLib3MFModelWriter* writer = nullptr;
+  NMR::lib3mf_model_querywriter(static_cast<NMR::PLib3MFBase*>(model->handle()), "3mf", &writer);
+  NMR::lib3mf_writer_writetofileutf8(writer, out.c_str());
+  NMR::lib3mf_release(writer);
+}
+
+// The earlier road: lib3mf reads the STL, its mesh goes into the package.
+void lib3mf_stl_road(const std::string& stl, const std::string& out) {
+  auto read = Lib3mfAdapter::GetInstance()->LoadModel(wide(stl), LIB3MF_CONTENT_STL, nullptr);
+  auto it = read->GetMeshObjects();
+  it->MoveNext();
+  std::vector<sPosition> v;
+  std::vector<sTriangle> t;
+  it->GetCurrentMeshObject()->GetVertices(v);
+  it->GetCurrentMeshObject()->GetTriangleIndices(t);
+  Lib3mfAdapter::GetInstance()->SaveModel(package_of(v, t), wide(out), LIB3MF_CONTENT_3MF, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "triangles") {
-    std::printf("%llu\n", (unsigned long long)triangles_in(argv[2]));
+    std::printf("%llu, unpaired edges %llu\n", (unsigned long long)triangles_in(argv[2]),
+                (unsigned long long)unpaired_edges_in(argv[2]));
+    return 0;
+  }
+  if (argc == 5 && std::string(argv[1]) == "write") {
+    const std::string road = argv[2], stl = argv[3], out = argv[4];
+    const auto start = std::chrono::steady_clock::now();
+    if (road == "exact" || road == "plain") {
+      const EXACT_MESH mesh = read_stl_exactly(wide(stl));
+      if (road == "exact")
+        Lib3mfAdapter::GetInstance()->SaveModel(package_of(mesh.vertices, mesh.triangles), wide(out),
+                                                LIB3MF_CONTENT_3MF, nullptr);
+      else
+        plain_write(package_of(mesh.vertices, mesh.triangles), out);
+    } else if (road == "lib3mf-stl") {
+      lib3mf_stl_road(stl, out);
+    } else {
+      std::fprintf(stderr, "unknown road %s\n", road.c_str());
+      return 2;
+    }
+    std::printf("%s %.2f s\n", road.c_str(), seconds_since(start));
     return 0;
   }
   const int slices = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -61,46 +133,29 @@ int main(int argc, char** argv) {
 
   {  // the earlier road
     const auto start = std::chrono::steady_clock::now();
-    auto read = Lib3mfAdapter::GetInstance()->LoadModel(wide(stl), LIB3MF_CONTENT_STL, nullptr);
-    auto it = read->GetMeshObjects();
-    it->MoveNext();
-    std::vector<sPosition> v;
-    std::vector<sTriangle> t;
-    it->GetCurrentMeshObject()->GetVertices(v);
-    it->GetCurrentMeshObject()->GetTriangleIndices(t);
-    Lib3mfAdapter::GetInstance()->SaveModel(package_of(v, t), wide(out), LIB3MF_CONTENT_3MF, nullptr);
+    lib3mf_stl_road(stl, out);
     const double took = seconds_since(start);
     std::printf("lib3mf STL read  %6.2f s  triangles in file %llu\n", took, (unsigned long long)triangles_in(out));
   }
-  std::vector<sPosition> v;
-  std::vector<sTriangle> t;
+  EXACT_MESH mesh;
   {  // today's road
     const auto start = std::chrono::steady_clock::now();
-    const EXACT_MESH mesh = read_stl_exactly(wide(stl));
+    mesh = read_stl_exactly(wide(stl));
     const double weld = seconds_since(start);
-    v.resize(mesh.vertices.size());
-    for (size_t i = 0; i < v.size(); ++i)
-      for (int c = 0; c < 3; ++c) v[i].m_Coordinates[c] = mesh.vertices[i][c];
-    t.resize(mesh.triangles.size());
-    for (size_t i = 0; i < t.size(); ++i)
-      for (int k = 0; k < 3; ++k) t[i].m_Indices[k] = mesh.triangles[i][k];
-    Lib3mfAdapter::GetInstance()->SaveModel(package_of(v, t), wide(out), LIB3MF_CONTENT_3MF, nullptr);
+    Lib3mfAdapter::GetInstance()->SaveModel(package_of(mesh.vertices, mesh.triangles), wide(out), LIB3MF_CONTENT_3MF,
+                                            nullptr);
     const double took = seconds_since(start);
     std::printf("exact weld       %6.2f s  (read and weld %.2f s)  triangles in file %llu\n", took, weld,
                 (unsigned long long)triangles_in(out));
   }
   {  // the package in memory only: what our own writing adds is the rest
     const auto start = std::chrono::steady_clock::now();
-    const std::string bytes = Lib3mfAdapter::WriteModel(*package_of(v, t), LIB3MF_CONTENT_3MF, nullptr);
+    const std::string bytes = Lib3mfAdapter::WriteModel(*package_of(mesh.vertices, mesh.triangles), LIB3MF_CONTENT_3MF, nullptr);
     std::printf("package in memory %5.2f s  (%zu bytes)\n", seconds_since(start), bytes.size());
   }
   {  // lib3mf alone on the same mesh
     const auto start = std::chrono::steady_clock::now();
-    auto model = package_of(v, t);
-    NMR::PLib3MFModelWriter* writer = nullptr;
-    NMR::lib3mf_model_querywriter(static_cast<NMR::PLib3MFBase*>(model->handle()), "3mf", &writer);
-    NMR::lib3mf_writer_writetofileutf8(writer, out.c_str());
-    NMR::lib3mf_release(writer);
+    plain_write(package_of(mesh.vertices, mesh.triangles), out);
     const double took = seconds_since(start);
     std::printf("plain lib3mf     %6.2f s  triangles in file %llu\n", took, (unsigned long long)triangles_in(out));
   }
