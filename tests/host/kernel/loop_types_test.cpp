@@ -5,11 +5,11 @@
 #include "host/kernel/brep/loop_types.h"
 
 #include "host/kernel/brep/brep.h"
-#include "host/kernel/brep/curve.h"
 #include "host/kernel/services/qrm_errno.h"
 #include "host/kernel/brep/surface.h"
 #include "live_counts.h"
 #include "tests/fixtures/body_check.h"
+#include "tests/fixtures/brep_drafts.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +25,7 @@ using RING = std::vector<POSITION3>;
 // A face on the plane z = z0 facing +z (sense reverses it), one loop per ring
 // in the order given, typed LOOP_UNKNOWN, its own vertices and edges.
 FACE* face_of(const std::vector<RING>& rings, double z0 = 0.0, bool sense = false) {
-  FACE* face = new FACE(new plane({0, 0, z0}, {0, 0, 1}), sense);
-  for (const RING& ring : rings) {
-    std::vector<VERTEX*> v;
-    for (const POSITION3& p : ring) v.push_back(new VERTEX(new point3(p)));
-    COEDGE* first = nullptr;
-    COEDGE* last = nullptr;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      VERTEX* a = v[i];
-      VERTEX* b = v[(i + 1) % ring.size()];
-      MOD_INFO* error = nullptr;
-      EDGE* e = new EDGE(a, b, new straight(a->position(), uvec3(b->position() - a->position())), error);
-      last = new COEDGE(e, false, last, nullptr);
-      if (!first) first = last;
-    }
-    last->set_next(first);
-    first->set_previous(last);
-    new LOOP(first, face, LOOP_UNKNOWN, true, true);
-  }
-  return face;
+  return ring_face(new plane({0, 0, z0}, {0, 0, 1}), rings, sense, LOOP_UNKNOWN);
 }
 
 RING square(double lo, double hi, bool counter_clockwise, double z = 0.0) {

@@ -4,30 +4,14 @@
 #pragma once
 
 #include "host/kernel/brep/brep.h"
-#include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
+#include "tests/fixtures/brep_drafts.h"
 
 #include <array>
 #include <vector>
 
 inline FACE* make_triangle(const POSITION3& a, const POSITION3& b, const POSITION3& c) {
-  const POSITION3 corners[3] = {a, b, c};
-  VERTEX* v[3];
-  for (int i = 0; i < 3; ++i) v[i] = new VERTEX(new point3(corners[i]));
-  FACE* face = new FACE(new plane(a, uvec3(cross(b - a, c - a))), false);
-  COEDGE* first = nullptr;
-  COEDGE* last = nullptr;
-  for (int i = 0; i < 3; ++i) {
-    const int j = (i + 1) % 3;
-    MOD_INFO* error = nullptr;
-    EDGE* e = new EDGE(v[i], v[j], new straight(corners[i], uvec3(corners[j] - corners[i])), error);
-    last = new COEDGE(e, false, last, nullptr);
-    if (!first) first = last;
-  }
-  last->set_next(first);
-  first->set_previous(last);
-  new LOOP(first, face, LOOP_OUTER, true, true);
-  return face;
+  return ring_face(new plane(a, uvec3(cross(b - a, c - a))), {{a, b, c}});
 }
 
 // A body of one shell with one face per corner triple, in the given order.
