@@ -447,13 +447,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}}),
     case_name<WAYS_CASE>);
 
-TEST(FasterWay, SkipsPairsOnAPolyhedralSphere) {
+// Each facet tries its candidates nearest box first and stops early: a small
+// share of the pairs is projected.
+TEST(FasterWay, ProjectsFewOfTheCandidatePairsOnAPolyhedralSphere) {
   OWNED model(uv_sphere(50, 20, 40, 0.0, true));
   OWNED mesh(uv_sphere(50, 24, 48, 0.3, false));
   const MEASURED plain = measured(model.get(), mesh.get(), 10.0, false);
   const MEASURED fast = measured(model.get(), mesh.get(), 10.0, true);
   EXPECT_GT(fast.stats.skipped_pairs, 0u);
-  EXPECT_LT(fast.stats.projections * 3, plain.stats.projections * 2)
+  EXPECT_LT(fast.stats.projections * 5, plain.stats.projections)
       << fast.stats.projections << " of " << fast.stats.candidate_pairs << " pairs";
 }
 

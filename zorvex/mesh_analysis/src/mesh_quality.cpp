@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 namespace {
 
@@ -84,6 +87,7 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
     for (const BOXED_FACET& f : objects) m_poses.push_back(data.facet_pose(f.get_facet()));
   }
   model_body->scan_faces(measure_face, &data);
+  if (m_optimized) measure_nearest_first(data);
   m_stats.projections += data.projections;
 
   ENTITY_TABLE<FACE> assigned;
@@ -99,6 +103,7 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
       },
       &unassigned);
   m_poses = {};
+  m_faces = {};
 }
 
 SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
@@ -115,26 +120,69 @@ SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
     });
     return SCAN_CONTINUE;
   }
-  // A foot the face accepts lies in its box grown by the reach; from farther
-  // than the stored distance the pair cannot win.
-  get_g5_geores() = data.model_resolution();
-  const BOX3 box = face->bounding_box();
-  const double margin = data.model_resolution().resabs() + surface_reach(face);
-  const BOXED_FACET* first = q.m_tree.get_root()->objects().data();
-  std::optional<FACE_CHART> chart;
-  q.m_tree.collisions(query, [&](BOXED_FACET& f) {
-    ++q.m_stats.candidate_pairs;
-    const FACET_POSE& pose = q.m_poses[static_cast<std::size_t>(&f - first)];
-    if (!pose.planar) return;
-    const double stored = f.get_distance_to_model_face();
-    if (distance_to_box(pose.centre, box) > stored + margin) {
-      ++q.m_stats.skipped_pairs;
-      return;
-    }
-    const double distance = data.match(pose, face, stored, &chart);
-    if (!qo_is_nan(distance)) f.update_model_face(face, distance);
-  });
+  q.m_faces.push_back({face, face->bounding_box(), data.model_resolution().resabs() + surface_reach(face), query});
   return SCAN_CONTINUE;
+}
+
+void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
+  // The faces' grown boxes in a tree of their own; a box the tree cannot
+  // split (unbounded: a plane or cylinder face without loops) is tried
+  // against every facet directly.
+  OBJECT_BOXES<BOXED_FACE> boxed;
+  std::vector<std::uint32_t> unbounded;
+  std::unordered_map<const FACE*, std::uint32_t> index;
+  for (std::uint32_t i = 0; i < m_faces.size(); ++i) {
+    if (m_faces[i].query.is_finite()) {
+      boxed.add_boxed_entity(BOXED_FACE(m_faces[i].face, m_faces[i].query));
+      index.emplace(m_faces[i].face, i);
+    } else if (!m_faces[i].query.is_empty()) {
+      unbounded.push_back(i);
+    }
+  }
+  OBJECT_BOXTREE<BOXED_FACE> tree(boxed);
+  std::vector<std::uint32_t> face_of;  // by position in the tree's objects
+  for (const BOXED_FACE& b : tree.get_root()->objects()) face_of.push_back(index.at(b.get_face()));
+  const BOXED_FACE* first = tree.get_root()->objects().data();
+
+  get_g5_geores() = data.model_resolution();
+  std::vector<std::optional<FACE_CHART>> charts(m_faces.size());
+  std::vector<std::pair<double, std::uint32_t>> order;  // (lowest distance a foot may have, face)
+  std::size_t k = 0;
+  m_tree.for_each([&](BOXED_FACET& f) {
+    const FACET_POSE& pose = m_poses[k++];
+    order.clear();
+    auto offer = [&](std::uint32_t i) {
+      ++m_stats.candidate_pairs;
+      const double low = distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin;
+      order.emplace_back(std::isnan(low) ? qo_minus_infinity : low, i);
+    };
+    tree.collisions(f.get_box(), [&](BOXED_FACE& b) { offer(face_of[static_cast<std::size_t>(&b - first)]); });
+    for (std::uint32_t i : unbounded)
+      if (m_faces[i].query.overlaps(f.get_box())) offer(i);
+    if (!pose.planar) return;
+    // Nearest box first: a heap, as a facet usually stops after a few.
+    const auto farther = std::greater<std::pair<double, std::uint32_t>>();
+    std::make_heap(order.begin(), order.end(), farther);
+    double best = qo_plus_infinity;
+    std::uint32_t best_face = UINT32_MAX;
+    while (!order.empty()) {
+      if (order.front().first > best) {
+        m_stats.skipped_pairs += order.size();
+        break;
+      }
+      std::pop_heap(order.begin(), order.end(), farther);
+      // A face earlier in the scan takes an equal distance too.
+      const std::uint32_t i = order.back().second;
+      order.pop_back();
+      const double beat = i < best_face ? std::nextafter(best, qo_plus_infinity) : best;
+      const double distance = data.match(pose, m_faces[i].face, beat, &charts[i]);
+      if (!qo_is_nan(distance)) {
+        best = distance;
+        best_face = i;
+      }
+    }
+    if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
+  });
 }
 
 // ---- FACET_FACE_DISTANCE ---------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <vector>
 
 class PROGRESS;
+class FACET_FACE_DISTANCE;
 
 // What a measurement did, for benchmarks and for tests that compare the
 // plain and the faster way.
@@ -73,11 +74,13 @@ public:
   const resolution& get_mesh_resolution() const { return m_mesh_resolution; }
   const TRANSFORM3& get_mesh_tm() const { return m_mesh_tm; }
 
-  // The faster way (on by default): each facet's pose computed once, the
-  // model resolution set once per face, pairs skipped that a face's box
-  // shows cannot win, no normal or containment test for a foot farther than
-  // the facet's stored distance, and containment prepared once per face
-  // (FACE_CHART). Every facet ends with the same face and
+  // The faster way (on by default): each facet's pose computed once; each
+  // facet then tries its candidate faces nearest box first and stops at the
+  // first box farther than its best distance (a foot a face accepts lies in
+  // the face's box grown by its corners' reach off the surface); no normal or
+  // containment test for a foot that cannot win; containment prepared once
+  // per face (FACE_CHART). Equal distances go to the face first in the face
+  // scan, as in the plain way, and the candidates are the same pairs. Every facet ends with the same face and
   // distance either way.
   void set_optimized(bool on) { m_optimized = on; }
   bool optimized() const { return m_optimized; }
@@ -86,6 +89,16 @@ public:
 private:
   friend class FACET_FACE_DISTANCE_MEASURE;
   static SCAN_CNTRL measure_face(FACE* face, void* data);
+
+  // The faster way asks per facet, nearest face box first.
+  struct MODEL_FACE {
+    FACE* face;
+    BOX3 box;       // model coordinates
+    double margin;  // the model resolution plus the corners' reach off the surface
+    BOX3 query;     // mesh coordinates, grown by the slack
+  };
+  void measure_nearest_first(const FACET_FACE_DISTANCE& data);
+  std::vector<MODEL_FACE> m_faces;  // in face-scan order
 
   TRANSFORM3 m_mesh_tm;
   std::forward_list<FACE*> m_orphaned;
