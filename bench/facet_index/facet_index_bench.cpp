@@ -3,13 +3,15 @@
 // a polyhedral sphere of 4,900 faces (the 50-slice UV sphere) as the model.
 // Phases: building the index over the mesh body, classifying it against every
 // model face, collecting the facets of every model face (scan_facets_of_face),
-// making the facet sets (when built with them), and destroying the index.
+// making the facet sets (a subshell per model face, MODEL_FACE_FACETSET), and
+// destroying the index.
 // Per phase it prints wall and processor time, facets per second and the peak
 // resident memory of the phase; per run the octree's depth, and each phase's
 // processor time over the same phase at the next smaller size ("growth"; the
 // sizes grow tenfold, so about 10 means linear cost). A digest of which facets
-// each model face got (as sets of the facets' positions in the mesh body) lets
-// two builds be compared for identical results.
+// each model face got (as sets of the facets' positions in the mesh body) and
+// one of the faces of every subshell in their order let two builds be
+// compared for identical results.
 // Usage: facet_index_bench [largest slices (default 1000)] [budget s (default 300)]
 // Not a test: nothing here asserts a time. Making the bodies is not timed.
 #include "bench/meshes/bench_meshes.h"
@@ -108,8 +110,8 @@ PHASE timed(F&& work) {
           peak_mb()};
 }
 
-constexpr int kPhases = 4;
-const char* const phase_names[kPhases] = {"build", "classify", "collect", "destroy"};
+constexpr int kPhases = 5;
+const char* const phase_names[kPhases] = {"build", "classify", "collect", "sets", "destroy"};
 
 }  // namespace
 
@@ -160,7 +162,14 @@ int main(int argc, char** argv) {
               },
               &sets[i]);
       });
-      ph[3] = timed([&] { index.reset(); });
+      std::vector<SUBSHELL*> subshells;
+      ph[3] = timed([&] {
+        for (FACE* f : model_faces) {
+          MODEL_FACE_FACETSET set(f, *index);
+          if (SUBSHELL* sub = set.get_subshell_of_facetset()) subshells.push_back(sub);
+        }
+      });
+      ph[4] = timed([&] { index.reset(); });
 
       // Which facets each model face got, as sets of positions in the mesh body.
       std::unordered_map<const FACE*, std::uint32_t> position;
@@ -175,8 +184,12 @@ int main(int argc, char** argv) {
         assigned += p.size();
         for (std::uint32_t v : p) digest = (digest ^ (std::uint64_t(i) << 32 | v)) * 1099511628211ull;
       }
-      std::printf("  octree depth %zu; %zu facets assigned, %zu not; digest %016llx\n", depth, assigned,
-                  mesh_faces.size() - assigned, static_cast<unsigned long long>(digest));
+      std::uint64_t order = 1469598103934665603ull;
+      for (SUBSHELL* sub : subshells)
+        for (int k = 0; k < sub->number_of_faces(); ++k) order = (order ^ position[sub->face(k)]) * 1099511628211ull;
+      std::printf("  octree depth %zu; %zu facets assigned, %zu not; digest %016llx; %zu subshells, order %016llx\n",
+                  depth, assigned, mesh_faces.size() - assigned, static_cast<unsigned long long>(digest),
+                  subshells.size(), static_cast<unsigned long long>(order));
       for (int k = 0; k < kPhases; ++k) {
         std::printf("  %-9s %8.3f s wall %8.3f s cpu %12.0f facets/s  peak %7.1f MB", phase_names[k], ph[k].wall,
                     ph[k].cpu, ph[k].cpu > 0 ? n / ph[k].cpu : 0.0, ph[k].peak);

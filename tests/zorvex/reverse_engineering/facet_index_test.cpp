@@ -6,6 +6,7 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
+#include "tests/fixtures/body_check.h"
 #include "tests/fixtures/brep_drafts.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "tests/host/kernel/live_counts.h"
@@ -159,6 +160,54 @@ INSTANTIATE_TEST_SUITE_P(
       return s;
     });
 
+// The facet sets made from the index: one subshell of the mesh body's root
+// shell per side of the box, holding that side's 32 facets; a model face
+// whose grown box holds no facet centre gets none and changes nothing.
+TEST(FacetIndex, MakesASubshellPerModelFaceAndNoneForAFaceWithoutFacets) {
+  const LIVE_COUNTS before;
+  {
+    auto mesh = body_of([](MESH& m) { fixtures::add_box(m, 4, 10.0); }, MESH::RECONSTRUCT_NONE);
+    auto model = body_of([](MESH& m) { fixtures::add_box(m, 4, 10.0); }, MESH::RECONSTRUCT_PLANES);
+    // A square beside the box, on the plane of its top.
+    std::unique_ptr<BODY> aside(
+        build({{20, 0, 10}, {30, 0, 10}, {30, 10, 10}, {20, 10, 10}}, {FACE_DRAFT{{0, 1, 2, 3}}}, OWN_PLANES));
+    std::vector<FACE*> model_faces = faces_of(*model);
+    model_faces.push_back(aside->shell(0)->face(0));
+    const resolution precision(1e-3, -1.0);
+    FACE_MESH index(mesh.get(), TRANSFORM3(), precision);
+    for (FACE* f : model_faces) index.collect_facets_of_face(f);
+
+    SHELL* root = mesh->shell(0);
+    std::set<FACE*> taken;
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::vector<FACE*> facets = facets_of(index, model_faces[i]);
+      MODEL_FACE_FACETSET set(model_faces[i], index);
+      SUBSHELL* sub = set.get_subshell_of_facetset();
+      ASSERT_NE(sub, nullptr);
+      EXPECT_EQ(sub->parent_shell(), root);
+      EXPECT_EQ(set.get_subshell_of_facetset(), sub);
+      ASSERT_EQ(sub->number_of_faces(), 32);
+      std::vector<FACE*> held;
+      for (int k = 0; k < sub->number_of_faces(); ++k) held.push_back(sub->face(k));
+      std::sort(held.begin(), held.end());
+      std::sort(facets.begin(), facets.end());
+      EXPECT_EQ(held, facets);
+      taken.insert(held.begin(), held.end());
+    }
+    EXPECT_EQ(taken.size(), 192u);
+    EXPECT_EQ(root->number_of_faces(), 0);
+    EXPECT_EQ(root->number_of_subshells(), 6);
+    const BODY_CHECK check = check_body(*mesh, true);
+    EXPECT_TRUE(check.faults.empty()) << check.text();
+
+    const std::string dump = topology_dump(*mesh);
+    MODEL_FACE_FACETSET none(model_faces[6], index);
+    EXPECT_EQ(none.get_subshell_of_facetset(), nullptr);
+    EXPECT_EQ(topology_dump(*mesh), dump);
+  }
+  expect_back_to(before);
+}
+
 // Classifying against a second body with the same faces leaves every facet
 // with the body classified first, and classifying the first again changes
 // no node at all.
@@ -284,7 +333,7 @@ TEST(FacetIndex, FacesOnACylinderStayOutOfTheIndex) {
     auto tube = body_of([](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, true); },
                         MESH::RECONSTRUCT_CYLINDERS);
     std::vector<FACE*> caps, others;
-    for (FACE* f : faces_of(*tube)) (FACET_FACE_NODE::is_facet(f) ? caps : others).push_back(f);
+    for (FACE* f : faces_of(*tube)) (is_facet(f) ? caps : others).push_back(f);
     ASSERT_EQ(caps.size(), 2u);
     ASSERT_FALSE(others.empty());
     const resolution precision(0.05, -1.0);

@@ -17,11 +17,6 @@ void FACET_CENTER::add(const POSITION3& p) {
   ++m_count;
 }
 
-bool FACET_FACE_NODE::is_facet(const FACE* face) {
-  const surface* sf = face ? face->get_surface() : nullptr;
-  return sf && sf->entity_type() <= plane::type;
-}
-
 POSITION3 FACET_FACE_NODE::placed_centre(const FACE* facet, const TRANSFORM3& placement) {
   FACET_CENTER centre;
   facet->scan_vertices(
@@ -68,7 +63,7 @@ double FACET_FACE_NODE::measure_face_distance(FACE* model_face, const resolution
 }
 
 SCAN_CNTRL FACE_MESH::facet_tree_builder(FACE* facet, void* index) {
-  if (!FACET_FACE_NODE::is_facet(facet)) return SCAN_CONTINUE;
+  if (!is_facet(facet)) return SCAN_CONTINUE;
   FACE_MESH* mesh = static_cast<FACE_MESH*>(index);
   mesh->m_made->push_back(new FACET_FACE_NODE(facet, mesh->m_placement));
   return SCAN_CONTINUE;
@@ -235,4 +230,16 @@ MOD_INFO* FACE_MESH::scan_facets_of_face(FACE* model_face, FACET_CALLBACK callba
     }
   }
   return nullptr;
+}
+
+SCAN_CNTRL facet_collector(FACE* facet, void* facets) {
+  static_cast<FACET_COLLECTION*>(facets)->insert(facet);
+  return SCAN_CONTINUE;
+}
+
+MODEL_FACE_FACETSET::MODEL_FACE_FACETSET(FACE* model_face, FACE_MESH& index)
+    : BASIC_FACETSET(nullptr), m_index(index), m_model_face(model_face) {}
+
+MOD_INFO* MODEL_FACE_FACETSET::collect_facets(FACET_COLLECTION& facets) {
+  return m_index.scan_facets_of_face(m_model_face, facet_collector, &facets);
 }

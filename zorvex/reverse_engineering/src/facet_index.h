@@ -13,6 +13,7 @@
 #pragma once
 
 #include "zorvex/geo/src/stl_octree_node.h"
+#include "zorvex/reverse_engineering/src/facetsets.h"
 
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
@@ -45,10 +46,6 @@ public:
   FACE* get_model_face() const { return m_model_face; }
   double get_distance() const { return m_distance; }
   const UNITVEC3& get_normal() const { return m_normal; }
-
-  // Whether face lies on a plane (or a kind of plane): only such faces are
-  // facets of the index.
-  static bool is_facet(const FACE* face);
 
 private:
   static POSITION3 placed_centre(const FACE* facet, const TRANSFORM3& placement);
@@ -139,9 +136,26 @@ private:
   std::vector<std::uint32_t> m_subtree_end;
 };
 
+// The facets whose model face, among all those an index was classified
+// against, is the given one. Its subshell is always made from them.
+class MODEL_FACE_FACETSET final : public BASIC_FACETSET {
+public:
+  MODEL_FACE_FACETSET(FACE* model_face, FACE_MESH& index);
+
+protected:
+  // Fails only when the index's scan does.
+  MOD_INFO* collect_facets(FACET_COLLECTION& facets) override;
+
+private:
+  FACE_MESH& m_index;
+  FACE* m_model_face;
+};
+
 // Scan callbacks of the octree.
 // Runs measure_face_distance on the node with a FACET_DISTANCE_DATA; continue.
 SCAN_CNTRL facet_node_classifier(STL_OCTREE_NODE* node, void* data);
 // With a FACETS_OF_FACE: the callback's answer for a node of its model face,
 // continue for the others.
 SCAN_CNTRL facet_collector(STL_OCTREE_NODE* node, void* data);
+// Adds the facet to the FACET_COLLECTION given as data; continue.
+SCAN_CNTRL facet_collector(FACE* facet, void* facets);
