@@ -9,6 +9,9 @@
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,9 @@
 namespace {
 // Normals closer than this cosine (about 36.87 degrees) are tried as a pair.
 constexpr double pairing_cosine = 0.8;
+
+// The workers' nice value (per thread on Linux).
+constexpr int worker_niceness = 5;
 
 // Seeds prepared ahead of the walk, per worker.
 constexpr std::size_t seeds_per_worker = 8;
@@ -146,6 +152,9 @@ void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* seed) {
 }
 
 void PAIRING_DESCENTS::work() {
+  // The calling thread's growth is the critical path, and it never waits
+  // for a worker: on a busy machine the workers yield to it.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), worker_niceness);
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
