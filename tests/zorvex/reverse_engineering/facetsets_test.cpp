@@ -320,7 +320,7 @@ TEST(FacetSets, FirstFacetInANestedSetStillHangsTheNewSetUnderTheRootShell) {
 // shell (each move fills the hole with the shell's last face), then the
 // others in collection order; the root shell's remaining order follows.
 TEST(FacetSets, FacesMoveInTheOrderOfAWalkDownTheOwner) {
-  for (const std::size_t count : {1u, 7u, 60u, 190u}) {
+  for (const std::size_t count : {1u, 3u, 7u, 60u, 190u}) {
     auto body = box_body();
     auto twin = box_body();
     SHELL* shell = root(*body);

@@ -10,6 +10,7 @@
 #include "zorvex/core/src/module_message.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,25 @@ SHELL* root_shell(SHELL* sh) {
 // so only an empty one without children goes; a root shell never does.
 bool may_destroy(const SHELL* sh) {
   return sh && sh->entity_type() == SUBSHELL::type && sh->number_of_faces() == 0 && sh->number_of_subshells() == 0;
+}
+
+// Sorts positions in a table of n downwards: by a bitmap of the table when
+// they fill a good part of it, else by comparison.
+void by_falling_position(std::vector<std::uint32_t>& positions, int n) {
+  if (positions.size() * 32 < static_cast<std::size_t>(n)) {
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    return;
+  }
+  std::vector<std::uint64_t> bits((static_cast<std::size_t>(n) + 63) / 64);
+  for (std::uint32_t p : positions) bits[p >> 6] |= std::uint64_t(1) << (p & 63);
+  positions.clear();
+  for (std::size_t w = bits.size(); w-- > 0;) {
+    for (std::uint64_t word = bits[w]; word;) {
+      const int b = 63 - std::countl_zero(word);
+      positions.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(b)));
+      word &= ~(std::uint64_t(1) << b);
+    }
+  }
 }
 
 // Some other coedge on c's edge belongs to a face outside ssh.
@@ -93,7 +113,7 @@ SUBSHELL* BASIC_FACETSET::get_subshell_of_facetset() {
     else
       others.push_back(f);
   }
-  std::sort(positions.begin(), positions.end(), std::greater<>());
+  by_falling_position(positions, owner->number_of_faces());
 
   // Attached before it is filled, so every facet stays in the body whatever
   // stops the moves.
