@@ -268,14 +268,20 @@ TEST(FacetSets, UnforcedSeedInsideASetIsThatSetAndCollectsNothing) {
   EXPECT_EQ(listed.collected, 1);
 }
 
+// A set holding a set: not made by facet sets, but a model may hold one.
+struct NESTED_SETS {
+  SUBSHELL* outer = new SUBSHELL();
+  SUBSHELL* inner = new SUBSHELL();
+  explicit NESTED_SETS(SHELL* shell) {
+    shell->attach_subshell(outer);
+    outer->attach_subshell(inner);
+  }
+};
+
 TEST(FacetSets, TakingAllFacetsOfASetWithChildrenKeepsItAndItsChildren) {
   auto body = box_body();
   SHELL* shell = root(*body);
-  // A set holding a set: not made by facet sets, but a model may hold one.
-  auto* outer = new SUBSHELL();
-  auto* inner = new SUBSHELL();
-  shell->attach_subshell(outer);
-  outer->attach_subshell(inner);
+  auto [outer, inner] = NESTED_SETS(shell);
   FACE* a = shell->face(0);
   FACE* b = shell->face(1);
   FACE* c = shell->face(2);
@@ -299,10 +305,7 @@ TEST(FacetSets, TakingAllFacetsOfASetWithChildrenKeepsItAndItsChildren) {
 TEST(FacetSets, FirstFacetInANestedSetStillHangsTheNewSetUnderTheRootShell) {
   auto body = box_body();
   SHELL* shell = root(*body);
-  auto* outer = new SUBSHELL();
-  auto* inner = new SUBSHELL();
-  shell->attach_subshell(outer);
-  outer->attach_subshell(inner);
+  auto [outer, inner] = NESTED_SETS(shell);
   FACE* a = shell->face(0);
   FACE* b = shell->face(1);
   inner->add_face(a);
