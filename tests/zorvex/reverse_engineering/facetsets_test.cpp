@@ -430,6 +430,18 @@ TEST(FacetSets, SeedThatIsNoFacetFailsWithItsMessage) {
   EXPECT_EQ(topology_dump(*body), before);
 }
 
+TEST(FacetSets, FacetOfNoShellMakesNoSet) {
+  LIVE_COUNTS before;
+  {
+    plane* sf = new plane(POSITION3{0, 0, 0}, UNITVEC3(0, 0, 1));
+    std::unique_ptr<FACE> loose(new FACE(sf, false));
+    EXPECT_EQ(grow(loose.get(), 0.0, 0.0, false), nullptr);
+    EXPECT_EQ(sModule.current_id(), MSK_UNKNOWN_ERROR);
+    EXPECT_EQ(loose->shell(), nullptr);
+  }
+  expect_back_to(before);
+}
+
 TEST(FacetSets, SetOverNoSubshellFailsWithTheUnknownError) {
   FACETSET set(nullptr);
   EXPECT_EQ(set.get_subshell_of_facetset(), nullptr);
