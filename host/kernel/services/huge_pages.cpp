@@ -1,6 +1,7 @@
 // huge_pages.cpp: huge-page advice for large buffers (huge_pages.h).
 #include "host/kernel/services/huge_pages.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -18,4 +19,13 @@ void hx_advise_huge_pages(const void* p, std::size_t bytes) {
 #else
   (void)p, (void)bytes;
 #endif
+}
+
+void hx_reserve_advised(std::string& bytes, std::size_t n) {
+  if (n <= bytes.capacity()) return;
+  std::string more;
+  more.reserve(std::max(2 * bytes.capacity(), n));
+  hx_advise_huge_pages(more.data(), more.capacity());
+  more.append(bytes);
+  bytes.swap(more);
 }

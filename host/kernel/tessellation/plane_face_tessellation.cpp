@@ -58,7 +58,7 @@ STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSE
   return t;
 }
 
-bool append_triangle_face(const FACE& face, const plane& pl, STL_TESSELLATION& out) {
+bool append_triangle_face(const FACE& face, const plane& pl, FACET_SINK& out) {
   const LOOP* loop = face.loop();
   if (!loop || loop->next()) return false;
   const COEDGE* c0 = loop->start();
@@ -72,6 +72,6 @@ bool append_triangle_face(const FACE& face, const plane& pl, STL_TESSELLATION& o
   const auto tri = triangulate_triangle({frame.to_plane(corner[0]), frame.to_plane(corner[1]), frame.to_plane(corner[2])});
   if (!tri) return true;
   const POSITION3 &a = corner[(*tri)[0]], &b = corner[(*tri)[1]], &c = corner[(*tri)[2]];
-  if (!too_thin(a, b, c)) out.facets.push_back({frame.n, {a, b, c}});
+  if (!too_thin(a, b, c)) out.add({frame.n, {a, b, c}});
   return true;
 }

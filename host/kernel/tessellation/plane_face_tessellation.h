@@ -20,4 +20,4 @@ STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSE
 // facet: appends what tessellate_plane gives for it, without allocating, and
 // answers true. Answers false, appending nothing, for any other face. Meshes
 // imported without reconstruction are made of such faces only.
-bool append_triangle_face(const FACE& face, const plane& pl, STL_TESSELLATION& out);
+bool append_triangle_face(const FACE& face, const plane& pl, FACET_SINK& out);

@@ -6,10 +6,9 @@
 #include "host/kernel/tessellation/cylinder_face_tessellation.h"
 #include "host/kernel/tessellation/plane_face_tessellation.h"
 #include "host/kernel/brep/surface.h"
-#include "host/kernel/services/huge_pages.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <utility>
 
 STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy) {
   const surface* sf = face.get_surface();
@@ -20,30 +19,56 @@ STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& 
   return t;
 }
 
-STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy) {
+namespace {
+
+// Places each facet by the body's transform before passing it on.
+class PLACED_SINK final : public FACET_SINK {
+public:
+  PLACED_SINK(const TRANSFORM3& tm, FACET_SINK& out) : m_tm(tm), m_out(out) {}
+  void reserve(std::size_t n) override { m_out.reserve(n); }
+  void add(const STL_FACET& f) override {
+    STL_FACET placed = f;
+    for (POSITION3& p : placed.corner) p = p * m_tm;
+    placed.normal = uvec3(cross(placed.corner[1] - placed.corner[0], placed.corner[2] - placed.corner[0]));
+    m_out.add(placed);
+  }
+
+private:
+  const TRANSFORM3& m_tm;
+  FACET_SINK& m_out;
+};
+
+}  // namespace
+
+TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy, FACET_SINK& sink) {
+  PLACED_SINK placed(body.transform(), sink);
   struct DATA {
     const TESSELLATION_ACCURACY* accuracy;
-    STL_TESSELLATION out;
-  } data{&accuracy, {}};
+    FACET_SINK* out;
+    TESSELLATION_COUNTS counts;
+  } data{&accuracy, body.transform().is_identity() ? &sink : &placed, {}};
   // At least a facet per face; an imported mesh has exactly that.
   std::uint64_t faces = 0;
   for (int i = 0; i < body.number_of_shells(); ++i) faces += body.shell(i)->number_of_all_faces();
-  data.out.facets.reserve(faces);
-  hx_advise_huge_pages(data.out.facets.data(), faces * sizeof(STL_FACET));
+  sink.reserve(faces);
   body.scan_faces(
       [](FACE* f, void* d) {
         auto* data = static_cast<DATA*>(d);
         const auto* pl = dynamic_cast<const plane*>(f->get_surface());
-        if (!pl || !append_triangle_face(*f, *pl, data->out)) append(data->out, tessellate_face(*f, *data->accuracy));
+        if (pl && append_triangle_face(*f, *pl, *data->out)) return SCAN_CNTRL(0);
+        const STL_TESSELLATION t = tessellate_face(*f, *data->accuracy);
+        for (const STL_FACET& facet : t.facets) data->out->add(facet);
+        data->counts.skipped_faces += t.skipped_faces;
+        data->counts.degenerate_faces += t.degenerate_faces;
         return SCAN_CNTRL(0);
       },
       &data);
-  if (!body.transform().is_identity()) {
-    const TRANSFORM3& tm = body.transform();
-    for (STL_FACET& f : data.out.facets) {
-      for (POSITION3& p : f.corner) p = p * tm;
-      f.normal = uvec3(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]));
-    }
-  }
-  return std::move(data.out);
+  return data.counts;
+}
+
+STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy) {
+  STL_TESSELLATION t;
+  FACET_LIST list(t.facets);
+  static_cast<TESSELLATION_COUNTS&>(t) = tessellate_body(body, accuracy, list);
+  return t;
 }

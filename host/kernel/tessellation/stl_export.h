@@ -17,5 +17,8 @@ class BODY;
 class FACE;
 
 STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy);
-// Every face of every shell, in the body's frame placed by its transform.
+// Every face of every shell, in the body's frame placed by its transform,
+// each facet into sink as it is made.
+TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy, FACET_SINK& sink);
+// The same into a list.
 STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy);

@@ -1,6 +1,8 @@
 // stl_tessellation.cpp: collecting facets (stl_tessellation.h).
 #include "host/kernel/tessellation/stl_tessellation.h"
 
+#include "host/kernel/services/huge_pages.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -25,4 +27,10 @@ void append(STL_TESSELLATION& to, STL_TESSELLATION&& from) {
   to.facets = std::move(from.facets);
   to.skipped_faces += from.skipped_faces;
   to.degenerate_faces += from.degenerate_faces;
+}
+
+void FACET_LIST::reserve(std::size_t n) {
+  if (m_facets.size() + n <= m_facets.capacity()) return;
+  m_facets.reserve(m_facets.size() + n);
+  hx_advise_huge_pages(m_facets.data() + m_facets.size(), n * sizeof(STL_FACET));
 }

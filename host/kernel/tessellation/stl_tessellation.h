@@ -1,5 +1,7 @@
 // stl_tessellation.h: what tessellating faces collects: the facets, and the
-// faces left out or left incomplete.
+// faces left out or left incomplete; where a body's facets go as they are
+// made (FACET_SINK: a list here, a binary STL file's records in
+// stl_writer.h).
 // Callers: the face tessellations, the STL export, the Lisp STL store and the
 // lightweight conversion.
 #pragma once
@@ -7,12 +9,35 @@
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/model/part_graphics.h"
 
+#include <cstddef>
 #include <vector>
 
-struct STL_TESSELLATION {
-  std::vector<STL_FACET> facets;
+struct TESSELLATION_COUNTS {
   int skipped_faces = 0;  // faces on surfaces the export does not know
   int degenerate_faces = 0;  // faces whose triangulation was incomplete
+};
+
+struct STL_TESSELLATION : TESSELLATION_COUNTS {
+  std::vector<STL_FACET> facets;
+};
+
+class FACET_SINK {
+public:
+  virtual ~FACET_SINK() = default;
+  // Room for about n facets more.
+  virtual void reserve(std::size_t n) = 0;
+  virtual void add(const STL_FACET& f) = 0;
+};
+
+// Adds to a list of facets.
+class FACET_LIST final : public FACET_SINK {
+public:
+  explicit FACET_LIST(std::vector<STL_FACET>& facets) : m_facets(facets) {}
+  void reserve(std::size_t n) override;
+  void add(const STL_FACET& f) override { m_facets.push_back(f); }
+
+private:
+  std::vector<STL_FACET>& m_facets;
 };
 
 // Whether a facet is too thin to write: its height below what a float

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <sstream>
 
 namespace {
@@ -29,24 +28,39 @@ char* put_float(char* out, double v) {
 // A user's export gets the mode an ordinary new file gets.
 constexpr mode_t kNewFileMode = 0666;
 
+constexpr size_t kHeader = 80, kRecord = 50;
+
 }  // namespace
 
-void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets) {
-  constexpr size_t kHeader = 80, kRecord = 50;
-  const size_t size = kHeader + 4 + facets.size() * kRecord;
-  const auto out = std::make_unique_for_overwrite<char[]>(size);
-  hx_advise_huge_pages(out.get(), size);
+BINARY_STL::BINARY_STL() : m_bytes(kHeader + 4, ' ') {
   const char header[] = "binary STL written by the Formvane host";
-  std::memset(out.get(), ' ', kHeader);
-  std::memcpy(out.get(), header, sizeof header - 1);
-  char* at = put_u32(out.get() + kHeader, uint32_t(facets.size()));
-  for (const STL_FACET& f : facets) {
-    at = put_float(at, f.normal.x), at = put_float(at, f.normal.y), at = put_float(at, f.normal.z);
-    for (const POSITION3& p : f.corner) at = put_float(at, p.x), at = put_float(at, p.y), at = put_float(at, p.z);
-    *at++ = '\0';
-    *at++ = '\0';
-  }
-  hx_write_file_atomically(path, {out.get(), size}, kNewFileMode);
+  std::memcpy(m_bytes.data(), header, sizeof header - 1);
+}
+
+void BINARY_STL::reserve(std::size_t n) { hx_reserve_advised(m_bytes, m_bytes.size() + n * kRecord); }
+
+void BINARY_STL::add(const STL_FACET& f) {
+  char record[kRecord];
+  char* at = record;
+  at = put_float(at, f.normal.x), at = put_float(at, f.normal.y), at = put_float(at, f.normal.z);
+  for (const POSITION3& p : f.corner) at = put_float(at, p.x), at = put_float(at, p.y), at = put_float(at, p.z);
+  at[0] = at[1] = '\0';
+  if (m_bytes.size() + kRecord > m_bytes.capacity()) hx_reserve_advised(m_bytes, m_bytes.size() + kRecord);
+  m_bytes.append(record, kRecord);
+}
+
+std::size_t BINARY_STL::size() const { return (m_bytes.size() - kHeader - 4) / kRecord; }
+
+void BINARY_STL::write(const std::string& path) {
+  put_u32(m_bytes.data() + kHeader, uint32_t(size()));
+  hx_write_file_atomically(path, m_bytes, kNewFileMode);
+}
+
+void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets) {
+  BINARY_STL file;
+  file.reserve(facets.size());
+  for (const STL_FACET& f : facets) file.add(f);
+  file.write(path);
 }
 
 void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facets, const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,7 +21,12 @@ namespace {
 void Lstl_store() {
   check_args(3, 3);
   LAOBJ* npart3 = vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type);
-  STL_TESSELLATION all;
+  const bool binary = !null(vs_base[2]);
+  std::vector<STL_FACET> facets;
+  FACET_LIST collected(facets);
+  BINARY_STL records;
+  FACET_SINK& sink = binary ? static_cast<FACET_SINK&>(records) : collected;
+  TESSELLATION_COUNTS counts;
   for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) {
     auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(kar(l), npart3));
     BODY* body = part->body();
@@ -28,29 +34,33 @@ void Lstl_store() {
     if (!body || !ENTITY::is_live(body)) {
       // A lightweight part shows its graphics, already in its own frame.
       if (!graphics) FEerror("The part ~S has no body or graphics to export", 1, kar(l));
-      all.facets.insert(all.facets.end(), graphics->begin(), graphics->end());
+      sink.reserve(graphics->size());
+      for (const STL_FACET& f : *graphics) sink.add(f);
       continue;
     }
-    append(all, tessellate_body(*body, part->shared_data()->accuracy()));
+    const TESSELLATION_COUNTS t = tessellate_body(*body, part->shared_data()->accuracy(), sink);
+    counts.skipped_faces += t.skipped_faces;
+    counts.degenerate_faces += t.degenerate_faces;
   }
   if (!stringp(vs_base[1])) FEwrong_type_argument(Sstring, vs_base[1]);
   // A face cut short would leave a hole in the file: refuse before writing.
-  if (all.degenerate_faces > 0)
+  if (counts.degenerate_faces > 0)
     FEerror("~D face~:P could not be tessellated whole; nothing was written", 1,
-            make_fixnum(all.degenerate_faces));
+            make_fixnum(counts.degenerate_faces));
   std::string path = princ_to_string(vs_base[1]);
   std::string error;
   try {
-    if (null(vs_base[2]))
-      write_text_stl(path, all.facets, "part");
+    if (binary)
+      records.write(path);
     else
-      write_binary_stl(path, all.facets);
+      write_text_stl(path, facets, "part");
   } catch (const std::runtime_error& e) {
     error = e.what();
   }
   if (!error.empty()) FEerror("~A", 1, make_simple_string_utf8(error));
-  vs_return(list(3, make_fixnum(int64_t(all.facets.size())), make_fixnum(all.skipped_faces),
-                 make_fixnum(all.degenerate_faces)));
+  const size_t written = binary ? records.size() : facets.size();
+  vs_return(list(3, make_fixnum(int64_t(written)), make_fixnum(counts.skipped_faces),
+                 make_fixnum(counts.degenerate_faces)));
 }
 
 }  // namespace

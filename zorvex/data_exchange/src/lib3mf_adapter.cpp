@@ -113,16 +113,9 @@ struct MEMORY_SINK {
   static uint32_t write(const uint8_t* data, uint32_t n, void* user) noexcept {
     auto* sink = static_cast<MEMORY_SINK*>(user);
     try {
+      // A package of a large mesh is tens of MB.
       const uint64_t end = sink->position + n;
-      if (end > sink->bytes.capacity()) {
-        // Doubling, each new buffer advised before it is filled: a package
-        // of a large mesh is tens of MB.
-        std::string more;
-        more.reserve(std::max<uint64_t>(2 * sink->bytes.capacity(), end));
-        hx_advise_huge_pages(more.data(), more.capacity());
-        more.append(sink->bytes);
-        sink->bytes.swap(more);
-      }
+      hx_reserve_advised(sink->bytes, end);
       if (end > sink->bytes.size()) sink->bytes.resize(end);
     } catch (...) {
       return 1;
