@@ -32,7 +32,11 @@ MESH::MESH(const resolution& res) : m_mesh_resolution(res), m_merging_resolution
 }
 
 MESH::~MESH() {
-  while (MESH_POLYGON* p = m_polygons.pop_front()) delete p;
+  // Every vertex goes too, so the outgoing sets are not kept up on the way.
+  while (MESH_POLYGON* p = m_polygons.pop_front()) {
+    p->discard_ring();
+    delete p;
+  }
   for (MESH_REGION* r : m_regions) delete r;
   m_regions.clear();
   for (MESH_VERTEX* v : m_unlinked) delete v;

@@ -103,6 +103,21 @@ MESH_POLYGON_COEDGE* MESH_POLYGON::insert_coedge_after(MESH_POLYGON_COEDGE* coed
   return new MESH_POLYGON_COEDGE(v, coedge->get_owner_polygon(), coedge, coedge->get_next());
 }
 
+void MESH_POLYGON::discard_ring() {
+  MESH_POLYGON_COEDGE* c = m_start;
+  if (!c) return;
+  c->m_previous->m_next = nullptr;
+  while (c) {
+    MESH_POLYGON_COEDGE* next = c->m_next;
+    c->m_start = nullptr;
+    c->m_owner = nullptr;
+    c->m_previous = c->m_next = nullptr;
+    delete c;
+    c = next;
+  }
+  m_start = nullptr;
+}
+
 MESH_POLYGON_COEDGE* MESH_POLYGON::remove_coedge(MESH_POLYGON_COEDGE* c) {
   MESH_POLYGON_COEDGE* previous = c->get_previous() != c ? c->get_previous() : nullptr;
   if (c->m_owner) delete c;

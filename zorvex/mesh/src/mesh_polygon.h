@@ -109,6 +109,11 @@ public:
 
 private:
   friend class MESH_POLYGON_LIST;
+  friend class MESH;
+
+  // Destroys the ring without taking its coedges out of their start vertices'
+  // sets: only for a mesh that destroys every vertex next.
+  void discard_ring();
 
   // Whether the chord from c1's start to c2's end keeps every other corner on
   // its left or on it (seen along the region's outward plane normal).

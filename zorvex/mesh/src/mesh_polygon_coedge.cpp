@@ -64,7 +64,7 @@ MESH_POLYGON_COEDGE::~MESH_POLYGON_COEDGE() {
   if (m_next) m_next->m_previous = m_previous;
   m_edge = 0;
   m_previous = m_next = nullptr;
-  m_start->remove_outgoing_coedge(this);
+  if (m_start) m_start->remove_outgoing_coedge(this);
 }
 
 void MESH_POLYGON_COEDGE::set_start_vertex(MESH_VERTEX& v) {
