@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <unordered_map>
 
 namespace {
@@ -142,7 +141,9 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
   OBJECT_BOXTREE<BOXED_FACE> tree(boxed);
   std::vector<std::uint32_t> face_of;  // by position in the tree's objects
   for (const BOXED_FACE& b : tree.get_root()->objects()) face_of.push_back(index.at(b.get_face()));
-  const BOXED_FACE* first = tree.get_root()->objects().data();
+  const auto& nodes = tree.get_root()->nodes();
+  const auto& objects = tree.get_root()->objects();
+  std::vector<std::uint32_t> stack;
 
   get_g5_geores() = data.model_resolution();
   std::vector<std::optional<FACE_CHART>> charts(m_faces.size());
@@ -156,30 +157,53 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
       const double low = distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin;
       order.emplace_back(std::isnan(low) ? qo_minus_infinity : low, i);
     };
-    tree.collisions(f.get_box(), [&](BOXED_FACE& b) { offer(face_of[static_cast<std::size_t>(&b - first)]); });
+    // The tree's own query would allocate its stack for every facet.
+    const BOX3& facet_box = f.get_box();
+    stack.assign(1, 0);
+    while (!stack.empty()) {
+      const auto& node = nodes[stack.back()];
+      stack.pop_back();
+      if (!node.superbox.overlaps(facet_box)) continue;
+      if (node.leaf) {
+        for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
+          if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
+        continue;
+      }
+      for (unsigned i = 8; i-- > 0;)
+        if (node.child[i] != BOXTREE_NODE<BOXED_FACE>::no_child) stack.push_back(node.child[i]);
+    }
     for (std::uint32_t i : unbounded)
       if (m_faces[i].query.overlaps(f.get_box())) offer(i);
     if (!pose.planar) return;
-    // Nearest box first: a heap, as a facet usually stops after a few.
-    const auto farther = std::greater<std::pair<double, std::uint32_t>>();
-    std::make_heap(order.begin(), order.end(), farther);
     double best = qo_plus_infinity;
     std::uint32_t best_face = UINT32_MAX;
-    while (!order.empty()) {
-      if (order.front().first > best) {
-        m_stats.skipped_pairs += order.size();
-        break;
-      }
-      std::pop_heap(order.begin(), order.end(), farther);
+    auto try_face = [&](std::uint32_t i) {
       // A face earlier in the scan takes an equal distance too.
-      const std::uint32_t i = order.back().second;
-      order.pop_back();
       const double beat = i < best_face ? std::nextafter(best, qo_plus_infinity) : best;
       const double distance = data.match(pose, m_faces[i].face, beat, &charts[i]);
       if (!qo_is_nan(distance)) {
         best = distance;
         best_face = i;
       }
+    };
+    // Nearest box first. The first match usually rules out all but a few
+    // candidates, so only those are sorted.
+    if (order.empty()) return;
+    auto nearest = std::min_element(order.begin(), order.end());
+    const std::uint32_t first_try = nearest->second;
+    *nearest = order.back();
+    order.pop_back();
+    try_face(first_try);
+    const auto ruled_out = std::remove_if(order.begin(), order.end(), [&](const auto& o) { return o.first > best; });
+    m_stats.skipped_pairs += static_cast<std::uint64_t>(order.end() - ruled_out);
+    order.erase(ruled_out, order.end());
+    std::sort(order.begin(), order.end());
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      if (order[n].first > best) {
+        m_stats.skipped_pairs += order.size() - n;
+        break;
+      }
+      try_face(order[n].second);
     }
     if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
   });
