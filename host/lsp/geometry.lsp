@@ -20,7 +20,10 @@
 ;; A transformation p' = scale * A p + t on column vectors (the kernel's
 ;; TRANSFORM3 convention), A[i][j] in the slot aij (i, j from 1), t in t0,
 ;; t1, t2. The six flags are the host's bookkeeping; they are kept as given
-;; and not read. The defaults make the identity.
+;; and not read. The defaults make the identity. Products read in order of
+;; application: (MULT-TRANSFORMATION-3D a b) applies a first, then b, so a
+;; child placed by C in a parent placed by P is at (MULT-TRANSFORMATION-3D C P)
+;; (model.lsp, with INVERSE-TRANSFORMATION-3D).
 (defstruct (transformation-3d
             (:constructor make-matrix-3d
                 (&key (t0 0d0) (t1 0d0) (t2 0d0)

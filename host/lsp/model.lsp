@@ -143,13 +143,13 @@ and a number."
 name becomes a free one, otherwise a taken name is an error."
   (%insert-child (%parcel parent) position (%parcel child) free-name))
 
-(defun insert_in_graph (object parents &key (position -1) is-temp-child)
-  "Inserts OBJECT under the one parent in PARENTS (a parcel has one owner)."
+(defun insert_in_graph (object owner-path &key (position -1) is-temp-child)
+  "Inserts OBJECT under the last parcel of OWNER-PATH (the owner's path,
+root first, or the owner alone)."
   (declare (ignore is-temp-child))
-  (let ((parents (%as-list parents)))
-    (unless (= (length parents) 1)
-      (error "A parcel is inserted under exactly one parent, not ~S" parents))
-    (%insert-child (%parcel (first parents)) position (%parcel object) t)))
+  (let ((path (%as-list owner-path)))
+    (when (null path) (error "No owner to insert ~S under" object))
+    (%insert-child (%parcel (car (last path))) position (%parcel object) t)))
 
 (defun inq_num_children (parcel) (length (%children (%parcel parcel))))
 (defun inq_child (parcel index) (nth index (%children (%parcel parcel))))
@@ -158,6 +158,15 @@ name becomes a free one, otherwise a taken name is an error."
   "Deletes the items (selection items or objects) from the model."
   (dolist (i (%as-list items) t)
     (%remove (convert-entity i))))
+
+(defun set-new-parcel-modified (path)
+  "Marks the parcels of PATH (root first) as modified since they were made."
+  (dolist (p (%as-list path) t)
+    (unless (eq p (%root))
+      (%set-modified (%parcel p))))
+  (formvane::journal-line "MODIFIED" (%path-name (%as-list path))))
+
+(defun parcel-modified-p (object) (%modified-p (%parcel object)))
 
 (defun set_tm (object tm) (%set-tm (%parcel object) tm))
 (defun inq_tm (object) (%tm (%parcel object)))
@@ -173,7 +182,9 @@ first when RECURSIVE)."
                    (when (or (eq type (sel_item-type item))
                              (and (eq type s_part_assembly) (member (sel_item-type item) (list s_part s_assembly))))
                      (push item out))
-                   (when recursive (walk p))))))
+                   ;; What hangs under a part (studies) is not part of
+                   ;; the assembly the walk collects.
+                   (when (and recursive (not (npart3-p c))) (walk p))))))
       (walk (sel_item-path sel)))
     (nreverse out)))
 
@@ -268,6 +279,19 @@ the order they were filed."
   (remove-if-not (lambda (f) (every (lambda (k) (%has-key (universal-feature-contents f) k)) keys))
                  (torv::%features (torv::convert-entity target))))
 
+(defun split-body-3d (body)
+  "Splits BODY into one body per shell: the first shell stays in BODY, each
+further one moves to a new body (with BODY's placement and face-part mark).
+Answers BODY and the new bodies, in shell order."
+  (cons body (%split-body body)))
+
+(defun mult-transformation-3d (a b)
+  "The transformation that applies A first, then B."
+  (%mult-transformation a b))
+
+(defun inverse-transformation-3d (a)
+  (%inverse-transformation a))
+
 (defun get-universal-feature-contents (feature &rest keys)
   "Without KEYS the whole contents. With KEYS one pair (key value) per key,
 the last key first; a key the feature lacks gives NIL."
@@ -277,6 +301,36 @@ the last key first; a key the feature lacks gives NIL."
         (let ((out '()))
           (dolist (k keys out)
             (setf out (list* k (getf contents k) out)))))))
+
+(in-package "TORV")
+
+(defun add-thin-universal-feature-entities (feature items path)
+  "Makes FEATURE refer to ITEMS (selection items of parcels at or below
+PATH, root first, or parcels directly under PATH's last parcel). The
+references are kept with the feature below PATH and restored by
+checkpoints."
+  (let* ((f (g5::%feature feature))
+         (path (%as-list path))
+         (below (mapcar (lambda (i)
+                          (let ((full (if (sel_item-p i)
+                                          (sel_item-path i)
+                                          (append path (list (%parcel i))))))
+                            (unless (and (> (length full) (length path))
+                                         (every #'eq path full))
+                              (error "~S is not below the path ~S" i path))
+                            (nthcdr (length path) full)))
+                        (%as-list items))))
+    (%add-references f below)
+    feature))
+
+(defun get-thin-universal-feature-ref-sel-items (feature path)
+  "The selection items of the parcels FEATURE refers to, reached through
+PATH; those no longer in the model tree are left out."
+  (let ((path (%as-list path)))
+    (loop for below in (%references (g5::%feature feature))
+          for full = (append path below)
+          when (%path-connected-p full)
+            collect (%path-sel-item full))))
 
 ;;; ---- checkpoints and the state manager --------------------------------------
 (in-package "QRM")
@@ -357,6 +411,16 @@ the parent of a parcel; NIL for the model root."
   (let ((path (torv::sel_item-path (%sel sel))))
     (mapcar (lambda (c) (torv::%path-sel-item (append path (list c))))
             (torv::%children (torv::%parcel sel)))))
+
+(defun hx-gen-obj-basename (type &key parent prefix)
+  "A free name for a new child of TYPE (:CONTAINER, :PART or :ASSEMBLY) of
+PARENT (a selection item): PREFIX when no child bears it, else PREFIX_n with
+the smallest free n."
+  (torv::get_system_name parent type :string prefix))
+
+(defun hx-inq-xform (sel)
+  "The world placement of the object of selection item SEL (its whole path)."
+  (torv::%path-tm (torv::sel_item-path (%sel sel)) nil))
 
 (defun hx-inq-sysid (object)
   (torv::%sysid (torv::convert-entity object)))

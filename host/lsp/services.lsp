@@ -260,6 +260,14 @@ feature's name; NAME is the node's type name."
     (formvane::journal-line "POPUP" (format nil "~A on ~A" label (browsernode-objpath node)))
     (funcall (popup-entry-menu-action e) node (browsernode-name node))))
 
+(defun choose-popup-entry (node label &optional (browser *structure-gbrowser*))
+  "Chooses the entry LABEL of NODE's popup menu as a person does: only when
+the menu shows it (its visibility test answers true), else an error and
+the action does not run."
+  (unless (member label (popup-labels node browser) :test #'equal)
+    (error "The popup menu of ~A offers no entry ~S" (browsernode-objpath node) label))
+  (run-popup-entry node label browser))
+
 ;;; ---- viewports and view sets ------------------------------------------------------
 (in-package "TORV")
 
@@ -267,13 +275,26 @@ feature's name; NAME is the node's type name."
 (defvar *vp-drawlist* '() "Path names shown in the viewport, oldest first.")
 (defvar *view-set* '() "Path names of the parts in the view set, oldest first.")
 
+;; The names shown so far and the list's last cons, so that showing one
+;; more of thousands of study parts costs a lookup, not a walk of the list.
+(defvar *vp-drawn* (make-hash-table :test #'equal))
+(defvar *vp-drawlist-end* nil)
+
 (defun add-to-vp-drawlist-with-checking (path)
   "Shows the object at PATH (a list of parcels from the root) in the
 viewport, once; a path that is not in the model tree is skipped."
   (when (%path-connected-p path)
     (let ((name (%path-name path)))
-      (unless (member name *vp-drawlist* :test #'string=)
-        (setf *vp-drawlist* (append *vp-drawlist* (list name)))
+      (when (null *vp-drawlist*)  ; emptied from outside
+        (clrhash *vp-drawn*)
+        (setf *vp-drawlist-end* nil))
+      (unless (gethash name *vp-drawn*)
+        (let ((cell (list name)))
+          (if *vp-drawlist-end*
+              (setf (cdr *vp-drawlist-end*) cell)
+              (setf *vp-drawlist* cell))
+          (setf *vp-drawlist-end* cell
+                (gethash name *vp-drawn*) t))
         (formvane::journal-line "VP-DRAWLIST" name))
       t)))
 

@@ -408,6 +408,23 @@ void BODY::add_shell(SHELL* shell) {
   m_shells.push_back(shell);
 }
 
+std::vector<BODY*> BODY::split_shells() {
+  std::vector<BODY*> pieces;
+  if (m_shells.size() < 2) return pieces;
+  const auto* mark = static_cast<const FACE_PART_ATT*>(find_attribute(FACE_PART_ATT::type));
+  pieces.reserve(m_shells.size() - 1);
+  for (size_t i = 1; i < m_shells.size(); ++i) {
+    BODY* piece = new BODY(nullptr, m_resabs);
+    piece->m_transform = m_transform;
+    m_shells[i]->m_body = piece;
+    piece->m_shells.push_back(m_shells[i]);
+    if (mark) new FACE_PART_ATT(piece, mark->name().empty() ? nullptr : mark->name().c_str());
+    pieces.push_back(piece);
+  }
+  m_shells.resize(1);
+  return pieces;
+}
+
 BOX3 BODY::bound() const {
   BOX3 box;
   scan_faces(

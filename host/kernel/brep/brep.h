@@ -390,6 +390,10 @@ public:
   BODY& operator=(const BODY&) = delete;
 
   void add_shell(SHELL* shell);
+  // Moves every shell after the first into a body of its own, in shell
+  // order; each new body takes this one's resolution, placement and
+  // face-part mark. The caller owns the new bodies.
+  std::vector<BODY*> split_shells();
   int number_of_shells() const { return static_cast<int>(m_shells.size()); }
   SHELL* shell(int i) const { return i >= 0 && i < number_of_shells() ? m_shells[i] : nullptr; }
 

@@ -154,15 +154,15 @@ NPARCEL* MODEL::child(const NPARCEL* parent, size_t index) const {
 }
 
 NPARCEL* MODEL::find_child(const NPARCEL* parent, const std::string& name) const {
-  for (NPARCEL* c : parent->shared_data()->children())
-    if (c->name() == name) return c;
-  return nullptr;
+  const CHILD_NAMES& names = child_names(parent->shared_data());
+  const auto at = names.taken.find(name);
+  return at == names.taken.end() ? nullptr : at->second;
 }
 
 MODEL::CHILD_NAMES& MODEL::child_names(const PART_STRUCT* contents) const {
   auto [at, made] = m_child_names.try_emplace(contents);
   if (made)
-    for (const NPARCEL* c : contents->children()) at->second.taken.insert(c->name());
+    for (NPARCEL* c : contents->children()) at->second.taken.emplace(c->name(), c);
   return at->second;
 }
 
@@ -190,13 +190,13 @@ void MODEL::set_name(MODEL_OBJECT* object, const std::string& name) {
   if (name.find('/') != std::string::npos) throw MODEL_ERROR("a name may not hold \"/\": " + name);
   if (auto* p = dynamic_cast<NPARCEL*>(object)) {
     if (p == m_root) throw MODEL_ERROR("the model root keeps its name");
-    if (PART_STRUCT* owner = p->owner())
-      for (NPARCEL* sibling : owner->children())
-        if (sibling != p && sibling->name() == name)
-          throw MODEL_ERROR("the name " + name + " is already used by a sibling");
     if (PART_STRUCT* owner = p->owner()) {
+      CHILD_NAMES& names = child_names(owner);
+      const auto at = names.taken.find(name);
+      if (at != names.taken.end() && at->second != p)
+        throw MODEL_ERROR("the name " + name + " is already used by a sibling");
       forget_child_name(owner, p->name());
-      if (auto at = m_child_names.find(owner); at != m_child_names.end()) at->second.taken.insert(name);
+      names.taken[name] = p;
     }
   }
   object->m_state.name = name;
@@ -205,7 +205,8 @@ void MODEL::set_name(MODEL_OBJECT* object, const std::string& name) {
 void MODEL::insert_child(NPARCEL* parent, int position, NPARCEL* child, bool free_name) {
   check_live(parent);
   check_live(child);
-  if (parent->kind() == PARCEL_KIND::PART) throw MODEL_ERROR("a part has no children");
+  if (parent->kind() == PARCEL_KIND::PART && child->kind() != PARCEL_KIND::CONTAINER)
+    throw MODEL_ERROR("a part has no children but containers");
   if (child == m_root) throw MODEL_ERROR("the model root cannot be a child");
   if (child->owner()) throw MODEL_ERROR("the parcel " + child->name() + " already has an owner");
   // A contents may not contain itself, directly or deeper. Each contents is
@@ -229,7 +230,7 @@ void MODEL::insert_child(NPARCEL* parent, int position, NPARCEL* child, bool fre
   size_t at = position < 0 || size_t(position) > kids.size() ? kids.size() : size_t(position);
   kids.insert(kids.begin() + at, child);
   child->m_state.owner = parent->shared_data();
-  names.taken.insert(child->name());
+  names.taken.emplace(child->name(), child);
 }
 
 void MODEL::remove(MODEL_OBJECT* object) {
@@ -252,6 +253,21 @@ void MODEL::remove(MODEL_OBJECT* object) {
 void MODEL::set_transform(NPARCEL* parcel, const TRANSFORM3& tm) {
   check_live(parcel);
   parcel->m_state.tm = tm;
+}
+
+void MODEL::set_modified(NPARCEL* parcel) {
+  check_live(parcel);
+  parcel->m_state.modified = true;
+}
+
+void MODEL::add_references(FEATURE* feature, const std::vector<std::vector<const NPARCEL*>>& paths) {
+  check_live(feature);
+  for (const auto& path : paths) {
+    if (path.empty()) throw MODEL_ERROR("a reference names a parcel");
+    for (const NPARCEL* p : path) check_live(p);
+  }
+  auto& refs = feature->m_state.references;
+  refs.insert(refs.end(), paths.begin(), paths.end());
 }
 
 void MODEL::set_body(NPART3* part, BODY* body) {

@@ -18,6 +18,8 @@
 //    instance a child is reached through, and its placement is
 //    own(last) * ... * own(first) under the TRANSFORM3 convention.
 //  - Names are unique among the children of one contents.
+//  - A part's contents hold no children but containers (with whatever lies
+//    below them), so studies and the like can hang under a part.
 //  - Deleting detaches and marks deleted; the object stays so that returning
 //    to a checkpoint can bring it back as the same object.
 //  - A checkpoint copies the state of every object. Returning restores those
@@ -80,6 +82,10 @@ struct MODEL_OBJECT_STATE {
   float transparency = 0.0f;
   TESSELLATION_ACCURACY accuracy;
   class MODEL_OBJECT* filed_with = nullptr;  // feature
+  // feature: the parcels it refers to, each by its path below the path the
+  // references were added under
+  std::vector<std::vector<const class NPARCEL*>> references;
+  bool modified = false;  // parcel: changed since it was made
 };
 
 class MODEL_OBJECT : public ENTITY {
@@ -141,6 +147,7 @@ public:
   PART_STRUCT* shared_data(bool = false) const { return m_contents; }
   // The contents this parcel is a child of; null while not inserted.
   PART_STRUCT* owner() const { return m_state.owner; }
+  bool modified() const { return m_state.modified; }
 
 protected:
   explicit NPARCEL(PART_STRUCT* contents) : m_contents(contents) {}
@@ -185,6 +192,7 @@ class FEATURE : public MODEL_OBJECT {
 public:
   HX_ENTITY_TYPE_DECL
   MODEL_OBJECT* filed_with() const { return m_state.filed_with; }
+  const std::vector<std::vector<const NPARCEL*>>& references() const { return m_state.references; }
 
 private:
   friend class MODEL;
@@ -258,6 +266,10 @@ public:
   std::string system_name(const NPARCEL* parent, PARCEL_KIND kind, const std::string& requested) const;
 
   void set_transform(NPARCEL* parcel, const TRANSFORM3& tm);
+  void set_modified(NPARCEL* parcel);
+  // Adds references to parcels, each given by its path below some path the
+  // caller keeps (the feature's owner path).
+  void add_references(FEATURE* feature, const std::vector<std::vector<const NPARCEL*>>& paths);
   void set_body(NPART3* part, BODY* body);
   void set_graphics(NPART3* part, PART_GRAPHICS graphics);
   void set_color(PART_STRUCT* contents, const RGB_COLOR& color);
@@ -292,11 +304,12 @@ private:
   void check_live(const MODEL_OBJECT* object) const;
   void tree_lines(const NPARCEL* parcel, int depth, std::string& out) const;
 
-  // The names of a contents' children, so that a free name costs a lookup,
-  // not a walk over the siblings (thousands of build items share a name).
-  // Made on first use; dropped when the children change behind it.
+  // The names of a contents' children, so that finding a child or a free
+  // name costs a lookup, not a walk over the siblings (thousands of build
+  // items or study parts share one owner). Made on first use; dropped when a
+  // checkpoint return changes the children behind it.
   struct CHILD_NAMES {
-    std::unordered_set<std::string> taken;
+    std::unordered_map<std::string, NPARCEL*> taken;
     // For a base: every base + k with 0 < k < next is taken.
     std::unordered_map<std::string, int> next;
   };

@@ -191,6 +191,60 @@ void Lset_tm() {
   vs_return(vs_base[1]);
 }
 
+void Lset_modified() {
+  check_args(1, 1);
+  NPARCEL* p = arg_parcel(vs_base[0]);
+  model_call([&] { hx_model().set_modified(p); });
+  vs_return(Ct);
+}
+
+void Lmodified_p() {
+  check_args(1, 1);
+  vs_return(boolean(arg_parcel(vs_base[0])->modified()));
+}
+
+// (a b): the transform of a followed by b.
+void Lmult_transformation() {
+  check_args(2, 2);
+  vs_return(make_transf(object_to_transf(vs_base[0]) * object_to_transf(vs_base[1])));
+}
+
+void Linverse_transformation() {
+  check_args(1, 1);
+  vs_return(make_transf(object_to_transf(vs_base[0]).inverse()));
+}
+
+// (body) -> the new bodies of its second and later shells, in shell order.
+void Lsplit_body() {
+  check_args(1, 1);
+  auto* body = static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[0], body_struct_def));
+  const std::vector<BODY*> pieces = body->split_shells();
+  LAOBJ* out = Cnil;
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out = make_cons(make_entity_handle(*it), out);
+  vs_return(out);
+}
+
+// (feature paths): paths is a list of lists of parcels.
+void Ladd_references() {
+  check_args(2, 2);
+  auto* f = arg<FEATURE>(vs_base[0], S_feature);
+  if (!hx_model().find_object(f)) FEerror("~S is not a feature of the model", 1, vs_base[0]);
+  std::vector<std::vector<const NPARCEL*>> paths;
+  for (LAOBJ* l = vs_base[1]; !null(l); l = kdr(l)) paths.push_back(arg_path(kar(l)).parcels());
+  model_call([&] { hx_model().add_references(f, paths); });
+  vs_return(Ct);
+}
+
+void Lreferences() {
+  check_args(1, 1);
+  auto* f = arg<FEATURE>(vs_base[0], S_feature);
+  if (!hx_model().find_object(f)) FEerror("~S is not a feature of the model", 1, vs_base[0]);
+  const auto& refs = f->references();
+  LAOBJ* out = Cnil;
+  for (auto it = refs.rbegin(); it != refs.rend(); ++it) out = make_cons(path_list(PARCEL_PATH(*it)), out);
+  vs_return(out);
+}
+
 void Ltm() {
   check_args(1, 1);
   vs_return(make_transf(arg_parcel(vs_base[0])->own_transform()));
@@ -415,6 +469,13 @@ void hx_init_model_lisp() {
       {"%OWNER", Lowner, g_torv},
       {"%SET-TM", Lset_tm, g_torv},
       {"%TM", Ltm, g_torv},
+      {"%SET-MODIFIED", Lset_modified, g_torv},
+      {"%MODIFIED-P", Lmodified_p, g_torv},
+      {"%ADD-REFERENCES", Ladd_references, g_torv},
+      {"%REFERENCES", Lreferences, g_torv},
+      {"%MULT-TRANSFORMATION", Lmult_transformation, g_g5},
+      {"%INVERSE-TRANSFORMATION", Linverse_transformation, g_g5},
+      {"%SPLIT-BODY", Lsplit_body, g_g5},
       {"%PATH-TM", Lpath_tm, g_torv},
       {"%PATH-NAME", Lpath_name, g_torv},
       {"%PATH-CONNECTED-P", Lpath_connected_p, g_torv},

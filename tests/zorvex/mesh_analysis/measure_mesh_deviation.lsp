@@ -2,7 +2,7 @@
 ;;; module (run from the source root): an exact "CAD" box against meshes of
 ;;; it, the result's keys, entries, pairs and counts, placements, and the
 ;;; Lisp errors of arguments that name no part with a body.
-(load "tests/zorvex/mesh_analysis/deviation_fixtures.lsp")
+(load "tests/fixtures/deviation_fixtures.lsp")
 
 (defvar *cad-body* (read-body "cad_box.stl" (box-facets 10) t))
 (defvar *cad* (part-item "cad_box" *cad-body*))

@@ -35,7 +35,7 @@ void make_parts() {
   made = true;
   const std::string root = ZVX_SOURCE_ROOT;
   eval("(load \"" + root + "/tests/fixtures/expect.lsp\")");
-  eval("(load \"" + root + "/tests/zorvex/mesh_analysis/deviation_fixtures.lsp\")");
+  eval("(load \"" + root + "/tests/fixtures/deviation_fixtures.lsp\")");
   eval("(defparameter *cad* (part-item \"cad_box\" (read-body \"cad_box.stl\" (box-facets 10) t)))");
   eval("(defparameter *patched* (part-item \"patched\" (read-body \"patched.stl\" (patched-box-facets))))");
   eval("(defparameter *empty* (progn (make-part \"empty\" nil *root* (g5::make-matrix-3d)) "
