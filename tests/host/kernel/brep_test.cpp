@@ -176,6 +176,44 @@ TEST(Brep, FacePartAttributeMarksTheBodyAndGoesWithIt) {
   expect_back_to(before);
 }
 
+TEST(Brep, SplitShellsGivesOneBodyPerShellInOrder) {
+  const LIVE_COUNTS before;
+  struct CASE {
+    const char* what;
+    int shells;
+    bool face_part;
+  };
+  for (const CASE& c : {CASE{"one shell", 1, true}, CASE{"three marked shells", 3, true},
+                        CASE{"two unmarked shells", 2, false}}) {
+    BODY* body = make_unit_box();
+    std::vector<SHELL*> shells{body->shell(0)};
+    for (int i = 1; i < c.shells; ++i) {
+      BODY* other = make_unit_box();
+      shells.push_back(other->shell(0));
+      body->add_shell(other->shell(0));
+      delete other;
+    }
+    if (c.face_part) new FACE_PART_ATT(body, "faces");
+    body->set_transform(TRANSFORM3::translation({0, 0, 100}));
+    std::vector<BODY*> pieces = body->split_shells();
+    ASSERT_EQ(pieces.size(), size_t(c.shells - 1)) << c.what;
+    EXPECT_EQ(body->number_of_shells(), 1) << c.what;
+    EXPECT_EQ(body->shell(0), shells[0]) << c.what;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_EQ(pieces[i]->shell(0), shells[i + 1]) << c.what;
+      EXPECT_EQ(pieces[i]->number_of_shells(), 1) << c.what;
+      EXPECT_EQ(shells[i + 1]->face(0)->body(), pieces[i]) << c.what;
+      EXPECT_TRUE(pieces[i]->transform() == body->transform()) << c.what;
+      auto* mark = static_cast<FACE_PART_ATT*>(pieces[i]->find_attribute(FACE_PART_ATT::type));
+      EXPECT_EQ(mark != nullptr, c.face_part) << c.what;
+      if (mark) EXPECT_EQ(mark->name(), "faces") << c.what;
+      delete pieces[i];
+    }
+    delete body;
+  }
+  expect_back_to(before);
+}
+
 TEST(Brep, RefusedEdgeIsLinkedToNothing) {
   const LIVE_COUNTS before;
   VERTEX* v = new VERTEX(new point3({0, 0, 0}));

@@ -247,4 +247,54 @@ TEST(ModelTree, ShowsParcelsAndNamedFeaturesOnly) {
             "    plate [part]\n");
 }
 
+// Parts keep containers (and what lies below them) as children, nothing else.
+TEST(ModelContents, PartsHoldContainersOnly) {
+  SMALL_MODEL s;
+  CHECKPOINT* cp = s.m.set_checkpoint();
+  NPARCEL* study = s.m.create_parcel(PARCEL_KIND::CONTAINER);
+  s.m.insert_child(s.plate, -1, study, true);
+  s.m.insert_child(study, -1, s.m.create_parcel(PARCEL_KIND::PART), true);
+  EXPECT_EQ(s.m.find_path("/asm/plate/c1/p1").parcels().size(), 5u);
+  for (PARCEL_KIND kind : {PARCEL_KIND::PART, PARCEL_KIND::ASSEMBLY})
+    EXPECT_THROW(s.m.insert_child(s.plate, -1, s.m.create_parcel(kind), true), MODEL_ERROR);
+  s.m.return_to_checkpoint(cp);
+  EXPECT_TRUE(s.plate->shared_data()->children().empty());
+}
+
+// The name index answers as a walk over the siblings would, through renames,
+// removals and checkpoint returns.
+TEST(ModelNames, IndexFollowsRenamesRemovalsAndReturns) {
+  SMALL_MODEL s;
+  CHECKPOINT* cp = s.m.set_checkpoint();
+  s.m.set_name(s.plate, "sheet");
+  s.m.remove(s.bolt2);
+  struct CASE {
+    const char* name;
+    NPARCEL* want;
+  };
+  for (const CASE& c : {CASE{"sheet", s.plate}, CASE{"plate", nullptr}, CASE{"p1", nullptr}, CASE{"bolt", s.bolt}})
+    EXPECT_EQ(s.m.find_child(s.asm1, c.name), c.want) << c.name;
+  EXPECT_THROW(s.m.set_name(s.bolt, "sheet"), MODEL_ERROR) << "a sibling's name";
+  s.m.set_name(s.plate, "sheet");  // its own name again
+  EXPECT_EQ(s.m.system_name(s.asm1, PARCEL_KIND::PART, "plate"), "plate");
+  s.m.return_to_checkpoint(cp);
+  for (const CASE& c : {CASE{"sheet", nullptr}, CASE{"plate", s.plate}, CASE{"p1", s.bolt2}})
+    EXPECT_EQ(s.m.find_child(s.asm1, c.name), c.want) << c.name << " after the return";
+}
+
+// Feature references and modified marks are object state: a return undoes them.
+TEST(ModelCheckpoint, ReferencesAndMarksAreRestored) {
+  SMALL_MODEL s;
+  FEATURE* f = s.m.create_feature(s.asm1);
+  CHECKPOINT* cp = s.m.set_checkpoint();
+  s.m.add_references(f, {{s.bolt}, {s.plate}});
+  s.m.set_modified(s.plate);
+  EXPECT_EQ(f->references().size(), 2u);
+  EXPECT_TRUE(s.plate->modified());
+  EXPECT_THROW(s.m.add_references(f, {{}}), MODEL_ERROR) << "an empty path";
+  s.m.return_to_checkpoint(cp);
+  EXPECT_TRUE(f->references().empty());
+  EXPECT_FALSE(s.plate->modified());
+}
+
 }  // namespace
