@@ -355,14 +355,13 @@ MEASURED measured(BODY* model, BODY* mesh, double slack, bool optimized, const T
 // A body of a mesh fixture: every facet a face, or with plane recognition
 // regions as faces (a noisy sheet: one face of many edges whose corners stand
 // off its fitted plane).
-BODY* fixture_body(void (*fill)(MESH&), bool planes) {
+BODY* fixture_body(void (*fill)(MESH&), MESH::SURFACE_RECONSTRUCTION mode) {
   MESH mesh(resolution(1e-6, -1.0));
   fill(mesh);
   mesh.optimize(mesh.get_mesh_resolution());
   BODY_FACTORY factory(nullptr, 100);
-  MESH::SURFACE_RECONSTRUCTION mode = planes ? MESH::RECONSTRUCT_PLANES : MESH::RECONSTRUCT_NONE;
   std::uint64_t faces = 0;
-  return factory.make_body(mesh, planes ? 0.2 : qo_nan, 150000, mode, faces);
+  return factory.make_body(mesh, mode == MESH::RECONSTRUCT_PLANES ? 0.2 : qo_nan, 150000, mode, faces);
 }
 
 struct WAYS_CASE {
@@ -435,8 +434,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 2.0, TRANSFORM3::translation({0.25, 0, 0})},
                       WAYS_CASE{"tube in a cylinder patch", cylinder_patch_model, tube_mesh_in_patch, 1.0, {}},
                       WAYS_CASE{"noisy sheet against its recognized plane of many edges",
-                                [] { return fixture_body([](MESH& m) { fixtures::add_noisy_sheet(m, 30, 30, 0.05, 7); }, true); },
-                                [] { return fixture_body([](MESH& m) { fixtures::add_noisy_sheet(m, 30, 30, 0.05, 8); }, false); },
+                                [] {
+                                  return fixture_body([](MESH& m) { fixtures::add_noisy_sheet(m, 30, 30, 0.05, 7); },
+                                                      MESH::RECONSTRUCT_PLANES);
+                                },
+                                [] {
+                                  return fixture_body([](MESH& m) { fixtures::add_noisy_sheet(m, 30, 30, 0.05, 8); },
+                                                      MESH::RECONSTRUCT_NONE);
+                                },
                                 1.0, TRANSFORM3::translation({0.5, 0.25, 0.01})},
                       WAYS_CASE{"noisy sphere against the exact sphere", [] { return exact_sphere(50); },
                                 [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}},
@@ -457,6 +462,34 @@ TEST(FasterWay, ProjectsFewOfTheCandidatePairsOnAPolyhedralSphere) {
   EXPECT_GT(fast.stats.skipped_pairs, 0u);
   EXPECT_LT(fast.stats.projections * 5, plain.stats.projections)
       << fast.stats.projections << " of " << fast.stats.candidate_pairs << " pairs";
+}
+
+// A tube mesh against the cylinder its recognition fitted: every facet lies
+// inside the cylinder at its chord's distance and is matched to it, both ways.
+TEST(MeshQuality, TubeMeshMatchesItsRecognizedCylinderEverywhereAtTheChordDistance) {
+  auto tube = [](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, false); };
+  OWNED model(fixture_body(tube, MESH::RECONSTRUCT_CYLINDERS));
+  OWNED mesh(fixture_body(tube, MESH::RECONSTRUCT_NONE));
+  for (bool optimized : {true, false}) {
+    GLOBAL_RESOLUTION_GUARD guard;
+    FACET_BOXES facets(mesh.get());
+    const resolution res(mesh->resabs(), -1.0);
+    MESH_QUALITY q(facets, {}, res, 1.0);
+    q.set_optimized(optimized);
+    q.measure(model.get(), {}, nullptr);
+    int matched = 0;
+    q.for_each([&](BOXED_FACET& f) {
+      ASSERT_TRUE(f.get_model_face()) << (optimized ? "faster way" : "plain way");
+      const auto* c = dynamic_cast<const cylinder*>(f.get_model_face()->get_surface());
+      ASSERT_TRUE(c);
+      const POSITION3 p = FACE_CENTER_OF_GRAVITY(f.get_facet()).get_center_of_gravity();
+      const VECTOR3 w = p - c->axis_point();
+      const double radial = len(w - dot(w, c->axis()) * c->axis());
+      EXPECT_NEAR(f.get_distance_to_model_face(), std::fabs(std::fabs(c->radius()) - radial), 1e-9);
+      ++matched;
+    });
+    EXPECT_EQ(matched, 2 * 48 * 3);
+  }
 }
 
 // ---- regrouping -------------------------------------------------------------------

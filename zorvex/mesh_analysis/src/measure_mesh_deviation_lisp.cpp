@@ -26,7 +26,9 @@ namespace {
 // (key value . list)
 LAOBJ* push_property(LAOBJ* key, LAOBJ* value, LAOBJ* list) { return make_cons(key, make_cons(value, list)); }
 
-LAOBJ* body_handle(const OWNED_BODY& b) { return b ? make_ptr(static_cast<const ENTITY*>(b.get()), body_struct_def) : Cnil; }
+LAOBJ* body_handle(const OWNED_BODY& b) {
+  return b ? make_ptr(static_cast<const ENTITY*>(b.get()), body_struct_def) : Cnil;
+}
 
 LAOBJ* make_groups(const std::vector<FACET_GROUP>& groups) {
   LAOBJ* l = Cnil;

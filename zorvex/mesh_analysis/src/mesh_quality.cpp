@@ -246,7 +246,8 @@ double FACET_FACE_DISTANCE::match(const FACET_POSE& pose, FACE* model_face, doub
   if (model_face->sense()) agreement = -agreement;
   if (!(agreement >= 0.9)) return qo_nan;
   if (chart && !*chart) chart->emplace(model_face);
-  const int where = chart ? (*chart)->contains_point(foot.position()) : model_face->contains_point(foot.position(), 0, 0);
+  const int where =
+      chart ? (*chart)->contains_point(foot.position()) : model_face->contains_point(foot.position(), 0, 0);
   if (where != 1) return qo_nan;
   return distance;
 }
