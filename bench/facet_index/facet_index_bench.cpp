@@ -56,20 +56,6 @@ double cpu_seconds() {
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-std::size_t octree_depth(const STL_OCTREE_NODE* root) {
-  std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
-  std::size_t deepest = 0;
-  if (root) stack.push_back({root, 1});
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, d);
-    for (unsigned i = 0; i < 8; ++i)
-      if (n->child(i)) stack.push_back({n->child(i), d + 1});
-  }
-  return deepest;
-}
-
 std::unique_ptr<BODY> body_of(const std::vector<FACET>& facets) {
   MESH mesh(resolution(1e-4, -1.0));
   for (const FACET& f : facets) {
@@ -147,7 +133,7 @@ int main(int argc, char** argv) {
       std::unique_ptr<FACE_MESH> index;
       PHASE ph[kPhases];
       ph[0] = timed([&] { index = std::make_unique<FACE_MESH>(mesh.get(), TRANSFORM3(), precision); });
-      const std::size_t depth = octree_depth(index->root());
+      const std::size_t depth = index->root() ? index->root()->depth() : 0;
       ph[1] = timed([&] {
         for (FACE* f : model_faces) index->collect_facets_of_face(f);
       });

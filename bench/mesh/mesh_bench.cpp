@@ -48,20 +48,6 @@ double reset_peak() {
 }
 double peak_mb() { return status_mb("VmHWM:"); }
 
-std::size_t octree_depth(const STL_OCTREE_NODE* root) {
-  std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
-  std::size_t deepest = 0;
-  if (root) stack.push_back({root, 1});
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, d);
-    for (unsigned i = 0; i < 8; ++i)
-      if (n->child(i)) stack.push_back({n->child(i), d + 1});
-  }
-  return deepest;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -113,7 +99,7 @@ RUN run(const std::vector<FACET>& facets, const resolution& res) {
                        UNITVEC3(f.normal[0], f.normal[1], f.normal[2]));
   }
   r.merge = {seconds_since(t0), cpu_seconds() - c0, peak_mb(), start, user_seconds() - u0};
-  r.depth = octree_depth(mesh->get_vertex_tree());
+  r.depth = mesh->get_vertex_tree() ? mesh->get_vertex_tree()->depth() : 0;
   start = reset_peak();
   c0 = cpu_seconds();
   u0 = user_seconds();

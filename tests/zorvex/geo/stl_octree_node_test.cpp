@@ -286,5 +286,7 @@ TEST(StlOctreeDeepChain, MillionNodeChainIsWalkedAndFreedWithoutRecursion) {
   VISITS w;
   EXPECT_EQ(root->scan(record, &w, BOX3({n - 10.0, n - 10.0, n - 10.0}, {1e9, 1e9, 1e9})), nullptr);
   EXPECT_EQ(w.order.size(), 10u);
+  EXPECT_EQ(root->depth(), std::size_t(n));
+  EXPECT_EQ(tail->depth(), 1u);
   delete root;
 }

@@ -76,20 +76,6 @@ std::vector<const FACET_FACE_NODE*> nodes_of(const FACE_MESH& index) {
   return out;
 }
 
-std::size_t depth_of(const FACE_MESH& index) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
-  if (index.root()) stack.push_back({index.root(), 1});
-  while (!stack.empty()) {
-    auto [n, d] = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, d);
-    for (unsigned i = 0; i < 8; ++i)
-      if (n->child(i)) stack.push_back({n->child(i), d + 1});
-  }
-  return deepest;
-}
-
 POSITION3 centre_of(const FACE* f) {
   std::vector<POSITION3> corners;
   f->scan_vertices(
@@ -412,7 +398,7 @@ TEST(FacetIndex, StripSortedAlongItsLengthIndexesOnASmallStack) {
                   const resolution precision(1e-3, -1.0);
                   FACE_MESH index(r.mesh, TRANSFORM3(), precision);
                   index.collect_facets_of_face(r.model_face);
-                  r.depth = depth_of(index);
+                  r.depth = index.root() ? index.root()->depth() : 0;
                   index.scan_facets_of_face(
                       r.model_face,
                       [](FACE*, void* d) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 STL_OCTREE_NODE::STL_OCTREE_NODE(const POSITION3& location) : m_location(location) {}
@@ -242,4 +243,18 @@ MOD_INFO* STL_OCTREE_NODE::scan(SCAN_FN fn, void* data) {
       if (n->m_children[j]) stack.push_back(n->m_children[j]);
   }
   return nullptr;
+}
+
+std::size_t STL_OCTREE_NODE::depth() const {
+  std::vector<std::pair<const STL_OCTREE_NODE*, std::size_t>> stack;
+  std::size_t deepest = 0;
+  stack.push_back({this, 1});
+  while (!stack.empty()) {
+    const auto [n, d] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, d);
+    for (const STL_OCTREE_NODE* c : n->m_children)
+      if (c) stack.push_back({c, d + 1});
+  }
+  return deepest;
 }

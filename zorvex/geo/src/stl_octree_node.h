@@ -92,6 +92,10 @@ public:
   // The same for every node of the subtree.
   MOD_INFO* scan(SCAN_FN fn, void* data);
 
+  // The number of nodes on the longest path down from this one (1 for a
+  // leaf): what benchmarks and tests watch of the tree's shape.
+  std::size_t depth() const;
+
 private:
   // Whether the closed octant box i meets the non-empty box [lo, hi]; the same
   // answer as get_octant_box(i).overlaps(BOX3(lo, hi)) without building boxes.
