@@ -77,33 +77,39 @@ SCAN_CNTRL FACE_MESH::facet_tree_builder(FACE* facet, void* index) {
 // then hold at most about half of the group each, and the tree's depth stays
 // near log2 of the facet count.
 void FACE_MESH::link_nodes(std::vector<FACET_FACE_NODE*>& nodes) {
-  std::vector<FACET_FACE_NODE*> spare(nodes.size());
-  // [begin, end) of nodes, and the node whose octant they fill (its child
+  // The groups are sorted as copies of the locations beside their nodes, so
+  // the passes over a level read contiguous memory, not the scattered nodes.
+  struct ITEM {
+    POSITION3 at;
+    FACET_FACE_NODE* node;
+  };
+  std::vector<ITEM> items(nodes.size()), spare(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) items[i] = {nodes[i]->location(), nodes[i]};
+  // [begin, end) of items, and the node whose octant they fill (its child
   // slot is where the group's own node goes: inserting from there is one step).
   struct GROUP {
     std::size_t b, e;
     STL_OCTREE_NODE* parent;
   };
   std::vector<GROUP> groups;
-  if (!nodes.empty()) groups.push_back({0, nodes.size(), nullptr});
+  if (!items.empty()) groups.push_back({0, items.size(), nullptr});
   STL_OCTREE_NODE* root = nullptr;
   while (!groups.empty()) {
     const auto [b, e, parent] = groups.back();
     groups.pop_back();
-    POSITION3 lo = nodes[b]->location(), hi = lo;
+    POSITION3 lo = items[b].at, hi = lo;
     for (std::size_t i = b + 1; i < e; ++i) {
-      const POSITION3& p = nodes[i]->location();
+      const POSITION3& p = items[i].at;
       for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
     }
     int axis = 0;
     for (int k = 1; k < 3; ++k)
       if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
     const std::size_t mid = b + (e - b) / 2;
-    std::nth_element(nodes.begin() + std::ptrdiff_t(b), nodes.begin() + std::ptrdiff_t(mid),
-                     nodes.begin() + std::ptrdiff_t(e), [axis](const FACET_FACE_NODE* x, const FACET_FACE_NODE* y) {
-                       return x->location()[axis] < y->location()[axis];
-                     });
-    FACET_FACE_NODE* node = nodes[mid];
+    std::nth_element(items.begin() + std::ptrdiff_t(b), items.begin() + std::ptrdiff_t(mid),
+                     items.begin() + std::ptrdiff_t(e),
+                     [axis](const ITEM& x, const ITEM& y) { return x.at[axis] < y.at[axis]; });
+    FACET_FACE_NODE* node = items[mid].node;
     if (parent) {
       STL_OCTREE_NODE* from = parent;
       node->insert(from);
@@ -113,14 +119,14 @@ void FACE_MESH::link_nodes(std::vector<FACET_FACE_NODE*>& nodes) {
     // The others by their octant about the node, in the order they had.
     std::array<std::size_t, 9> start{};
     for (std::size_t i = b; i < e; ++i)
-      if (i != mid) ++start[node->get_octant(nodes[i]->location()) + 1];
+      if (i != mid) ++start[node->get_octant(items[i].at) + 1];
     for (int o = 0; o < 8; ++o) start[o + 1] += start[o];
     std::array<std::size_t, 8> at{};
     for (int o = 0; o < 8; ++o) at[o] = b + start[o];
     for (std::size_t i = b; i < e; ++i)
-      if (i != mid) spare[at[node->get_octant(nodes[i]->location())]++] = nodes[i];
+      if (i != mid) spare[at[node->get_octant(items[i].at)]++] = items[i];
     std::copy(spare.begin() + std::ptrdiff_t(b), spare.begin() + std::ptrdiff_t(e - 1),
-              nodes.begin() + std::ptrdiff_t(b));
+              items.begin() + std::ptrdiff_t(b));
     for (int o = 8; o-- > 0;)
       if (start[o + 1] > start[o]) groups.push_back({b + start[o], b + start[o + 1], node});
   }
