@@ -58,15 +58,16 @@ STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSE
   return t;
 }
 
-bool append_triangle_face(const FACE& face, const plane& pl, FACET_SINK& out) {
+bool append_triangle_face(const FACE& face, const plane& pl, FACET_SINK& out, bool cylinders_in_body) {
   const LOOP* loop = face.loop();
   if (!loop || loop->next()) return false;
   const COEDGE* c0 = loop->start();
   const COEDGE* c1 = c0 ? c0->next() : nullptr;
   const COEDGE* c2 = c1 ? c1->next() : nullptr;
   if (!c2 || c2->next() != c0 || c0 == c1 || c1 == c2) return false;
-  for (const COEDGE* c : {c0, c1, c2})
-    if (next_to_cylinder(*c->edge())) return false;
+  if (cylinders_in_body)
+    for (const COEDGE* c : {c0, c1, c2})
+      if (next_to_cylinder(*c->edge())) return false;
   const POSITION3 corner[3] = {start_of(*c0), start_of(*c1), start_of(*c2)};
   const PLANE_FRAME frame(face, pl);
   const auto tri = triangulate_triangle({frame.to_plane(corner[0]), frame.to_plane(corner[1]), frame.to_plane(corner[2])});

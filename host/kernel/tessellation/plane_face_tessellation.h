@@ -20,4 +20,6 @@ STL_TESSELLATION tessellate_plane(const FACE& face, const plane& pl, const TESSE
 // facet: appends what tessellate_plane gives for it, without allocating, and
 // answers true. Answers false, appending nothing, for any other face. Meshes
 // imported without reconstruction are made of such faces only.
-bool append_triangle_face(const FACE& face, const plane& pl, FACET_SINK& out);
+// cylinders_in_body false: no face of the body lies on a cylinder, so the
+// edges need not be asked.
+bool append_triangle_face(const FACE& face, const plane& pl, FACET_SINK& out, bool cylinders_in_body);

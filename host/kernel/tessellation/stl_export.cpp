@@ -45,8 +45,17 @@ TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURAC
   struct DATA {
     const TESSELLATION_ACCURACY* accuracy;
     FACET_SINK* out;
+    bool cylinders;
     TESSELLATION_COUNTS counts;
-  } data{&accuracy, body.transform().is_identity() ? &sink : &placed, {}};
+  } data{&accuracy, body.transform().is_identity() ? &sink : &placed, false, {}};
+  // A body without cylindrical faces has no points between its edges' ends.
+  body.scan_faces(
+      [](FACE* f, void* d) {
+        auto* data = static_cast<DATA*>(d);
+        data->cylinders = data->cylinders || (f->get_surface() && f->get_surface()->is_a(cylinder::type));
+        return SCAN_CONTINUE;
+      },
+      &data);
   // At least a facet per face; an imported mesh has exactly that.
   std::uint64_t faces = 0;
   for (int i = 0; i < body.number_of_shells(); ++i) faces += body.shell(i)->number_of_all_faces();
@@ -55,12 +64,12 @@ TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURAC
       [](FACE* f, void* d) {
         auto* data = static_cast<DATA*>(d);
         const auto* pl = dynamic_cast<const plane*>(f->get_surface());
-        if (pl && append_triangle_face(*f, *pl, *data->out)) return SCAN_CNTRL(0);
+        if (pl && append_triangle_face(*f, *pl, *data->out, data->cylinders)) return SCAN_CONTINUE;
         const STL_TESSELLATION t = tessellate_face(*f, *data->accuracy);
         for (const STL_FACET& facet : t.facets) data->out->add(facet);
         data->counts.skipped_faces += t.skipped_faces;
         data->counts.degenerate_faces += t.degenerate_faces;
-        return SCAN_CNTRL(0);
+        return SCAN_CONTINUE;
       },
       &data);
   return data.counts;
