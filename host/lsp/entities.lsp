@@ -1,14 +1,21 @@
 ;;; entities.lsp: the Lisp handles of the kernel's entities and surfaces.
 ;;; Native code makes them with make_ptr (the first slot is the entity's
-;;; address as an integer) and reads them back with object_to_ENTITY_ptr,
-;;; which also refuses a handle whose entity was deleted. The structures
+;;; address as an integer, the second the serial the kernel gave the entity
+;;; for its handle) and reads them back with object_to_ENTITY_ptr, which
+;;; refuses a handle whose entity was deleted, even when another entity now
+;;; lives at its address (its serial differs). A live entity has one handle:
+;;; *HANDLES* maps its address to it, weakly, so that a handle nobody keeps
+;;; goes (and a fitted surface's handle can give back its reference). The structures
 ;;; include one another as the kernel's classes derive, so TYPEP agrees with
 ;;; the kernel's is-a test. Handles are made only by native code: no
 ;;; constructors, and nothing here touches an entity.
 (in-package "G5")
 
 (defstruct (entity (:constructor nil) (:copier nil))
-  (address 0 :read-only t))
+  (address 0 :read-only t)
+  (serial 0 :read-only t))
+
+(defvar *handles* (make-hash-table :test #'eql :weakness :value))
 
 (defstruct (body (:include entity) (:constructor nil) (:copier nil)))
 (defstruct (shell (:include entity) (:constructor nil) (:copier nil)))

@@ -340,6 +340,19 @@ MOD_INFO* SHELL::scan_faces(FACE_SCAN fn, void* data) const {
   return nullptr;
 }
 
+MOD_INFO* SHELL::scan_vertices(VERTEX_SCAN fn, void* data) const {
+  struct WALK {
+    VERTEX_SCAN fn;
+    void* data;
+  } walk{fn, data};
+  return scan_faces(
+      [](FACE* f, void* w) {
+        auto* walk = static_cast<WALK*>(w);
+        return f->scan_vertices(walk->fn, walk->data) ? SCAN_ABORT : SCAN_CONTINUE;
+      },
+      &walk);
+}
+
 void SHELL::attach_subshell(SUBSHELL* sub) {
   if (!sub || sub == this || sub->m_parent == this) return;
   if (sub->m_parent) sub->m_parent->detach_subshell(sub);

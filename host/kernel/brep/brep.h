@@ -307,6 +307,9 @@ public:
   std::uint64_t number_of_all_faces() const;
   // This shell's faces in table order, then those of its subshells, depth first.
   MOD_INFO* scan_faces(FACE_SCAN fn, void* data) const;
+  // FACE::scan_vertices of each face in scan_faces order: a vertex comes
+  // once per coedge that starts at it.
+  MOD_INFO* scan_vertices(VERTEX_SCAN fn, void* data) const;
 
   void set_shell_type(int type) { m_type = type; }
   int shell_type() const { return m_type; }

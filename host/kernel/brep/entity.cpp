@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -40,6 +41,7 @@ struct PAGE {
   std::uint32_t used;
   bool listed;
   std::uint64_t live[page_bytes / grain / 64];
+  std::uint64_t handled[page_bytes / grain / 64];  // entities with a Lisp handle serial
 };
 
 constexpr std::size_t first_slot = (sizeof(PAGE) + 63) & ~std::size_t(63);
@@ -50,6 +52,10 @@ struct POOLS {
   ADDRESS_SET pages;
   ADDRESS_SET others;  // live entities outside the pools
   std::size_t live = 0;
+  // Serials of entities that were given a Lisp handle; an entity leaves it
+  // when it dies, so a new entity at its address never passes for it.
+  std::unordered_map<const void*, std::uint64_t> serials;
+  std::uint64_t last_serial = 0;
 };
 
 POOLS& pools() {
@@ -118,6 +124,7 @@ PAGE* new_page(std::size_t k) {
   pg->used = 0;
   pg->listed = false;
   for (auto& w : pg->live) w = 0;
+  for (auto& w : pg->handled) w = 0;
   pools().pages.insert(pg);
   return pg;
 }
@@ -192,9 +199,15 @@ void leave(const ENTITY* e) {
   --P.live;
   if (PAGE* pg = page_of(e)) {
     const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
-    pg->live[bit / 64] &= ~(std::uint64_t(1) << (bit % 64));
+    const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+    pg->live[bit / 64] &= ~mask;
+    if (pg->handled[bit / 64] & mask) {
+      pg->handled[bit / 64] &= ~mask;
+      P.serials.erase(e);
+    }
   } else {
     P.others.erase(e);
+    if (!P.serials.empty()) P.serials.erase(e);
   }
 }
 
@@ -216,3 +229,24 @@ bool ENTITY::is_live(const void* address) {
 }
 
 size_t ENTITY::live_count() { return pools().live; }
+
+std::uint64_t ENTITY::handle_serial(const ENTITY* e) {
+  if (!is_live(e)) return 0;
+  POOLS& P = pools();
+  auto [it, added] = P.serials.try_emplace(e, 0);
+  if (added) {
+    it->second = ++P.last_serial;
+    if (PAGE* pg = page_of(e)) {
+      const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
+      pg->handled[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    }
+  }
+  return it->second;
+}
+
+std::uint64_t ENTITY::handle_serial_of(const void* address) {
+  if (!is_live(address)) return 0;
+  const auto& serials = pools().serials;
+  const auto it = serials.find(address);
+  return it == serials.end() ? 0 : it->second;
+}

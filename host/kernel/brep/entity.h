@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct ENTITY_TYPE {
   const char* name;
@@ -39,6 +40,13 @@ public:
   // Whether an address is a live entity (what a Lisp handle may refer to).
   static bool is_live(const void* address);
   static size_t live_count();
+  // The serial of e's Lisp handle, given on the first call and never given
+  // again; it dies with e, so a later entity at e's address has none or
+  // another (0 for an address that is no live entity). Only entities that
+  // were asked for one pay anything when they die.
+  static std::uint64_t handle_serial(const ENTITY* e);
+  // The serial e was given, 0 when none or when address is no live entity.
+  static std::uint64_t handle_serial_of(const void* address);
 
   // From the pool of the entity's size; sized delete gives the slot back
   // (the destructor is virtual, so the size is the dynamic type's).

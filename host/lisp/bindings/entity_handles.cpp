@@ -6,6 +6,8 @@
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
 
+#include <unordered_set>
+
 LAOBJ* g5_package = nullptr;
 LAOBJ* geo_package = nullptr;
 LAOBJ* entity_struct_def = nullptr;
@@ -22,6 +24,21 @@ LAOBJ* plane_struct_def = nullptr;
 LAOBJ* cylinder_struct_def = nullptr;
 
 namespace {
+LAOBJ* release_symbol = nullptr;
+
+// Surfaces whose handle holds a reference on them.
+std::unordered_set<const ENTITY*>& owned() {
+  static std::unordered_set<const ENTITY*> s;
+  return s;
+}
+
+// The finalizer of an owning surface handle.
+void Lrelease_surface_reference() {
+  auto* s = static_cast<const surface*>(object_to_NonEntity_ptr(vs_base[0], surface_struct_def));
+  if (owned().erase(s)) s->release();
+  vs_return(Cnil);
+}
+
 struct HANDLE_KIND {
   const ENTITY_TYPE* type;
   LAOBJ** symbol;
@@ -53,11 +70,27 @@ void hx_init_entity_handles() {
   surface_struct_def = vkl_find_symbol("SURFACE", geo_package, &surface::type);
   plane_struct_def = vkl_find_symbol("PLANE", geo_package, &plane::type);
   cylinder_struct_def = vkl_find_symbol("CYLINDER", geo_package, &cylinder::type);
+  release_symbol = make_package_function("%RELEASE-SURFACE-REFERENCE", Lrelease_surface_reference, g5_package,
+                                         SYM_INTERNAL);
+}
+
+LAOBJ* entity_handle_symbol(const ENTITY* e) {
+  for (const HANDLE_KIND& k : kinds)
+    if (e->is_a(*k.type)) return *k.symbol;
+  return entity_struct_def;
 }
 
 LAOBJ* make_entity_handle(const ENTITY* e) {
   if (!e) return Cnil;
-  for (const HANDLE_KIND& k : kinds)
-    if (e->is_a(*k.type)) return make_ptr(e, *k.symbol);
-  return make_ptr(e, entity_struct_def);
+  return make_ptr(e, entity_handle_symbol(e));
+}
+
+LAOBJ* make_owning_surface_handle(const surface* s) {
+  if (!s) return Cnil;
+  LAOBJ* h = make_entity_handle(s);
+  if (owned().insert(s).second)
+    hx_set_finalizer(h, release_symbol);
+  else
+    s->release();  // the handle holds one already
+  return h;
 }

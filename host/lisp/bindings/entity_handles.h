@@ -2,13 +2,16 @@
 // into Lisp as handles (structures of host/lsp/entities.lsp). Set once at Lisp
 // boot by hx_init_entity_handles; native functions pass them to make_ptr and
 // object_to_ENTITY_ptr.
-// Not here: the handles' life (a handle keeps no entity alive; a deleted
-// entity's handle is refused by object_to_ENTITY_ptr).
+// A live entity has one handle (make_ptr gives the same structure each
+// time); a handle keeps no entity alive, and a deleted entity's handle is
+// refused by object_to_ENTITY_ptr even once another entity lives at its
+// address (the kernel's handle serial, ENTITY::handle_serial).
 #pragma once
 
 #include "host/lisp/runtime/lisp.h"
 
 class ENTITY;
+class surface;
 
 // The host kernel's packages G5 (topology) and GEO (geometry).
 extern LAOBJ* g5_package;
@@ -33,7 +36,15 @@ extern LAOBJ* cylinder_struct_def;  // GEO::CYLINDER, cylinder
 // after the host's Lisp files are loaded. Idempotent.
 void hx_init_entity_handles();
 
+// The typed symbol of e's most derived type that has a handle structure.
+LAOBJ* entity_handle_symbol(const ENTITY* e);
+
 // A handle of e under the structure of its most derived type that has one
 // (a plane gets a GEO::PLANE); NIL for null. make_ptr is given the ENTITY
 // address, which is what object_to_ENTITY_ptr reads back.
 LAOBJ* make_entity_handle(const ENTITY* e);
+
+// The handle of s, taking over a reference the caller took on s: it is
+// given back when the handle is collected, so a script that fits surfaces
+// in a loop and drops them does not pile them up.
+LAOBJ* make_owning_surface_handle(const surface* s);

@@ -2,6 +2,7 @@
 // over ECL. Every call that may signal runs under hx_protect.
 #include "host/lisp/runtime/protect.h"  // first: it sets up ECL for this file
 #include "host/kernel/brep/entity.h"
+#include "host/lisp/bindings/entity_handles.h"
 #include "host/kernel/services/error_report.h"
 
 #include <cmath>
@@ -201,32 +202,67 @@ LAOBJ* kdr(LAOBJ* x) {
 
 // ---- typed handles ---------------------------------------------------------
 
-LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol) {
+namespace {
+cl_object handle_slot(cl_object handle, int slot) {
+  return hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
+                  cl_list(3, handle, si_structure_name(handle), ecl_make_fixnum(slot)));
+}
+
+cl_object handle_class(LAOBJ* type_symbol) {
   cl_object cls = hx_apply(cl_sym("FIND-CLASS"), cl_list(2, type_symbol, ECL_NIL));
   if (cls == ECL_NIL) {
     LAOBJ* s = type_symbol;
     hx_signal_error("~S names no handle structure", 1, &s);
   }
+  return cls;
+}
+
+// The one handle of a live entity, under the structure of its own type: the
+// table's when its serial is the entity's, else a new one in its place.
+cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
+  const std::uint64_t serial = ENTITY::handle_serial(e);
+  cl_object key = ecl_make_unsigned_integer(reinterpret_cast<cl_index>(e));
+  cl_object table = ecl_symbol_value(ecl_make_symbol("*HANDLES*", "G5"));
+  cl_object h = serial ? ecl_gethash_safe(key, table, ECL_NIL) : ECL_NIL;
+  if (h != ECL_NIL && ecl_equal(handle_slot(h, 1), ecl_make_unsigned_integer(serial))) return h;
+  LAOBJ* own = entity_handle_symbol(e);
+  h = si_make_structure(3, handle_class(own ? own : type_symbol), key, ecl_make_unsigned_integer(serial));
+  if (serial) ecl_sethash(key, table, h);
+  return h;
+}
+}  // namespace
+
+LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol) {
+  if (address && symbol_entity_type(type_symbol))
+    return entity_handle(static_cast<const ENTITY*>(address), type_symbol);
+  cl_object cls = handle_class(type_symbol);
   cl_object value = ecl_make_unsigned_integer(reinterpret_cast<cl_index>(address));
   return si_make_structure(2, cls, value);
 }
 
+void hx_set_finalizer(LAOBJ* object, LAOBJ* function_symbol) {
+  si_set_finalizer(object, ecl_fdefinition(function_symbol));
+}
+
 void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol) {
   check_type(x, type_symbol);
-  cl_object v = hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
-                         cl_list(3, x, si_structure_name(x), ecl_make_fixnum(0)));
+  cl_object v = handle_slot(x, 0);
   if (!ECL_FIXNUMP(v) && cl_integerp(v) == ECL_NIL) hx_wrong_type(type_symbol, x);
   return reinterpret_cast<void*>(ecl_to_unsigned_integer(v));
 }
 
 ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
   const ENTITY_TYPE* wanted = symbol_entity_type(typed_symbol);
-  if (!wanted || si_structurep(x) == ECL_NIL) hx_wrong_type(typed_symbol, x);
-  cl_object v = hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
-                         cl_list(3, x, si_structure_name(x), ecl_make_fixnum(0)));
-  if (cl_integerp(v) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  if (!wanted || si_structurep(x) == ECL_NIL || cl_typep(2, x, ecl_make_symbol("ENTITY", "G5")) == ECL_NIL)
+    hx_wrong_type(typed_symbol, x);
+  cl_object v = handle_slot(x, 0);
+  cl_object serial = handle_slot(x, 1);
+  if (cl_integerp(v) == ECL_NIL || cl_integerp(serial) == ECL_NIL) hx_wrong_type(typed_symbol, x);
   auto* address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
-  if (!ENTITY::is_live(address)) {
+  // The serial tells the entity the handle was made for from a later one at
+  // the same address.
+  const std::uint64_t live_serial = ENTITY::handle_serial_of(address);
+  if (!live_serial || !ecl_equal(serial, ecl_make_unsigned_integer(live_serial))) {
     LAOBJ* obj = x;
     hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
   }

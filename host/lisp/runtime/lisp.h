@@ -145,6 +145,9 @@ TRANSFORM3 object_to_transf(LAOBJ* x);
 // symbols), host structures (FRAME2::PROGRESS) and module structures.
 LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol);
 void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol);
+// Calls the function named by function_symbol with object once the
+// collector finds object unreachable.
+void hx_set_finalizer(LAOBJ* object, LAOBJ* function_symbol);
 // The live entity behind a handle whose entity type is the typed symbol's
 // type or derives from it; a Lisp error for any other object, another
 // type, or an entity that no longer exists.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -90,6 +91,64 @@ TEST_F(EntityHandles, NullEntityGivesNil) {
   HX_EVAL_RESULT r = hx_call_native([] { vs_return(make_entity_handle(nullptr)); });
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.values, "NIL");
+}
+
+TEST_F(EntityHandles, OneHandlePerLiveEntity) {
+  SUBSHELL* sub = new SUBSHELL;
+  g_entity = sub;
+  ASSERT_TRUE(hx_call_native([] { vs_return(make_ptr(g_entity, shell_struct_def)); }).ok);
+  eval_string("(defvar cl-user::*first* nil)");
+  HX_EVAL_RESULT r = hx_call_native([] {
+    LAOBJ* first = make_ptr(g_entity, shell_struct_def);
+    LAOBJ* again = make_entity_handle(g_entity);
+    LAOBJ* args[2] = {eval_string("'cl-user::*first*"), first};
+    hx_funcall(2, eval_string("(function set)"), args);
+    vs_return(first == again ? Ct : Cnil);
+  });
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.values, "T");
+  // Made through the base type's symbol, it is the subshell's handle all the same.
+  EXPECT_EQ(hx_eval_text("(if (typep cl-user::*first* 'g5::subshell) t nil)").values, "T");
+  delete sub;
+}
+
+// A kept handle of a deleted entity stays refused when a new entity of the
+// same size takes its address, whether or not the new one got a handle.
+TEST_F(EntityHandles, StaleHandleRefusedAtReusedAddress) {
+  for (bool new_one_has_handle : {false, true}) {
+    SCOPED_TRACE(new_one_has_handle);
+    SUBSHELL* old = new SUBSHELL;
+    g_entity = old;
+    g_symbol = subshell_struct_def;
+    ASSERT_TRUE(hx_call_native(Lhandle_round_trip).ok);
+    delete old;
+    SUBSHELL* reused = new SUBSHELL;
+    ASSERT_EQ(static_cast<void*>(reused), static_cast<void*>(old)) << "the pool hands out the freed slot first";
+    g_entity = reused;
+    if (new_one_has_handle) ASSERT_TRUE(hx_call_native([] { vs_return(make_entity_handle(g_entity)); }).ok);
+    HX_EVAL_RESULT r =
+        hx_call_native([] { g_read_back = object_to_ENTITY_ptr(eval_string("cl-user::*h*"), subshell_struct_def); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("no longer exists"), std::string::npos) << r.error;
+    delete reused;
+  }
+}
+
+void Lmake_owned_plane() {
+  plane* p = new plane({0, 0, 0}, {0, 0, 1});
+  p->add_ref();
+  vs_return(make_owning_surface_handle(p));
+}
+
+// Handles of fitted surfaces own the caller's reference: dropped and
+// collected, they give the surfaces back.
+TEST_F(EntityHandles, OwningSurfaceHandlesReleaseWhenCollected) {
+  make_package_function("MAKE-OWNED-PLANE", Lmake_owned_plane, lisp_package("CL-USER"), SYM_INTERNAL);
+  const std::size_t before = surface::live_count();
+  HX_EVAL_RESULT r = hx_eval_text("(progn (dotimes (i 10000) (cl-user::make-owned-plane)) t)");
+  ASSERT_TRUE(r.ok) << r.error;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(hx_eval_text("(progn (si:gc t) (cl-user::make-owned-plane) nil)").ok);
+  EXPECT_LT(surface::live_count(), before + 1000);
 }
 
 }  // namespace
