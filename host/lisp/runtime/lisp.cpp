@@ -232,8 +232,23 @@ cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
 }
 }  // namespace
 
+namespace {
+cl_object kernel_handle_type() { return ecl_make_symbol("ENTITY", "G5"); }
+
+// Whether a typed symbol names a kernel entity handle (G5::ENTITY and the
+// structures that include it); the model's objects have handles of their own.
+bool names_kernel_handle(LAOBJ* type_symbol) {
+  static std::unordered_map<cl_object, bool> known;
+  auto it = known.find(type_symbol);
+  if (it != known.end()) return it->second;
+  const bool kernel = symbol_entity_type(type_symbol) && cl_find_class(2, type_symbol, ECL_NIL) != ECL_NIL &&
+                      cl_subtypep(2, type_symbol, kernel_handle_type()) != ECL_NIL;
+  return known[type_symbol] = kernel;
+}
+}  // namespace
+
 LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol) {
-  if (address && symbol_entity_type(type_symbol))
+  if (address && names_kernel_handle(type_symbol))
     return entity_handle(static_cast<const ENTITY*>(address), type_symbol);
   cl_object cls = handle_class(type_symbol);
   cl_object value = ecl_make_unsigned_integer(reinterpret_cast<cl_index>(address));
@@ -253,16 +268,21 @@ void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol) {
 
 ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
   const ENTITY_TYPE* wanted = symbol_entity_type(typed_symbol);
-  if (!wanted || si_structurep(x) == ECL_NIL || cl_typep(2, x, ecl_make_symbol("ENTITY", "G5")) == ECL_NIL)
-    hx_wrong_type(typed_symbol, x);
+  if (!wanted || si_structurep(x) == ECL_NIL) hx_wrong_type(typed_symbol, x);
   cl_object v = handle_slot(x, 0);
-  cl_object serial = handle_slot(x, 1);
-  if (cl_integerp(v) == ECL_NIL || cl_integerp(serial) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  if (cl_integerp(v) == ECL_NIL) hx_wrong_type(typed_symbol, x);
   auto* address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
-  // The serial tells the entity the handle was made for from a later one at
-  // the same address.
-  const std::uint64_t live_serial = ENTITY::handle_serial_of(address);
-  if (!live_serial || !ecl_equal(serial, ecl_make_unsigned_integer(live_serial))) {
+  bool live;
+  if (cl_typep(2, x, kernel_handle_type()) != ECL_NIL) {
+    // The serial tells the entity the handle was made for from a later one
+    // at the same address.
+    cl_object serial = handle_slot(x, 1);
+    const std::uint64_t live_serial = ENTITY::handle_serial_of(address);
+    live = live_serial && ecl_equal(serial, ecl_make_unsigned_integer(live_serial));
+  } else {
+    live = ENTITY::is_live(address);  // the model forgets an object's handle when it dies
+  }
+  if (!live) {
     LAOBJ* obj = x;
     hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
   }
