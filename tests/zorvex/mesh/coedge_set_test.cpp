@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace {
 // Set members are only compared, never followed.
@@ -37,5 +39,34 @@ TEST(CoedgeSet, AgreesWithAReferenceSetAtEverySize) {
     while (!s.empty()) s.erase(*s.begin());
     EXPECT_EQ(s.begin(), s.end());
     EXPECT_FALSE(s.insert(nullptr)) << "null is never a member";
+  }
+}
+
+// The walk follows the insertions, an erased member's place taken by the last
+// one, in the hashed form as in the small ones: the repair's choices follow
+// the walk, and members' addresses differ from one run to the next.
+TEST(CoedgeSet, WalksInInsertionOrderAtEverySize) {
+  std::mt19937 rng(29);
+  for (unsigned range : {4u, 12u, 40u, 3000u}) {
+    COEDGE_SET s;
+    std::vector<MESH_POLYGON_COEDGE*> ref;
+    for (int step = 0; step < 20000; ++step) {
+      MESH_POLYGON_COEDGE* c = fake(rng() % range);
+      if (step % 501 == 0) s.reserve(s.size() + rng() % 200);
+      const auto at = std::find(ref.begin(), ref.end(), c);
+      if (rng() % 3) {
+        if (at == ref.end()) ref.push_back(c);
+        s.insert(c);
+      } else {
+        if (at != ref.end()) {
+          *at = ref.back();
+          ref.pop_back();
+        }
+        s.erase(c);
+      }
+      if (step % 97 == 0) {
+        ASSERT_EQ(std::vector<MESH_POLYGON_COEDGE*>(s.begin(), s.end()), ref) << "range " << range << " step " << step;
+      }
+    }
   }
 }

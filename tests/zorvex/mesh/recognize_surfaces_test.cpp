@@ -262,4 +262,49 @@ TEST(RecognizeSurfaces, SameMeshGivesTheSameRegionsWhereverItLies) {
   }
 }
 
+
+// Every region's polygons as rings of corners from their start, sorted.
+std::vector<std::vector<std::vector<double>>> region_rings(MESH& mesh) {
+  std::vector<std::vector<std::vector<double>>> out;
+  for (MESH_REGION* r : mesh.get_regions()) {
+    std::vector<std::vector<double>> rings;
+    for (MESH_POLYGON* p : r->get_polygons()) {
+      if (p->get_polygon_type() == MERGED) continue;
+      std::vector<double> ring;
+      p->for_each_vertex([&](MESH_VERTEX& v) { ring.insert(ring.end(), {v.location().x, v.location().y, v.location().z}); });
+      rings.push_back(std::move(ring));
+    }
+    std::sort(rings.begin(), rings.end());
+    out.push_back(std::move(rings));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// At a resolution above the spacing of a pole's first ring the fan collapses
+// in the repair, which then walks the pole's thousand outgoing sides; that
+// walk must not follow where the sides lie in memory. The same caps, repaired
+// and recognized again with other meshes holding the first blocks, must give
+// the same polygons.
+TEST(RecognizeSurfaces, CollapsedPoleFansGiveTheSameRegionsWhereverTheyLie) {
+  for (MODE mode : {planes, cylinders}) {
+    std::vector<std::vector<std::vector<double>>> first;
+    std::vector<std::unique_ptr<MESH>> padding;
+    for (int run = 0; run < 3; ++run) {
+      MESH mesh(res);
+      add_uv_sphere(mesh, 1000, 50.0, 3);  // first ring's corners 0.00099 apart
+      mesh.optimize(res);
+      mesh.recognize_surfaces(mode, res, nullptr);
+      auto rings = region_rings(mesh);
+      if (run == 0) {
+        first = std::move(rings);
+      } else {
+        EXPECT_EQ(rings, first) << "mode " << mode << " run " << run;
+      }
+      padding.push_back(std::make_unique<MESH>(res));
+      add_uv_sphere(*padding.back(), 9 + 17 * run, 1.0);
+    }
+  }
+}
+
 }  // namespace

@@ -4,13 +4,14 @@
 // up to six in place, a few more in a small array, and only turns into an
 // open-addressing hash table for large fans; that spares a heap allocation per
 // vertex and keeps a fan of thousands from going quadratic.
-// Iteration order is unspecified and changes when the set changes; callers
-// that modify the set while walking it must copy it first.
+// Members are walked in the order of their insertion, an erased member's place
+// taken by the last one, at every size: the table only indexes the members,
+// so no walk depends on where the coedges lie in memory. Callers that modify
+// the set while walking it must copy it first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 class MESH_POLYGON_COEDGE;
 
@@ -33,38 +34,24 @@ public:
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
 
-  class iterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = MESH_POLYGON_COEDGE*;
-    using difference_type = std::ptrdiff_t;
-    using pointer = value_type const*;
-    using reference = value_type;
-
-    iterator() = default;
-    iterator(value_type const* p, value_type const* end) : m_p(p), m_end(end) { skip(); }
-    value_type operator*() const { return *m_p; }
-    iterator& operator++() { ++m_p; skip(); return *this; }
-    iterator operator++(int) { iterator old = *this; ++*this; return old; }
-    bool operator==(const iterator& o) const { return m_p == o.m_p; }
-  private:
-    void skip() { while (m_p != m_end && !*m_p) ++m_p; }
-    value_type const* m_p = nullptr;
-    value_type const* m_end = nullptr;
-  };
-  iterator begin() const { return {m_data, m_data + slots()}; }
-  iterator end() const { return {m_data + slots(), m_data + slots()}; }
+  using iterator = value_type const*;
+  iterator begin() const { return m_data; }
+  iterator end() const { return m_data + m_size; }
 
 private:
   static constexpr std::uint32_t inline_capacity = 6;
   static constexpr std::uint32_t linear_capacity = 16;  // beyond this: hashed
 
+  // Hashed: m_data holds the m_cap members in order, then an index of
+  // 2 m_cap slots, each 0 or a member's position + 1.
   bool hashed() const { return m_cap > linear_capacity; }
-  std::uint32_t slots() const { return hashed() ? m_cap : m_size; }
+  std::uint32_t* index() const { return reinterpret_cast<std::uint32_t*>(m_data + m_cap); }
+  std::uint32_t mask() const { return 2 * m_cap - 1; }
   std::uint32_t home(value_type c) const;
+  // The index slot of member c, or of the empty slot that ends its probe run.
+  std::uint32_t slot_of(value_type c) const;
   void grow();
   void rebuild(std::uint32_t cap);
-  void hash_insert(value_type c);
 
   value_type* m_data = m_inline;
   std::uint32_t m_size = 0;
