@@ -282,16 +282,19 @@ std::vector<std::vector<std::vector<double>>> region_rings(MESH& mesh) {
 }
 
 // At a resolution above the spacing of a pole's first ring the fan collapses
-// in the repair, which then walks the pole's thousand outgoing sides; that
-// walk must not follow where the sides lie in memory. The same caps, repaired
-// and recognized again with other meshes holding the first blocks, must give
-// the same polygons.
+// in the repair, beside a pole of a thousand outgoing sides (a hashed set).
+// The same caps, repaired and recognized again with their objects elsewhere
+// in memory, must give the same polygons, ring starts included.
 TEST(RecognizeSurfaces, CollapsedPoleFansGiveTheSameRegionsWhereverTheyLie) {
   for (MODE mode : {planes, cylinders}) {
     std::vector<std::vector<std::vector<double>>> first;
-    std::vector<std::unique_ptr<MESH>> padding;
+    // Every mesh stays, so that each run's objects lie elsewhere.
+    std::vector<std::unique_ptr<MESH>> kept;
     for (int run = 0; run < 3; ++run) {
-      MESH mesh(res);
+      kept.push_back(std::make_unique<MESH>(res));
+      add_uv_sphere(*kept.back(), 9 + 17 * run, 1.0);
+      kept.push_back(std::make_unique<MESH>(res));
+      MESH& mesh = *kept.back();
       add_uv_sphere(mesh, 1000, 50.0, 3);  // first ring's corners 0.00099 apart
       mesh.optimize(res);
       mesh.recognize_surfaces(mode, res, nullptr);
@@ -301,8 +304,6 @@ TEST(RecognizeSurfaces, CollapsedPoleFansGiveTheSameRegionsWhereverTheyLie) {
       } else {
         EXPECT_EQ(rings, first) << "mode " << mode << " run " << run;
       }
-      padding.push_back(std::make_unique<MESH>(res));
-      add_uv_sphere(*padding.back(), 9 + 17 * run, 1.0);
     }
   }
 }
