@@ -418,7 +418,8 @@ TEST_P(FasterWay, GivesEveryFacetTheSameFaceAndDistanceAsThePlainWay) {
   for (std::size_t i = 0; i < plain.matches.size(); ++i) EXPECT_EQ(plain.matches[i], fast.matches[i]) << "facet " << i;
   EXPECT_EQ(plain.orphaned, fast.orphaned);
   EXPECT_GT(std::count_if(fast.matches.begin(), fast.matches.end(), [](const MATCH& m) { return m.face; }), 0);
-  EXPECT_EQ(plain.stats.candidate_pairs, fast.stats.candidate_pairs);
+  // The faster way lists only the candidates nearer than its best so far.
+  EXPECT_LE(fast.stats.candidate_pairs, plain.stats.candidate_pairs);
   EXPECT_LE(fast.stats.projections, plain.stats.projections);
 }
 
@@ -449,7 +450,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 grid_mesh_over_plate, 1.0, {}},
                       WAYS_CASE{"noisy sphere against a polyhedral sphere",
                                 [] { return uv_sphere(50, 20, 40, 0.0, true); },
-                                [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}}),
+                                [] { return uv_sphere(50, 24, 48, 0.3, false); }, 10.0, {}},
+                      WAYS_CASE{"turned and moved noisy sphere against a polyhedral sphere",
+                                [] { return uv_sphere(50, 20, 40, 0.0, true); },
+                                [] { return uv_sphere(50, 24, 48, 0.3, false); }, 4.0,
+                                TRANSFORM3::rotation(UNITVEC3(0.6, 0.0, 0.8), 0.7) *
+                                    TRANSFORM3::translation({0.5, -0.25, 0.125})}),
     case_name<WAYS_CASE>);
 
 // Each facet tries its candidates nearest box first and stops early: a small

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 
 namespace {
@@ -143,68 +144,84 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
   for (const BOXED_FACE& b : tree.get_root()->objects()) face_of.push_back(index.at(b.get_face()));
   const auto& nodes = tree.get_root()->nodes();
   const auto& objects = tree.get_root()->objects();
-  std::vector<std::uint32_t> stack;
+
+  // Per node, the model-coordinate box of its faces and their widest reach:
+  // no face below lies nearer than that box less that reach. Children come
+  // after their parents in the node vector.
+  std::vector<BOX3> node_box(nodes.size());
+  std::vector<double> node_margin(nodes.size(), 0.0);
+  for (std::size_t n = nodes.size(); n-- > 0;) {
+    const auto& node = nodes[n];
+    if (node.leaf) {
+      for (std::uint32_t o = node.first; o < node.first + node.count; ++o) {
+        const MODEL_FACE& face = m_faces[face_of[o]];
+        node_box[n] |= face.box;
+        if (!(face.margin <= node_margin[n])) node_margin[n] = face.margin;
+      }
+      continue;
+    }
+    for (std::uint32_t c : node.child)
+      if (c != BOXTREE_NODE<BOXED_FACE>::no_child) {
+        node_box[n] |= node_box[c];
+        if (!(node_margin[c] <= node_margin[n])) node_margin[n] = node_margin[c];
+      }
+  }
 
   get_g5_geores() = data.model_resolution();
   std::vector<std::optional<FACE_CHART>> charts(m_faces.size());
-  std::vector<std::pair<double, std::uint32_t>> order;  // (lowest distance a foot may have, face)
+  // Best first: (lowest distance a foot may have, face or node | node_bit).
+  constexpr std::uint32_t node_bit = 0x80000000u;
+  std::vector<std::pair<double, std::uint32_t>> heap;
   std::size_t k = 0;
   m_tree.for_each([&](BOXED_FACET& f) {
     const FACET_POSE& pose = m_poses[k++];
-    order.clear();
+    if (!pose.planar) return;
+    const BOX3& facet_box = f.get_box();
+    heap.clear();
+    auto push = [&](double low, std::uint32_t id) {
+      heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
+      std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+    };
     auto offer = [&](std::uint32_t i) {
       ++m_stats.candidate_pairs;
-      const double low = distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin;
-      order.emplace_back(std::isnan(low) ? qo_minus_infinity : low, i);
+      push(distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin, i);
     };
-    // The tree's own query would allocate its stack for every facet.
-    const BOX3& facet_box = f.get_box();
-    stack.assign(1, 0);
-    while (!stack.empty()) {
-      const auto& node = nodes[stack.back()];
-      stack.pop_back();
-      if (!node.superbox.overlaps(facet_box)) continue;
-      if (node.leaf) {
-        for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
-          if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
-        continue;
-      }
-      for (unsigned i = 8; i-- > 0;)
-        if (node.child[i] != BOXTREE_NODE<BOXED_FACE>::no_child) stack.push_back(node.child[i]);
-    }
+    auto offer_node = [&](std::uint32_t n) {
+      if (nodes[n].superbox.overlaps(facet_box))
+        push(distance_to_box(pose.centre, node_box[n]) - node_margin[n], n | node_bit);
+    };
+    if (!objects.empty()) offer_node(0);
     for (std::uint32_t i : unbounded)
-      if (m_faces[i].query.overlaps(f.get_box())) offer(i);
-    if (!pose.planar) return;
+      if (m_faces[i].query.overlaps(facet_box)) offer(i);
     double best = qo_plus_infinity;
     std::uint32_t best_face = UINT32_MAX;
-    auto try_face = [&](std::uint32_t i) {
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+      const auto [low, id] = heap.back();
+      heap.pop_back();
+      // Nothing left can come nearer than the best.
+      if (low > best) break;
+      if (id & node_bit) {
+        const auto& node = nodes[id & ~node_bit];
+        if (node.leaf) {
+          for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
+            if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
+        } else {
+          for (std::uint32_t c : node.child)
+            if (c != BOXTREE_NODE<BOXED_FACE>::no_child) offer_node(c);
+        }
+        continue;
+      }
       // A face earlier in the scan takes an equal distance too.
-      const double beat = i < best_face ? std::nextafter(best, qo_plus_infinity) : best;
-      const double distance = data.match(pose, m_faces[i].face, beat, &charts[i]);
+      const double beat = id < best_face ? std::nextafter(best, qo_plus_infinity) : best;
+      const double distance = data.match(pose, m_faces[id].face, beat, &charts[id]);
       if (!qo_is_nan(distance)) {
         best = distance;
-        best_face = i;
+        best_face = id;
       }
-    };
-    // Nearest box first. The first match usually rules out all but a few
-    // candidates, so only those are sorted.
-    if (order.empty()) return;
-    auto nearest = std::min_element(order.begin(), order.end());
-    const std::uint32_t first_try = nearest->second;
-    *nearest = order.back();
-    order.pop_back();
-    try_face(first_try);
-    const auto ruled_out = std::remove_if(order.begin(), order.end(), [&](const auto& o) { return o.first > best; });
-    m_stats.skipped_pairs += static_cast<std::uint64_t>(order.end() - ruled_out);
-    order.erase(ruled_out, order.end());
-    std::sort(order.begin(), order.end());
-    for (std::size_t n = 0; n < order.size(); ++n) {
-      if (order[n].first > best) {
-        m_stats.skipped_pairs += order.size() - n;
-        break;
-      }
-      try_face(order[n].second);
     }
+    for (const auto& entry : heap)
+      if (!(entry.second & node_bit)) ++m_stats.skipped_pairs;
     if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
   });
 }

@@ -37,9 +37,9 @@ class FACET_FACE_DISTANCE;
 // What a measurement did, for benchmarks and for tests that compare the
 // plain and the faster way.
 struct MESH_QUALITY_STATS {
-  std::uint64_t candidate_pairs = 0;  // facet boxes met by a grown face box
+  std::uint64_t candidate_pairs = 0;  // facet boxes met by a grown face box (the faster way: those it reached)
   std::uint64_t projections = 0;      // closest-point projections made
-  std::uint64_t skipped_pairs = 0;    // pairs a face box ruled out before projecting
+  std::uint64_t skipped_pairs = 0;    // pairs reached that a face box ruled out before projecting
 };
 
 // Centre, normal (model coordinates) and planarity of a facet, as one pair's
