@@ -376,11 +376,11 @@ TEST(FacetIndex, CollectingGivesWhatTheOctreeScanGives) {
 TEST(FacetIndex, StripSortedAlongItsLengthIndexesOnASmallStack) {
   constexpr int squares = 50000;
   auto mesh = body_of([](MESH& m) { fixtures::add_grid_plate(m, squares, 1); }, MESH::RECONSTRUCT_NONE);
-  // One rectangle under the whole strip (a recognized plate would have a
-  // loop of 10^5 edges, and containment walks them all per facet).
-  std::unique_ptr<BODY> model(build({{-1, -1, 0}, {squares + 1.0, -1, 0}, {squares + 1.0, 2, 0}, {-1, 2, 0}},
-                                    {FACE_DRAFT{{0, 1, 2, 3}}}, OWN_PLANES));
+  // The plate recognized as one face: a loop of 10^5 edges, so each
+  // containment test that walked them all would make this quadratic too.
+  auto model = body_of([](MESH& m) { fixtures::add_grid_plate(m, squares, 1); }, MESH::RECONSTRUCT_PLANES);
   const std::vector<FACE*> model_faces = faces_of(*model);
+  ASSERT_EQ(model_faces.size(), 1u);
 
   struct RUN {
     BODY* mesh;

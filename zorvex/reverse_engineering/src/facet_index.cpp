@@ -3,6 +3,7 @@
 #include "zorvex/reverse_engineering/src/facet_index.h"
 
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/face_chart.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/qrm_errno.h"
 
@@ -45,7 +46,8 @@ FACET_FACE_NODE::FACET_FACE_NODE(FACE* facet, const TRANSFORM3& placement, FACET
 
 FACET_FACE_NODE::~FACET_FACE_NODE() = default;
 
-double FACET_FACE_NODE::measure_face_distance(FACE* model_face, const resolution& precision) {
+double FACET_FACE_NODE::measure_face_distance(FACE* model_face, const resolution& precision,
+                                              const FACE_CHART* chart) {
   const surface* sf = model_face->get_surface();
   if (!sf) return m_distance;
   pt_on_sf foot;
@@ -56,7 +58,9 @@ double FACET_FACE_NODE::measure_face_distance(FACE* model_face, const resolution
   UNITVEC3 n(1.0, 0.0, 0.0);
   if (model_face->normal(foot.position(), n)) return m_distance;
   if (!(dot(n, m_normal) > 0.5)) return m_distance;
-  if (test_point_face(foot.position(), model_face, 0, true, nullptr) != 1) return m_distance;
+  const int where = chart ? chart->contains_point(foot.position())
+                          : test_point_face(foot.position(), model_face, 0, true, nullptr);
+  if (where != 1) return m_distance;
   m_distance = d;
   m_model_face = model_face;
   return m_distance;
@@ -153,7 +157,7 @@ FACE_MESH::~FACE_MESH() { delete m_root; }
 
 SCAN_CNTRL facet_node_classifier(STL_OCTREE_NODE* node, void* data) {
   const FACET_DISTANCE_DATA& d = *static_cast<FACET_DISTANCE_DATA*>(data);
-  static_cast<FACET_FACE_NODE*>(node)->measure_face_distance(d.model_face, d.precision);
+  static_cast<FACET_FACE_NODE*>(node)->measure_face_distance(d.model_face, d.precision, d.chart);
   return SCAN_CONTINUE;
 }
 
@@ -162,7 +166,8 @@ void FACE_MESH::collect_facets_of_face(FACE* model_face) {
   m_sorted_valid = false;
   BOX3 box = model_face->bounding_box();
   box.grow_abs(m_precision.resabs());
-  FACET_DISTANCE_DATA data{model_face, m_precision};
+  const FACE_CHART chart(model_face);
+  FACET_DISTANCE_DATA data{model_face, m_precision, &chart};
   m_root->scan(facet_node_classifier, &data, box);
 }
 

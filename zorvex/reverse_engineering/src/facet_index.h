@@ -26,6 +26,7 @@
 
 class BODY;
 class FACE;
+class FACE_CHART;
 
 // A facet's node: its location is the facet centre in the model frame.
 class FACET_FACE_NODE : public STL_OCTREE_NODE {
@@ -40,7 +41,8 @@ public:
   // than the one kept so far, the normals are less than 60 degrees apart and
   // the centre's foot lies inside the face. A projection, normal or
   // containment that fails changes nothing. Answers the stored distance.
-  double measure_face_distance(FACE* model_face, const resolution& precision);
+  // chart, when given, is model_face's prepared containment (the same answers).
+  double measure_face_distance(FACE* model_face, const resolution& precision, const FACE_CHART* chart = nullptr);
 
   FACE* get_facet() const { return m_facet; }
   FACE* get_model_face() const { return m_model_face; }
@@ -56,10 +58,13 @@ private:
   FACE* m_model_face = nullptr;
 };
 
-// The data a classification scan hands to each node.
+// The data a classification scan hands to each node. The chart prepares the
+// model face's containment once for all its candidates: a face with many
+// edges would otherwise walk them all for each.
 struct FACET_DISTANCE_DATA {
   FACE* model_face;
   const resolution& precision;
+  const FACE_CHART* chart;
 };
 
 using FACET_CALLBACK = SCAN_CNTRL (*)(FACE*, void*);
