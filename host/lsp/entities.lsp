@@ -31,3 +31,12 @@
 (defstruct (surface (:include g5::entity) (:constructor nil) (:copier nil)))
 (defstruct (plane (:include surface) (:constructor nil) (:copier nil)))
 (defstruct (cylinder (:include surface) (:constructor nil) (:copier nil)))
+
+(in-package "TORV")
+
+(defun part-face-items (part-item)
+  "Selection items of the faces of the part PART-ITEM selects, in the body's face scan order."
+  (let ((body (get_part_body (sel_item-item part-item))))
+    (and body
+         (mapcar (lambda (f) (make-sel_item :path (sel_item-path part-item) :type :face :item f))
+                 (g5::body-faces body)))))

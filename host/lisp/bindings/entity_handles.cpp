@@ -39,6 +39,23 @@ void Lrelease_surface_reference() {
   vs_return(Cnil);
 }
 
+SCAN_CNTRL push_face(FACE* f, void* list) {
+  auto* l = static_cast<LAOBJ**>(list);
+  *l = make_cons(make_entity_handle(f), *l);
+  return SCAN_CONTINUE;
+}
+
+// G5::BODY-FACES: the face handles of a body in BODY::scan_faces order.
+void Lbody_faces() {
+  if (vs_top - vs_base != 1) VS::check_arg_failed(1);
+  auto* body = static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[0], body_struct_def));
+  LAOBJ* reversed = Cnil;
+  body->scan_faces(push_face, &reversed);
+  LAOBJ* result = Cnil;
+  for (; !null(reversed); reversed = kdr(reversed)) result = make_cons(kar(reversed), result);
+  vs_return(result);
+}
+
 struct HANDLE_KIND {
   const ENTITY_TYPE* type;
   LAOBJ** symbol;
@@ -72,6 +89,7 @@ void hx_init_entity_handles() {
   cylinder_struct_def = vkl_find_symbol("CYLINDER", geo_package, &cylinder::type);
   release_symbol = make_package_function("%RELEASE-SURFACE-REFERENCE", Lrelease_surface_reference, g5_package,
                                          SYM_INTERNAL);
+  make_package_function("BODY-FACES", Lbody_faces, g5_package, SYM_INTERNAL);
 }
 
 LAOBJ* entity_handle_symbol(const ENTITY* e) {

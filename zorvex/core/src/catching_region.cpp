@@ -27,7 +27,8 @@ bool zvx_catching_region(const std::function<void()>& work, UNKNOWN_FAILURE unkn
   } catch (const HX_EXCEPTION& e) {
     qo_vkl_set_error(Cnil, e.info(), 0);
   } catch (const VKL_UNWIND_INFO&) {
-    report_unknown(unknown, {});
+    // The Lisp error ends here; its text tells the user what went wrong.
+    report_unknown(unknown, hx_last_lisp_error_text());
   } catch (const std::exception& e) {
     report_unknown(unknown, e.what());
   } catch (...) {

@@ -1,0 +1,125 @@
+;;; The facet-set and fit functions in the host with the module (run from the
+;;; source root): an exact "CAD" box (plane recognition) and meshes of it in
+;;; plain parts, sets made from the box's faces and grown from a facet,
+;;; their faces, points, dissolution and replacement, the fits, and the
+;;; Lisp errors of bad arguments.
+(load "tests/fixtures/deviation_fixtures.lsp")
+
+(defvar *cad* (part-item "cad_box" (read-body "cad_box.stl" (box-facets 10) t)))
+(defvar *cad-faces* (torv::part-face-items *cad*))
+(defvar *mesh* (part-item "mesh_box" (read-body "mesh_box.stl" (box-facets 10))))
+(defvar *mesh-facets* (g5::body-faces (torv::get_part_body (torv::sel_item-item *mesh*))))
+
+(defun facet-count (set) (length (zorvex::get-facets-of-facetset set)))
+(defun from-faces (faces &rest keys) (apply #'zorvex::make-facetsets-from-faces faces :mesh-part *mesh* keys))
+(defun top-facet ()
+  "A facet of the mesh on z = 10 (found through the sets of the box's faces, dissolved again)."
+  (let* ((sets (from-faces *cad-faces*))
+         (top (find-if (lambda (s) (every (lambda (p) (= (frame2::gpnt3d-z p) 10))
+                                          (zorvex::get-points-of-facetset s)))
+                       sets))
+         (facet (first (zorvex::get-facets-of-facetset top))))
+    (mapc #'zorvex::unrecognize-facetset sets)
+    facet))
+
+(expect "six faces, twelve facets" (list (length *cad-faces*) (length *mesh-facets*)) '(6 12))
+
+;; The angle checks come before anything is made; NaN fails them.
+(defvar *nan* (si::nan))
+(dolist (c `((0.1 0 "value of key :max-angle must be larger than value of :min-angle")
+             (-1.6 0 "value of key :min-angle must be in the range -pi/2 ... pi/2")
+             (0 1.6 "value of key :max-angle must be in the range -pi/2 ... pi/2")
+             (,*nan* 0 "value of key :min-angle must be in the range -pi/2 ... pi/2")
+             (0 ,*nan* "value of key :max-angle must be in the range -pi/2 ... pi/2")))
+  (destructuring-bind (lo hi text) c
+    (expect (format nil "angles ~S ~S" lo hi)
+            (error-text-of (lambda () (zorvex::make-recognized-facetset (first *mesh-facets*)
+                                                                         :min-angle lo :max-angle hi)))
+            text)))
+(expect "nothing made by refused angles" (zorvex::get-facetset-of-face (first *mesh-facets*)) nil)
+
+;; Sets of the box's faces, in argument order, one tick per face.
+(let* ((bar (frame2::create-progress-bar :max-ticks 6))
+       (sets (from-faces *cad-faces* :progress bar)))
+  (expect "six sets of two facets" (mapcar #'facet-count sets) '(2 2 2 2 2 2))
+  (expect "a tick per face" (frame2::inquire-progress-ticks bar) 6)
+  (expect "a facet's set is the one handle of its subshell"
+          (eq (zorvex::get-facetset-of-face (first (zorvex::get-facets-of-facetset (second sets))))
+              (second sets))
+          t)
+  (expect "unforced on a seed in a set: that set"
+          (eq (zorvex::make-recognized-facetset (first (zorvex::get-facets-of-facetset (first sets)))
+                                                :min-angle 0 :max-angle 0 :force-recognition 1)
+              (first sets))
+          t)
+  (dolist (s sets)
+    (let ((facets (zorvex::get-facets-of-facetset s)))
+      (expect "dissolved" (zorvex::unrecognize-facetset s) t)
+      (expect "its facets are in no set" (mapcar #'zorvex::get-facetset-of-face facets) '(nil nil))
+      (expect "the emptied set stays, empty" (zorvex::get-facets-of-facetset s) nil))))
+
+;; A face of another body stops the faces; the report carries the Lisp error.
+(let* ((reports (ulx::hx-inq-error-obj :count))
+       (other (first (torv::part-face-items *mesh*)))
+       (sets (from-faces (list (second *cad-faces*) other (third *cad-faces*)))))
+  (expect "the first face's set only" (mapcar #'facet-count sets) '(2))
+  (expect "one report" (ulx::hx-inq-error-obj :count) (1+ reports))
+  (let ((m (ulx::hx-inq-error-obj :message)))
+    (expect "an unknown error" (car m) :msk-unknown-error)
+    (expect "that names the Lisp error" (and (search "Item is not of type FACE" (cdr m)) t) t))
+  (zorvex::unrecognize-facetset (first sets)))
+(expect "a part as first item: nothing" (from-faces (list *cad*)) nil)
+(dolist (c `((nil "Face list cannot be empty")))
+  (expect "face list" (error-text-of (lambda () (from-faces (first c)))) (second c)))
+(expect "no mesh part" (error-text-of (lambda () (zorvex::make-facetsets-from-faces *cad-faces*)))
+        "Object of type NPART3 required")
+(expect "a resolution that is no positive number" (fails-p (lambda () (from-faces *cad-faces* :resolution -1))) t)
+
+;; Growth, points, replacement by a fitted plane, and the stale handle.
+(let* ((top (zorvex::make-recognized-facetset (or (top-facet) (error "no top facet")) :min-angle 0 :max-angle 0))
+       (points (zorvex::get-points-of-facetset top))
+       (fit (zorvex::fit-plane points)))
+  (expect "the two top facets" (facet-count top) 2)
+  (expect "four distinct corners, four boundary ends"
+          (list (length points) (length (zorvex::get-points-of-facetset top :boundary t))) '(4 4))
+  (expect "a plane on z = 10" (list (typep (getf fit :surface) 'geo::plane)
+                                    (< (getf fit :fitting-precision) 1d-9))
+          '(t t))
+  (expect "no surface: NIL" (zorvex::transmogrify-facetset top :surface nil) nil)
+  (expect "replaced" (zorvex::transmogrify-facetset top :surface (getf fit :surface)) t)
+  (zorvex::make-recognized-facetset (first *mesh-facets*) :min-angle -1.5 :max-angle 1.5 :force-recognition t)
+  (expect "the replaced set's handle is refused"
+          (and (search "no longer exists" (error-text-of (lambda () (zorvex::get-facets-of-facetset top)))) t)
+          t))
+
+(expect "two points: no plane" (zorvex::fit-plane (list (frame2::make-gpnt3d :x 0 :y 0 :z 0)
+                                                       (frame2::make-gpnt3d :x 1 :y 0 :z 0)))
+        nil)
+(defun cylinder-points ()
+  (loop for k below 8
+        collect (let ((a (* k (/ pi 4))))
+                  (frame2::make-gpnt3d :x (* 2 (cos a)) :y (* 2 (sin a)) :z (if (evenp k) 0 5)))))
+(let ((fit (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 1))))
+  (expect "a cylinder" (typep (getf fit :surface) 'geo::cylinder) t)
+  (expect "with its counts" (list (integerp (getf fit :energy-evaluations))
+                                  (integerp (getf fit :gradient-descent-steps)))
+          '(t t)))
+(expect "a zero axis: NIL" (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 0)) nil)
+
+(expect "NIL in, NIL out" (list (zorvex::get-facetset-of-face nil) (zorvex::unrecognize-facetset nil)) '(nil nil))
+(dolist (c '((zorvex::get-facets-of-facetset 0) (zorvex::get-facets-of-facetset 2)
+             (zorvex::get-facetset-of-face 2) (zorvex::unrecognize-facetset 2) (zorvex::fit-plane 0)
+             (zorvex::fit-cylinder 1) (zorvex::fit-cylinder 3)
+             (zorvex::get-points-of-facetset 0) (zorvex::get-points-of-facetset 4)
+             (zorvex::transmogrify-facetset 0) (zorvex::transmogrify-facetset 4)))
+  (expect (format nil "~S with ~D arguments" (first c) (second c))
+          (fails-p (lambda () (apply (first c) (make-list (second c))))) t))
+
+(expect "documentation of the unrecognizer"
+        (get 'zorvex::unrecognize-facetset 'system::function-documentation)
+        (format nil "Destroy a facetset ~%Parameters:~%  facet-set {SUBSHELL} - the facet set to destroy~%Returns:~%  true if destruction was successfull; nil otherwise"))
+(expect "the text of a name that is no function"
+        (subseq (get 'zorvex::make-facetset-of-face 'system::function-documentation) 0 30)
+        "Make a facet set from facets o")
+
+(princ "facetset-functions: ok")
