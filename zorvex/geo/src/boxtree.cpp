@@ -24,6 +24,15 @@ SCAN_CNTRL FACE_BOXES::face_box_collector(FACE* face, void* list) {
 }
 
 FACET_BOXES::FACET_BOXES(BODY* body) : OBJECT_BOXES<BOXED_FACET>(body->bound()) {
+  // Millions of facets: one allocation instead of a doubling series.
+  std::uint64_t faces = 0;
+  body->scan_shells(
+      [](SHELL* s, void* n) {
+        *static_cast<std::uint64_t*>(n) += s->number_of_all_faces();
+        return SCAN_CONTINUE;
+      },
+      &faces);
+  reserve(faces);
   body->scan_faces(&FACET_BOXES::facet_box_collector, this);
 }
 
