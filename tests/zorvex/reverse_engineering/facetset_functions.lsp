@@ -58,6 +58,15 @@
       (expect "its facets are in no set" (mapcar #'zorvex::get-facetset-of-face facets) '(nil nil))
       (expect "the emptied set stays, empty" (zorvex::get-facets-of-facetset s) nil))))
 
+;; Facets are matched where the parts lie in the world.
+(let* ((up (g5::make-matrix-3d :t2 100d0))
+       (cad-up (part-item "cad_up" (read-body "cad_up.stl" (box-facets 10) t) up))
+       (mesh-up (part-item "mesh_up" (read-body "mesh_up.stl" (box-facets 10)) up))
+       (faces (torv::part-face-items cad-up)))
+  (expect "both moved: six sets"
+          (mapcar #'facet-count (zorvex::make-facetsets-from-faces faces :mesh-part mesh-up)) '(2 2 2 2 2 2))
+  (expect "only the model moved: none" (from-faces faces) nil))
+
 ;; A face of another body stops the faces; the report carries the Lisp error.
 (let* ((reports (ulx::hx-inq-error-obj :count))
        (other (first (torv::part-face-items *mesh*)))
