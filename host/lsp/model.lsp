@@ -176,15 +176,15 @@ root first, or the owner alone)."
 first when RECURSIVE)."
   (let ((out '()))
     (labels ((walk (path)
-               (dolist (c (%children (car (last path))))
+               ;; What hangs under a part (studies) is not part of the
+               ;; assembly the walk collects, nor of the part itself.
+               (dolist (c (and (not (npart3-p (car (last path)))) (%children (car (last path)))))
                  (let* ((p (append path (list c)))
                         (item (%path-sel-item p)))
                    (when (or (eq type (sel_item-type item))
                              (and (eq type s_part_assembly) (member (sel_item-type item) (list s_part s_assembly))))
                      (push item out))
-                   ;; What hangs under a part (studies) is not part of
-                   ;; the assembly the walk collects.
-                   (when (and recursive (not (npart3-p c))) (walk p))))))
+                   (when recursive (walk p))))))
       (walk (sel_item-path sel)))
     (nreverse out)))
 

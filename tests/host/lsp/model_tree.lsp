@@ -41,6 +41,8 @@
 (expect "the walk of an assembly's parts does not enter a part's children"
         (mapcar #'ulx::hx-inq-obj-pathname (torv::select_by_grouping torv::root-parcel-sel-item torv::s_part :recursive t))
         '("/asm/p"))
+(expect "nor does a walk that starts at the part"
+        (torv::select_by_grouping (sel "/asm/p") torv::s_part :recursive t) nil)
 
 ;; Names from a prefix, by the rule of GET_SYSTEM_NAME.
 (expect "free names from a prefix"

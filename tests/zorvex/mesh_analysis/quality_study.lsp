@@ -16,6 +16,7 @@
 (multiple-value-bind (model mesh) (make-patch-study-parts)
   (defvar *model* model)
   (defvar *mesh* mesh))
+(defvar *before-studies* (ulx::hx-set-model-checkpoint))
 (defvar *tree-before* (formvane::model-tree-text))
 (defvar *reports* (ulx::hx-inq-error-obj :count))
 (defvar *study* (zorvex::make-mesh-quality-study *mesh* *model* :warning-tolerance 0.25 :error-tolerance 0.5))
@@ -177,4 +178,17 @@
   (expect "hidden while the module is inactive" (member *label* (g-browser::popup-labels node) :test #'equal) nil)
   (expect "nothing printed while inactive"
           (shown-lines (lambda () (fails-p (lambda () (g-browser::choose-popup-entry node *label*))))) nil))
+;;; ---- saving the mesh part: its studies are not saved ---------------------------------------
+(defun saved-facet-counts (name)
+  "Saves /mesh with the save dialog into NAME and reads the file back: the facet count of each part."
+  (let ((file (format nil "~A~A" (frame2::inquire-temporary-directory) name)))
+    (expect (format nil "~A saved" name)
+            (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects \"/mesh\" :3mf_filename ~S" file)) 0)
+    (mapcar (lambda (e) (getf e :facet-count))
+            (rest (zvx.x:read-manufacturing-data file :type :3mf)))))
+(defvar *with-studies* (saved-facet-counts "with.3mf"))
+(ulx::hx-return-to-model-checkpoint *before-studies*)
+(expect "the studies are gone" (ulx::hx-inq-obj-children *mesh*) nil)
+(expect "the same parts saved with and without studies" (saved-facet-counts "without.3mf") *with-studies*)
+(expect "one mesh part of 18 facets" (remove nil *with-studies*) '(18))
 (princ "quality-study: ok")
