@@ -72,6 +72,12 @@ NPARCEL* arg_parcel(LAOBJ* x) {
   return p;
 }
 
+FEATURE* arg_feature(LAOBJ* x) {
+  auto* f = arg<FEATURE>(x, S_feature);
+  if (!hx_model().find_object(f)) FEerror("~S is not a feature of the model", 1, x);
+  return f;
+}
+
 // A parcel, or the contents of one (features and colours take either).
 PART_STRUCT* arg_contents(LAOBJ* x) {
   MODEL_OBJECT* o = arg_object(x);
@@ -227,8 +233,7 @@ void Lsplit_body() {
 // (feature paths): paths is a list of lists of parcels.
 void Ladd_references() {
   check_args(2, 2);
-  auto* f = arg<FEATURE>(vs_base[0], S_feature);
-  if (!hx_model().find_object(f)) FEerror("~S is not a feature of the model", 1, vs_base[0]);
+  FEATURE* f = arg_feature(vs_base[0]);
   std::vector<std::vector<const NPARCEL*>> paths;
   for (LAOBJ* l = vs_base[1]; !null(l); l = kdr(l)) paths.push_back(arg_path(kar(l)).parcels());
   model_call([&] { hx_model().add_references(f, paths); });
@@ -237,8 +242,7 @@ void Ladd_references() {
 
 void Lreferences() {
   check_args(1, 1);
-  auto* f = arg<FEATURE>(vs_base[0], S_feature);
-  if (!hx_model().find_object(f)) FEerror("~S is not a feature of the model", 1, vs_base[0]);
+  FEATURE* f = arg_feature(vs_base[0]);
   const auto& refs = f->references();
   LAOBJ* out = Cnil;
   for (auto it = refs.rbegin(); it != refs.rend(); ++it) out = make_cons(path_list(PARCEL_PATH(*it)), out);

@@ -11,7 +11,6 @@
 #include "host/kernel/services/error_report.h"
 #include "host/kernel/services/failure_injection.h"
 #include "host/lisp/bindings/model_lisp.h"
-#include "host/lisp/runtime/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +21,7 @@ namespace {
 
 const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
 
-std::string eval(const std::string& text) {
-  HX_EVAL_RESULT r = hx_eval_text(text);
-  EXPECT_TRUE(r.ok) << text << " -> " << r.error;
-  while (!r.values.empty() && (r.values.back() == '\n' || r.values.back() == ' ')) r.values.pop_back();
-  return r.values;
-}
+std::string eval(const std::string& text) { return eval_lisp(text); }
 
 void make_parts() {
   static bool made = false;
