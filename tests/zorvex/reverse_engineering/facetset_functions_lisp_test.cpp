@@ -1,0 +1,61 @@
+// facetset_functions_lisp_test.cpp: UNRECOGNIZE-FACETSET on a set that lies
+// inside another set (a model made by other means than the module's growth,
+// which never nests sets): its faces go back to the body's own shell, in no
+// set at all. The module is started as the host starts it.
+#include "tests/fixtures/module_environment.h"
+
+#include "host/kernel/brep/brep.h"
+#include "host/lisp/bindings/entity_handles.h"
+#include "host/lisp/runtime/lisp.h"
+#include "host/lisp/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
+
+std::string eval(const std::string& text) {
+  HX_EVAL_RESULT r = hx_eval_text(text);
+  EXPECT_TRUE(r.ok) << text << " -> " << r.error;
+  while (!r.values.empty() && (r.values.back() == '\n' || r.values.back() == ' ')) r.values.pop_back();
+  return r.values;
+}
+
+// Hangs a set of the first four faces under the body's shell and a set of
+// the first two inside it; the inner set's handle goes to CL-USER::*INNER*.
+void Lnest_sets() {
+  auto* body = static_cast<BODY*>(object_to_ENTITY_ptr(eval_string("cl-user::*body*"), body_struct_def));
+  SHELL* root = body->shell(0);
+  FACE* faces[4];
+  for (int i = 0; i < 4; ++i) faces[i] = root->face(i);
+  auto* outer = new SUBSHELL;
+  root->attach_subshell(outer);
+  for (FACE* f : faces) outer->add_face(f);
+  auto* inner = new SUBSHELL;
+  outer->attach_subshell(inner);
+  inner->add_face(faces[0]);
+  inner->add_face(faces[1]);
+  LAOBJ* args[2] = {eval_string("'cl-user::*inner*"), make_entity_handle(inner)};
+  vs_return(hx_funcall(2, eval_string("(function set)"), args));
+}
+
+TEST(UnrecognizeFacetset, NestedSetGivesItsFacesToTheRootShell) {
+  const std::string root = ZVX_SOURCE_ROOT;
+  eval("(load \"" + root + "/tests/fixtures/expect.lsp\")");
+  eval("(load \"" + root + "/tests/fixtures/deviation_fixtures.lsp\")");
+  eval("(defparameter cl-user::*body* (read-body \"nested.stl\" (box-facets 10)))");
+  eval("(defvar cl-user::*inner* nil)");
+  HX_EVAL_RESULT r = hx_call_native(Lnest_sets);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(eval("(length (zorvex::get-facets-of-facetset cl-user::*inner*))"), "2");
+  EXPECT_EQ(eval("(let ((fs (zorvex::get-facets-of-facetset cl-user::*inner*)))"
+                 "  (list (zorvex::unrecognize-facetset cl-user::*inner*)"
+                 "        (mapcar #'zorvex::get-facetset-of-face fs)))"),
+            "(T (NIL NIL))");
+  EXPECT_EQ(eval("(zorvex::get-facets-of-facetset cl-user::*inner*)"), "NIL");
+}
+
+}  // namespace
