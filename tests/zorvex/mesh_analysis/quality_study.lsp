@@ -123,6 +123,14 @@
 (expect "an absent key" (getf (zorvex::get-mesh-study-properties *container* :no-such-key) :no-such-key) nil)
 (expect "a container that is no study" (zorvex::get-mesh-study-properties *measurements* :error-tolerance) nil)
 
+;; Entities referenced by a result feature come back as selection items.
+(let ((feature (first (zorvex::select-measurement-results *errors*))))
+  (expect "no measurement objects at first" (zorvex::get-measurement-objects feature) nil)
+  (zorvex::add-measurement-objects feature (torv::sel_item-path *errors*) (ulx::hx-inq-obj-children *errors*))
+  (expect "the error parts as measurement objects"
+          (mapcar #'ulx::hx-inq-obj-pathname (zorvex::get-measurement-objects feature))
+          (mapcar #'ulx::hx-inq-obj-pathname (ulx::hx-inq-obj-children *errors*))))
+
 ;;; ---- nothing to report, a failure, a second study --------------------------------------------
 (defvar *same* (part-item "same" (read-body "same.stl" (lifted-facets (box-facets 10) 100))))
 (let ((tree (formvane::model-tree-text)))
@@ -145,13 +153,14 @@
     (nthcdr before (journal-of "DISPLAY"))))
 (defvar *node-path* (format nil "~S :FEATURE ~S" (ulx::hx-inq-obj-pathname *container*) (text :study-feature-name)))
 (defvar *label* (text :study-feature-show-cmd-title))
-(ulx::hx-set-length-units :mm)
+(ulx::hx-set-length-units :cm)
 (zorvex::activate-module)
 (let ((lines (shown-lines (lambda () (g-browser::choose-popup-entry (g-browser::find-node *node-path*) *label*)))))
   (expect "the sheet: a boxed title and path, then nine rows" (length lines) 14)
   (expect "the title" (and (search (text :study-report-title) (second lines)) t) t)
   (expect "the path" (and (search (ulx::hx-inq-obj-pathname *container*) (third lines)) t) t)
-  (dolist (c (list (list :mesh-quality-model-title "/CAD") (list :mesh-quality-error-tolerance-title "0.5mm")
+  (dolist (c (list (list :mesh-quality-model-title "/CAD") (list :mesh-quality-error-tolerance-title "0.05cm")
+                   (list :mesh-quality-warning-tolerance-title "0.025cm")
                    (list :study-error-facet-count-title "6") (list :study-schema-version-title "2.0.3")))
     (expect (format nil "the row ~A" (first c))
             (and (find-if (lambda (l) (and (search (text (first c)) l) (search (second c) l))) lines) t) t)))
