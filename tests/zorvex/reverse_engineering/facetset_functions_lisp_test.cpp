@@ -1,10 +1,12 @@
 // facetset_functions_lisp_test.cpp: UNRECOGNIZE-FACETSET on a set that lies
 // inside another set (a model made by other means than the module's growth,
 // which never nests sets): its faces go back to the body's own shell, in no
-// set at all. The module is started as the host starts it.
+// set at all; fitted surfaces dropped by Lisp are given back. The module is
+// started as the host starts it.
 #include "tests/fixtures/module_environment.h"
 
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/surface.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
@@ -56,6 +58,17 @@ TEST(UnrecognizeFacetset, NestedSetGivesItsFacesToTheRootShell) {
                  "        (mapcar #'zorvex::get-facetset-of-face fs)))"),
             "(T (NIL NIL))");
   EXPECT_EQ(eval("(zorvex::get-facets-of-facetset cl-user::*inner*)"), "NIL");
+}
+
+// Fitted surfaces belong to their handles: dropped in a loop and collected,
+// they do not pile up.
+TEST(FitPlane, DroppedSurfacesGoWithTheirHandles) {
+  eval("(defparameter cl-user::*points* (loop for (x y) in '((0 0) (1 0) (0 1) (1 1))"
+       " collect (frame2::make-gpnt3d :x x :y y :z 3)))");
+  const std::size_t before = surface::live_count();
+  EXPECT_EQ(eval("(progn (dotimes (i 10000) (zorvex::fit-plane cl-user::*points*)) t)"), "T");
+  for (int i = 0; i < 4; ++i) eval("(progn (si:gc t) (zorvex::fit-plane cl-user::*points*) nil)");
+  EXPECT_LT(surface::live_count(), before + 100);
 }
 
 }  // namespace
