@@ -56,6 +56,25 @@ void Lbody_faces() {
   vs_return(result);
 }
 
+LAOBJ* vector_point(const VECTOR3& v) { return make_gpnt3d(POSITION3{v.x, v.y, v.z}); }
+
+// GEO::SURFACE-DATA: (:PLANE root-point normal), (:CYLINDER axis-point axis
+// radius), or (:SURFACE) for another kind; points and vectors as GPNT3Ds.
+void Lsurface_data() {
+  if (vs_top - vs_base != 1) VS::check_arg_failed(1);
+  auto* s = static_cast<surface*>(object_to_ENTITY_ptr(vs_base[0], surface_struct_def));
+  if (s->is_a(plane::type)) {
+    auto* p = static_cast<plane*>(s);
+    return vs_return(list(3, make_keyword("PLANE"), make_gpnt3d(p->root_point()), vector_point(p->nor())));
+  }
+  if (s->is_a(cylinder::type)) {
+    auto* c = static_cast<cylinder*>(s);
+    return vs_return(list(4, make_keyword("CYLINDER"), make_gpnt3d(c->axis_point()), vector_point(c->axis()),
+                          make_longfloat(c->radius())));
+  }
+  vs_return(list(1, make_keyword("SURFACE")));
+}
+
 struct HANDLE_KIND {
   const ENTITY_TYPE* type;
   LAOBJ** symbol;
@@ -90,6 +109,7 @@ void hx_init_entity_handles() {
   release_symbol = make_package_function("%RELEASE-SURFACE-REFERENCE", Lrelease_surface_reference, g5_package,
                                          SYM_INTERNAL);
   make_package_function("BODY-FACES", Lbody_faces, g5_package, SYM_INTERNAL);
+  make_package_function("SURFACE-DATA", Lsurface_data, geo_package, SYM_INTERNAL);
 }
 
 LAOBJ* entity_handle_symbol(const ENTITY* e) {

@@ -108,11 +108,22 @@
   (loop for k below 8
         collect (let ((a (* k (/ pi 4))))
                   (frame2::make-gpnt3d :x (* 2 (cos a)) :y (* 2 (sin a)) :z (if (evenp k) 0 5)))))
+(let ((fit (zorvex::fit-plane (loop for (x y) in '((0 0) (4 0) (0 4) (4 4))
+                                   collect (frame2::make-gpnt3d :x x :y y :z 3)))))
+  (destructuring-bind (kind root normal) (geo::surface-data (getf fit :surface))
+    (expect "a plane through z = 3, normal along z"
+            (list kind (frame2::gpnt3d-z root) (abs (frame2::gpnt3d-z normal)) (getf fit :fitting-precision))
+            '(:plane 3d0 1d0 0d0))))
 (let ((fit (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 1))))
   (expect "a cylinder" (typep (getf fit :surface) 'geo::cylinder) t)
+  (expect "of radius 2" (< (abs (- (fourth (geo::surface-data (getf fit :surface))) 2)) 1d-6) t)
   (expect "with its counts" (list (integerp (getf fit :energy-evaluations))
                                   (integerp (getf fit :gradient-descent-steps)))
           '(t t)))
+(expect "collinear points: no cylinder"
+        (zorvex::fit-cylinder (loop for k below 8 collect (frame2::make-gpnt3d :x k :y 0 :z 0))
+                              (frame2::make-gpnt3d :x 0 :y 0 :z 1))
+        nil)
 (expect "a zero axis: NIL" (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 0)) nil)
 
 (expect "NIL in, NIL out" (list (zorvex::get-facetset-of-face nil) (zorvex::unrecognize-facetset nil)) '(nil nil))
