@@ -34,9 +34,10 @@
 
 (in-package "TORV")
 
+(defun %face-item (part-item face)
+  (make-sel_item :path (sel_item-path part-item) :type :face :item face))
+
 (defun part-face-items (part-item)
   "Selection items of the faces of the part PART-ITEM selects, in the body's face scan order."
   (let ((body (get_part_body (sel_item-item part-item))))
-    (and body
-         (mapcar (lambda (f) (make-sel_item :path (sel_item-path part-item) :type :face :item f))
-                 (g5::body-faces body)))))
+    (and body (mapcar (lambda (f) (%face-item part-item f)) (g5::body-faces body)))))

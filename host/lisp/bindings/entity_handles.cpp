@@ -5,6 +5,11 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/model/sel_item.h"
+#include "host/lisp/bindings/model_lisp.h"
+
+#include <memory>
 
 #include <unordered_set>
 
@@ -75,6 +80,41 @@ void Lsurface_data() {
   vs_return(list(1, make_keyword("SURFACE")));
 }
 
+// TORV::PART-FACE-NEAR: the face selection item of the face of a part
+// (given by its selection item) whose surface foot of a world point lies on
+// the face (FACE::contains_point) nearest the point; the first in face-scan
+// order on a tie; NIL when no foot lies on a face.
+void Lpart_face_near() {
+  if (vs_top - vs_base != 2) VS::check_arg_failed(2);
+  std::unique_ptr<SEL_ITEM> item(object_to_sel_item(vs_base[0]));
+  ENTITY* e = item ? item->item() : nullptr;
+  BODY* body = e && e->is_a(NPART3::type) ? static_cast<NPART3*>(e)->body() : nullptr;
+  if (!body) FEerror("Object of type NPART3 required", 1, vs_base[0]);
+  const POSITION3 p = object_to_POSITION3(vs_base[1]) * (body->transform() * item->tm()).inverse();
+  struct NEAREST {
+    POSITION3 p;
+    FACE* face = nullptr;
+    double distance = 0.0;
+  } nearest{p};
+  body->scan_faces(
+      [](FACE* f, void* data) {
+        auto* n = static_cast<NEAREST*>(data);
+        if (!f->get_surface()) return SCAN_CONTINUE;
+        pt_on_sf foot;
+        double d = 0.0;
+        if (f->get_surface()->closest_point(n->p, foot, d)) return SCAN_CONTINUE;
+        if (f->contains_point(foot.position()) > 0 && (!n->face || d < n->distance)) {
+          n->face = f;
+          n->distance = d;
+        }
+        return SCAN_CONTINUE;
+      },
+      &nearest);
+  if (!nearest.face) return vs_return(Cnil);
+  LAOBJ* args[2] = {vs_base[0], make_entity_handle(nearest.face)};
+  vs_return(hx_funcall(2, find_symbol("%FACE-ITEM", lisp_package("TORV")), args));
+}
+
 struct HANDLE_KIND {
   const ENTITY_TYPE* type;
   LAOBJ** symbol;
@@ -110,6 +150,7 @@ void hx_init_entity_handles() {
                                          SYM_INTERNAL);
   make_package_function("BODY-FACES", Lbody_faces, g5_package, SYM_INTERNAL);
   make_package_function("SURFACE-DATA", Lsurface_data, geo_package, SYM_INTERNAL);
+  make_package_function("PART-FACE-NEAR", Lpart_face_near, lisp_package("TORV"), SYM_INTERNAL);
 }
 
 LAOBJ* entity_handle_symbol(const ENTITY* e) {

@@ -67,6 +67,16 @@
           (mapcar #'facet-count (zorvex::make-facetsets-from-faces faces :mesh-part mesh-up)) '(2 2 2 2 2 2))
   (expect "only the model moved: none" (from-faces faces) nil))
 
+;; The face nearest a world point, read through the part's placement.
+(let ((up (part-item "cad_near" (read-body "cad_near.stl" (box-facets 10) t) (g5::make-matrix-3d :t2 100d0))))
+  (dolist (c '(((5 5 111) 1) ((5 5 99) 0) ((5 -1 105) 2) ((50 50 50) nil)))
+    (let ((face (torv::part-face-near up (apply #'frame2::make-gpnt3d
+                                                (mapcan #'list '(:x :y :z) (first c))))))
+      (expect (format nil "nearest face of ~S" (first c))
+              (and face (position (torv::sel_item-item face) (mapcar #'torv::sel_item-item
+                                                                     (torv::part-face-items up))))
+              (second c)))))
+
 ;; A face of another body stops the faces; the report carries the Lisp error.
 (let* ((reports (ulx::hx-inq-error-obj :count))
        (other (first (torv::part-face-items *mesh*)))
