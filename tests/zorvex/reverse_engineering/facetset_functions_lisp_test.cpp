@@ -19,13 +19,6 @@ namespace {
 
 const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
 
-std::string eval(const std::string& text) {
-  HX_EVAL_RESULT r = hx_eval_text(text);
-  EXPECT_TRUE(r.ok) << text << " -> " << r.error;
-  while (!r.values.empty() && (r.values.back() == '\n' || r.values.back() == ' ')) r.values.pop_back();
-  return r.values;
-}
-
 // Hangs a set of the first four faces under the body's shell and a set of
 // the first two inside it; the inner set's handle goes to CL-USER::*INNER*.
 void Lnest_sets() {
@@ -46,28 +39,28 @@ void Lnest_sets() {
 
 TEST(UnrecognizeFacetset, NestedSetGivesItsFacesToTheRootShell) {
   const std::string root = ZVX_SOURCE_ROOT;
-  eval("(load \"" + root + "/tests/fixtures/expect.lsp\")");
-  eval("(load \"" + root + "/tests/fixtures/deviation_fixtures.lsp\")");
-  eval("(defparameter cl-user::*body* (read-body \"nested.stl\" (box-facets 10)))");
-  eval("(defvar cl-user::*inner* nil)");
+  eval_lisp("(load \"" + root + "/tests/fixtures/expect.lsp\")");
+  eval_lisp("(load \"" + root + "/tests/fixtures/deviation_fixtures.lsp\")");
+  eval_lisp("(defparameter cl-user::*body* (read-body \"nested.stl\" (box-facets 10)))");
+  eval_lisp("(defvar cl-user::*inner* nil)");
   HX_EVAL_RESULT r = hx_call_native(Lnest_sets);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(eval("(length (zorvex::get-facets-of-facetset cl-user::*inner*))"), "2");
-  EXPECT_EQ(eval("(let ((fs (zorvex::get-facets-of-facetset cl-user::*inner*)))"
+  EXPECT_EQ(eval_lisp("(length (zorvex::get-facets-of-facetset cl-user::*inner*))"), "2");
+  EXPECT_EQ(eval_lisp("(let ((fs (zorvex::get-facets-of-facetset cl-user::*inner*)))"
                  "  (list (zorvex::unrecognize-facetset cl-user::*inner*)"
                  "        (mapcar #'zorvex::get-facetset-of-face fs)))"),
             "(T (NIL NIL))");
-  EXPECT_EQ(eval("(zorvex::get-facets-of-facetset cl-user::*inner*)"), "NIL");
+  EXPECT_EQ(eval_lisp("(zorvex::get-facets-of-facetset cl-user::*inner*)"), "NIL");
 }
 
 // Fitted surfaces belong to their handles: dropped in a loop and collected,
 // they do not pile up.
 TEST(FitPlane, DroppedSurfacesGoWithTheirHandles) {
-  eval("(defparameter cl-user::*points* (loop for (x y) in '((0 0) (1 0) (0 1) (1 1))"
+  eval_lisp("(defparameter cl-user::*points* (loop for (x y) in '((0 0) (1 0) (0 1) (1 1))"
        " collect (frame2::make-gpnt3d :x x :y y :z 3)))");
   const std::size_t before = surface::live_count();
-  EXPECT_EQ(eval("(progn (dotimes (i 10000) (zorvex::fit-plane cl-user::*points*)) t)"), "T");
-  for (int i = 0; i < 4; ++i) eval("(progn (si:gc t) (zorvex::fit-plane cl-user::*points*) nil)");
+  EXPECT_EQ(eval_lisp("(progn (dotimes (i 10000) (zorvex::fit-plane cl-user::*points*)) t)"), "T");
+  for (int i = 0; i < 4; ++i) eval_lisp("(progn (si:gc t) (zorvex::fit-plane cl-user::*points*) nil)");
   EXPECT_LT(surface::live_count(), before + 100);
 }
 
