@@ -90,8 +90,14 @@
 (expect "a part as first item: nothing" (from-faces (list *cad*)) nil)
 (dolist (c `((nil "Face list cannot be empty")))
   (expect "face list" (error-text-of (lambda () (from-faces (first c)))) (second c)))
-(expect "no mesh part" (error-text-of (lambda () (zorvex::make-facetsets-from-faces *cad-faces*)))
-        "Object of type NPART3 required")
+(let ((assembly (let ((a (torv::create_nasmb3)))
+                  (torv::assign_name a "asm")
+                  (torv::insert_child *root* -1 a)
+                  (ulx::hx-pathname-to-obj "/asm"))))
+  (dolist (part (list nil assembly))
+    (expect (format nil "mesh part ~S" part)
+            (error-text-of (lambda () (zorvex::make-facetsets-from-faces *cad-faces* :mesh-part part)))
+            "Object of type NPART3 required")))
 (expect "a resolution that is no positive number" (fails-p (lambda () (from-faces *cad-faces* :resolution -1))) t)
 
 ;; Growth, points, replacement by a fitted plane, and the stale handle.
