@@ -90,11 +90,17 @@
 (expect "a part as first item: nothing" (from-faces (list *cad*)) nil)
 (dolist (c `((nil "Face list cannot be empty")))
   (expect "face list" (error-text-of (lambda () (from-faces (first c)))) (second c)))
+(defvar *lightweight*
+  (let ((p (zvx.x::convert-part-to-lightweight
+            (let ((p (torv::create_npart3))) (torv::add_body_to_part p (read-body "lw.stl" (box-facets 10))) p))))
+    (torv::assign_name p "lw")
+    (torv::insert_child *root* -1 p)
+    (ulx::hx-pathname-to-obj "/lw")))
 (let ((assembly (let ((a (torv::create_nasmb3)))
                   (torv::assign_name a "asm")
                   (torv::insert_child *root* -1 a)
                   (ulx::hx-pathname-to-obj "/asm"))))
-  (dolist (part (list nil assembly))
+  (dolist (part (list nil assembly *lightweight*))
     (expect (format nil "mesh part ~S" part)
             (error-text-of (lambda () (zorvex::make-facetsets-from-faces *cad-faces* :mesh-part part)))
             "Object of type NPART3 required")))
@@ -116,6 +122,38 @@
   (expect "the replaced set's handle is refused"
           (and (search "no longer exists" (error-text-of (lambda () (zorvex::get-facets-of-facetset top)))) t)
           t))
+
+;; A plate with a square hole; its top carries a ring of inner vertices
+;; between the outer edge and the hole.
+(defun square-ring (lo hi z) (list (list lo lo z) (list hi lo z) (list hi hi z) (list lo hi z)))
+(defun band (outer inner &optional flip)
+  "Facets between two rings, facing up (down when FLIP)."
+  (loop for k below 4
+        append (mapcar (lambda (f) (if flip (reverse f) f))
+                       (split-quad (nth k outer) (nth (mod (1+ k) 4) outer)
+                                   (nth (mod (1+ k) 4) inner) (nth k inner)))))
+(defun plate-facets ()
+  (append (band (square-ring 0 30 10) (square-ring 5 25 10)) (band (square-ring 5 25 10) (square-ring 10 20 10))
+          (band (square-ring 0 30 0) (square-ring 5 25 0) t) (band (square-ring 5 25 0) (square-ring 10 20 0) t)
+          (band (square-ring 0 30 0) (square-ring 0 30 10)) (band (square-ring 10 20 10) (square-ring 10 20 0))))
+(let* ((plate (part-item "plate" (read-body "plate.stl" (plate-facets))))
+       (seed (torv::sel_item-item (torv::part-face-near plate (frame2::make-gpnt3d :x 2 :y 1 :z 11))))
+       (top (zorvex::make-recognized-facetset seed :min-angle 0 :max-angle 0)))
+  (flet ((corners (points) (sort (mapcar (lambda (p) (list (frame2::gpnt3d-x p) (frame2::gpnt3d-y p)
+                                                            (frame2::gpnt3d-z p)))
+                                         points)
+                                 (lambda (a b) (or (< (first a) (first b))
+                                                   (and (= (first a) (first b)) (< (second a) (second b))))))))
+    (expect "the top around the hole" (facet-count top) 16)
+    (expect "each vertex once: outer, middle and hole corners"
+            (corners (zorvex::get-points-of-facetset top))
+            (corners (mapcar (lambda (c) (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) c)))
+                             (append (square-ring 0d0 30d0 10d0) (square-ring 5d0 25d0 10d0)
+                                     (square-ring 10d0 20d0 10d0)))))
+    (expect "the boundary: one point per coedge of the outer loop and the hole's"
+            (corners (zorvex::get-points-of-facetset top :boundary t))
+            (corners (mapcar (lambda (c) (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) c)))
+                             (append (square-ring 0d0 30d0 10d0) (square-ring 10d0 20d0 10d0)))))))
 
 (expect "two points: no plane" (zorvex::fit-plane (list (frame2::make-gpnt3d :x 0 :y 0 :z 0)
                                                        (frame2::make-gpnt3d :x 1 :y 0 :z 0)))

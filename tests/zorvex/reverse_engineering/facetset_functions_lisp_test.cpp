@@ -6,6 +6,7 @@
 #include "tests/fixtures/module_environment.h"
 
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
@@ -62,6 +63,34 @@ TEST(FitPlane, DroppedSurfacesGoWithTheirHandles) {
   EXPECT_EQ(eval_lisp("(progn (dotimes (i 10000) (zorvex::fit-plane cl-user::*points*)) t)"), "T");
   for (int i = 0; i < 4; ++i) eval_lisp("(progn (si:gc t) (zorvex::fit-plane cl-user::*points*) nil)");
   EXPECT_LT(surface::live_count(), before + 100);
+}
+
+// The faces' body lends its resolution to the matching only: the refused
+// calls leave the host's own resolution as it was.
+TEST(MakeFacetsetsFromFaces, RefusedFacesLeaveTheGlobalResolution) {
+  const std::string root = ZVX_SOURCE_ROOT;
+  eval_lisp("(load \"" + root + "/tests/fixtures/expect.lsp\")");
+  eval_lisp("(load \"" + root + "/tests/fixtures/deviation_fixtures.lsp\")");
+  eval_lisp("(defparameter cl-user::*cad* (part-item \"res_cad\" (read-body \"res_cad.stl\" (box-facets 10) t)))");
+  eval_lisp("(defparameter cl-user::*mesh* (part-item \"res_mesh\" (read-body \"res_mesh.stl\" (box-facets 10))))");
+  const resolution saved = get_g5_geores();
+  ASSERT_EQ(get_g5_geores().set_resolution(0.0037, SNAP_GRID_KEEP), nullptr);
+  const resolution before = get_g5_geores();
+  const struct {
+    const char* faces;
+    const char* sets;
+  } cases[] = {{"(let ((f (torv::part-face-items cl-user::*cad*)))"
+                "  (list (first f) (first (torv::part-face-items cl-user::*mesh*)) (second f)))",
+                "1"},
+               {"(list cl-user::*cad*)", "0"}};
+  for (const auto& [faces, want] : cases) {
+    const std::string sets = eval_lisp(std::string("(length (mapc #'zorvex::unrecognize-facetset"
+                                                   " (zorvex::make-facetsets-from-faces ") +
+                                       faces + " :mesh-part cl-user::*mesh*)))");
+    EXPECT_EQ(sets, want) << faces;
+    EXPECT_TRUE(get_g5_geores() == before) << faces << ": " << get_g5_geores().resabs();
+  }
+  get_g5_geores() = saved;
 }
 
 }  // namespace
