@@ -17,6 +17,7 @@
 //                                                 a process of its own
 //        deviation_bench one SLICES exact|poly on|off   one row
 #include "bench/meshes/bench_meshes.h"
+#include "bench/meshes/bench_meter.h"
 #include "tests/fixtures/brep_drafts.h"
 
 #include "host/kernel/brep/brep.h"
@@ -46,22 +47,14 @@
 
 namespace {
 
+using bench_meshes::status_mb;
+using bench_meshes::reset_peak;
+
 using CLOCK = std::chrono::steady_clock;
 double seconds_since(CLOCK::time_point t) { return std::chrono::duration<double>(CLOCK::now() - t).count(); }
 
 constexpr double radius = 50.0;
 constexpr double pi = 3.14159265358979323846;
-
-// Resident and peak resident size (MB); the peak can be reset, so that each
-// phase reports its own.
-double status_mb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  return 0.0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The UV sphere as the STL import builds its body, reconstruction off.
 BODY* mesh_body(int slices) {

@@ -15,6 +15,7 @@
 // Usage: facet_index_bench [largest slices (default 1000)] [budget s (default 300)]
 // Not a test: nothing here asserts a time. Making the bodies is not timed.
 #include "bench/meshes/bench_meshes.h"
+#include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/body_factory.h"
@@ -38,23 +39,11 @@
 
 namespace {
 
+using bench_meshes::reset_peak;
+using bench_meshes::peak_mb;
+using bench_meshes::cpu_seconds;
+
 using bench_meshes::FACET;
-
-double status_mb(const char* field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
-  return 0.0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_mb() { return status_mb("VmHWM:"); }
-
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 std::unique_ptr<BODY> body_of(const std::vector<FACET>& facets) {
   MESH mesh(resolution(1e-4, -1.0));

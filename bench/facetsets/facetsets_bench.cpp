@@ -14,6 +14,7 @@
 // walks would pass 2*10^9 faces.
 // Building the mesh and the body is not timed. Nothing is asserted.
 #include "bench/meshes/bench_meshes.h"
+#include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/body_factory.h"
@@ -36,15 +37,10 @@
 
 namespace {
 
+using bench_meshes::peak_rss_mb;
+using bench_meshes::cpu_seconds;
+
 using CLOCK = std::chrono::steady_clock;
-
-double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
-
-long peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
 
 struct TIMER {
   CLOCK::time_point wall = CLOCK::now();

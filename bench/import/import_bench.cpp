@@ -15,6 +15,7 @@
 // Prints wall and processor time per phase and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
 #include "bench/meshes/bench_meshes.h"
+#include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
@@ -39,19 +40,14 @@
 
 namespace {
 
+using bench_meshes::peak_rss_mb;
+using bench_meshes::cpu_seconds;
+
 using CLOCK = std::chrono::steady_clock;
 
 struct FACET {
   float corner[3][3];
 };
-
-double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
-
-long peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024;
-}
 
 struct PHASE {
   const char* name;

@@ -10,6 +10,7 @@
 // Usage: mesh_bench [slices (default 1000)] [stl path (default in /tmp)]
 // Not a test: nothing here asserts a time.
 #include "bench/meshes/bench_meshes.h"
+#include "bench/meshes/bench_meter.h"
 #include "zorvex/mesh/src/mesh.h"
 
 #include <malloc.h>
@@ -31,39 +32,15 @@
 
 namespace {
 
-using bench_meshes::FACET;
+using bench_meshes::reset_peak;
+using bench_meshes::peak_mb;
+using bench_meshes::cpu_seconds;
+using bench_meshes::user_seconds;
 
-// Resident memory now and its peak since the last reset, in MB (Linux).
-double status_mb(const char* field) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
-  return 0.0;
-}
-// Starts a phase: resets the peak and answers the resident memory at the start.
-double reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_mb("VmRSS:");
-}
-double peak_mb() { return status_mb("VmHWM:"); }
+using bench_meshes::FACET;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Processor time of this process: steadier than wall time on a shared machine.
-double cpu_seconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-// Its user part: the merge's own work, without the system's clearing of
-// fresh pages (which on a loaded virtual machine can cost more than the work).
-double user_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6;
 }
 
 struct PHASE { double seconds, cpu, peak, start, user; };
