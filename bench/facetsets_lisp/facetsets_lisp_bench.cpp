@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   const std::string root = ZVX_SOURCE_ROOT;
   eval_lisp("(load \"" + root + "/tests/fixtures/expect.lsp\")");
   eval_lisp(timer);
-  eval_lisp("(setf zorvex:*zvx-face-count-limit* most-positive-fixnum)");
   eval_lisp("(defparameter cl-user::*mesh-body* (getf (second (zvx.x:read-manufacturing-data \"" +
-            std::string(argv[1]) + "\" :type :stl :surface-reconstruction nil)) :body))");
+            std::string(argv[1]) + "\" :type :stl :surface-reconstruction nil"
+            " :facecount-limit most-positive-fixnum)) :body))");
   eval_lisp("(defvar cl-user::*model-body* nil)");
   eval_lisp("(defvar cl-user::*big* nil)");
   if (!hx_call_native(Lmodel_body).ok) return 1;
