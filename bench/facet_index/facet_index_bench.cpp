@@ -15,6 +15,7 @@
 // Usage: facet_index_bench [largest slices (default 1000)] [budget s (default 300)]
 // Not a test: nothing here asserts a time. Making the bodies is not timed.
 #include "bench/meshes/bench_meshes.h"
+#include "tests/fixtures/body_check.h"
 #include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
@@ -60,16 +61,6 @@ std::unique_ptr<BODY> body_of(const std::vector<FACET>& facets) {
       factory.make_body(mesh, qo_nan, std::numeric_limits<std::uint64_t>::max(), mode, faces));
 }
 
-std::vector<FACE*> faces_of(const BODY& body) {
-  std::vector<FACE*> out;
-  body.scan_faces(
-      [](FACE* f, void* d) {
-        static_cast<std::vector<FACE*>*>(d)->push_back(f);
-        return SCAN_CONTINUE;
-      },
-      &out);
-  return out;
-}
 
 struct PHASE {
   double wall = 0, cpu = 0, peak = 0;

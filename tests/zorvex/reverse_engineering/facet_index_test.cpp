@@ -37,16 +37,6 @@ std::unique_ptr<BODY> body_of(const std::function<void(MESH&)>& fill, MESH::SURF
   return std::unique_ptr<BODY>(factory.make_body(mesh, qo_nan, 150000, mode, faces));
 }
 
-std::vector<FACE*> faces_of(const BODY& body) {
-  std::vector<FACE*> out;
-  body.scan_faces(
-      [](FACE* f, void* d) {
-        static_cast<std::vector<FACE*>*>(d)->push_back(f);
-        return SCAN_CONTINUE;
-      },
-      &out);
-  return out;
-}
 
 std::vector<FACE*> facets_of(FACE_MESH& index, FACE* model_face) {
   std::vector<FACE*> out;

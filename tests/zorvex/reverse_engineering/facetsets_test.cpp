@@ -56,20 +56,10 @@ VECTOR3 outward(const FACE* f) {
   return f->sense() ? -n : VECTOR3(n);
 }
 
-std::vector<FACE*> all_faces(const BODY& body) {
-  std::vector<FACE*> faces;
-  body.scan_faces(
-      [](FACE* f, void* data) {
-        static_cast<std::vector<FACE*>*>(data)->push_back(f);
-        return SCAN_CONTINUE;
-      },
-      &faces);
-  return faces;
-}
 
 // The first face (in scan order) whose outward normal is close to n.
 FACE* facet_facing(const BODY& body, const VECTOR3& n) {
-  for (FACE* f : all_faces(body))
+  for (FACE* f : faces_of(body))
     if (f->get_surface()->is_a(plane::type) && dot(outward(f), n) > 0.999) return f;
   return nullptr;
 }
@@ -130,7 +120,7 @@ bool at_concave_edge(const FACE* f) {
 }
 
 FACE* first_facet_at_concave_edge(const BODY& body) {
-  for (FACE* f : all_faces(body))
+  for (FACE* f : faces_of(body))
     if (at_concave_edge(f)) return f;
   return nullptr;
 }
@@ -409,7 +399,7 @@ TEST(FacetSets, GrowthMeetingACylinderFaceMakesNoSetAndMovesNothing) {
   // In another facet set the cylinder faces are passed over, never tested.
   auto* mantle = new SUBSHELL();
   root(*body)->attach_subshell(mantle);
-  for (FACE* f : all_faces(*body))
+  for (FACE* f : faces_of(*body))
     if (f->get_surface()->is_a(cylinder::type)) mantle->add_face(f);
   SUBSHELL* alone = grow(cap, -HALF_PI, HALF_PI, false);
   ASSERT_NE(alone, nullptr);
@@ -421,7 +411,7 @@ TEST(FacetSets, SeedThatIsNoFacetFailsWithItsMessage) {
   auto body = mesh_body([](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, true); },
                         MESH::RECONSTRUCT_CYLINDERS);
   FACE* mantle = nullptr;
-  for (FACE* f : all_faces(*body))
+  for (FACE* f : faces_of(*body))
     if (f->get_surface()->is_a(cylinder::type)) mantle = f;
   ASSERT_NE(mantle, nullptr);
   const std::string before = topology_dump(*body);
@@ -489,7 +479,7 @@ POSITION3 centroid(const FACE* f) {
 // The facets whose centroids lie in the box.
 std::vector<FACE*> facets_within(const BODY& body, const BOX3& box) {
   std::vector<FACE*> out;
-  for (FACE* f : all_faces(body))
+  for (FACE* f : faces_of(body))
     if (box.contains(centroid(f))) out.push_back(f);
   return out;
 }
