@@ -216,7 +216,7 @@ TEST(FacetIndex, EqualDistanceKeepsTheFirstClassifiedAndRepeatingChangesNothing)
 
 // One facet, the triangle (0,0,0) (3,0,0) (0,3,0) facing +z with its centre
 // c = (1,1,0), against model faces given by how they lie relative to c.
-struct MODEL_FACE_SPEC {
+struct MODEL_FACE_DRAFT {
   double cos_tilt;      // z of the face's normal, turned from +z about the x axis
   double offset;        // the plane's distance from c along that normal
   bool reversed;        // plane normal reversed, face sense set (same face normal)
@@ -226,14 +226,14 @@ struct MODEL_FACE_SPEC {
 
 struct CLASSIFY_CASE {
   const char* name;
-  std::vector<MODEL_FACE_SPEC> faces;  // classified in this order
+  std::vector<MODEL_FACE_DRAFT> faces;  // classified in this order
   int winner;                          // index into faces, -1: none
 };
 
 void PrintTo(const CLASSIFY_CASE& c, std::ostream* os) { *os << c.name; }
 
-// The face of one new body made by spec, around c.
-BODY* model_face_body(const MODEL_FACE_SPEC& s) {
+// One new body holding the face that draft s places around c.
+BODY* model_face_body(const MODEL_FACE_DRAFT& s) {
   const UNITVEC3 n(0.0, -std::sqrt(1.0 - s.cos_tilt * s.cos_tilt), s.cos_tilt);
   const VECTOR3 u(1.0, 0.0, 0.0);
   const VECTOR3 v = cross(n, u);
@@ -269,7 +269,7 @@ TEST_P(FacetIndexClassification, KeepsTheNearestFaceThatFacesItAndHoldsItsFoot) 
         },
         MESH::RECONSTRUCT_NONE);
     std::vector<std::unique_ptr<BODY>> models;
-    for (const MODEL_FACE_SPEC& s : c.faces) models.emplace_back(model_face_body(s));
+    for (const MODEL_FACE_DRAFT& s : c.faces) models.emplace_back(model_face_body(s));
     const resolution precision(1e-3, -1.0);
     FACE_MESH index(mesh.get(), TRANSFORM3(), precision);
     ASSERT_NE(index.root(), nullptr);
