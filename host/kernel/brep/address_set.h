@@ -3,7 +3,8 @@
 // makes several million entities; a node-based set would cost an allocation
 // and a few cache misses each.
 // Callers: the entity pools (their pages, and live entities made outside
-// them: entity.cpp), face merging (merge_faces.cpp).
+// them: entity.cpp), face merging (merge_faces.cpp); ADDRESS_HASH also serves
+// the module's ordered pointer set.
 // Not here: ownership; the set never dereferences what it holds.
 #pragma once
 
@@ -11,16 +12,36 @@
 #include <cstdint>
 #include <vector>
 
+// Where an address starts probing in a table of a power-of-two size
+// (multiplicative hashing of the address without its alignment bits), and the
+// size that keeps a table at most half full.
+struct ADDRESS_HASH {
+  static std::size_t capacity_for(std::size_t n) {
+    std::size_t c = 64;
+    while (c < 2 * n + 2) c *= 2;
+    return c;
+  }
+  void fit(std::size_t capacity) {
+    shift = 64;
+    for (std::size_t c = capacity; c > 1; c >>= 1) --shift;
+  }
+  std::size_t home(const void* p) const {
+    const std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  int shift = 64;
+};
+
 class ADDRESS_SET {
 public:
   explicit ADDRESS_SET(std::size_t expected = 0) {
-    if (expected) rehash(capacity_for(expected));
+    if (expected) rehash(ADDRESS_HASH::capacity_for(expected));
   }
 
   // True when p was not in the set yet.
   bool insert(const void* p) {
     if (2 * (m_size + 1) > m_slots.size()) rehash(m_slots.empty() ? 1024 : 2 * m_slots.size());
-    std::size_t i = home(p);
+    std::size_t i = m_hash.home(p);
     while (m_slots[i]) {
       if (m_slots[i] == p) return false;
       i = (i + 1) & m_mask;
@@ -32,7 +53,7 @@ public:
 
   void erase(const void* p) {
     if (m_slots.empty()) return;
-    std::size_t i = home(p);
+    std::size_t i = m_hash.home(p);
     while (m_slots[i] != p) {
       if (!m_slots[i]) return;
       i = (i + 1) & m_mask;
@@ -41,7 +62,7 @@ public:
     // hole lies on their way from their home slot.
     std::size_t hole = i;
     for (std::size_t j = (i + 1) & m_mask; m_slots[j]; j = (j + 1) & m_mask) {
-      const std::size_t h = home(m_slots[j]);
+      const std::size_t h = m_hash.home(m_slots[j]);
       if (((j - h) & m_mask) >= ((j - hole) & m_mask)) {
         m_slots[hole] = m_slots[j];
         hole = j;
@@ -54,7 +75,7 @@ public:
 
   bool contains(const void* p) const {
     if (m_slots.empty() || !p) return false;
-    for (std::size_t i = home(p); m_slots[i]; i = (i + 1) & m_mask)
+    for (std::size_t i = m_hash.home(p); m_slots[i]; i = (i + 1) & m_mask)
       if (m_slots[i] == p) return true;
     return false;
   }
@@ -62,27 +83,15 @@ public:
   std::size_t size() const { return m_size; }
 
 private:
-  static std::size_t capacity_for(std::size_t n) {
-    std::size_t c = 64;
-    while (c < 2 * n + 2) c *= 2;
-    return c;
-  }
-
-  std::size_t home(const void* p) const {
-    const std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> m_shift);
-  }
-
   void rehash(std::size_t capacity) {
     std::vector<const void*> old;
     old.swap(m_slots);
     m_slots.assign(capacity, nullptr);
     m_mask = capacity - 1;
-    m_shift = 64;
-    for (std::size_t c = capacity; c > 1; c >>= 1) --m_shift;
+    m_hash.fit(capacity);
     for (const void* p : old) {
       if (!p) continue;
-      std::size_t i = home(p);
+      std::size_t i = m_hash.home(p);
       while (m_slots[i]) i = (i + 1) & m_mask;
       m_slots[i] = p;
     }
@@ -91,5 +100,5 @@ private:
   std::vector<const void*> m_slots;
   std::size_t m_size = 0;
   std::size_t m_mask = 0;
-  int m_shift = 64;
+  ADDRESS_HASH m_hash;
 };

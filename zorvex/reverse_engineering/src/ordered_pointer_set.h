@@ -8,6 +8,8 @@
 // insertion list, so a million members cost no allocation each.
 #pragma once
 
+#include "host/kernel/brep/address_set.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -22,14 +24,14 @@ public:
 
   void reserve(std::size_t n) {
     m_items.reserve(n);
-    if (2 * n > m_slots.size()) rehash(capacity_for(n));
+    if (2 * n > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(n));
   }
 
   // True when p was not in the set yet; null is never a member.
   bool insert(T* p) {
     if (!p) return false;
-    if (2 * (m_size + 1) > m_slots.size()) rehash(capacity_for(m_size + 1));
-    std::size_t i = home(p);
+    if (2 * (m_size + 1) > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(m_size + 1));
+    std::size_t i = m_hash.home(p);
     while (m_slots[i] != EMPTY) {
       if (m_items[m_slots[i]] == p) return false;
       i = (i + 1) & m_mask;
@@ -51,7 +53,7 @@ public:
     // Backward shift keeps every probe run unbroken without tombstones.
     std::size_t hole = i;
     for (std::size_t j = (i + 1) & m_mask; m_slots[j] != EMPTY; j = (j + 1) & m_mask) {
-      const std::size_t h = home(m_items[m_slots[j]]);
+      const std::size_t h = m_hash.home(m_items[m_slots[j]]);
       if (((j - h) & m_mask) >= ((j - hole) & m_mask)) {
         m_slots[hole] = m_slots[j];
         hole = j;
@@ -106,20 +108,9 @@ private:
   static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
   static constexpr std::size_t NOT_FOUND = ~std::size_t(0);
 
-  static std::size_t capacity_for(std::size_t n) {
-    std::size_t c = 64;
-    while (c < 2 * n + 2) c *= 2;
-    return c;
-  }
-
-  std::size_t home(const void* p) const {
-    const std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> m_shift);
-  }
-
   std::size_t find_slot(const T* p) const {
     if (m_slots.empty()) return NOT_FOUND;
-    for (std::size_t i = home(p); m_slots[i] != EMPTY; i = (i + 1) & m_mask)
+    for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & m_mask)
       if (m_items[m_slots[i]] == p) return i;
     return NOT_FOUND;
   }
@@ -127,11 +118,10 @@ private:
   void rehash(std::size_t capacity) {
     m_slots.assign(capacity, EMPTY);
     m_mask = capacity - 1;
-    m_shift = 64;
-    for (std::size_t c = capacity; c > 1; c >>= 1) --m_shift;
+    m_hash.fit(capacity);
     for (std::size_t k = 0; k < m_items.size(); ++k) {
       if (!m_items[k]) continue;
-      std::size_t i = home(m_items[k]);
+      std::size_t i = m_hash.home(m_items[k]);
       while (m_slots[i] != EMPTY) i = (i + 1) & m_mask;
       m_slots[i] = static_cast<std::uint32_t>(k);
     }
@@ -141,6 +131,6 @@ private:
   std::vector<std::uint32_t> m_slots;  // positions in m_items, EMPTY where free
   std::size_t m_size = 0;
   std::size_t m_mask = 0;
-  int m_shift = 64;
+  ADDRESS_HASH m_hash;
   mutable std::size_t m_first = 0;  // no member before it
 };
