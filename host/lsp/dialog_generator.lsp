@@ -25,7 +25,8 @@
 
 (defun push-action-p (v) (eq (dvar-type v) :push-action))
 (defun boolean-p (v) (eq (dvar-type v) :boolean))
-(defun subaction-p (v) (member (dvar-type v) '(:selection :color)))
+(defun color-p (v) (member (dvar-type v) '(:color :rgb-color)))
+(defun subaction-p (v) (or (eq (dvar-type v) :selection) (color-p v)))
 
 (defun dvar-conversion (v)
   (or (dvar-get v :conversion)
@@ -113,7 +114,9 @@ message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE), :PDS, :TYPE, :WIDGET, :UI-DATA,
 :AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
 :OPTIONAL, :DISABLED, :HIDDEN, :INDICATOR (a number that also takes :ON,
-giving back the last value, and :OFF, emptying it). A selection takes :FOCUS, :SINGLE-SELECTION,
+giving back the last value, and :OFF, emptying it). :RGB-COLOR is :COLOR
+(an integer #xRRGGBB, three fractions, or :NONE, taken as NIL).
+A selection takes :FOCUS, :SINGLE-SELECTION,
 :SATISFIES (a form giving the check, answering :OK or :ERROR and a message)
 and :FILTER (a form giving a predicate); the declaration's :FUNCTIONS may
 define PERS::DD-EXTRACT-<V> and PERS::DD-CHECK-SELECT-VARIABLE-<V> in place
@@ -182,9 +185,10 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                    (let ((in (frame2::state-input)))
                      (cond ((frame2::match-otherwise in)
                             (let* ((a (frame2::setup-subaction-args argument nil cell))
-                                   (r ,(if (eq (dvar-type v) :color)
-                                           `(frame2-ui::get_rgb_color a :prompt ,prompt
-                                                                      :exit-state-inputs variable-keywords)
+                                   (r ,(if (color-p v)
+                                           `(frame2-ui::get_rgb_color a :rgb-color ,(dvar-symbol v)
+                                                                        :vesk-prompt ,prompt
+                                                                        :parallel-qual variable-keywords)
                                            `(qualifiers::select a :general-focus ,(dvar-get v :focus)
                                                                   :vesk-prompt ,prompt
                                                                   :single-selection ,(dvar-get v :single-selection)
@@ -386,12 +390,16 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                             when (and (subaction-p v)
                                       (not (assoc (extractor v) (funcall clause :functions))))
                               collect `(,(extractor v) (result)
-                                        (let ((value ,(if (eq (dvar-type v) :color)
+                                        (let ((value ,(if (color-p v)
                                                           'result
                                                           `(extract-subaction-return-value
                                                             result :single ,(dvar-get v :single-selection)))))
-                                          (cond (value (setf ,(dvar-symbol v) value)
-                                                       (send-to-variable-ui ',d ,(dvar-keyword v) value)
+                                          ;; No colour (QUALIFIERS::NONE) is taken as NIL.
+                                          (cond (value (setf ,(dvar-symbol v)
+                                                             ,(if (color-p v)
+                                                                  '(if (eq value 'qualifiers::none) nil value)
+                                                                  'value))
+                                                       (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v))
                                                        (,(after v))
                                                        'ok))))
                             when (and (subaction-p v)

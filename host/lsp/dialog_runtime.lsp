@@ -422,7 +422,7 @@ or (values NIL NIL)."
 ;;; LAST_STATE_INPUT.
 
 (defstruct subaction
-  kind prompt single exit-inputs satisfies filter focus (items nil))
+  kind prompt single exit-inputs satisfies filter focus (items nil) current)
 
 (defun focus-accepts-p (focus item)
   "True when ITEM (a selection item) is of the focus type FOCUS: :PART,
@@ -508,13 +508,25 @@ or (values NIL NIL)."
   (subaction-items sub))
 
 (defun color-input (input)
-  (and (listp input) (= (length input) 3)
-       (every (lambda (x) (and (realp x) (<= 0 x 1))) input)
-       (mapcar #'to-double input)))
+  "The colour INPUT gives, kept in the form typed: an integer #xRRGGBB stays
+an integer, three fractions (red green blue) become doubles, :NONE is
+QUALIFIERS::NONE (no colour); NIL for anything else."
+  (cond ((and (integerp input) (<= 0 input #xFFFFFF)) input)
+        ((eq input :none) 'qualifiers::none)
+        ((and (listp input) (= (length input) 3)
+              (every (lambda (x) (and (realp x) (<= 0 x 1))) input))
+         (mapcar #'to-double input))))
+
+(defun color-text (color)
+  (cond ((integerp color) (format nil "#x~6,'0X" color))
+        ((eq color 'qualifiers::none) ":none")
+        (t (princ-to-string color))))
 
 (defun run-color (sub)
   (loop
-    (show-prompt (subaction-prompt sub))
+    (show-prompt (subaction-prompt sub)
+                 (and (subaction-current sub)
+                      (format nil "now ~A" (color-text (subaction-current sub)))))
     (let ((input (next-dialog-input cei)))
       (setf (eval-info-last-input cei) input
             (eval-info-input cei) input)
@@ -548,14 +560,21 @@ running dialog option; HANDLE-SUBACTION-CALL-TRANSITION runs it."
                                     :filter filter-function :focus general-focus
                                     :items (copy-list select))))
 
-(defun frame2-ui::get_rgb_color (args &key prompt exit-state-inputs &allow-other-keys)
-  "Sets up the input of a colour (red green blue), each from 0 to 1."
+(defun frame2-ui::get_rgb_color (args &key vesk-prompt prompt rgb-color parallel-qual
+                                        exit-state-inputs &allow-other-keys)
+  "Sets up the input of a colour for the running dialog option: an integer
+#xRRGGBB, three fractions (red green blue) or :NONE. VESK-PROMPT (or PROMPT)
+is asked, with RGB-COLOR, the current colour, beside it; the inputs of
+PARALLEL-QUAL (and EXIT-STATE-INPUTS) end it like complete and cancel."
   (declare (ignore args))
-  (set-up-subaction (make-subaction :kind :color :prompt (or prompt "Colour (red green blue)")
-                                    :exit-inputs exit-state-inputs)))
+  (set-up-subaction (make-subaction :kind :color
+                                    :prompt (or vesk-prompt prompt "Colour (red green blue)")
+                                    :current rgb-color
+                                    :exit-inputs (union parallel-qual exit-state-inputs))))
 
-(defun show-prompt (prompt)
+(defun show-prompt (prompt &optional note)
+  "Asks PROMPT; NOTE (the current value of a colour, say) is shown beside it."
   (when cei (log-dialog-event :prompt (eval-info-action cei) prompt))
   (when (showing-dialogs-p)
-    (format t "~&~A> " (or prompt ""))
+    (format t "~&~A~@[ (~A)~]> " (or prompt "") note)
     (finish-output)))

@@ -130,6 +130,13 @@
               "DIA_TEST :tint (2 0 0) (0.5 0 1) :size 1 :label \"t\" complete"
               (nil (0.5d0 0d0 1d0) nil) ("Invalid input (2 0 0): (red green blue), each from 0 to 1 expected.")
               "-TINT->TOP-PROMPT")
+             ("a colour is kept as typed: an integer stays one; (255 0 0) is out of range"
+              "DIA_TEST :tint (255 0 0) #xFF0000 :size 1 :label \"t\" complete"
+              (nil 16711680 nil) ("Invalid input (255 0 0): (red green blue), each from 0 to 1 expected.")
+              "-TINT->TOP-PROMPT")
+             ("a colour given as :none is no colour"
+              "DIA_TEST :tint #x00FF00 :tint :none :size 1 :label \"t\" complete"
+              (nil nil nil) () "-TINT->TOP-PROMPT")
              ("an indicator's :OFF empties the number, :ON gives it back"
               "DIA_TEST :precision 0.5 :precision :off :precision :on :size 1 :label \"i\" complete"
               (nil nil 0.5d0) () "ON-DIA_TEST-PRECISION->TOP-PROMPT")
