@@ -97,6 +97,14 @@
            ((frame2::handle-transition r ,prompt cell ',key) (go ,target))
            (t (go end-state)))))
 
+(defmacro close-to-pending (result prompt key)
+  "As CLOSE-TO into the top prompt; when the branch left a pending prompt
+keyword, into the option dispatch, which takes it without asking."
+  `(let ((pending-result ,result))
+     (if prompt-variable-keyword
+         (close-to pending-result ,prompt ,key top-opt)
+         (close-to pending-result ,prompt ,key top-prompt))))
+
 (defmacro define-dialog (dialog options variables &body clauses)
   "Declares the dialog DIALOG (a symbol of the dialog's package).
 OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
@@ -275,7 +283,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                            ((eq (dvar-type v) :range)
                             `(((value-in-range-p in ',(dvar-get v :range))
                                ,(accept v 'in)
-                               (close-to in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
+                               (close-to-pending in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v))))
                               ((and (keywordp in) (member in variable-keywords))
                                (close-to nil t ,(key-of d "-~A-CANCELLED->TOP-OPT" (dvar-name v)) top-opt))
                               ((frame2::match-otherwise in)
@@ -629,8 +637,8 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                  ,@(loop for v in vars
                                          collect (if (push-action-p v)
                                                      `((equal in ,(dvar-keyword v))
-                                                       (close-to (progn ,@(dvar-get v :action)) nil
-                                                                 ,(key-of d "-TOP-OPT->~A" (dvar-name v)) top-prompt))
+                                                       (close-to-pending (progn ,@(dvar-get v :action)) nil
+                                                                         ,(key-of d "-TOP-OPT->~A" (dvar-name v))))
                                                      `((equal in ,(dvar-keyword v))
                                                        (close-to nil nil ,(key-of d "-TOP-OPT->~A" (dvar-name v))
                                                                  ,(dvar-tag v)))))

@@ -58,6 +58,14 @@
         (expect (format nil "~A: cancel ran" what) (- diatest::*cancel-runs* cancels)
                 (if result 0 1))))))
 
+;; A push action that leaves a pending option keyword leads into the option
+;; dispatch, which takes it: no top prompt between.
+(destructuring-bind (status result transitions messages) (run-tokens "DIA_TEST :size 1 :jump \"j\" complete")
+  (declare (ignore messages))
+  (expect "pending keyword: status and result" (list status result) '(0 (1.0d0 nil nil "j")))
+  (expect "pending keyword: the label's state follows the push action at once"
+          (second (member (key "-TOP-OPT->JUMP") transitions)) (key "-TOP-OPT->LABEL")))
+
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)
     (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")

@@ -2,7 +2,8 @@
 ;;; behaviour to generator.lsp: value types, a check with a range, a must
 ;;; variable, a kept value, a push action that fails, a selection of
 ;;; objects with a check, a colour, a range whose value shows one of two
-;;; visibility groups, a number with an on/off indicator.
+;;; visibility groups, a number with an on/off indicator, a push action that
+;;; names the option asked next.
 ;;; Loaded from source at run time; it is no part of the module.
 (defpackage "DIATEST" (:use "COMMON-LISP"))
 (in-package "DIATEST")
@@ -36,6 +37,8 @@
      (:shout :value-type :push-action :action ((ulx::hx-display-error "Shout ~A" 1)))
      (:finish :value-type :push-action :action ((frame2::request-terminate t)))
      (:halt :value-type :push-action :action ((frame2::abort-action)))
+     ;; Leads straight on to the label's prompt.
+     (:jump :value-type :push-action :action ((setf pers::prompt-variable-keyword :label)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint")
      (:precision :value-type :positive-number :indicator t :title "Precision")
