@@ -17,4 +17,5 @@ set(HOST_LSP_FILES
   ${CMAKE_CURRENT_LIST_DIR}/customization.lsp
   ${CMAKE_CURRENT_LIST_DIR}/ui.lsp
   ${CMAKE_CURRENT_LIST_DIR}/file_manager.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/tables.lsp
 )

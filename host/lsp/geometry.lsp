@@ -11,6 +11,10 @@
 (defstruct gpnt3d
   (x 0d0) (y 0d0) (z 0d0) (gport nil))
 
+;; A point of a plane (a size in a grid area's cells, a position on screen).
+(defstruct gpnt2d
+  (x 0d0) (y 0d0))
+
 ;; A viewport as Lisp holds it: the number of a native viewport.
 (defstruct (viewport (:constructor %make-viewport (id)) (:copier nil))
   (id 0 :read-only t))
@@ -64,3 +68,42 @@ unchanged."
 ;; The host's one viewport in this stand-in (viewport 1 of viewport.h).
 (defun hx-inq-current-vp ()
   (frame2::%make-viewport 1))
+
+;;; ---- mass properties ----------------------------------------------------------
+(in-package "G5")
+
+;; The answer of MASS-PROPS-ASS. Only the areas are computed here: slot 1
+;; (AREA) the faces of closed bodies, slot 3 (OPEN-AREA) those of face parts
+;; (open shells); the volume and mass slots stay NIL.
+(defstruct (mp-rs (:constructor %make-mp-rs (area open-area)))
+  (volume nil) area (mass nil) open-area)
+
+(defstruct (mp-scalar (:constructor %make-mp-scalar (value)))
+  value)
+
+(defparameter +area-request+ '(t nil t nil nil nil nil nil nil)
+  "The one request list MASS-PROPS-ASS answers: the surface areas.")
+
+(defun mass-props-ass (entries mode density request options &rest more)
+  "The surface area of the bodies of ENTRIES, each (body count 0 0
+(transformation) path-name): answers an MP-RS whose AREA and OPEN-AREA are
+MP-SCALARs, the faces of closed bodies and of face parts apart, each body
+counted COUNT times and scaled by its transformation's scale. REQUEST must
+be (T NIL T NIL NIL NIL NIL NIL NIL); MODE, DENSITY, OPTIONS and MORE are
+accepted as the callers pass them (0, 0.0, (0 NIL 0 NIL), NIL NIL NIL -1)."
+  (declare (ignore mode density options more))
+  (unless (equal request +area-request+)
+    (error "G5::MASS-PROPS-ASS answers the request ~S only, not ~S" +area-request+ request))
+  (let ((closed 0d0) (open 0d0))
+    (dolist (entry entries)
+      (destructuring-bind (body count &optional a b (tms nil) path) entry
+        (declare (ignore a b path))
+        (unless (and (integerp count) (>= count 0))
+          (error "The count of ~S is no non-negative integer: ~S" body count))
+        (let ((scale (if (and tms (transformation-3d-p (first tms)))
+                         (float (transformation-3d-scale (first tms)) 1d0)
+                         1d0)))
+          (destructuring-bind (area face-part) (%body-area body)
+            (let ((a (* area count scale scale)))
+              (if face-part (incf open a) (incf closed a)))))))
+    (%make-mp-rs (%make-mp-scalar closed) (%make-mp-scalar open))))

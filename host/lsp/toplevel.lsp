@@ -72,9 +72,50 @@ third element :BREAK when the error was the user's interrupt."
         (*read-eval* nil))
     (read stream nil eof)))
 
+;;; Gestures: what a person does with the mouse while the host waits for
+;;; input (a row clicked in a table), typed as a line of its own, the gesture's
+;;; name followed by its arguments. READ-NEXT-ITEM performs a gesture where it
+;;; reads it, so the formvane prompt, a waiting dialog and a running selection
+;;; all take it alike and none of them sees it as input; lines the gesture
+;;; puts into the buffer are read next.
+
+(defvar *gestures* (make-hash-table :test #'eq)
+  "Gestures by symbol name, as keywords: functions of the line's arguments.")
+
+(defun define-gesture (name function)
+  "Makes NAME (a symbol or string) a gesture performed by FUNCTION, called
+with the items of the rest of the gesture's line."
+  (setf (gethash (intern (string name) "KEYWORD") *gestures*) function)
+  name)
+
+(defun find-gesture (item)
+  (and (symbolp item) item (not (keywordp item))
+       (gethash (intern (symbol-name item) "KEYWORD") *gestures*)))
+
+(defun perform-gesture (item function)
+  "Performs the gesture ITEM with the rest of its line. One that cannot be
+done is reported as a refused command is: inside a dialog as its error
+message, at the prompt as the command's error."
+  (let ((arguments (read-command-options)))
+    (journal-line "GESTURE" (format nil "~A~{ ~S~}" (symbol-name item) arguments))
+    (handler-case (apply function arguments)
+      (error (c)
+        (if (and (boundp 'frame2::cei) (symbol-value 'frame2::cei))
+            (funcall 'frame2::dialog-message :error (error-text c))
+            (error c))))))
+
 (defun read-next-item (eof)
   "The next input item: from the buffer's lines first, then from the host's
-input stream (EOF at its end, or when there is none)."
+input stream (EOF at its end, or when there is none). Gestures are performed
+on the way and never answered."
+  (loop
+    (let ((item (read-next-raw-item eof)))
+      (let ((gesture (find-gesture item)))
+        (if gesture
+            (perform-gesture item gesture)
+            (return item))))))
+
+(defun read-next-raw-item (eof)
   (loop
     (when *buffer-stream*
       (let ((item (handler-bind ((error (lambda (c) (declare (ignore c))

@@ -12,6 +12,7 @@ void hx_init_value_stack();
 void hx_init_host_lsp();  // generated: sets up the host's compiled Lisp files
 void hx_init_model_lisp();
 void hx_init_merge_faces_lisp();
+void hx_init_mass_props_lisp();
 void hx_route_interrupts();
 
 namespace {
@@ -74,6 +75,7 @@ void hx_boot_lisp(int argc, char** argv) {
   hx_init_host_lsp();
   hx_init_entity_handles();
   hx_init_merge_faces_lisp();
+  hx_init_mass_props_lisp();
   hx_init_model_lisp();
   hx_route_interrupts();
 }

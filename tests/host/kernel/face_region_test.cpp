@@ -3,6 +3,7 @@
 // cylinder patches and bands, and faces without loops; containment asked of
 // the face and of its prepared chart.
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/face_area.h"
 #include "host/kernel/brep/face_chart.h"
 #include "host/kernel/brep/surface.h"
 #include "live_counts.h"
@@ -159,4 +160,26 @@ TEST(FaceRegion, InnerPointLiesStrictlyInsideAndIsAlwaysTheSame) {
     delete f;
   }
   expect_back_to(before);
+}
+
+TEST(FaceRegion, AreaOfPlanarFacesWithHolesAndOfCylinderPatchesAndBands) {
+  const double pi = 3.14159265358979323846;
+  struct Case {
+    KIND kind;
+    double want;
+  } cases[] = {
+      {SQUARE_WITH_HOLE, 16.0 - 4.0},
+      {PATCH_ACROSS_ZERO, 2.0 * (60 * deg) * 5.0},  // radius times the angle times the height
+      {PATCH_AT_90, 2.0 * (60 * deg) * 5.0},
+      {BAND, 2.0 * pi * 2.0 * 5.0},  // rings around the axis
+      {BRIDGED_RING, 2.0 * pi * 2.0 * 5.0},  // the bridge, run both ways, adds nothing
+      {BARE_SPHERE, 0.0},
+      {BARE_CYLINDER, 0.0},
+      {BARE_PLANE, 0.0},
+  };
+  for (const Case& c : cases) {
+    FACE* f = make(c.kind);
+    EXPECT_NEAR(face_area(*f), c.want, 1e-9 * c.want) << c.kind;
+    delete f;
+  }
 }
