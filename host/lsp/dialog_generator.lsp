@@ -224,7 +224,12 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                   :error))
                    (let ((in (frame2::state-input))
                          (last (frame2::last_state_input)))
-                     (cond ((and (keywordp last) (member last variable-keywords))
+                     (cond (subaction-flag
+                            ;; The extract function asks for more input:
+                            ;; the option dispatch takes the pending keyword.
+                            (setf subaction-flag nil)
+                            (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-opt))
+                           ((and (keywordp last) (member last variable-keywords))
                             (close-to (value-to-gui ,kw) nil ,(key-of d "-~A-CANCELLED->TOP-OPT" n) top-opt))
                            ;; complete or cancel ended the selection: taken, then the end.
                            ((frame2::terminate-word last)
@@ -232,10 +237,15 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                             (go end-state))
                            ((equal in 'ok)
                             (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt))
-                           ((frame2::match-otherwise in)
-                            (close-to (value-to-gui ,kw) nil ,(key-of d "-~A->TOP-PROMPT-NOT-OK" n) top-prompt))
-                           ((frame2::match_terminate_transition in) (go end-state))))
-                   (go ,(next-tag extract-tag)))))
+                           ((equal in 'dd-check-function-error)
+                            (close-to in nil ,(key-of d "-CHECK-~A->REPEAT" n) ,tag))
+                           ((frame2::terminate-word in)
+                            (frame2::match_terminate_transition in)
+                            (go end-state))
+                           ;; Any other answer, one that names an action too,
+                           ;; refuses the value; the state never falls through.
+                           (t
+                            (close-to (value-to-gui ,kw) nil ,(key-of d "-~A->TOP-PROMPT-NOT-OK" n) top-prompt)))))))
              (accept (v value-form)
                `(progn (setf ,(dvar-symbol v) ,value-form)
                        ,@(when (dvar-get v :indicator)

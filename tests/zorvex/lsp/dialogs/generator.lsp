@@ -66,6 +66,25 @@
   (expect "pending keyword: the label's state follows the push action at once"
           (second (member (key "-TOP-OPT->JUMP") transitions)) (key "-TOP-OPT->LABEL")))
 
+;; The extract state's branches on the extract function's answer; none
+;; falls through into the next state.
+(dolist (c `(("DD-CHECK-FUNCTION-ERROR asks for the colour again"
+              "DIA_TEST :shade :none #x010101 :size 1 :label \"s\" complete"
+              "s" 65793 (,(key "-CHECK-SHADE->REPEAT") ,(key "-SHADE->EXTRACT")))
+             ("an answer naming an action refuses the value and goes back to the top prompt"
+              "DIA_TEST :shade 0 :size 1 :label \"s\" complete"
+              "s" nil (,(key "-SHADE->TOP-PROMPT-NOT-OK") diatest::dia_test->complete-button-focus))
+             ("the sub-action flag set again leads into the option dispatch"
+              "DIA_TEST :shade 1 \"f\" :size 1 complete"
+              "f" nil (,(key "-SHADE->TOP-PROMPT") ,(key "-TOP-OPT->LABEL")))))
+  (destructuring-bind (what text label shade (first-key next-key)) c
+    (destructuring-bind (status result transitions messages) (run-tokens text)
+      (declare (ignore messages))
+      (expect (format nil "~A: status, result" what) (list status result) `(0 (1.0d0 nil nil ,label)))
+      (expect (format nil "~A: the shade" what)
+              (pers::var-ui-value (pers::panel-entry 'diatest::dia_test :shade)) shade)
+      (expect (format nil "~A: transitions" what) (second (member first-key transitions)) next-key))))
+
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)
     (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")

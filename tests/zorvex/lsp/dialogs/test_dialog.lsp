@@ -3,7 +3,8 @@
 ;;; variable, a kept value, a push action that fails, a selection of
 ;;; objects with a check, a colour, a range whose value shows one of two
 ;;; visibility groups, a number with an on/off indicator, a push action that
-;;; names the option asked next.
+;;; names the option asked next, a colour whose own extract function
+;;; answers each way the extract state knows.
 ;;; Loaded from source at run time; it is no part of the module.
 (defpackage "DIATEST" (:use "COMMON-LISP"))
 (in-package "DIATEST")
@@ -41,9 +42,19 @@
      (:jump :value-type :push-action :action ((setf pers::prompt-variable-keyword :label)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint")
+     (:shade :value-type :rgb-color :title "Shade")
      (:precision :value-type :positive-number :indicator t :title "Precision")
      (:mode :value-type :range :range (:by-a :by-b) :title "Mode"
       :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count))))))
+  (:functions
+   ;; The extract function's answers, by the colour given: :none asks again,
+   ;; 0 names an action, 1 asks for the label next.
+   (pers::dd-extract-shade (result)
+     (case result
+       (qualifiers::none 'pers::dd-check-function-error)
+       (0 (intern "ZVX_SETTINGS" "QOI"))
+       (1 (setf pers::subaction-flag 'shade pers::prompt-variable-keyword :label) 'pers::ok)
+       (t (when result (setf shade result)) (if result 'pers::ok 'pers::not-taken)))))
   (:start
    (push (list (frame2::hx-cmd-is-interactive-p 'dia_test) (frame2::hx-call-action-active-p))
          *modes*))
