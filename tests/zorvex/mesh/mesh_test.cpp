@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -71,34 +72,71 @@ struct INDEXED_NODE : STL_OCTREE_NODE {
 // the mesh (cell grid, exact-position table, search hint, octree linked late)
 // and once from a bare octree searched from its root every time. They must
 // agree point for point, and the mesh's octree, once asked for, must have the
-// bare octree's shape.
+// bare octree's shape. The mesh is asked point by point, and again through
+// add_triangles in batches (the points three by three as triangles, the last
+// repeated to fill the last triangle; batches of 1, 7 and 200 triangles),
+// which looks up a batch's corners ahead.
 // release_at: the mesh gives back its merging grid before that point (its
-// tables sized for the points first), and must still answer the same.
-void expect_same_merges(const std::vector<POSITION3>& points, double r, const char* what,
+// tables sized for the points first), and must still answer the same; point
+// by point only.
+void expect_same_merges(std::vector<POSITION3> points, double r, const char* what,
                         std::size_t release_at = std::size_t(-1)) {
   const resolution res(r, -1.0);
-  MESH m(res);
-  if (release_at < points.size()) m.reserve_vertices(points.size());
-  std::unordered_map<const STL_OCTREE_NODE*, int> ids;
+  if (release_at >= points.size())
+    while (points.size() % 3) points.push_back(points.back());
   STL_OCTREE_NODE* root = nullptr;
+  std::vector<int> expected;
   int plain_count = 0;
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (i == release_at) m.release_merging_grid();
-    const MESH_VERTEX* v = m.get_mesh_vertex(points[i]);
-    const int mesh_id = ids.emplace(v, static_cast<int>(ids.size())).first->second;
-    STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(points[i], root, res);
-    if (!slot) slot = new INDEXED_NODE(points[i], plain_count++);
-    ASSERT_EQ(mesh_id, static_cast<INDEXED_NODE*>(slot)->id) << what << ", point " << i;
+  for (const POSITION3& p : points) {
+    STL_OCTREE_NODE*& slot = STL_OCTREE_NODE::find(p, root, res);
+    if (!slot) slot = new INDEXED_NODE(p, plain_count++);
+    expected.push_back(static_cast<INDEXED_NODE*>(slot)->id);
   }
-  EXPECT_EQ(static_cast<int>(ids.size()), plain_count) << what;
-  std::vector<std::pair<const STL_OCTREE_NODE*, const STL_OCTREE_NODE*>> pairs{{m.get_vertex_tree(), root}};
-  while (!pairs.empty()) {
-    auto [a, b] = pairs.back();
-    pairs.pop_back();
-    ASSERT_EQ(a == nullptr, b == nullptr) << what << ": octree shapes differ";
-    if (!a) continue;
-    ASSERT_EQ(ids.at(a), static_cast<const INDEXED_NODE*>(b)->id) << what << ": octree shapes differ";
-    for (unsigned k = 0; k < 8; ++k) pairs.push_back({a->child(k), b->child(k)});
+  const auto check = [&](const MESH& m, const std::vector<const MESH_VERTEX*>& merged, const std::string& how) {
+    std::unordered_map<const STL_OCTREE_NODE*, int> ids;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      const int mesh_id = ids.emplace(merged[i], static_cast<int>(ids.size())).first->second;
+      ASSERT_EQ(mesh_id, expected[i]) << what << ", " << how << ", point " << i;
+    }
+    EXPECT_EQ(static_cast<int>(ids.size()), plain_count) << what << ", " << how;
+    std::vector<std::pair<const STL_OCTREE_NODE*, const STL_OCTREE_NODE*>> pairs{{m.get_vertex_tree(), root}};
+    while (!pairs.empty()) {
+      auto [a, b] = pairs.back();
+      pairs.pop_back();
+      ASSERT_EQ(a == nullptr, b == nullptr) << what << ", " << how << ": octree shapes differ";
+      if (!a) continue;
+      ASSERT_EQ(ids.at(a), static_cast<const INDEXED_NODE*>(b)->id) << what << ", " << how << ": octree shapes differ";
+      for (unsigned k = 0; k < 8; ++k) pairs.push_back({a->child(k), b->child(k)});
+    }
+  };
+  {
+    MESH m(res);
+    if (release_at < points.size()) m.reserve_vertices(points.size());
+    std::vector<const MESH_VERTEX*> merged;
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (i == release_at) m.release_merging_grid();
+      merged.push_back(m.get_mesh_vertex(points[i]));
+    }
+    check(m, merged, "point by point");
+  }
+  if (release_at >= points.size()) {
+    std::vector<MESH::TRIANGLE_INPUT> triangles;
+    for (std::size_t i = 0; i < points.size(); i += 3)
+      triangles.push_back({{points[i], points[i + 1], points[i + 2]}, no_normal});
+    for (const std::size_t batch : {std::size_t(1), std::size_t(7), std::size_t(200)}) {
+      MESH m(res);
+      for (std::size_t i = 0; i < triangles.size(); i += batch)
+        m.add_triangles(triangles.data() + i, std::min(batch, triangles.size() - i));
+      // The polygon list runs from the last triangle to the first.
+      std::vector<const MESH_VERTEX*> merged;
+      for (const MESH_POLYGON* p : m.get_polygons()) {
+        const MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+        for (int k = 0; k < 3; ++k, c = c->get_next()) merged.push_back(&c->get_start_vertex());
+        std::reverse(merged.end() - 3, merged.end());
+      }
+      std::reverse(merged.begin(), merged.end());
+      check(m, merged, "batches of " + std::to_string(batch));
+    }
   }
   delete root;
 }

@@ -4,6 +4,8 @@
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 
+#include <array>
+
 MESH_BUILDER::MESH_BUILDER(double r) : m_import_resolution(1e-6, -1.0) {
   m_import_resolution.set_resolution(r, SNAP_GRID_KEEP);
 }
@@ -26,14 +28,23 @@ std::unique_ptr<MESH> MESH_BUILDER::make_mesh(FACET_READER& reader) {
   auto mesh = std::make_unique<MESH>(m_import_resolution);
   // A closed triangle mesh has about half as many vertices as triangles.
   mesh->reserve_vertices(reader.facets_announced() / 2);
+  // Facets go to the mesh in batches, whose corners it looks up together.
+  std::array<MESH::TRIANGLE_INPUT, 64> batch;
+  std::size_t count = 0;
   TRIANGLULAR_FACET f;
-  while (reader.read_facet(f)) {
-    // A zero or non-finite normal normalizes to NaN: the mesh then takes the
-    // corners' normal.
-    const UNITVEC3 normal = norm(VECTOR3(f.normal[0], f.normal[1], f.normal[2]));
-    mesh->add_triangle(POSITION3(f.corner[0][0], f.corner[0][1], f.corner[0][2]),
-                       POSITION3(f.corner[1][0], f.corner[1][1], f.corner[1][2]),
-                       POSITION3(f.corner[2][0], f.corner[2][1], f.corner[2][2]), normal);
+  for (bool more = true; more;) {
+    more = reader.read_facet(f);
+    if (more) {
+      // A zero or non-finite normal normalizes to NaN: the mesh then takes
+      // the corners' normal.
+      MESH::TRIANGLE_INPUT& t = batch[count++];
+      t.normal = norm(VECTOR3(f.normal[0], f.normal[1], f.normal[2]));
+      for (int k = 0; k < 3; ++k) t.corner[k] = POSITION3(f.corner[k][0], f.corner[k][1], f.corner[k][2]);
+    }
+    if (count == batch.size() || (!more && count)) {
+      mesh->add_triangles(batch.data(), count);
+      count = 0;
+    }
   }
   if (mesh->get_polygon_count() == 0) return nullptr;
   return mesh;

@@ -77,20 +77,27 @@ void MESH::release_merging_grid() {
 }
 
 MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
-  if (m_grid_on) {
-    MESH_VERTEX* v = nullptr;
-    switch (m_grid.find(p, v)) {
-      case VERTEX_GRID::ONE:
-        return v;
-      case VERTEX_GRID::NONE:
-        v = new MESH_VERTEX(p);
-        m_unlinked.push_back(v);
-        m_grid.insert(v);
-        return v;
-      case VERTEX_GRID::UNSURE:
-        break;
-    }
+  if (m_grid_on && m_grid.covers(p)) return get_mesh_vertex(p, m_grid.cell_key(p));
+  return get_tree_vertex(p);
+}
+
+MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p, std::uint64_t key) {
+  MESH_VERTEX* v = nullptr;
+  switch (m_grid.find(p, key, v)) {
+    case VERTEX_GRID::ONE:
+      return v;
+    case VERTEX_GRID::NONE:
+      v = new MESH_VERTEX(p);
+      m_unlinked.push_back(v);
+      m_grid.insert(v);
+      return v;
+    case VERTEX_GRID::UNSURE:
+      break;
   }
+  return get_tree_vertex(p);
+}
+
+MESH_VERTEX* MESH::get_tree_vertex(const POSITION3& p) {
   // The octree decides; it must hold every vertex made so far.
   if (!m_unlinked.empty()) link_vertices();
   const bool usable = m_lookup_trusted && !qo_is_nan(p.x) && !qo_is_nan(p.y) && !qo_is_nan(p.z);
@@ -115,16 +122,40 @@ MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
 
 void MESH::add_triangle(const POSITION3& p, const POSITION3& q, const POSITION3& r,
                         const UNITVEC3& normal) {
-  if (m_grid_on) {
-    m_grid.prefetch(p);
-    m_grid.prefetch(q);
-    m_grid.prefetch(r);
+  const TRIANGLE_INPUT t{{p, q, r}, normal};
+  add_triangles(&t, 1);
+}
+
+void MESH::add_triangles(const TRIANGLE_INPUT* t, std::size_t n) {
+  constexpr std::size_t batch = 64;
+  std::uint64_t keys[3 * batch];
+  for (std::size_t first = 0; first < n; first += batch) {
+    const std::size_t count = std::min(batch, n - first);
+    const TRIANGLE_INPUT* b = t + first;
+    if (m_grid_on) {
+      for (std::size_t i = 0; i < count; ++i)
+        for (int k = 0; k < 3; ++k)
+          if (m_grid.covers(b[i].corner[k])) {
+            keys[3 * i + k] = m_grid.cell_key(b[i].corner[k]);
+            m_grid.prefetch_slot(keys[3 * i + k]);
+          }
+      // Vertices made earlier in the batch are not entered yet; their
+      // corners find them when their turn comes.
+      for (std::size_t i = 0; i < count; ++i)
+        for (int k = 0; k < 3; ++k)
+          if (m_grid.covers(b[i].corner[k])) m_grid.prefetch_vertex(keys[3 * i + k]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      MESH_VERTEX* c[3];
+      for (int k = 0; k < 3; ++k) {
+        const POSITION3& p = b[i].corner[k];
+        // The grid may have been given up by an earlier corner of the batch.
+        c[k] = m_grid_on && m_grid.covers(p) ? get_mesh_vertex(p, keys[3 * i + k]) : get_tree_vertex(p);
+      }
+      m_polygons.push_front(new MESH_POLYGON(*c[0], *c[1], *c[2], b[i].normal));
+      ++m_polygon_count;
+    }
   }
-  MESH_VERTEX* a = get_mesh_vertex(p);
-  MESH_VERTEX* b = get_mesh_vertex(q);
-  MESH_VERTEX* c = get_mesh_vertex(r);
-  m_polygons.push_front(new MESH_POLYGON(*a, *b, *c, normal));
-  ++m_polygon_count;
 }
 
 void MESH::add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r) {

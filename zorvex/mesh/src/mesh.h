@@ -119,6 +119,13 @@ public:
   // polygon list and counts it. A normal with a NaN component is replaced by
   // one computed from the corners.
   void add_triangle(const POSITION3& p, const POSITION3& q, const POSITION3& r, const UNITVEC3& normal);
+  // add_triangle of each in turn; the merging table's slots and vertices of
+  // a few dozen triangles are fetched from memory together first.
+  struct TRIANGLE_INPUT {
+    POSITION3 corner[3];
+    UNITVEC3 normal;
+  };
+  void add_triangles(const TRIANGLE_INPUT* t, std::size_t n);
   // The same on existing vertices; the normal is computed from the corners.
   void add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r);
 
@@ -177,6 +184,10 @@ private:
   void repair_tiny(MESH_POLYGON& p);
 
   void link_vertices() const;
+  // get_mesh_vertex through the grid, for a covered p of cell key key.
+  MESH_VERTEX* get_mesh_vertex(const POSITION3& p, std::uint64_t key);
+  // get_mesh_vertex through the octree.
+  MESH_VERTEX* get_tree_vertex(const POSITION3& p);
 
   mutable STL_OCTREE_NODE* m_vertices = nullptr;
   // Most corners are answered here without the octree (same answers, see

@@ -30,32 +30,19 @@ bool VERTEX_GRID::reset(double r) {
   return true;
 }
 
-bool VERTEX_GRID::covers(const POSITION3& p) const {
-  return std::fabs(p.x) < m_limit && std::fabs(p.y) < m_limit && std::fabs(p.z) < m_limit;
+void VERTEX_GRID::prefetch_vertex(std::uint64_t k) const {
+  if (m_slots.empty()) return;
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t i = k & mask; m_slots[i].vertex; i = (i + 1) & mask)
+    if (m_slots[i].key == k) {
+      __builtin_prefetch(&m_slots[i].vertex->location());
+      return;
+    }
 }
 
-std::uint64_t VERTEX_GRID::key(std::int64_t x, std::int64_t y, std::int64_t z) {
-  std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ (h >> 29) ^ std::uint64_t(y)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 31) ^ std::uint64_t(z)) * 0x94D049BB133111EBull;
-  return h ^ (h >> 32);
-}
-
-std::uint64_t VERTEX_GRID::key_of(const POSITION3& p) const {
-  return key(std::int64_t(std::floor(p.x * m_inv_cell)), std::int64_t(std::floor(p.y * m_inv_cell)),
-             std::int64_t(std::floor(p.z * m_inv_cell)));
-}
-
-void VERTEX_GRID::prefetch(const POSITION3& p) const {
-  if (m_slots.empty() || !covers(p)) return;
-  __builtin_prefetch(&m_slots[key_of(p) & (m_slots.size() - 1)]);
-}
-
-VERTEX_GRID::ANSWER VERTEX_GRID::find(const POSITION3& p, MESH_VERTEX*& v) const {
+VERTEX_GRID::ANSWER VERTEX_GRID::find(const POSITION3& p, std::uint64_t k, MESH_VERTEX*& v) const {
   v = nullptr;
-  if (!covers(p)) return UNSURE;
   if (m_slots.empty()) return NONE;
-  const std::uint64_t k = key_of(p);
   const std::size_t mask = m_slots.size() - 1;
   MESH_VERTEX* found = nullptr;
   for (std::size_t i = k & mask; m_slots[i].vertex; i = (i + 1) & mask) {

@@ -18,6 +18,7 @@
 
 #include "host/kernel/brep/geometry.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,13 +32,25 @@ public:
   // (not a positive finite number).
   bool reset(double r);
   // Whether p's cells can be computed (finite, not too far out for r).
-  bool covers(const POSITION3& p) const;
-  // NONE: no vertex lies within r of p. ONE (v set): exactly one, inside the
-  // box of half-size r around p. UNSURE otherwise, or when p is not covered.
-  ANSWER find(const POSITION3& p, MESH_VERTEX*& v) const;
-  // Starts loading p's slot, so that the look-ups of a triangle's three
-  // corners wait for memory together rather than one after the other.
-  void prefetch(const POSITION3& p) const;
+  bool covers(const POSITION3& p) const {
+    return std::fabs(p.x) < m_limit && std::fabs(p.y) < m_limit && std::fabs(p.z) < m_limit;
+  }
+  // The key of p's own cell; only for a covered p.
+  std::uint64_t cell_key(const POSITION3& p) const {
+    return key(std::int64_t(std::floor(p.x * m_inv_cell)), std::int64_t(std::floor(p.y * m_inv_cell)),
+               std::int64_t(std::floor(p.z * m_inv_cell)));
+  }
+  // For a covered p of cell key k: NONE when no vertex lies within r of p;
+  // ONE (v set) when exactly one does, inside the box of half-size r around
+  // p; UNSURE otherwise.
+  ANSWER find(const POSITION3& p, std::uint64_t k, MESH_VERTEX*& v) const;
+  // Start loading the slot of cell key k, and (once that slot is loaded) the
+  // location of the first vertex entered under k: the look-ups of a batch of
+  // corners then wait for memory together rather than one after the other.
+  void prefetch_slot(std::uint64_t k) const {
+    if (!m_slots.empty()) __builtin_prefetch(&m_slots[k & (m_slots.size() - 1)]);
+  }
+  void prefetch_vertex(std::uint64_t k) const;
   // Enters v; false (and nothing entered) when its location is not covered.
   bool insert(MESH_VERTEX* v);
   // Room for about n vertices without rebuilding the table on the way.
@@ -73,8 +86,12 @@ private:
     std::size_t m_count = 0;
     std::size_t m_bytes = 0;
   };
-  static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z);
-  std::uint64_t key_of(const POSITION3& p) const;
+  static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) {
+    std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ std::uint64_t(y)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ std::uint64_t(z)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 32);
+  }
   void add(std::uint64_t key, MESH_VERTEX* v);
   void grow();
   void rebuild(std::size_t slots);
