@@ -10,6 +10,7 @@
 (defpackage "G5" (:use "COMMON-LISP"))
 (defpackage "GEO" (:use "COMMON-LISP"))
 (defpackage "TORV" (:use "COMMON-LISP"))
+(defpackage "TORV-UI" (:use "COMMON-LISP"))
 (defpackage "PERS" (:use "COMMON-LISP"))
 (defpackage "QRM" (:use "COMMON-LISP"))
 (defpackage "QOI" (:use "COMMON-LISP"))

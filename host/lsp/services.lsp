@@ -45,6 +45,13 @@ number of reports so far, so a caller can tell whether a call reported."
       (:message (and id (cons id text)))
       (:count count))))
 
+(defun hx-inq-module-message (module)
+  "The current message of the registered module named MODULE (\"ZORVEX\")
+as (identification . text), the identification a keyword
+(:MSG-FACE-NOT-FACET), read through the module's own callbacks; NIL while
+its message has no name."
+  (%module-message module))
+
 (defun hx-display-url (url)
   "Shows URL in the host's browser; the stand-in records it only."
   (check-type url string)

@@ -87,6 +87,8 @@ EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
 // A body of a face per facet holds one and a half edges and three coedges
 // per facet.
 static_assert(sizeof(EDGE) <= 7 * sizeof(void*) && sizeof(COEDGE) <= 6 * sizeof(void*));
+// And one face per facet.
+static_assert(sizeof(FACE) <= 5 * sizeof(void*));
 
 MOD_INFO* EDGE::status() const { return m_curve ? nullptr : qrm_info_ptr; }
 
@@ -256,6 +258,20 @@ MOD_INFO* FACE::scan_vertices(VERTEX_SCAN fn, void* data) const {
   }
   return nullptr;
 }
+
+bool FACE::own_color(std::uint32_t* rgb) const {
+  if (m_has_color && rgb) *rgb = (std::uint32_t(m_rgb[0]) << 16) | (std::uint32_t(m_rgb[1]) << 8) | m_rgb[2];
+  return m_has_color;
+}
+
+void FACE::set_own_color(std::uint32_t rgb) {
+  m_has_color = true;
+  m_rgb[0] = std::uint8_t(rgb >> 16);
+  m_rgb[1] = std::uint8_t(rgb >> 8);
+  m_rgb[2] = std::uint8_t(rgb);
+}
+
+void FACE::remove_own_color() { m_has_color = false; }
 
 MOD_INFO* FACE::normal(const POSITION3& p, UNITVEC3& n) const {
   if (!m_surface) {

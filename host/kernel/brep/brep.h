@@ -42,6 +42,8 @@ class pt_on_sf;
 // Topology surgery beyond the constructors (merge_faces.cpp): relinks rings,
 // loops and edge ends in place, which the public interface leaves closed.
 class BREP_EDIT;
+// The record that model checkpoints undo facet-set changes and face colours by.
+class BREP_UNDO;
 
 // Scan callbacks: (entity, user data) -> what the scan does next. An abort
 // makes the scan return qrm_info_ptr with get_qrm_errno() == 1; a finished
@@ -265,16 +267,29 @@ public:
   // The face's normal at (the foot of) p, sense applied.
   MOD_INFO* normal(const POSITION3& p, UNITVEC3& n) const;
 
+  // The colour of the face's own (0xRRGGBB, 8 bits a channel), shown instead
+  // of its part's; false while it has none. Changes are recorded for model
+  // checkpoints (brep_undo.h).
+  bool own_color(std::uint32_t* rgb) const;
+  void set_own_color(std::uint32_t rgb);
+  void remove_own_color();
+
 private:
   friend class LOOP;
   friend class SHELL;
   friend class BREP_EDIT;
+  friend class BREP_UNDO;
   friend MOD_INFO* set_loop_types(BODY& body);  // reorders the loops (loop_types.h)
   surface* m_surface;
   LOOP* m_loops = nullptr;
   SHELL* m_shell = nullptr;
   std::uint32_t m_index = 0;  // position in the shell's face table
-  bool m_sense;
+  // The flags and the colour fill what the pointers leave of the last word,
+  // so a body of a face per facet pays nothing for colours.
+  bool m_sense : 1;
+  bool m_has_color : 1 = false;
+  bool m_logged : 1 = false;  // named by the undo record (brep_undo.h)
+  std::uint8_t m_rgb[3] = {0, 0, 0};
 };
 
 // FACE::contains_point of face (0 for no face), under the host's other name;
@@ -334,6 +349,10 @@ protected:
   BODY* m_body = nullptr;
   SHELL* m_parent = nullptr;
   int m_type = 0;
+  bool m_logged = false;  // named by the undo record (brep_undo.h)
+
+private:
+  friend class BREP_UNDO;
 };
 
 // A group of faces inside a shell (the module's facet sets).

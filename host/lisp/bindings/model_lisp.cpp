@@ -16,6 +16,7 @@
 void hx_init_services_lisp();  // services_lisp.cpp
 void hx_init_stl_export_lisp();  // stl_export_lisp.cpp
 void hx_init_lightweight_lisp();  // lightweight_lisp.cpp
+void hx_init_body_lisp();  // body_lisp.cpp
 
 namespace {
 
@@ -511,6 +512,7 @@ void hx_init_model_lisp() {
   hx_init_services_lisp();
   hx_init_stl_export_lisp();
   hx_init_lightweight_lisp();
+  hx_init_body_lisp();
   // Pure Lisp from here: a native called from Lisp that C++ called at boot,
   // outside the host's top level, upsets later nested input runs.
   funcall(1, lisp_symbol("%INIT-MODEL", g_torv), make_fixnum(int64_t(reinterpret_cast<uintptr_t>(hx_model().root()))));
