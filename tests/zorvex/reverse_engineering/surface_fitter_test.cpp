@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -238,6 +239,62 @@ TEST(Fitter, NaNDistanceMakesTheFitFailInsteadOfLookingPerfect) {
     EXPECT_NE(f.get_fitted_surface(), nullptr);
   }
   EXPECT_EQ(surface::live_count(), surfaces);
+}
+
+// A fitter whose surface is a given one, so that the frame's measuring alone
+// is under test.
+class GIVEN_SURFACE_FITTER : public SURFACE_FITTER {
+public:
+  explicit GIVEN_SURFACE_FITTER(std::function<surface*()> make) : m_make(std::move(make)) {}
+
+protected:
+  surface* compute_fitted_surface(std::vector<POSITION3>&) override { return m_make(); }
+
+private:
+  std::function<surface*()> m_make;
+};
+
+double host_distance(const surface& sf, const POSITION3& p) {
+  pt_on_sf foot;
+  double d = qo_nan;
+  sf.closest_point(p, foot, d, -1.0, nullptr, nullptr);
+  return d;
+}
+
+// Refits measure every point again without the host's projection call; the
+// distances must be the host's to the bit, or a precision right at the
+// resolution could decide otherwise.
+TEST(Fitter, DistancesAreTheHostsToTheBit) {
+  struct V {
+    POSITION3 p;
+    const POSITION3& location() const { return p; }
+  };
+  const std::vector<std::function<surface*()>> surfaces = {
+      [] { return new plane({0.3, -2.0, 7.0}, norm(VECTOR3(0.2, -0.7, 0.4))); },
+      [] { return new cylinder({1.0, 2.0, -3.0}, norm(VECTOR3(0.3, 0.9, -0.2)), 47.3); },
+      [] { return new cylinder({0.0, 0.0, 0.0}, UNITVEC3(0, 0, 1), -2.5); },
+      [] { return new sphere({0.5, 0.5, 0.5}, 3.0); },
+  };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> coordinate(-80.0, 80.0);
+  for (std::size_t k = 0; k < surfaces.size(); ++k) {
+    GIVEN_SURFACE_FITTER f(surfaces[k]);
+    std::vector<POSITION3> points;
+    for (int i = 0; i < 2000; ++i) points.push_back({coordinate(rng), coordinate(rng), coordinate(rng)});
+    // On the axis of the cylinder about z (the host picks a foot itself).
+    points.push_back({0.0, 0.0, 4.0});
+    for (const POSITION3& p : points) f.add_point(p);
+    ASSERT_TRUE(f.fit_surface()) << k;
+    const surface& sf = *f.get_fitted_surface();
+    double worst = 0.0;
+    for (const POSITION3& p : points) {
+      const double host = host_distance(sf, p);
+      worst = std::max(worst, host);
+      V v{p};
+      EXPECT_EQ(f.measure_max_distance(std::vector<const V*>{&v}), host) << "surface " << k;
+    }
+    EXPECT_EQ(f.get_fitting_precision(), worst) << "surface " << k;
+  }
 }
 
 TEST(Fitter, MaxDistanceOfVertexLikeObjects) {

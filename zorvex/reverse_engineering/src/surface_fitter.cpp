@@ -167,9 +167,9 @@ bool SURFACE_FITTER::fit_surface() {
   m_surface->add_ref();
 
   double precision = 0.0;
-  const bool flat = &m_surface->entity_type() == &plane::type;
+  const DISTANCE distance(*this);
   for (const POSITION3& p : m_points) {
-    const double d = flat ? plane_distance(*static_cast<const plane*>(m_surface), p) : measure_distance(p);
+    const double d = distance(p);
     if (qo_is_nan(d)) {
       // A point the surface cannot measure is not within any precision.
       m_surface->release();
@@ -191,17 +191,51 @@ POSITION3 SURFACE_FITTER::centre_points(const std::vector<POSITION3>& points, st
   return center;
 }
 
-// The host's projection onto a plane, spelled out so that the refit of a
-// growing region, which measures every point again, saves a virtual call and
-// its checks per point; the same operations in the same order give the same
-// distance. Anything unusual goes the host's way.
-double SURFACE_FITTER::plane_distance(const plane& sf, const POSITION3& p) const {
-  const double d = plane_point_distance(sf.root_point(), sf.nor(), p);
-  return qo_is_nan(d) ? measure_distance(p) : d;
+SURFACE_FITTER::DISTANCE::DISTANCE(const SURFACE_FITTER& fitter) : m_fitter(fitter) {
+  const surface* sf = fitter.m_surface;
+  if (!sf) return;
+  const ENTITY_TYPE& type = sf->entity_type();
+  if (&type == &plane::type) {
+    const auto& pl = *static_cast<const plane*>(sf);
+    m_kind = PLANE;
+    m_root = pl.root_point();
+    m_direction = pl.nor();
+  } else if (&type == &cylinder::type) {
+    const auto& cy = *static_cast<const cylinder*>(sf);
+    m_kind = CYLINDER;
+    m_root = cy.axis_point();
+    m_direction = cy.axis();
+    m_radius = cy.radius();
+  } else {
+    m_kind = OTHER;
+  }
+}
+
+double SURFACE_FITTER::DISTANCE::operator()(const POSITION3& p) const {
+  double d = qo_nan;
+  switch (m_kind) {
+    case NONE: return qo_nan;
+    case PLANE: d = plane_point_distance(m_root, m_direction, p); break;
+    case CYLINDER: d = cylinder_point_distance(m_root, m_direction, m_radius, p); break;
+    case OTHER: break;
+  }
+  return qo_is_nan(d) ? m_fitter.measure_distance(p) : d;
 }
 
 double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {
   const POSITION3 foot = p - dot(p - root, normal) * normal;
+  if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&
+        std::isfinite(foot.y) && std::isfinite(foot.z)))
+    return qo_nan;
+  return dist(p, foot);
+}
+
+double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3& p) {
+  const VECTOR3 w = p - axis_point;
+  const VECTOR3 r = w - dot(w, axis) * axis;
+  const double l = len(r);
+  if (!(l > 0.0)) return qo_nan;
+  const POSITION3 foot = p + (std::fabs(radius) / l - 1.0) * r;
   if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&
         std::isfinite(foot.y) && std::isfinite(foot.z)))
     return qo_nan;

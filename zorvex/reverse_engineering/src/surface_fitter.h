@@ -82,6 +82,10 @@ int smallest_eigenvalue_index(const EIGENSYSTEM3x3& eigen);
 // way the host projects onto a plane (the same operations in the same order);
 // NaN when p or its foot is not finite.
 double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p);
+// The distance of p from the cylinder about the line through axis_point along
+// axis, as the host projects onto a cylinder; NaN when p lies on the axis or
+// p or its foot is not finite (the host's own road decides those).
+double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3& p);
 
 // Fits one surface to the points added so far. The fitter holds one reference
 // on each distinct non-null surface among the fitted and the saved one.
@@ -111,9 +115,10 @@ public:
   // location()), a NaN distance never replacing the maximum; 0 when empty.
   template <class VERTEX_SET>
   double measure_max_distance(const VERTEX_SET& vertices) const {
+    const DISTANCE distance(*this);
     double m = 0.0;
     for (const auto* v : vertices) {
-      const double d = measure_distance(v->location());
+      const double d = distance(v->location());
       if (d > m) m = d;
     }
     return m;
@@ -144,7 +149,24 @@ protected:
   virtual void restore_saved_state();
 
 private:
-  double plane_distance(const plane& sf, const POSITION3& p) const;
+  // measure_distance for one fitted surface. Region growth measures every
+  // point again at each refit: planes and cylinders are measured here the
+  // way the host projects onto them (the same operations in the same order,
+  // so the same distance) without a virtual call and its checks per point;
+  // anything unusual goes the host's way.
+  class DISTANCE {
+  public:
+    explicit DISTANCE(const SURFACE_FITTER& fitter);
+    double operator()(const POSITION3& p) const;
+
+  private:
+    enum KIND { NONE, PLANE, CYLINDER, OTHER };
+    const SURFACE_FITTER& m_fitter;
+    KIND m_kind = NONE;
+    POSITION3 m_root{0.0, 0.0, 0.0};
+    UNITVEC3 m_direction{1.0, 0.0, 0.0};
+    double m_radius = 0.0;
+  };
 
   std::vector<POSITION3> m_points;
   std::vector<POSITION3> m_centred;  // scratch of fit_surface, kept for its capacity
