@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -280,6 +281,81 @@ TEST(CylinderFitter, UndoRestoresCountersParametersAndSurface) {
   // note_state leaves no current energy.
   f.note_state();
   EXPECT_TRUE(f.get_fitting_parameters().contains_nan());
+}
+
+// Energies made side by side over the same points are those made one at a
+// time, to the bit: the energy, the centre, the radius and the gradient.
+TEST(CylinderEnergy, EnergiesMadeSideBySideAreThoseMadeAlone) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> c(-3.0, 3.0), angle(0.0, 3.0);
+  std::vector<POSITION3> pts;
+  for (int i = 0; i < 37; ++i) pts.push_back({c(rng), c(rng), 0.3 * c(rng)});
+  for (int count = 1; count <= CYLINDER_ENERGY::max_lanes; ++count) {
+    std::vector<VECTOR2> params;
+    for (int l = 0; l < count; ++l) params.emplace_back(angle(rng), angle(rng));
+    SURFACE_ENERGY* lanes[CYLINDER_ENERGY::max_lanes] = {};
+    CYLINDER_ENERGY::make_lanes(params.data(), count, pts, lanes);
+    for (int l = 0; l < count; ++l) {
+      const CYLINDER_ENERGY alone(params[l], pts);
+      const auto& side = *static_cast<const CYLINDER_ENERGY*>(lanes[l]);
+      EXPECT_EQ(side.get_energy(), alone.get_energy()) << count << " lanes, lane " << l;
+      EXPECT_EQ(side.get_radius2(), alone.get_radius2());
+      EXPECT_EQ(side.get_center_u(), alone.get_center_u());
+      EXPECT_EQ(side.get_center_v(), alone.get_center_v());
+      const VECTOR2 gs = side.compute_partial_derivatives(), ga = alone.compute_partial_derivatives();
+      EXPECT_EQ(gs.x(), ga.x());
+      EXPECT_EQ(gs.y(), ga.y());
+      delete lanes[l];
+    }
+  }
+}
+
+// The halvings of a step, worked out several at a time, give the descent of
+// one halving at a time: the same parameters, precision and counts after a
+// pairing-like fit and after each of the single-step refits that follow it
+// (a growing region, where most halvings happen).
+class ONE_AT_A_TIME_FITTER : public CYLINDER_FITTER {
+protected:
+  int max_energy_lanes() const override { return 1; }
+};
+
+TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> c(-1.0, 1.0);
+  // A patch of a sphere: a cylinder fits it only roughly, and each refit
+  // halves its first step many times.
+  auto on_sphere = [&] {
+    const VECTOR3 d = norm(VECTOR3(0.15 * c(rng), 0.15 * c(rng), 1.0));
+    return POSITION3(50.0 * d.x, 50.0 * d.y, 50.0 * d.z);
+  };
+  CYLINDER_FITTER together;
+  ONE_AT_A_TIME_FITTER alone;
+  for (int i = 0; i < 20; ++i) {
+    const POSITION3 p = on_sphere();
+    together.add_point(p);
+    alone.add_point(p);
+  }
+  const VECTOR2 start = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(1, 0.3, 0));
+  together.set_initial_fitting_parameters(start);
+  alone.set_initial_fitting_parameters(start);
+  std::uint32_t most_evaluations = 0;
+  for (int fit = 0; fit < 40; ++fit) {
+    ASSERT_EQ(together.fit_surface(), alone.fit_surface()) << "fit " << fit;
+    EXPECT_EQ(together.get_fitting_parameters().x(), alone.get_fitting_parameters().x()) << "fit " << fit;
+    EXPECT_EQ(together.get_fitting_parameters().y(), alone.get_fitting_parameters().y()) << "fit " << fit;
+    EXPECT_EQ(together.get_fitting_precision(), alone.get_fitting_precision()) << "fit " << fit;
+    EXPECT_EQ(together.get_energy_evaluation_count(), alone.get_energy_evaluation_count()) << "fit " << fit;
+    EXPECT_EQ(together.get_gradient_descent_step_count(), alone.get_gradient_descent_step_count()) << "fit " << fit;
+    if (fit > 0) most_evaluations = std::max(most_evaluations, together.get_energy_evaluation_count());
+    together.set_initial_fitting_parameters(together.get_fitting_parameters());
+    alone.set_initial_fitting_parameters(alone.get_fitting_parameters());
+    for (int i = 0; i < 7; ++i) {
+      const POSITION3 p = on_sphere();
+      together.add_point(p);
+      alone.add_point(p);
+    }
+  }
+  EXPECT_GT(most_evaluations, 2u * CYLINDER_ENERGY::max_lanes) << "some refit halves more than a pass holds";
 }
 
 }  // namespace

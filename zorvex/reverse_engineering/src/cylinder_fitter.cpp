@@ -36,23 +36,37 @@ void CYLINDER_ENERGY::operator delete(void* block, std::size_t size) {
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
     : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
   const VECTOR3 u_axis = m_u, v_axis = m_v;
-  double Suuu = 0.0, Svvv = 0.0, Suuv = 0.0, Svvu = 0.0, Q = 0.0;
+  SUMS S;
   for (const POSITION3& p : points) {
     const VECTOR3 q = to_vector(p);
     const double u = dot(q, u_axis), v = dot(q, v_axis);
     const double uu = u * u, vv = v * v, s = uu + vv;
-    m_Suu += uu;
-    m_Svv += vv;
-    m_Suv += u * v;
-    m_Su += s * u;
-    m_Sv += s * v;
-    Suuu += uu * u;
-    Svvv += vv * v;
-    Suuv += uu * v;
-    Svvu += vv * u;
-    Q += s * s;
+    S.Suu += uu;
+    S.Svv += vv;
+    S.Suv += u * v;
+    S.Su += s * u;
+    S.Sv += s * v;
+    S.Suuu += uu * u;
+    S.Svvv += vv * v;
+    S.Suuv += uu * v;
+    S.Svvu += vv * u;
+    S.Q += s * s;
   }
-  const double n = static_cast<double>(points.size());
+  finish(S);
+}
+
+CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const SUMS& sums)
+    : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
+  finish(sums);
+}
+
+void CYLINDER_ENERGY::finish(const SUMS& S) {
+  m_Suu = S.Suu;
+  m_Svv = S.Svv;
+  m_Suv = S.Suv;
+  m_Su = S.Su;
+  m_Sv = S.Sv;
+  const double n = static_cast<double>(get_points().size());
   const double D = m_Suv * m_Suv - m_Suu * m_Svv;
   if (D == 0.0) {
     // No unique centre: leave it NaN so that no surface comes of it.
@@ -64,8 +78,56 @@ CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<PO
   m_cv = (m_Su * m_Suv - m_Sv * m_Suu) / (2.0 * D);
   m_r2 = (m_Suu + m_Svv) / n + m_cu * m_cu + m_cv * m_cv;
   const double S2 = m_Suu + m_Svv;
-  m_energy = Q / 2.0 - S2 * S2 / (2.0 * n) + 2.0 * (2.0 * m_cu * m_cv * m_Suv + m_cu * m_cu * m_Suu + m_cv * m_cv * m_Svv) -
-             2.0 * (m_cv * Svvv + m_cu * Suuu) - 2.0 * (m_cv * Suuv + m_cu * Svvu);
+  m_energy = S.Q / 2.0 - S2 * S2 / (2.0 * n) +
+             2.0 * (2.0 * m_cu * m_cv * m_Suv + m_cu * m_cu * m_Suu + m_cv * m_cv * m_Svv) -
+             2.0 * (m_cv * S.Svvv + m_cu * S.Suuu) - 2.0 * (m_cv * S.Suuv + m_cu * S.Svvu);
+}
+
+namespace {
+// One value per energy; every operation is taken lane by lane, in the order
+// the energy alone takes it, so each lane's result is that energy's to the bit.
+typedef double LANES __attribute__((vector_size(CYLINDER_ENERGY::max_lanes * sizeof(double))));
+static_assert(CYLINDER_ENERGY::max_lanes == 4, "the broadcasts below name four lanes");
+}  // namespace
+
+void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std::vector<POSITION3>& points,
+                                 SURFACE_ENERGY** out) {
+  if (count == 1) {
+    out[0] = new CYLINDER_ENERGY(parameters[0], points);
+    return;
+  }
+  LANES ux, uy, uz, vx, vy, vz;
+  for (int l = 0; l < max_lanes; ++l) {
+    // Spare lanes repeat the first energy; their sums are dropped.
+    const ANGLES angles(parameters[l < count ? l : 0]);
+    const UNITVEC3 u = angles.U(), v = angles.V();
+    ux[l] = u.x, uy[l] = u.y, uz[l] = u.z;
+    vx[l] = v.x, vy[l] = v.y, vz[l] = v.z;
+  }
+  const LANES zero = {};
+  LANES Suu = zero, Svv = zero, Suv = zero, Su = zero, Sv = zero;
+  LANES Suuu = zero, Svvv = zero, Suuv = zero, Svvu = zero, Q = zero;
+  for (const POSITION3& p : points) {
+    const LANES qx = {p.x, p.x, p.x, p.x}, qy = {p.y, p.y, p.y, p.y}, qz = {p.z, p.z, p.z, p.z};
+    const LANES u = qx * ux + qy * uy + qz * uz, v = qx * vx + qy * vy + qz * vz;
+    const LANES uu = u * u, vv = v * v, s = uu + vv;
+    Suu += uu;
+    Svv += vv;
+    Suv += u * v;
+    Su += s * u;
+    Sv += s * v;
+    Suuu += uu * u;
+    Svvv += vv * v;
+    Suuv += uu * v;
+    Svvu += vv * u;
+    Q += s * s;
+  }
+  for (int l = 0; l < count; ++l) {
+    SUMS S;
+    S.Suu = Suu[l], S.Svv = Svv[l], S.Suv = Suv[l], S.Su = Su[l], S.Sv = Sv[l];
+    S.Suuu = Suuu[l], S.Svvv = Svvv[l], S.Suuv = Suuv[l], S.Svvu = Svvu[l], S.Q = Q[l];
+    out[l] = new CYLINDER_ENERGY(parameters[l], points, S);
+  }
 }
 
 VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {

@@ -44,7 +44,23 @@ public:
   double get_center_u() const { return m_cu; }
   double get_center_v() const { return m_cv; }
 
+  // At most this many energies of one point set are worked out in one pass.
+  static constexpr int max_lanes = 4;
+  // count (1 to max_lanes) new energies over the same points, each the same
+  // to the bit as one made alone: one pass over the points takes every
+  // energy's sums at once, each in its own order.
+  static void make_lanes(const VECTOR2* parameters, int count, const std::vector<POSITION3>& points,
+                         SURFACE_ENERGY** out);
+
 private:
+  // The sums over the points that the centre, radius and energy follow from.
+  struct SUMS {
+    double Suu = 0.0, Svv = 0.0, Suv = 0.0, Su = 0.0, Sv = 0.0;
+    double Suuu = 0.0, Svvv = 0.0, Suuv = 0.0, Svvu = 0.0, Q = 0.0;
+  };
+  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const SUMS& sums);
+  void finish(const SUMS& sums);
+
   ANGLES m_angles;
   UNITVEC3 m_u, m_v;
   double m_r2 = 0.0;
@@ -62,5 +78,10 @@ public:
 protected:
   SURFACE_ENERGY* compute_surface_energy(const VECTOR2& p, const std::vector<POSITION3>& points) override {
     return new CYLINDER_ENERGY(p, points);
+  }
+  int max_energy_lanes() const override { return CYLINDER_ENERGY::max_lanes; }
+  void compute_surface_energies(const VECTOR2* p, int count, const std::vector<POSITION3>& points,
+                                SURFACE_ENERGY** out) override {
+    CYLINDER_ENERGY::make_lanes(p, count, points, out);
   }
 };

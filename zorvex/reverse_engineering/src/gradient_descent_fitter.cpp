@@ -3,6 +3,7 @@
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -11,6 +12,8 @@ constexpr double two_pi = 2.0 * qo_pi;
 constexpr std::uint32_t step_budget = 800;
 // Below this squared step (in rad^2) halving stops.
 constexpr double negligible_step2 = 1e-24;
+// Halvings worked out together at most.
+constexpr int max_lanes = 4;
 
 thread_local std::uint64_t g_evaluations = 0;
 thread_local std::uint64_t g_steps = 0;
@@ -70,6 +73,11 @@ VECTOR2 GRADIENT_DESCENT_FITTER::compute_polar_coordinates(const UNITVEC3& d) {
 VECTOR2 GRADIENT_DESCENT_FITTER::get_fitting_parameters() const {
   static const VECTOR2 none{qo_nan, qo_nan};
   return m_energy ? m_energy->get_parameters() : none;
+}
+
+void GRADIENT_DESCENT_FITTER::compute_surface_energies(const VECTOR2* p, int count,
+                                                       const std::vector<POSITION3>& points, SURFACE_ENERGY** out) {
+  for (int i = 0; i < count; ++i) out[i] = compute_surface_energy(p[i], points);
 }
 
 SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::evaluate(const VECTOR2& p, const std::vector<POSITION3>& points) {
@@ -169,14 +177,48 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
 
   SURFACE_ENERGY* trial = evaluate(VECTOR2(a1, b1), e.get_points());
   double h0 = h;
+  // Halve while the trial is worse and the step not negligible. The next
+  // halvings are worked out together, as many as the loop could take (the
+  // last step's count, later the most at once); those past the first
+  // acceptable one are dropped uncounted, so the step is the same as one
+  // halving at a time.
+  const int most = std::max(1, max_energy_lanes());
+  int lanes = std::min(most, std::max(1, m_last_halvings));
+  int halvings = 0;
   while (*trial > e) {
     if (!(da * da + db * db > negligible_step2)) break;
-    h0 /= 2.0;
-    da = ga * h0;
-    db = gb * h0;
-    delete trial;
-    trial = evaluate(VECTOR2(a - da, b - db), e.get_points());
+    static_assert(max_lanes == 4, "four parameter pairs below");
+    VECTOR2 parameters[max_lanes] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+    double steps[max_lanes], das[max_lanes], dbs[max_lanes];
+    int count = 0;
+    for (double hn = h0, dan = da, dbn = db; count < std::min(lanes, max_lanes); ++count) {
+      if (count > 0 && !(dan * dan + dbn * dbn > negligible_step2)) break;
+      hn /= 2.0;
+      dan = ga * hn;
+      dbn = gb * hn;
+      parameters[count] = VECTOR2(a - dan, b - dbn);
+      steps[count] = hn;
+      das[count] = dan;
+      dbs[count] = dbn;
+    }
+    SURFACE_ENERGY* energies[max_lanes] = {};
+    compute_surface_energies(parameters, count, e.get_points(), energies);
+    for (int i = 0; i < count; ++i) {
+      ++m_evaluations;
+      ++g_evaluations;
+      ++halvings;
+      delete trial;
+      trial = energies[i];
+      energies[i] = nullptr;
+      h0 = steps[i];
+      da = das[i];
+      db = dbs[i];
+      if (!(*trial > e)) break;
+    }
+    for (SURFACE_ENERGY* spare : energies) delete spare;
+    lanes = most;
   }
+  m_last_halvings = halvings;
   h = h0 == h ? h0 * 1.1 : h0;
   if (e > *trial) return trial;
   delete trial;

@@ -152,6 +152,12 @@ protected:
   void restore_saved_state() override;
   // A new energy of p over the points.
   virtual SURFACE_ENERGY* compute_surface_energy(const VECTOR2& p, const std::vector<POSITION3>& points) = 0;
+  // How many energies compute_surface_energies makes at once at most, and
+  // count new energies over the same points (each as compute_surface_energy
+  // makes it): the halvings of a step are worked out a few at a time.
+  virtual int max_energy_lanes() const { return 1; }
+  virtual void compute_surface_energies(const VECTOR2* p, int count, const std::vector<POSITION3>& points,
+                                        SURFACE_ENERGY** out);
 
 private:
   // One descent step from e; the better energy, or null when none was found.
@@ -170,4 +176,6 @@ private:
   std::uint32_t m_steps = 0;
   std::uint32_t m_saved_steps = 0;
   const DESCENT* m_offered = nullptr;
+  // Halvings of the last step: the next step works out as many ahead.
+  int m_last_halvings = 0;
 };
