@@ -86,28 +86,27 @@ void CYLINDER_ENERGY::finish(const SUMS& S) {
 namespace {
 // One value per energy; every operation is taken lane by lane, in the order
 // the energy alone takes it, so each lane's result is that energy's to the bit.
-typedef double LANES __attribute__((vector_size(CYLINDER_ENERGY::max_lanes * sizeof(double))));
-static_assert(CYLINDER_ENERGY::max_lanes == 4, "the broadcasts below name four lanes");
-}  // namespace
+constexpr int lane_count = CYLINDER_ENERGY::max_lanes;
+typedef double LANES __attribute__((vector_size(lane_count * sizeof(double))));
+static_assert(lane_count == 4, "the broadcasts below name four lanes");
 
-void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std::vector<POSITION3>& points,
-                                 SURFACE_ENERGY** out) {
-  if (count == 1) {
-    out[0] = new CYLINDER_ENERGY(parameters[0], points);
-    return;
-  }
+// The ten sums of each lane's frame (u and v: x, y, z per lane) over the
+// points, into sums[k * lanes + lane] in the order Suu, Svv, Suv, Su, Sv,
+// Suuu, Svvv, Suuv, Svvu, Q. Wider registers where the processor has them:
+// the same operations on each lane either way.
+__attribute__((target_clones("avx2", "default"))) void lane_sums(const POSITION3* points, std::size_t n,
+                                                                  const double (&frame)[6][lane_count],
+                                                                  double (&sums)[10][lane_count]) {
   LANES ux, uy, uz, vx, vy, vz;
-  for (int l = 0; l < max_lanes; ++l) {
-    // Spare lanes repeat the first energy; their sums are dropped.
-    const ANGLES angles(parameters[l < count ? l : 0]);
-    const UNITVEC3 u = angles.U(), v = angles.V();
-    ux[l] = u.x, uy[l] = u.y, uz[l] = u.z;
-    vx[l] = v.x, vy[l] = v.y, vz[l] = v.z;
+  for (int l = 0; l < lane_count; ++l) {
+    ux[l] = frame[0][l], uy[l] = frame[1][l], uz[l] = frame[2][l];
+    vx[l] = frame[3][l], vy[l] = frame[4][l], vz[l] = frame[5][l];
   }
   const LANES zero = {};
   LANES Suu = zero, Svv = zero, Suv = zero, Su = zero, Sv = zero;
   LANES Suuu = zero, Svvv = zero, Suuv = zero, Svvu = zero, Q = zero;
-  for (const POSITION3& p : points) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const POSITION3& p = points[i];
     const LANES qx = {p.x, p.x, p.x, p.x}, qy = {p.y, p.y, p.y, p.y}, qz = {p.z, p.z, p.z, p.z};
     const LANES u = qx * ux + qy * uy + qz * uz, v = qx * vx + qy * vy + qz * vz;
     const LANES uu = u * u, vv = v * v, s = uu + vv;
@@ -122,10 +121,32 @@ void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std
     Svvu += vv * u;
     Q += s * s;
   }
+  const LANES all[10] = {Suu, Svv, Suv, Su, Sv, Suuu, Svvv, Suuv, Svvu, Q};
+  for (int k = 0; k < 10; ++k)
+    for (int l = 0; l < lane_count; ++l) sums[k][l] = all[k][l];
+}
+}  // namespace
+
+void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std::vector<POSITION3>& points,
+                                 SURFACE_ENERGY** out) {
+  if (count == 1) {
+    out[0] = new CYLINDER_ENERGY(parameters[0], points);
+    return;
+  }
+  double frame[6][lane_count];
+  for (int l = 0; l < lane_count; ++l) {
+    // Spare lanes repeat the first energy; their sums are dropped.
+    const ANGLES angles(parameters[l < count ? l : 0]);
+    const UNITVEC3 u = angles.U(), v = angles.V();
+    frame[0][l] = u.x, frame[1][l] = u.y, frame[2][l] = u.z;
+    frame[3][l] = v.x, frame[4][l] = v.y, frame[5][l] = v.z;
+  }
+  double sums[10][lane_count];
+  lane_sums(points.data(), points.size(), frame, sums);
   for (int l = 0; l < count; ++l) {
     SUMS S;
-    S.Suu = Suu[l], S.Svv = Svv[l], S.Suv = Suv[l], S.Su = Su[l], S.Sv = Sv[l];
-    S.Suuu = Suuu[l], S.Svvv = Svvv[l], S.Suuv = Suuv[l], S.Svvu = Svvu[l], S.Q = Q[l];
+    S.Suu = sums[0][l], S.Svv = sums[1][l], S.Suv = sums[2][l], S.Su = sums[3][l], S.Sv = sums[4][l];
+    S.Suuu = sums[5][l], S.Svvv = sums[6][l], S.Suuv = sums[7][l], S.Svvu = sums[8][l], S.Q = sums[9][l];
     out[l] = new CYLINDER_ENERGY(parameters[l], points, S);
   }
 }
