@@ -419,3 +419,42 @@ TEST(CylinderFitter, OfferedDescentIsTakenOnlyForTheSamePointsAndStart) {
   EXPECT_NE(bits(fit_with(wrong, other_start, false)->get_fitting_parameters()), bits(wrong.result));
   EXPECT_NE(bits(fit_with(wrong, start, true)->get_fitting_parameters()), bits(wrong.result));
 }
+
+// A descent stopped after some steps on another thread and offered
+// unfinished goes on from where it stood: the fit ends where the fitter's
+// own descent ends, with the same counts, wherever it was stopped.
+TEST(CylinderFitter, UnfinishedDescentGoesOnToTheSameEnd) {
+  std::mt19937 rng(1);
+  auto u = [&rng] { return rng() / 2147483648.0 - 1.0; };
+  std::vector<POSITION3> pts;
+  for (int i = 0; i < 12; ++i) pts.push_back({5 * u(), 5 * u(), 0.05 * u()});
+  const VECTOR2 start = GRADIENT_DESCENT_FITTER::compute_polar_coordinates({1, 0, 0});
+  CYLINDER_FITTER own;
+  for (const POSITION3& p : pts) own.add_point(p);
+  own.set_initial_fitting_parameters(start);
+  ASSERT_TRUE(own.fit_surface());
+  ASSERT_GT(own.get_gradient_descent_step_count(), 700u);
+
+  for (std::uint32_t stop_after : {1u, 2u, 37u, 400u, 799u}) {
+    GRADIENT_DESCENT_FITTER::DESCENT ahead;
+    ahead.points = pts;
+    ahead.initial = start;
+    auto stop = [](const GRADIENT_DESCENT_FITTER::DESCENT& d, void* at) {
+      return d.steps < *static_cast<std::uint32_t*>(at);
+    };
+    std::thread([&] { CYLINDER_FITTER().descend(ahead, stop, &stop_after); }).join();
+    ASSERT_FALSE(ahead.finished) << stop_after;
+    ASSERT_EQ(ahead.steps, stop_after);
+
+    CYLINDER_FITTER taken;
+    for (const POSITION3& p : pts) taken.add_point(p);
+    taken.set_initial_fitting_parameters(start);
+    taken.offer_descent(&ahead);
+    ASSERT_TRUE(taken.fit_surface());
+    EXPECT_EQ(taken.get_fitting_parameters().x(), own.get_fitting_parameters().x()) << stop_after;
+    EXPECT_EQ(taken.get_fitting_parameters().y(), own.get_fitting_parameters().y()) << stop_after;
+    EXPECT_EQ(taken.get_fitting_precision(), own.get_fitting_precision()) << stop_after;
+    EXPECT_EQ(taken.get_gradient_descent_step_count(), own.get_gradient_descent_step_count()) << stop_after;
+    EXPECT_EQ(taken.get_energy_evaluation_count(), own.get_energy_evaluation_count()) << stop_after;
+  }
+}

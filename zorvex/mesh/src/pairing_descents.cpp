@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <unordered_set>
 
 namespace {
@@ -27,6 +28,9 @@ constexpr int worker_niceness = 5;
 
 // Seeds prepared ahead of the walk, per worker.
 constexpr std::size_t seeds_per_worker = 8;
+
+// A running descent notes where it stands every so many steps.
+constexpr std::uint32_t steps_between_notes = 32;
 
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 
@@ -132,6 +136,13 @@ const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_R
   for (const std::shared_ptr<JOB>& job : it->second) {
     if (job->candidate != candidate) continue;
     if (job->state == DONE) return job->failed ? nullptr : &job->descent;
+    if (job->state == RUNNING && job->has_standing) {
+      job->taken_over = job->standing;
+      job->taken_over.points = job->descent.points;
+      job->taken_over.initial = job->descent.initial;
+      job->state = TAKEN;
+      return &job->taken_over;
+    }
     if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
     job->state = TAKEN;
     return nullptr;
@@ -165,7 +176,11 @@ void PAIRING_DESCENTS::work() {
     lock.unlock();
     run(*job);
     lock.lock();
-    if (job->state == RUNNING) job->state = DONE;
+    if (job->state == RUNNING) {
+      job->state = DONE;
+      // Stopped because its seed was dropped meanwhile: nothing to take.
+      if (!job->descent.finished) job->failed = true;
+    }
     // The seed's next trial is wanted only when this one fails; it is
     // nearer the walk than the seeds queued behind it.
     if (!job->dropped && job->looks_rejected && job->next && job->next->state == WAITING) {
@@ -175,10 +190,26 @@ void PAIRING_DESCENTS::work() {
   }
 }
 
+bool PAIRING_DESCENTS::note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job_of_this) {
+  if (standing.steps % steps_between_notes) return true;
+  auto& [self, job] = *static_cast<std::pair<const PAIRING_DESCENTS*, JOB*>*>(job_of_this);
+  std::lock_guard<std::mutex> lock(self->m_mutex);
+  if (job->state != RUNNING || job->dropped) return false;
+  job->standing.result = standing.result;
+  job->standing.steps = standing.steps;
+  job->standing.evaluations = standing.evaluations;
+  job->standing.step_size = standing.step_size;
+  job->standing.finished = false;
+  job->has_standing = true;
+  return true;
+}
+
 void PAIRING_DESCENTS::run(JOB& job) const {
   try {
     CYLINDER_FITTER fitter;
-    fitter.descend(job.descent);
+    std::pair<const PAIRING_DESCENTS*, JOB*> job_of_this{this, &job};
+    fitter.descend(job.descent, note_progress, &job_of_this);
+    if (!job.descent.finished) return;
     // A rough precision (the exact one is the host's, measured by the
     // growth): the points' distances from the cylinder of the end point.
     std::vector<POSITION3> centred;

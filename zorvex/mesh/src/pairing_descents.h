@@ -57,9 +57,11 @@ public:
   // now: the first is queued, each later one once the one before it looks
   // rejected (a seed stops at its first accepted trial).
   void prepare(FLAT_MESH_REGION& seed);
-  // The finished descent of seed's trial with candidate; null when there is
-  // none (not prepared, or not finished: the caller then descends it itself,
-  // which is sooner than waiting for a worker on a busy machine).
+  // The descent of seed's trial with candidate as far as a worker has taken
+  // it: finished, or where a worker still at it last stood (the worker then
+  // stops, and the caller goes on from there, which is sooner than waiting
+  // for it on a busy machine); null when there is none (not prepared, or not
+  // started: the caller descends it itself).
   const GRADIENT_DESCENT_FITTER::DESCENT* find(const FLAT_MESH_REGION* seed, const FLAT_MESH_REGION* candidate);
   // Drops seed's trials: its growth is over, or another region took it.
   void forget(const FLAT_MESH_REGION* seed);
@@ -69,6 +71,11 @@ private:
   struct JOB {
     const FLAT_MESH_REGION* candidate;
     GRADIENT_DESCENT_FITTER::DESCENT descent;
+    // Where the running descent last stood (the worker's, under the mutex)
+    // and the copy handed to the caller when it takes the trial over.
+    GRADIENT_DESCENT_FITTER::DESCENT standing;
+    bool has_standing = false;
+    GRADIENT_DESCENT_FITTER::DESCENT taken_over;
     std::shared_ptr<JOB> next;  // the seed's next trial
     STATE state = WAITING;
     bool failed = false;
@@ -78,6 +85,9 @@ private:
 
   void work();
   void run(JOB& job) const;
+  // After a worker's step: notes where job's descent stands now and then;
+  // false when nobody wants it any more.
+  static bool note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job_of_this);
 
   const double m_resabs;
   mutable std::mutex m_mutex;

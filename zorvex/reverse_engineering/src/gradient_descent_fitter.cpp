@@ -100,22 +100,32 @@ surface* GRADIENT_DESCENT_FITTER::compute_fitted_surface(std::vector<POSITION3>&
     m_steps = d->steps;
     g_evaluations += d->evaluations;
     g_steps += d->steps;
+    if (!d->finished) m_energy = run_descent(m_energy, d->step_size);
   } else {
-    m_energy = run_descent(centred_points);
+    m_evaluations = 0;
+    m_energy = run_descent(evaluate(m_initial, centred_points), 1.0);
   }
   return m_energy->get_surface(get_center_of_gravity());
 }
 
-SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::run_descent(const std::vector<POSITION3>& centred_points) {
-  m_evaluations = 0;
-  SURFACE_ENERGY* energy = evaluate(m_initial, centred_points);
-  double h = 1.0;
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::run_descent(SURFACE_ENERGY* energy, double h, PROGRESS progress,
+                                                     void* context, DESCENT* standing) {
   for (;;) {
     SURFACE_ENERGY* better = gradient_descent_step(*energy, h);
     if (!better) break;
     delete energy;
     energy = better;
     if (m_steps > step_budget) break;
+    if (progress) {
+      standing->result = energy->get_parameters();
+      standing->steps = m_steps;
+      standing->evaluations = m_evaluations;
+      standing->step_size = h;
+      if (!progress(*standing, context)) {
+        standing->finished = false;
+        break;
+      }
+    }
   }
   return energy;
 }
@@ -125,18 +135,21 @@ bool GRADIENT_DESCENT_FITTER::offered_descent_applies() const {
          same_points(m_offered->points, get_points());
 }
 
-void GRADIENT_DESCENT_FITTER::descend(DESCENT& d) {
+void GRADIENT_DESCENT_FITTER::descend(DESCENT& d, PROGRESS progress, void* context) {
   m_steps = 0;
   m_initial = d.initial;
   d.result = d.initial;
   d.steps = 0;
   d.evaluations = 0;
+  d.step_size = 1.0;
+  d.finished = true;
   if (d.initial.contains_nan() || d.points.empty()) return;
   // The fit that takes this descent counts it.
   const std::uint64_t evaluations = g_evaluations, steps = g_steps;
   std::vector<POSITION3> centred;
   centre_points(d.points, centred);
-  SURFACE_ENERGY* energy = run_descent(centred);
+  m_evaluations = 0;
+  SURFACE_ENERGY* energy = run_descent(evaluate(m_initial, centred), 1.0, progress, context, &d);
   d.result = energy->get_parameters();
   d.steps = m_steps;
   d.evaluations = m_evaluations;

@@ -127,21 +127,31 @@ public:
   static std::uint64_t total_descent_steps();
 
   // A descent worked out ahead, possibly on another thread: the points as
-  // added, the start, and where the descent of a fresh fitter ends.
+  // added, the start, and where the descent of a fresh fitter ends; or,
+  // when not finished, where it stood after some steps (the parameters of
+  // its energy then, the counts so far and the step size to go on with).
   struct DESCENT {
     std::vector<POSITION3> points;
     VECTOR2 initial{qo_nan, qo_nan};
     VECTOR2 result{qo_nan, qo_nan};
     std::uint32_t steps = 0;
     std::uint32_t evaluations = 0;
+    double step_size = 1.0;
+    bool finished = true;
   };
+  // Told after each step that leaves the descent going on, with the descent
+  // as it stands (result, counts, step size); answers whether to go on. A
+  // descent stopped this way is left unfinished.
+  using PROGRESS = bool (*)(const DESCENT& standing, void* context);
   // Runs d's descent as the first fit of a fresh fitter of this kind would,
   // without making a surface: plain arithmetic on d alone, so that any
   // thread may call it on a fitter of its own. This fitter's counts change.
-  void descend(DESCENT& d);
+  void descend(DESCENT& d, PROGRESS progress = nullptr, void* context = nullptr);
   // The next fit, when it is the first of this fitter and its points and
   // start are d's to the bit, ends where d ended instead of descending again
-  // (the same energy, counts and surface). d must outlive that fit.
+  // (the same energy, counts and surface), or goes on from where an
+  // unfinished d stood, as its own descent would have. d must outlive that
+  // fit.
   void offer_descent(const DESCENT* d) { m_offered = d; }
 
 protected:
@@ -163,8 +173,10 @@ private:
   // One descent step from e; the better energy, or null when none was found.
   SURFACE_ENERGY* gradient_descent_step(const SURFACE_ENERGY& e, double& h);
   SURFACE_ENERGY* evaluate(const VECTOR2& p, const std::vector<POSITION3>& points);
-  // The descent from the initial parameters; the last energy.
-  SURFACE_ENERGY* run_descent(const std::vector<POSITION3>& centred_points);
+  // The descent from energy (its step size h); the last energy. progress, when
+  // given, is told in standing after each step and may stop the descent.
+  SURFACE_ENERGY* run_descent(SURFACE_ENERGY* energy, double h, PROGRESS progress = nullptr,
+                              void* context = nullptr, DESCENT* standing = nullptr);
   bool offered_descent_applies() const;
 
   VECTOR2 m_initial{qo_nan, qo_nan};
