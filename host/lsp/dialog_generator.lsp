@@ -132,6 +132,11 @@ of the generated ones.
 A checked variable also takes :CHECK-RESULT-VALUE (the value taken is the
 check's second value, e.g. the file test's full name, not the input) and
 :COMPLETES (an accepted value ends the dialog at once, as OK does).
+A selection's :PERSISTENT-HILITE keeps its picks highlighted,
+:SELECT-FACE-PART NIL refuses parts whose body is a face part (they are
+accepted unless it is given) and :SELECT-WIRE-PART is passed on; the
+declaration's :PRESELECTION-PLIST (keyword type-form ...) offers the host's
+selected objects of each type to that variable at the start.
 CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
 (:OK . forms) whose value is the action's result, (:CANCEL . forms),
 (:EXCEPTION . forms), (:GUI-UPDATES (key . forms)...),
@@ -202,6 +207,9 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                                   :single-selection ,(dvar-get v :single-selection)
                                                                   :exit-state-inputs variable-keywords
                                                                   :satisfies ,(dvar-get v :satisfies)
+                                                                  :persistent-hilite ,(dvar-get v :persistent-hilite)
+                                                                  :select-wire-part ,(dvar-get v :select-wire-part)
+                                                                  :select-face-part ,(dvar-get v :select-face-part t)
                                                                   ,@(when (dvar-get v :filter)
                                                                       `(:filter-function ,(dvar-get v :filter)))))))
                               (frame2::fixup-subaction-args argument a)
@@ -424,6 +432,10 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                       (not (assoc (check-select v) (funcall clause :functions))))
                               collect `(,(check-select v) (value)
                                         (select-subaction-check ',d ',(dvar-symbol v)
+                                                                :focus_type ,(dvar-get v :focus)
+                                                                ,@(when (dvar-get v :single-selection) '(:single_selection))
+                                                                ,@(when (dvar-get v :select-face-part t) '(:allow_face_part))
+                                                                ,@(unless (dvar-get v :persistent-hilite) '(:no_highlight))
                                                                 :select (force-multiple-items value)
                                                                 :satisfies ,(dvar-get v :satisfies)))
                             when (dvar-check v)
@@ -436,6 +448,28 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                                   'value)
                                                       :message message :help-action help))
                                           status)))
+                    (preselect-variables ()
+                      ;; The selected objects, variable by variable in the
+                      ;; order of the preselection list; an object taken by
+                      ;; one variable is not offered to a later one.
+                      (let ((objects (and (fboundp 'ulx::hx-inq-selected-objects)
+                                          (funcall 'ulx::hx-inq-selected-objects)))
+                            (taken '()))
+                        (when objects
+                          (loop for (kw type) on (dialog-ui-data ',d :preselection-plist) by #'cddr
+                                do (case kw
+                                     ,@(loop for v in vars
+                                             when (eq (dvar-type v) :selection)
+                                               collect `(,(dvar-keyword v)
+                                                         (let ((items (preselected-items
+                                                                       objects taken type #',(check-select v)
+                                                                       ,(and (dvar-get v :single-selection) t))))
+                                                           (when items
+                                                             (setf taken (append taken items))
+                                                             (value-to-gui ',(dvar-symbol v)
+                                                                           :value ,(if (dvar-get v :single-selection)
+                                                                                       '(first items)
+                                                                                       'items)))))))))))
                     (update-pds-initialization (&optional variable-keyword)
                       (unless (or (frame2::hx-call-action-active-p)
                                   (frame2::hx-cmd-is-interactive-p ',d))
@@ -579,6 +613,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                             optional-variables ',(loop for v in vars when (dvar-get v :optional) collect (dvar-keyword v))
                             dynamic-variables-visibility ',(loop for v in vars when (dvar-get v :hidden) collect (dvar-keyword v)))
                       ,@(funcall clause :start)
+                      (preselect-variables)
                       (restore-kept-values ',d #'value-to-gui)
                       (update-pds-initialization)
                       t)
@@ -753,6 +788,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                :panel-name ,(getf options :panel-name dname)
                                :must-variable-check-symbol ',must-check-symbol
                                :persistent-data-storage-module ,(getf options :persistent-data-storage-module)
+                               :preselection-plist (list ,@(getf options :preselection-plist))
                                :help-action ',(getf options :help-action)
                                :variables-ui
                                (list ,@(loop for v in vars

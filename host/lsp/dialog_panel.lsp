@@ -215,9 +215,61 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
   (declare (ignore dialog keys))
   nil)
 
-(defun clear-dialog-polestars (&rest args) (declare (ignore args)) nil)
-(defun hilite-clear-all (&rest args) (declare (ignore args)) nil)
-(defun set-path-modified (&rest args) (declare (ignore args)) nil)
+(defun clear-dialog-polestars (&rest args)
+  "Removes the running dialog's temporary graphics (it draws none here); the
+call is logged."
+  (declare (ignore args))
+  (frame2::log-dialog-event :polestars (and frame2::cei (frame2::eval-info-action frame2::cei)) :clear)
+  nil)
+
+;;; ------------------------------------------------------------------
+;;; Highlight: the view's one highlight set (TORV::HILITE-ITEMS), which
+;;; dialogs fill from the values of their selection variables. A value is
+;;; NIL, one item or a list of items.
+
+(defun value-items (value)
+  (remove nil (force-multiple-items value)))
+
+(defun persistent-hilite-variable (value &rest args)
+  "Highlights the items of VALUE until they are unhighlighted."
+  (declare (ignore args))
+  (funcall 'torv::hilite-items (value-items value))
+  nil)
+
+(defun persistent-unhilite-variable (value &optional assigned-values)
+  "Unhighlights the items of VALUE except those that one of ASSIGNED-VALUES
+(a list of values) holds."
+  (let ((spared (make-hash-table :test #'equal)))
+    (dolist (v assigned-values)
+      (dolist (item (value-items v))
+        (setf (gethash (funcall 'torv::hilite-key item) spared) t)))
+    (funcall 'torv::unhilite-items
+             (remove-if (lambda (item) (gethash (funcall 'torv::hilite-key item) spared))
+                        (value-items value)))
+    nil))
+
+(defun set-hilite-variable (value &key hilite assigned-values)
+  (if hilite
+      (persistent-hilite-variable value)
+      (persistent-unhilite-variable value assigned-values)))
+
+(defun hilite-clear-all (&rest args)
+  (declare (ignore args))
+  (funcall 'torv::clear-hilites)
+  nil)
+
+(defun set-path-modified (kinds items item-type &key no-timestamp)
+  "Marks the parcels on the paths of ITEMS (selection items; NIL does
+nothing) as modified, each path once. KINDS (one kind or a list, :CONTENTS)
+and ITEM-TYPE say what changed; the mark is the same for all."
+  (declare (ignore kinds item-type no-timestamp))
+  (let ((done (make-hash-table :test #'equal)))
+    (dolist (item (value-items items) t)
+      (when (torv::sel_item-p item)
+        (let ((path (torv::sel_item-path item)))
+          (unless (gethash path done)
+            (setf (gethash path done) t)
+            (torv::set-new-parcel-modified path)))))))
 
 (defun panel-text (dialog)
   "The panel as lines of text: title, then each variable with its value,
@@ -484,30 +536,108 @@ one answers NIL."
 ;;; ------------------------------------------------------------------
 ;;; Selections made by a dialog itself.
 
-(defun extract-subaction-return-value (result &key single)
-  "The objects a selection gave: the first alone when SINGLE."
-  (let ((items (if (listp result) result (list result))))
-    (if single (first items) items)))
+(defun extract-subaction-return-value (subaction &rest args)
+  "Called with a sub-action (QUALIFIERS::SELECT or FRAME2-UI::GET_RGB_COLOR)
+and its result: answers the selection (a list of objects) or the colour,
+and the pending token, the input that ended the sub-action (an exit input,
+complete or cancel), NIL when it ended by itself. Called with a result
+alone (and :SINGLE): the objects, the first alone when :SINGLE is true."
+  (case subaction
+    ((qualifiers::select frame2-ui::get_rgb_color)
+     (let ((result (first args))
+           (token (and frame2::cei (frame2::eval-info-subaction-end frame2::cei))))
+       (values (if (eq subaction 'qualifiers::select) (value-items result) result)
+               token)))
+    (t (let ((items (if (listp subaction) subaction (list subaction))))
+         (if (getf args :single) (first items) items)))))
+
+(defun get-after-subaction-transition-token (value)
+  "PERS::OK when a sub-action gave VALUE, PERS::NO-VALUE for NIL: the
+extract state then leaves the option as it was and runs no after-input."
+  (if value 'ok 'no-value))
 
 (defun force-multiple-items (x)
   (if (listp x) x (list x)))
 
+(defun parse-check-arguments (args)
+  "The arguments of SELECT-SUBACTION-CHECK as a property list: the flags
+(:SINGLE_SELECTION :ALLOW_FACE_PART :NO_HIGHLIGHT) with T, the keys
+:FOCUS_TYPE, :CHECK_FUNCTION, :SATISFIES and :SELECT with what follows."
+  (loop with plist = '()
+        while args
+        do (let ((key (pop args)))
+             (if (member key '(:focus_type :check_function :satisfies :select))
+                 (setf (getf plist key) (pop args))
+                 (setf (getf plist key) t)))
+        finally (return plist)))
+
+(defun check-answer (status message)
+  "A check's answer as the selection tests pass it on: :OK, :ERROR with its
+message, another keyword as it came, anything else an :ERROR naming it."
+  (cond ((eq status :ok) :ok)
+        ((eq status :error) (values :error message))
+        ((keywordp status) status)
+        (t (values :error (get-bad-check-function-text status)))))
+
 (defun select-subaction-check (dialog option &rest args)
-  "Tests the objects after :SELECT: each must be of the focus type after
-:FOCUS_TYPE (FRAME2::FOCUS-ACCEPTS-P) and pass the function after
-:SATISFIES (the other arguments are flags): :OK when there are none or all
-pass, else :ERROR and the first message."
+  "Tests the objects after :SELECT as the selection would take them: each
+must be of the focus type after :FOCUS_TYPE (FRAME2::FOCUS-ACCEPTS-P), be
+no face part unless the flag :ALLOW_FACE_PART is given, and pass the
+functions after :CHECK_FUNCTION and :SATISFIES; the flag :SINGLE_SELECTION
+refuses more than one object. :OK when there are none or all pass, else
+:ERROR and the first message (another answer of a check as it came). The
+objects that pass are highlighted unless the flag :NO_HIGHLIGHT is given."
   (declare (ignore dialog option))
-  (let ((items (second (member :select args)))
-        (focus (second (member :focus_type args)))
-        (check (second (member :satisfies args))))
-    (dolist (item (force-multiple-items items) :ok)
-      (unless (frame2::focus-accepts-p focus item)
-        (return (values :error (format nil "~A cannot be selected here." (frame2::item-text item)))))
-      (when check
-        (multiple-value-bind (status message) (funcall check item)
-          (unless (eq status :ok)
-            (return (values :error message))))))))
+  (let* ((plist (parse-check-arguments args))
+         (items (value-items (getf plist :select)))
+         (focus (getf plist :focus_type)))
+    (when (and (getf plist :single_selection) (rest items))
+      (return-from select-subaction-check
+        (values :error (format nil "Only one object can be selected here, not ~D." (length items)))))
+    (dolist (item items)
+      (when (or (not (frame2::focus-accepts-p focus item))
+                (and (not (getf plist :allow_face_part))
+                     (torv::sel_item-p item)
+                     (eq (torv::sel_item-type item) :part)
+                     (torv::face-part-p item)))
+        (return-from select-subaction-check
+          (values :error (format nil "~A cannot be selected here." (frame2::item-text item)))))
+      (dolist (check (list (getf plist :check_function) (getf plist :satisfies)))
+        (when check
+          (multiple-value-bind (status message) (funcall check item)
+            (unless (eq status :ok)
+              (return-from select-subaction-check (check-answer status message)))))))
+    (unless (getf plist :no_highlight)
+      (persistent-hilite-variable items))
+    :ok))
+
+(defun get-bad-check-function-text (answer)
+  "The message for a check that answered ANSWER, neither :OK nor :ERROR."
+  (format nil "The check answered ~S instead of :OK or :ERROR." answer))
+
+(defun contents-of-item (item)
+  "The contents an item belongs to: a parcel's own, a face's or feature's
+part's (the last parcel of its path)."
+  (torv::inq_shared_data (car (last (torv::sel_item-path item)))))
+
+(defun check-modifiable (item &optional (kind :contents) display)
+  "Answers :OK when ITEM may be changed in KIND (:CONTENTS: the contents it
+belongs to, for a face its part's), else :ERROR and a message. Objects
+that are no selection items are not the model's and pass."
+  (declare (ignore kind display))
+  (if (and (torv::sel_item-p item) (torv::contents-read-only-p (contents-of-item item)))
+      (values :error (format nil "~A cannot be changed: its contents are read-only."
+                             (frame2::item-text item)))
+      :ok))
+
+(defun check-part-with-body (item)
+  "Answers :OK when ITEM selects a part that has a body, else :ERROR and a
+message (a lightweight part shows graphics only and has none)."
+  (let ((part (and (torv::sel_item-p item) (torv::sel_item-item item))))
+    (cond ((not (torv::npart3-p part))
+           (values :error (format nil "~A is not a part." (frame2::item-text item))))
+          ((torv::get_part_body part) :ok)
+          (t (values :error (format nil "~A has no body." (frame2::item-text item)))))))
 
 (defun folder-of (name)
   "The folder part of the file name NAME as typed: up to its last slash, \".\"
@@ -561,3 +691,14 @@ the end of the input) ends the question unanswered: NIL and :COMPLETE or
                         (member (symbol-name input) answers :test #'string-equal))
                    (return (intern (string-upcase (symbol-name input)) "KEYWORD")))
                   (t (frame2::invalid-action-input input (format nil "~{~(~A~)~^ or ~}" answers))))))))))
+
+(defun preselected-items (objects taken type check single)
+  "The OBJECTS of the selection type TYPE, not in TAKEN, that CHECK (a
+variable's selection test) accepts; the first of them alone when SINGLE."
+  (let ((out '()))
+    (dolist (o objects (nreverse out))
+      (when (and (frame2::focus-accepts-p type o)
+                 (not (member o taken :test #'frame2::same-item-p))
+                 (eq (funcall check o) :ok))
+        (push o out)
+        (when single (return out))))))

@@ -116,7 +116,8 @@ not a terminal (FORMVANE::*INTERACTIVE-INPUT* turns them on there).")
   (terminate-request nil)               ; 20 :complete or :cancel
   (eof-count 0)                         ; 21
   (last-input nil)                      ; 22 the last input that arrived
-  (subaction nil))                      ; 23 the sub-action set up to run
+  (subaction nil)                       ; 23 the sub-action set up to run
+  (subaction-end nil))                  ; 24 the input that ended the last sub-action
 
 (defparameter *eval-info-accessors*
   (vector #'eval-info-terminating #'eval-info-positive #'eval-info-action
@@ -422,26 +423,44 @@ or (values NIL NIL)."
 ;;; LAST_STATE_INPUT.
 
 (defstruct subaction
-  kind prompt single exit-inputs satisfies filter focus (items nil) current)
+  kind prompt single exit-inputs satisfies filter focus (items nil) current
+  hilite face-parts end-input)
+
+(defun selection-item-p (item)
+  ;; Selection items belong to the model (model.lsp, loaded later).
+  (funcall 'torv::sel_item-p item))
 
 (defun focus-accepts-p (focus item)
   "True when ITEM (a selection item) is of the focus type FOCUS: :PART,
-:ASSEMBLY or :PART-ASSEMBLY (either); any other focus, or NIL, accepts all."
+:ASSEMBLY, :PART-ASSEMBLY (either) or :FACE; any other focus, or NIL,
+accepts all."
   (let ((types (case focus
                  (:part '(:part))
                  (:assembly '(:assembly))
-                 (:part-assembly '(:part :assembly)))))
+                 (:part-assembly '(:part :assembly))
+                 (:face '(:face)))))
     (or (null types)
-        ;; Selection items belong to the model (model.lsp, loaded later).
-        (and (funcall 'torv::sel_item-p item)
+        (and (selection-item-p item)
              (member (funcall 'torv::sel_item-type item) types)
              t))))
 
+(defun face-designator-p (input)
+  "True for an input naming a face: (:face \"<part path name>\" n) or
+(:face \"<part path name>\" :at x y z)."
+  (and (consp input) (eq (first input) :face)))
+
+(defun designator-text (designator)
+  (let ((*print-case* :downcase)) (prin1-to-string designator)))
+
 (defun item-text (item)
-  "How a message names ITEM: a selection item by its path name."
-  (if (funcall 'torv::sel_item-p item)
-      (funcall 'ulx::hx-inq-obj-pathname item)
-      (princ-to-string item)))
+  "How a message names ITEM: a face item by its designator, another
+selection item by its path name."
+  (cond ((not (selection-item-p item)) (princ-to-string item))
+        ((eq (funcall 'torv::sel_item-type item) :face)
+         (let ((name (funcall 'torv::%path-name (funcall 'torv::sel_item-path item)))
+               (n (funcall 'torv::face-item-number item)))
+           (designator-text (if n (list :face name n) (list :face name)))))
+        (t (funcall 'ulx::hx-inq-obj-pathname item))))
 
 (defun setup-subaction-args (argument extra cell)
   (declare (ignore argument extra))
@@ -459,34 +478,72 @@ or (values NIL NIL)."
   (when cei (setf (eval-info-subaction cei) subaction))
   subaction)
 
+(defun resolve-face (designator)
+  "The face item a face designator names, NIL when it names none."
+  (let* ((args (rest designator))
+         (name (and (consp args) (first args)))
+         (place (and (consp args) (rest args)))
+         (part (and (stringp name) (resolve-object name))))
+    (when (and part (eq (funcall 'torv::sel_item-type part) :part)
+               (funcall 'torv::get_part_body (funcall 'torv::sel_item-item part)))
+      (cond ((and (consp place) (null (rest place)))
+             (funcall 'torv::part-face-item part (first place)))
+            ((and (eq (first place) :at) (= (length place) 4) (every #'realp (rest place)))
+             (destructuring-bind (x y z) (mapcar #'to-double (rest place))
+               (funcall 'torv::part-face-near part (funcall 'make-gpnt3d :x x :y y :z z))))))))
+
 (defun resolve-object (input)
-  "An object named by its path name, or given as itself; NIL for none."
+  "An object named by its path name or a face designator, or given as
+itself; NIL for none."
   (cond ((stringp input)
          (and (plusp (length input))
               (if (fboundp 'ulx::hx-pathname-to-obj)
                   (ignore-errors (funcall 'ulx::hx-pathname-to-obj input))
                   input)))
+        ;; A designator written wrongly (a dotted list, a bad number) names nothing.
+        ((face-designator-p input) (ignore-errors (resolve-face input)))
         ((or (symbolp input) (numberp input) (consp input)) nil)
         (t input)))
 
 (defun selection-input-p (input)
-  (or (stringp input) (resolve-object input)))
+  (or (stringp input) (face-designator-p input) (resolve-object input)))
+
+(defun same-item-p (a b)
+  "True when A and B select the same object: EQ, or selection items of the
+same item reached through the same path."
+  (or (eq a b)
+      (and (selection-item-p a) (selection-item-p b)
+           (eq (funcall 'torv::sel_item-item a) (funcall 'torv::sel_item-item b))
+           (let ((pa (funcall 'torv::sel_item-path a)) (pb (funcall 'torv::sel_item-path b)))
+             (and (= (length pa) (length pb)) (every #'eq pa pb))))))
+
+(defun face-part-refused-p (sub item)
+  "A part whose body is a face part is refused unless the selection allows
+face parts; faces themselves are never refused for it."
+  (and (not (subaction-face-parts sub))
+       (selection-item-p item)
+       (eq (funcall 'torv::sel_item-type item) :part)
+       (funcall 'torv::face-part-p item)))
 
 (defun offer-item (sub item)
-  "Takes ITEM into the selection when the filter and the check accept it."
+  "Takes ITEM into the selection when the focus, the face-part rule, the
+filter and the check accept it; an item taken already stays where it is."
   (cond ((or (not (focus-accepts-p (subaction-focus sub) item))
+             (face-part-refused-p sub item)
              (and (subaction-filter sub) (not (funcall (subaction-filter sub) item))))
          (dialog-message :error (format nil "~A cannot be selected here." (item-text item)))
          nil)
         (t (multiple-value-bind (status message)
                (if (subaction-satisfies sub) (funcall (subaction-satisfies sub) item) :ok)
              (cond ((eq status :ok)
-                    (setf (subaction-items sub)
-                          (if (subaction-single sub)
-                              (list item)
-                              (append (remove item (subaction-items sub) :test #'equal) (list item))))
+                    (cond ((subaction-single sub)
+                           (setf (subaction-items sub) (list item)))
+                          ((not (member item (subaction-items sub) :test #'same-item-p))
+                           (setf (subaction-items sub) (append (subaction-items sub) (list item)))))
+                    (when (subaction-hilite sub)
+                      (funcall 'pers::persistent-hilite-variable item))
                     t)
-                   (t (dialog-message :error (or message (format nil "~A is not accepted." item)))
+                   (t (dialog-message :error (or message (format nil "~A is not accepted." (item-text item))))
                       nil))))))
 
 (defun run-selection (sub)
@@ -496,15 +553,19 @@ or (values NIL NIL)."
       (setf (eval-info-last-input cei) input
             (eval-info-input cei) input)
       (cond ((or (terminate-word input) (member input (subaction-exit-inputs sub)))
+             (setf (subaction-end-input sub) input)
              (return))
+            ;; An action typed meanwhile runs; then the selection goes on.
+            ((match_interrupt_transition input))
             ((selection-input-p input)
              (let ((item (resolve-object input)))
                (cond ((null item)
-                      (dialog-message :error (format nil "No object ~S." input)))
+                      (dialog-message :error (format nil "No object ~A." (designator-text input))))
                      ((and (offer-item sub item) (subaction-single sub))
                       (return)))))
             ;; Any other input ends the selection and stays for the dialog.
-            (t (return)))))
+            (t (setf (subaction-end-input sub) input)
+               (return)))))
   (subaction-items sub))
 
 (defun color-input (input)
@@ -543,22 +604,30 @@ HANDLE-TRANSITION; the sub-action's result becomes LAST_TRANSF_RESULT."
         (sub (and cei (eval-info-subaction cei))))
     (when (and go-on sub)
       (setf (eval-info-subaction cei) nil)
-      (setf (eval-info-transf-result cei)
-            (ecase (subaction-kind sub)
-              (:select (run-selection sub))
-              (:color (run-color sub)))))
+      (let ((result (ecase (subaction-kind sub)
+                      (:select (run-selection sub))
+                      (:color (run-color sub)))))
+        (setf (eval-info-transf-result cei) result
+              ;; A colour that ends without a value ended on its last input.
+              (eval-info-subaction-end cei) (or (subaction-end-input sub)
+                                                (and (eq (subaction-kind sub) :color) (null result)
+                                                     (eval-info-last-input cei))))))
     (and go-on (not (terminate-immediatly)))))
 
 (defun qualifiers::select (args &key general-focus vesk-prompt single-selection exit-state-inputs
                                      satisfies filter-function select persistent-hilite
                                      select-wire-part select-face-part &allow-other-keys)
-  "Sets up a selection of objects (named by their path names) for the
-running dialog option; HANDLE-SUBACTION-CALL-TRANSITION runs it."
-  (declare (ignore args persistent-hilite select-wire-part select-face-part))
+  "Sets up a selection of objects for the running dialog option, named by
+their path names or face designators (or given as objects);
+HANDLE-SUBACTION-CALL-TRANSITION runs it. PERSISTENT-HILITE keeps the picks
+highlighted; without SELECT-FACE-PART a part whose body is a face part is
+refused. There are no wire parts here, so SELECT-WIRE-PART changes nothing."
+  (declare (ignore args select-wire-part))
   (set-up-subaction (make-subaction :kind :select :prompt vesk-prompt :single single-selection
                                     :exit-inputs exit-state-inputs :satisfies satisfies
                                     :filter filter-function :focus general-focus
-                                    :items (copy-list select))))
+                                    :items (copy-list select) :hilite persistent-hilite
+                                    :face-parts select-face-part)))
 
 (defun frame2-ui::get_rgb_color (args &key vesk-prompt prompt rgb-color parallel-qual
                                         exit-state-inputs &allow-other-keys)

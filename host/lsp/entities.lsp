@@ -41,3 +41,26 @@
   "Selection items of the faces of the part PART-ITEM selects, in the body's face scan order."
   (let ((body (get_part_body (sel_item-item part-item))))
     (and body (mapcar (lambda (f) (%face-item part-item f)) (g5::body-faces body)))))
+
+(defun part-face-item (part-item n)
+  "The selection item of the face at index N of the body's face scan of the
+part PART-ITEM selects (a shell's own faces first, then its facet sets'),
+NIL when the part has no body or fewer faces."
+  (let ((body (get_part_body (sel_item-item part-item))))
+    (and body (typep n '(integer 0 2147483647))
+         (let ((face (g5::body-nth-face body n)))
+           (and face (%face-item part-item face))))))
+
+(defun face-item-number (face-item)
+  "The index of a face item's face in its part's face scan, NIL when the
+part's body no longer holds it."
+  (let* ((part (car (last (sel_item-path face-item))))
+         (body (and (npart3-p part) (get_part_body part))))
+    (and body (g5::body-face-number body (sel_item-item face-item)))))
+
+(defun face-part-p (item)
+  "True when ITEM (a part's selection item, or a face item) belongs to a part
+whose body is a face part: an open body, a sheet rather than a solid."
+  (let* ((part (car (last (sel_item-path item))))
+         (body (and (npart3-p part) (get_part_body part))))
+    (and body (g5::body-face-part-p body))))

@@ -221,6 +221,14 @@ three reals in [0, 1]."
   (dolist (p (%as-list parts) t)
     (%set-transparency (%parcel p) value)))
 
+(defun set-contents-read-only (object flag)
+  "Marks the contents of OBJECT (a parcel, its selection item or the
+contents) read-only when FLAG is true, modifiable otherwise."
+  (%set-read-only (convert-entity object) flag))
+
+(defun contents-read-only-p (object)
+  (%read-only-p (convert-entity object)))
+
 (defun inq-part-color (part) (%color (%parcel part)))
 (defun inq-part-transparency (part) (%transparency (%parcel part)))
 
@@ -444,14 +452,28 @@ the smallest free n."
 (defun hx-set-curr-part (sel)
   (setf *current-part* (and sel (%sel sel))))
 
+(defvar *selected-objects* '()
+  "The objects the user has selected in the model (selection items), in the
+order they were selected.")
+
+(defun hx-inq-selected-objects ()
+  "The selection items of the selected objects still in the model tree."
+  (remove-if-not (lambda (s) (torv::%path-connected-p (torv::sel_item-path s))) *selected-objects*))
+
+(defun hx-set-selected-objects (items)
+  "Makes ITEMS (a selection item or a list of them) the selected objects."
+  (setf *selected-objects* (mapcar #'%sel (torv::%as-list items))))
+
 ;;; ---- the host's own set-up -----------------------------------------------------
 (in-package "FORMVANE")
 
 (defun forget-vanished-objects ()
   "Called after a checkpoint return: drops references to objects that are gone."
-  (let ((c ulx::*current-part*))
-    (when (and c (notevery #'torv::exists-p (torv::sel_item-path c)))
-      (setf ulx::*current-part* nil))))
+  (flet ((vanished-p (sel) (notevery #'torv::exists-p (torv::sel_item-path sel))))
+    (let ((c ulx::*current-part*))
+      (when (and c (vanished-p c))
+        (setf ulx::*current-part* nil)))
+    (setf ulx::*selected-objects* (remove-if #'vanished-p ulx::*selected-objects*))))
 
 (defun model-tree-text ()
   "What the structure browser shows, one line per parcel and named feature."

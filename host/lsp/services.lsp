@@ -323,3 +323,56 @@ viewport, once; a path that is not in the model tree is skipped."
 (defvar top nil
   "The object at the top of the running command (bound while a new object is
 named, so the host's naming hooks see what is being named).")
+
+;;; ---- highlight ---------------------------------------------------------------------
+(in-package "TORV")
+
+;; The view's highlight set: objects shown highlighted, in the order they
+;; were highlighted. It is view state: checkpoints neither keep nor restore
+;; it. Every change is journaled.
+(defvar *hilites* (make-hash-table :test #'equal) "Key to (number . object).")
+(defvar *hilite-count* 0)
+
+(defun hilite-key (object)
+  "What the highlight set compares: a selection item's item and path, EQ
+each; any other object itself."
+  (if (sel_item-p object) (cons (sel_item-item object) (sel_item-path object)) object))
+
+(defun %hilite-journal (kind objects)
+  (when objects
+    (formvane::journal-line
+     kind (format nil "~D~{ ~A~}" (length objects)
+                  (remove-duplicates
+                   (mapcar (lambda (o) (if (sel_item-p o) (%path-name (sel_item-path o)) (princ-to-string o)))
+                           objects)
+                   :test #'string= :from-end t)))))
+
+(defun hilite-items (objects)
+  "Highlights OBJECTS (a list); those highlighted already stay as they are."
+  (let ((new '()))
+    (dolist (o objects)
+      (let ((key (hilite-key o)))
+        (unless (gethash key *hilites*)
+          (setf (gethash key *hilites*) (cons (incf *hilite-count*) o))
+          (push o new))))
+    (%hilite-journal "HILITE" (nreverse new))
+    t))
+
+(defun unhilite-items (objects)
+  (let ((gone '()))
+    (dolist (o objects)
+      (when (remhash (hilite-key o) *hilites*) (push o gone)))
+    (%hilite-journal "UNHILITE" (nreverse gone))
+    t))
+
+(defun clear-hilites ()
+  (when (plusp (hash-table-count *hilites*))
+    (formvane::journal-line "HILITE-CLEAR" (format nil "~D" (hash-table-count *hilites*)))
+    (clrhash *hilites*))
+  t)
+
+(defun highlighted-items ()
+  "The highlighted objects, in the order they were highlighted."
+  (let ((entries '()))
+    (maphash (lambda (k v) (declare (ignore k)) (push v entries)) *hilites*)
+    (mapcar #'cdr (sort entries #'< :key #'car))))

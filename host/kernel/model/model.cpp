@@ -292,6 +292,11 @@ void MODEL::set_transparency(PART_STRUCT* contents, float transparency) {
   contents->m_state.transparency = transparency;
 }
 
+void MODEL::set_read_only(PART_STRUCT* contents, bool read_only) {
+  check_live(contents);
+  contents->m_read_only = read_only;
+}
+
 void MODEL::set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& accuracy) {
   check_live(contents);
   if (!(accuracy.distance > 0.0) || !(accuracy.angle > 0.0))

@@ -130,11 +130,15 @@ public:
     if (m_state.has_transparency && out) *out = m_state.transparency;
     return m_state.has_transparency;
   }
+  // Contents the user may look at but not change (a part from a read-only
+  // file); dialogs refuse to pick them for changes. Not part of checkpoints.
+  bool read_only() const { return m_read_only; }
 
 private:
   friend class MODEL;
   explicit PART_STRUCT(PARCEL_KIND kind) : m_kind(kind) {}
   PARCEL_KIND m_kind;
+  bool m_read_only = false;
 };
 
 class NPARCEL : public MODEL_OBJECT {
@@ -274,6 +278,7 @@ public:
   void set_graphics(NPART3* part, PART_GRAPHICS graphics);
   void set_color(PART_STRUCT* contents, const RGB_COLOR& color);
   void set_transparency(PART_STRUCT* contents, float transparency);
+  void set_read_only(PART_STRUCT* contents, bool read_only);
   void set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& accuracy);
 
   // The child of parent's contents at index, null when out of range.

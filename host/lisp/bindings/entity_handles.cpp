@@ -61,6 +61,58 @@ void Lbody_faces() {
   vs_return(result);
 }
 
+// The face at a place in BODY::scan_faces order, or a face's place: one
+// walk that stops where it finds what it looks for.
+struct FACE_PLACE {
+  size_t index = 0;
+  size_t wanted = 0;
+  const FACE* face = nullptr;
+};
+
+// G5::BODY-NTH-FACE: the face handle of a body at index N of its face scan,
+// NIL past the end.
+void Lbody_nth_face() {
+  if (vs_top - vs_base != 2) VS::check_arg_failed(2);
+  auto* body = static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[0], body_struct_def));
+  const int n = object_to_int(vs_base[1]);
+  if (n < 0) return vs_return(Cnil);
+  FACE_PLACE place{0, size_t(n), nullptr};
+  body->scan_faces(
+      [](FACE* f, void* data) {
+        auto* p = static_cast<FACE_PLACE*>(data);
+        if (p->index++ < p->wanted) return SCAN_CONTINUE;
+        p->face = f;
+        return SCAN_ABORT;
+      },
+      &place);
+  vs_return(make_entity_handle(place.face));
+}
+
+// G5::BODY-FACE-NUMBER: the index of a face in its body's face scan, NIL
+// when the body holds no such face.
+void Lbody_face_number() {
+  if (vs_top - vs_base != 2) VS::check_arg_failed(2);
+  auto* body = static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[0], body_struct_def));
+  FACE_PLACE place{0, 0, static_cast<FACE*>(object_to_ENTITY_ptr(vs_base[1], face_struct_def))};
+  const MOD_INFO* found = body->scan_faces(
+      [](FACE* f, void* data) {
+        auto* p = static_cast<FACE_PLACE*>(data);
+        if (f == p->face) return SCAN_ABORT;
+        ++p->index;
+        return SCAN_CONTINUE;
+      },
+      &place);
+  vs_return(found ? make_fixnum(int64_t(place.index)) : Cnil);
+}
+
+// G5::BODY-FACE-PART-P: true when the body carries the face-part mark (an
+// open body, a sheet of faces rather than a solid).
+void Lbody_face_part_p() {
+  if (vs_top - vs_base != 1) VS::check_arg_failed(1);
+  auto* body = static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[0], body_struct_def));
+  vs_return(body->find_attribute(FACE_PART_ATT::type) ? Ct : Cnil);
+}
+
 LAOBJ* vector_point(const VECTOR3& v) { return make_gpnt3d(POSITION3{v.x, v.y, v.z}); }
 
 // GEO::SURFACE-DATA: (:PLANE root-point normal), (:CYLINDER axis-point axis
@@ -149,6 +201,9 @@ void hx_init_entity_handles() {
   release_symbol = make_package_function("%RELEASE-SURFACE-REFERENCE", Lrelease_surface_reference, g5_package,
                                          SYM_INTERNAL);
   make_package_function("BODY-FACES", Lbody_faces, g5_package, SYM_INTERNAL);
+  make_package_function("BODY-NTH-FACE", Lbody_nth_face, g5_package, SYM_INTERNAL);
+  make_package_function("BODY-FACE-NUMBER", Lbody_face_number, g5_package, SYM_INTERNAL);
+  make_package_function("BODY-FACE-PART-P", Lbody_face_part_p, g5_package, SYM_INTERNAL);
   make_package_function("SURFACE-DATA", Lsurface_data, geo_package, SYM_INTERNAL);
   make_package_function("PART-FACE-NEAR", Lpart_face_near, lisp_package("TORV"), SYM_INTERNAL);
 }

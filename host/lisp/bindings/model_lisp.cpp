@@ -313,6 +313,19 @@ void Ltransparency() {
   vs_return(make_longfloat(t));
 }
 
+void Lset_read_only() {
+  check_args(2, 2);
+  PART_STRUCT* c = arg_contents(vs_base[0]);
+  const bool flag = !null(vs_base[1]);
+  model_call([&] { hx_model().set_read_only(c, flag); });
+  vs_return(flag ? Ct : Cnil);
+}
+
+void Lread_only_p() {
+  check_args(1, 1);
+  vs_return(arg_contents(vs_base[0])->read_only() ? Ct : Cnil);
+}
+
 void Laccuracy() {
   check_args(1, 1);
   const TESSELLATION_ACCURACY& a = arg_contents(vs_base[0])->accuracy();
@@ -490,6 +503,8 @@ void hx_init_model_lisp() {
       {"%COLOR", Lcolor, g_torv},
       {"%SET-TRANSPARENCY", Lset_transparency, g_torv},
       {"%TRANSPARENCY", Ltransparency, g_torv},
+      {"%SET-READ-ONLY", Lset_read_only, g_torv},
+      {"%READ-ONLY-P", Lread_only_p, g_torv},
       {"%ACCURACY", Laccuracy, g_torv},
       {"%SET-ACCURACY", Lset_accuracy, g_torv},
       {"%ROOT", Lroot, g_torv},

@@ -257,6 +257,198 @@
                                          :satisfies #'good))
           '(:error "Not a good thing.")))
 
+;; Face selections, part selections and the selected objects, on a closed
+;; box (faces in scan order: bottom, top, front, right, back, left), a box
+;; without lid (a face part) and a part without body.
+(load "tests/fixtures/deviation_fixtures.lsp")
+(defvar *box* (part-item "box" (read-body "box.stl" (box-facets 10) t)))
+(defvar *open* (part-item "open" (read-body "open.stl" (box-facets 10 :lid nil))))
+(defvar *empty* (progn (let ((p (torv::create_npart3)))
+                         (torv::assign_name p "empty")
+                         (torv::insert_child *root* -1 p))
+                       (ulx::hx-pathname-to-obj "/empty")))
+(defun face (n) (torv::part-face-item *box* n))
+(defun picks () (mapcar (lambda (v) (if (listp v) (mapcar #'frame2::item-text v) (and v (frame2::item-text v))))
+                        diatest::*ok-picks*))
+
+(expect "face items by number and by point agree"
+        (list (frame2::item-text (face 1))
+              (frame2::item-text (frame2::resolve-object '(:face "/box" :at 5 5 10)))
+              (frame2::item-text (frame2::resolve-object '(:face "/box" :at 10 4 2))))
+        '("(:face \"/box\" 1)" "(:face \"/box\" 1)" "(:face \"/box\" 3)"))
+(dolist (bad '((:face "/box" 6) (:face "/box" -1) (:face "/box" :at 20 20 20) (:face "/box") (:face "/box" . 1)
+               (:face "/nowhere" 0) (:face "/empty" 0) (:face "/" 0) (:face "/box" :at 5 5)))
+  (expect (format nil "~S names no face" bad) (frame2::resolve-object bad) nil))
+
+(dolist (c `(("faces by number and by point, one twice, end on an option keyword"
+              "DIA_TEST :faces (:face \"/box\" 2) (:face \"/box\" :at 5 5 10) (:face \"/box\" 2) :size 1 :label \"f\" complete"
+              (("(:face \"/box\" 2)" "(:face \"/box\" 1)") nil) () "-FACES-CANCELLED->TOP-OPT")
+             ("a face that is not there is reported and the selection goes on"
+              "DIA_TEST :faces (:face \"/box\" 7) (:face \"/box\" :at 0 5 5) :size 1 :label \"f\" complete"
+              (("(:face \"/box\" 5)") nil) ("No object (:face \"/box\" 7).") "-FACES-CANCELLED->TOP-OPT")
+             ("complete takes the faces picked so far"
+              "DIA_TEST :size 1 :label \"f\" :faces (:face \"/box\" 0) complete"
+              (("(:face \"/box\" 0)") nil) () "-FACES->EXTRACT")
+             ("a face focus refuses a part"
+              "DIA_TEST :faces \"/box\" (:face \"/box\" 4) :size 1 :label \"f\" complete"
+              (("(:face \"/box\" 4)") nil) ("/box cannot be selected here.") "-FACES-CANCELLED->TOP-OPT")
+             ("a part focus refuses a face; without face parts the open box is refused"
+              "DIA_TEST :solid (:face \"/box\" 0) \"/open\" \"/box\" :size 1 :label \"f\" complete"
+              (nil "/box") ("(:face \"/box\" 0) cannot be selected here." "/open cannot be selected here.")
+              "-SOLID->EXTRACT")))
+  (destructuring-bind (what text want messages transition) c
+    (setf diatest::*ok-picks* nil)
+    (destructuring-bind (status result transitions got-messages) (run-tokens text)
+      (declare (ignore result))
+      (expect (format nil "~A: status" what) status 0)
+      (expect (format nil "~A: picks" what) (picks) want)
+      (expect (format nil "~A: messages" what) got-messages messages)
+      (has (format nil "~A: transition" what) transitions (key transition)))))
+
+;; The face selection keeps its picks highlighted; the highlight set is the
+;; view's, so a checkpoint return leaves it alone.
+(pers::hilite-clear-all)
+(let ((checkpoint (ulx::hx-set-model-checkpoint)))
+  (run-tokens "DIA_TEST :faces (:face \"/box\" 3) (:face \"/box\" 1) :size 1 :label \"h\" complete")
+  (ulx::hx-return-to-model-checkpoint checkpoint))
+(expect "picked faces stay highlighted" (mapcar #'frame2::item-text (torv::highlighted-items))
+        '("(:face \"/box\" 3)" "(:face \"/box\" 1)"))
+(expect "the highlight is journaled" (car (last (journal-of "HILITE"))) "1 /box")
+
+;; An action typed while a selection reads its objects runs there, and the
+;; selection goes on.
+(setf formvane::*host-commands* nil)
+(destructuring-bind (status result transitions messages)
+    (run-tokens (format nil "DIA_TEST :faces (:face \"/box\" 0)~%POS_DYNAMIC :x 1~%(:face \"/box\" 3) :size 1 :label \"p\" complete"))
+  (declare (ignore result))
+  (expect "action in a selection: status" status 0)
+  (expect "action in a selection: it ran" formvane::*host-commands* '(("POS_DYNAMIC" :x 1)))
+  (expect "action in a selection: no invalid option" messages nil)
+  (has "action in a selection: the dialog stepped aside" transitions
+       '(diatest::dia_test frame2::action-continue-from-iaction))
+  (expect "action in a selection: both faces" (picks) '(("(:face \"/box\" 0)" "(:face \"/box\" 3)") nil)))
+
+;; Preselection: the selected objects of each variable's type that its test
+;; passes, in the order of the preselection list, none taken twice; a single
+;; selection takes the first. No selected objects change nothing.
+(dolist (c `(((,*open* ,(face 2) ,*empty* ,*box* ,(face 0)) (("(:face \"/box\" 2)" "(:face \"/box\" 0)") "/box"))
+             ((,*open*) (nil nil))
+             (() (nil nil))))
+  (destructuring-bind (selected want) c
+    (ulx::hx-set-selected-objects selected)
+    (setf diatest::*ok-picks* nil)
+    (run-tokens "DIA_TEST :size 1 :label \"s\" complete")
+    (expect (format nil "preselected from ~D objects" (length selected)) (picks) want)))
+(ulx::hx-set-selected-objects (list *box* (face 1)))
+(expect "a checkpoint return drops selected objects that vanished"
+        (let ((checkpoint (ulx::hx-set-model-checkpoint)))
+          (part-item "later" (read-body "later.stl" (box-facets 10) t))
+          (ulx::hx-set-selected-objects (list (ulx::hx-pathname-to-obj "/later") *box*))
+          (ulx::hx-return-to-model-checkpoint checkpoint)
+          (mapcar #'frame2::item-text ulx::*selected-objects*))
+        '("/box"))
+(ulx::hx-set-selected-objects nil)
+
+;; The checks dialogs run on objects they are given: read-only contents
+;; (for a face, its part's), parts without body, and what a check may answer.
+(torv::set-contents-read-only *open* t)
+(flet ((answer (thunk) (multiple-value-list (funcall thunk))))
+  (dolist (c `((,*box* (:ok) (:ok))
+               (,*open* (:error "/open cannot be changed: its contents are read-only.") (:ok))
+               (,(torv::part-face-item *open* 0)
+                (:error "(:face \"/open\" 0) cannot be changed: its contents are read-only.")
+                (:error "(:face \"/open\" 0) is not a part."))
+               (,*empty* (:ok) (:error "/empty has no body."))
+               (,torv::root-parcel-sel-item (:ok) (:error "/ is not a part."))))
+    (destructuring-bind (item modifiable with-body) c
+      (expect (format nil "modifiable ~A" (frame2::item-text item))
+              (answer (lambda () (pers::check-modifiable item :contents t))) modifiable)
+      (expect (format nil "part with body ~A" (frame2::item-text item))
+              (answer (lambda () (pers::check-part-with-body item))) with-body))))
+(torv::set-contents-read-only *open* nil)
+(torv::set-contents-read-only *box* t)
+(expect "a read-only part is refused by the selection's check"
+        (fourth (run-tokens "DIA_TEST :solid \"/box\" :size 1 :label \"r\" complete"))
+        '("/box cannot be changed: its contents are read-only."))
+(torv::set-contents-read-only *box* nil)
+
+;; The selection test of a variable as its own code runs it: flags, both
+;; check functions, and a check's answer other than :OK or :ERROR.
+(flet ((check (&rest args)
+         (multiple-value-list (apply #'pers::select-subaction-check 'diatest::dia_test 'solid args)))
+       (refuse-all (item) (values :error (format nil "No ~A." (frame2::item-text item))))
+       (odd (item) (declare (ignore item)) 42)
+       (later (item) (declare (ignore item)) :later))
+  (dolist (c `(((:focus_type :part :single_selection :no_highlight :select ,*box*) (:ok))
+               ((:focus_type :part :single_selection :no_highlight :select (,*box* ,*box*))
+                (:error "Only one object can be selected here, not 2."))
+               ((:focus_type :part :no_highlight :select ,*open*) (:error "/open cannot be selected here."))
+               ((:focus_type :part :allow_face_part :no_highlight :select ,*open*) (:ok))
+               ((:focus_type :face :no_highlight :select ,*box*) (:error "/box cannot be selected here."))
+               ((:no_highlight :check_function ,#'refuse-all :select ,*box*) (:error "No /box."))
+               ((:no_highlight :satisfies ,#'refuse-all :select ,*box*) (:error "No /box."))
+               ((:no_highlight :check_function ,#'later :select ,*box*) (:later))
+               ((:no_highlight :check_function ,#'odd :select ,*box*)
+                (:error "The check answered 42 instead of :OK or :ERROR."))))
+    (destructuring-bind (args want) c
+      (expect (format nil "selection test ~S" (remove-if-not #'keywordp args)) (apply #'check args) want)))
+  (pers::hilite-clear-all)
+  (check :focus_type :face :select (list (face 0) (face 1)))
+  (expect "the selection test highlights what passes unless told not to"
+          (mapcar #'frame2::item-text (torv::highlighted-items))
+          '("(:face \"/box\" 0)" "(:face \"/box\" 1)")))
+
+;; A sub-action's result as the extract functions take it: the selection
+;; or colour and the input that ended it; the older call by result alone.
+(defmacro texts (form)
+  `(multiple-value-bind (items token) ,form (list (mapcar #'frame2::item-text items) token)))
+(frame2::eval-action-interrupt
+ 'extract-probe
+ (lambda (argument)
+   (declare (ignore argument))
+   (qualifiers::select nil :general-focus :face :exit-state-inputs '(:next))
+   (frame2::handle-subaction-call-transition 'otherwise nil (list nil) nil)
+   (expect "a selection ended by an exit input"
+           (texts (pers::extract-subaction-return-value 'qualifiers::select (frame2::last_transf_result)))
+           '(("(:face \"/box\" 2)") :next))
+   (qualifiers::select nil :general-focus :face :single-selection t)
+   (frame2::handle-subaction-call-transition 'otherwise nil (list nil) nil)
+   (expect "a single selection ends by itself"
+           (texts (pers::extract-subaction-return-value 'qualifiers::select (frame2::last_transf_result)))
+           '(("(:face \"/box\" 3)") nil))
+   nil)
+ (cons '((:face "/box" 2) :next (:face "/box" 3)) 0))
+(expect "by result alone" (list (pers::extract-subaction-return-value (list 1 2))
+                                (pers::extract-subaction-return-value (list 1 2) :single t))
+        '((1 2) 1))
+(expect "the token after a sub-action"
+        (mapcar #'pers::get-after-subaction-transition-token '(nil 7 (1)))
+        '(pers::no-value pers::ok pers::ok))
+
+;; Highlight: variables' values highlighted and unhighlighted, sparing what
+;; other values hold; modified marks by path; pole stars logged.
+(pers::hilite-clear-all)
+(pers::persistent-hilite-variable (list (face 0) (face 1) (face 2)))
+(pers::persistent-unhilite-variable (list (face 0) (face 1) (face 2)) (list (face 1) (list (face 2))))
+(pers::set-hilite-variable (face 4) :hilite t)
+(pers::set-hilite-variable nil :hilite t)
+(expect "spared items stay highlighted" (mapcar #'frame2::item-text (torv::highlighted-items))
+        '("(:face \"/box\" 1)" "(:face \"/box\" 2)" "(:face \"/box\" 4)"))
+(pers::set-hilite-variable (list (face 4) (face 1)) :hilite nil :assigned-values (list (face 1)))
+(expect "unhighlighted, sparing" (mapcar #'frame2::item-text (torv::highlighted-items))
+        '("(:face \"/box\" 1)" "(:face \"/box\" 2)"))
+(pers::hilite-clear-all)
+(expect "cleared" (torv::highlighted-items) nil)
+(let ((before (length (journal-of "MODIFIED"))))
+  (pers::set-path-modified :contents nil torv::s_part :no-timestamp nil)
+  (expect "no items, no mark" (length (journal-of "MODIFIED")) before)
+  (pers::set-path-modified '(:contents :contents) (list (face 0) (face 1)) nil :no-timestamp nil)
+  (expect "the part marked once" (list (torv::parcel-modified-p *box*) (- (length (journal-of "MODIFIED")) before))
+          '(t 1)))
+(frame2::clear-dialog-log)
+(run-tokens "DIA_TEST :size 1 :label \"c\" cancel")
+(expect "pole stars cleared at the end" (frame2::dialog-log :polestars) '((:polestars diatest::dia_test :clear)))
+
 ;; File names typed for reading or writing.
 (let* ((dir *here*)
        (here (concatenate 'string dir "generator.lsp"))

@@ -4,7 +4,9 @@
 ;;; objects with a check, a colour, a range whose value shows one of two
 ;;; visibility groups, a number with an on/off indicator, a push action that
 ;;; names the option asked next, a colour whose own extract function
-;;; answers each way the extract state knows.
+;;; answers each way the extract state knows, a face selection kept
+;;; highlighted, a single part selection that refuses face parts, both
+;;; preselected from the host's selected objects.
 ;;; Loaded from source at run time; it is no part of the module.
 (defpackage "DIATEST" (:use "COMMON-LISP"))
 (in-package "DIATEST")
@@ -14,6 +16,7 @@
 (defvar *exception-seen* nil)
 (defvar *modes* nil "(interactive called) as each run saw them at start.")
 (defvar *ok-objects* nil "The selection and the colour of the last OK.")
+(defvar *ok-picks* nil "The faces and the solid part of the last OK.")
 
 ;; Objects to select: written #S(DIATEST::THING :NAME "a") in the input.
 (defstruct thing name)
@@ -23,9 +26,15 @@
       :ok
       (values :error "Not a good thing.")))
 
+(defun check-solid (item)
+  "A part to change: modifiable, with a body."
+  (multiple-value-bind (status message) (pers::check-modifiable item :contents t)
+    (if (eq status :ok) (pers::check-part-with-body item) (values status message))))
+
 (pers::define-dialog dia_test
     (:title "Test Dialog"
      :checkpoint t
+     :preselection-plist (:faces torv::s_face :solid torv::s_part)
      :must-variables (:size :label))
     ((:size :value-type :positive-length :pds :session :title "Size")
      (:count :value-type :positive-number :limits (1 100) :title "Count")
@@ -45,7 +54,10 @@
      (:shade :value-type :rgb-color :title "Shade")
      (:precision :value-type :positive-number :indicator t :title "Precision")
      (:mode :value-type :range :range (:by-a :by-b) :title "Mode"
-      :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count))))))
+      :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count)))))
+     (:faces :value-type :selection :focus torv::s_face :persistent-hilite t :title "Faces")
+     (:solid :value-type :selection :focus torv::s_part :single-selection t :select-face-part nil
+      :satisfies #'check-solid :title "Solid"))
   (:functions
    ;; The extract function's answers, by the colour given: :none asks again,
    ;; 0 names an action, 1 asks for the label next.
@@ -59,7 +71,8 @@
    (push (list (frame2::hx-cmd-is-interactive-p 'dia_test) (frame2::hx-call-action-active-p))
          *modes*))
   (:ok
-   (setf *ok-objects* (list (mapcar #'thing-name parts) tint precision))
+   (setf *ok-objects* (list (mapcar #'thing-name parts) tint precision)
+         *ok-picks* (list faces solid))
    (push (list size count flag label) *ok-runs*)
    (list size count flag label))
   (:cancel (incf *cancel-runs*))
