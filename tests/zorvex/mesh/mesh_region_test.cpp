@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -319,6 +321,55 @@ TEST(FlatRegion, ClosedBoxGivesSixRegionsFacingOutward) {
   EXPECT_TRUE(first->get_vertices().empty());
   EXPECT_EQ(surface::live_count(), surfaces - 1);
   EXPECT_EQ(second->get_polygon_count(), 64u);
+}
+
+// The order of a region's polygons and corners is what every later walk
+// follows (joining, boundaries, faces, fitted points). It must be the order
+// they joined in, not the order of their addresses: the same sheet grown
+// again with its objects elsewhere in memory must walk its regions the same
+// way, polygons taken back by convexify included. Before each run another
+// mesh gives back a different scattered half of its polygons, whose blocks
+// the sheet's polygons and sides then reuse.
+TEST(FlatRegion, RegionsWalkTheSameWhereverTheMeshLies) {
+  using WALK = std::vector<std::vector<double>>;
+  const auto walk = [](MESH& mesh) {
+    WALK out;
+    for (MESH_REGION* r : mesh.get_regions()) {
+      std::vector<double> w;
+      for (MESH_POLYGON* p : r->get_polygons()) {
+        const POSITION3 c = p->get_center_of_gravity();
+        w.insert(w.end(), {c.x, c.y, c.z});
+      }
+      w.push_back(-1e300);  // between the polygons and the corners
+      for (MESH_VERTEX* v : r->get_vertices()) w.insert(w.end(), {v->location().x, v->location().y});
+      out.push_back(std::move(w));
+    }
+    return out;
+  };
+  std::vector<std::unique_ptr<MESH>> kept;
+  WALK first;
+  std::size_t regions = 0;
+  for (int run = 0; run < 3; ++run) {
+    kept.push_back(std::make_unique<MESH>(resolution(1e-3, -1.0)));
+    fixtures::add_grid_plate(*kept.back(), 60, 60);
+    std::uint32_t state = 17u + 101u * static_cast<std::uint32_t>(run);
+    kept.back()->get_polygons().remove_if(
+        [&](MESH_POLYGON*) {
+          state = state * 1664525u + 1013904223u;
+          return (state >> 16) & 1u;
+        },
+        [](MESH_POLYGON* p) { delete p; });
+    kept.push_back(std::make_unique<MESH>(resolution(0.02, -1.0)));
+    MESH& mesh = *kept.back();
+    fixtures::add_noisy_sheet(mesh, 40, 40, 0.04, 7);
+    mesh.optimize(mesh.get_mesh_resolution());
+    regions = fixtures::grow_flat_regions(mesh);
+    const WALK w = walk(mesh);
+    if (run == 0) first = w;
+    else EXPECT_TRUE(w == first) << "run " << run;
+  }
+  EXPECT_GT(regions, 3u);
+  EXPECT_LT(regions, 1000u);
 }
 
 }  // namespace

@@ -221,7 +221,9 @@ bool FLAT_MESH_REGION::extend_region() {
   MESH_POLYGON* seed = get_seed();
   if (!seed || !seed->get_start_coedge()) return m_polygons.size() > 1;
   PERIMETER_QUEUE queue(seed);
-  std::unordered_set<MESH_POLYGON*> rejected;
+  // Walked by convexify in the order of rejection, so the order in which
+  // taken-back polygons join the region does not depend on addresses.
+  POLYGON_SET rejected;
   GROWING_PLANE_FIT fit;
   queue.set_reference_normal(seed->get_normal());
 
@@ -243,7 +245,7 @@ bool FLAT_MESH_REGION::extend_region() {
       reject(p);
       return true;
     }
-    return rejected.count(p) != 0;
+    return rejected.contains(p);
   });
 
   const double resabs = m_resolution.resabs();
@@ -253,7 +255,7 @@ bool FLAT_MESH_REGION::extend_region() {
     MESH_POLYGON_COEDGE* c = queue.pop_flattest_perimeter_coedge();
     if (!c) break;  // only stale entries were left
     MESH_POLYGON* p = &c->get_owner_polygon();
-    if (p->member_of_region() || rejected.count(p) ||
+    if (p->member_of_region() || rejected.contains(p) ||
         !reasonably_parallel(p->get_normal(), queue.get_reference_normal())) {
       reject(p);
       continue;
@@ -285,7 +287,7 @@ bool FLAT_MESH_REGION::extend_region() {
   return m_polygons.size() > 1;
 }
 
-void FLAT_MESH_REGION::convexify(const std::unordered_set<MESH_POLYGON*>& rejected) {
+void FLAT_MESH_REGION::convexify(const POLYGON_SET& rejected) {
   for (MESH_POLYGON* p : rejected) {
     if (!p->get_start_coedge()) continue;
     bool inside = true;

@@ -31,8 +31,8 @@ public:
 private:
   // Takes the rejected polygons whose corners all lie in the region and whose
   // normal is nearly parallel to the seed's: notches that need no refit.
-  void convexify(const std::unordered_set<MESH_POLYGON*>& rejected);
-  MESH_POLYGON* get_seed() const { return m_polygons.empty() ? nullptr : *m_polygons.begin(); }
+  void convexify(const POLYGON_SET& rejected);
+  MESH_POLYGON* get_seed() const { return m_polygons.front(); }
 };
 
 #include "zorvex/mesh/src/mesh_polygon.h"

@@ -26,7 +26,7 @@ MESH_REGION::~MESH_REGION() {
 }
 
 bool MESH_REGION::add_polygon(MESH_POLYGON* p) {
-  if (!m_polygons.insert(p).second) return false;
+  if (!m_polygons.insert(p)) return false;
   p->for_each_vertex([this](MESH_VERTEX& v) { m_vertices.insert(&v); });
   // set_region takes p out of its former region's sets.
   p->set_region(this);
@@ -101,14 +101,12 @@ void MESH_REGION::merge_polygons() {
 
 int MESH_REGION::merge_coedges() {
   std::uint32_t count = 0;
-  for (auto it = m_polygons.begin(); it != m_polygons.end();) {
-    MESH_POLYGON* p = *it;
+  // Erasing moves no other member, so the walk goes on past it.
+  for (MESH_POLYGON* p : m_polygons) {
     if (p->get_polygon_type() == REGULAR) count += static_cast<std::uint32_t>(p->merge_coedges(m_resolution));
     if (p->get_polygon_type() == MERGED) {
-      it = m_polygons.erase(it);
+      m_polygons.erase(p);
       delete p;
-    } else {
-      ++it;
     }
   }
   return static_cast<int>(count);

@@ -9,9 +9,9 @@
 
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
+#include "zorvex/reverse_engineering/src/ordered_pointer_set.h"
 
 #include <cstdint>
-#include <unordered_set>
 
 class MESH_POLYGON;
 class MESH_VERTEX;
@@ -33,13 +33,18 @@ public:
   // vertex set; false when p was in the set already.
   bool add_polygon(MESH_POLYGON* p);
 
-  std::unordered_set<MESH_POLYGON*>& get_polygons() { return m_polygons; }
-  std::unordered_set<MESH_VERTEX*>& get_vertices() { return m_vertices; }
-  std::unordered_set<MESH_POLYGON*>& get_region_polygons() { return m_polygons; }
-  std::unordered_set<MESH_VERTEX*>& get_region_vertices() { return m_vertices; }
-  bool contains_polygon(MESH_POLYGON* p) const { return m_polygons.count(p) != 0; }
-  bool contains_vertex(MESH_VERTEX* v) const { return m_vertices.count(v) != 0; }
-  bool add_vertex(MESH_VERTEX* v) { return m_vertices.insert(v).second; }
+  // Both sets walk in the order their members came in, so what a walk
+  // decides (the joining of polygons, the order of boundaries and faces, the
+  // order of a fit's points) does not depend on where the mesh lies in memory.
+  using POLYGON_SET = ORDERED_POINTER_SET<MESH_POLYGON>;
+  using VERTEX_SET = ORDERED_POINTER_SET<MESH_VERTEX>;
+  POLYGON_SET& get_polygons() { return m_polygons; }
+  VERTEX_SET& get_vertices() { return m_vertices; }
+  POLYGON_SET& get_region_polygons() { return m_polygons; }
+  VERTEX_SET& get_region_vertices() { return m_vertices; }
+  bool contains_polygon(MESH_POLYGON* p) const { return m_polygons.contains(p); }
+  bool contains_vertex(MESH_VERTEX* v) const { return m_vertices.contains(v); }
+  bool add_vertex(MESH_VERTEX* v) { return m_vertices.insert(v); }
   std::uint64_t get_polygon_count() const { return m_polygons.size(); }
 
   // The fitted surface (null once merged into another region) and the
@@ -79,8 +84,8 @@ protected:
   // The distance of v from the surface (host projection, no limit).
   double distance_to_surface(const MESH_VERTEX& v) const;
 
-  std::unordered_set<MESH_POLYGON*> m_polygons;
-  std::unordered_set<MESH_VERTEX*> m_vertices;
+  POLYGON_SET m_polygons;
+  VERTEX_SET m_vertices;
   surface* m_surface = nullptr;
   double m_deviation = qo_nan;
   POSITION3 m_reference_position;

@@ -4,6 +4,7 @@
 #include "zorvex/mesh/src/polygon_merging.h"
 
 #include "host/kernel/services/assert.h"
+#include "host/kernel/brep/address_set.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
@@ -12,7 +13,6 @@
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -168,11 +168,11 @@ int MESH_POLYGON::merge_spurs() {
   int count = 0;
   // Removed coedges are not reused while this runs (nothing is allocated), so
   // their addresses identify them.
-  std::unordered_set<MESH_POLYGON_COEDGE*> removed;
+  ADDRESS_SET removed;
   while (!stack.empty()) {
     c = stack.back();
     stack.pop_back();
-    if (removed.count(c)) continue;
+    if (removed.contains(c)) continue;
     MESH_POLYGON_COEDGE* cn = c->get_next();
     MESH_POLYGON_COEDGE* cp = c->get_previous();
     const bool alone = cn == c;

@@ -1,11 +1,16 @@
 // ordered_pointer_set.h: a hash set of pointers that iterates in the order
 // the pointers were inserted, so that a walk over it repeats exactly from run
 // to run (addresses change, insertion order does not).
-// Callers: facet sets (the facets collected, the boundary coedges) and the
-// facet index that fills a facet set.
+// Callers: facet sets (the facets collected, the boundary coedges), the
+// facet index that fills a facet set, and the mesh's regions (their polygons
+// and corners, the polygons a flat region rejected).
 // Not here: ownership (nothing held is dereferenced), lookup by anything but
 // the address. Membership is open addressing over 32-bit positions in the
-// insertion list, so a million members cost no allocation each.
+// insertion list, so a million members cost no allocation each; a set of a
+// few members (most regions of a curved mesh) scans its list instead.
+// Erasing leaves the member's place empty and moves nothing, so a walk may
+// erase what it has reached; inserting may close the empty places (once they
+// outnumber the members) and so ends every walk.
 #pragma once
 
 #include "host/kernel/brep/address_set.h"
@@ -24,12 +29,19 @@ public:
 
   void reserve(std::size_t n) {
     m_items.reserve(n);
-    if (2 * n > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(n));
+    if (n > small_size && 2 * n > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(n));
   }
 
   // True when p was not in the set yet; null is never a member.
   bool insert(T* p) {
     if (!p) return false;
+    if (m_slots.empty() && m_items.size() < small_size) {
+      if (scan(p) != NOT_FOUND) return false;
+      m_items.push_back(p);
+      ++m_size;
+      return true;
+    }
+    if (m_items.size() >= 2 * m_size + small_size) close_gaps();
     if (2 * (m_size + 1) > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(m_size + 1));
     std::size_t i = m_hash.home(p);
     while (m_slots[i] != EMPTY) {
@@ -42,11 +54,21 @@ public:
     return true;
   }
 
-  bool contains(const T* p) const { return p && find_slot(p) != NOT_FOUND; }
+  bool contains(const T* p) const {
+    if (!p) return false;
+    return m_slots.empty() ? scan(p) != NOT_FOUND : find_slot(p) != NOT_FOUND;
+  }
 
   // True when p was a member. Its place in the order is left empty.
   bool erase(const T* p) {
     if (!p) return false;
+    if (m_slots.empty()) {
+      const std::size_t k = scan(p);
+      if (k == NOT_FOUND) return false;
+      m_items[k] = nullptr;
+      --m_size;
+      return true;
+    }
     const std::size_t i = find_slot(p);
     if (i == NOT_FOUND) return false;
     m_items[m_slots[i]] = nullptr;
@@ -66,6 +88,15 @@ public:
 
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
+
+  // Empties the set and gives its memory back.
+  void clear() {
+    std::vector<T*>().swap(m_items);
+    std::vector<std::uint32_t>().swap(m_slots);
+    m_size = 0;
+    m_mask = 0;
+    m_first = 0;
+  }
 
   // The earliest member still in the set (null when empty). Amortized
   // constant time while members are only erased from the front.
@@ -107,6 +138,25 @@ public:
 private:
   static constexpr std::uint32_t EMPTY = 0xFFFFFFFFu;
   static constexpr std::size_t NOT_FOUND = ~std::size_t(0);
+  // Places in the list (members and empty places) kept without a table.
+  static constexpr std::size_t small_size = 8;
+
+  // p's place in the list, for a set without a table.
+  std::size_t scan(const T* p) const {
+    for (std::size_t k = m_first; k < m_items.size(); ++k)
+      if (m_items[k] == p) return k;
+    return NOT_FOUND;
+  }
+
+  // Drops the empty places of the list, members keeping their order.
+  void close_gaps() {
+    std::size_t n = 0;
+    for (T* p : m_items)
+      if (p) m_items[n++] = p;
+    m_items.resize(n);
+    m_first = 0;
+    if (!m_slots.empty()) rehash(m_slots.size());
+  }
 
   std::size_t find_slot(const T* p) const {
     if (m_slots.empty()) return NOT_FOUND;
