@@ -1,6 +1,7 @@
 // import_bench.cpp: the STL import road phase by phase, as READ-MANUFACTURING-DATA
 // runs it: read (the facet reader alone, into a table of facets), merge
-// (MESH::add_triangle with octree vertex merging), repair (MESH::optimize),
+// (MESH::add_triangles in batches, tables reserved for the facet count, as
+// the mesh builder does), repair (MESH::optimize),
 // recognition (MESH::recognize_surfaces at the body factory's resolution) and
 // body (the shell and body factories: host faces, loops, edges, vertices),
 // then deleting the body; with reconstruction off and with planes, or with
@@ -26,6 +27,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -83,10 +85,19 @@ void run(const std::string& path, bool planes, bool cylinders, double given_reso
   {
     PHASE p{"merge"};
     const UNITVEC3 nan_normal(qo_nan, qo_nan, qo_nan);
-    for (const FACET& f : facets)
-      mesh->add_triangle(POSITION3(f.corner[0][0], f.corner[0][1], f.corner[0][2]),
-                         POSITION3(f.corner[1][0], f.corner[1][1], f.corner[1][2]),
-                         POSITION3(f.corner[2][0], f.corner[2][1], f.corner[2][2]), nan_normal);
+    mesh->reserve_vertices(facets.size() / 2);
+    std::vector<MESH::TRIANGLE_INPUT> batch;
+    for (std::size_t i = 0; i < facets.size(); i += 64) {
+      batch.clear();
+      for (std::size_t k = i; k < std::min(facets.size(), i + 64); ++k) {
+        const FACET& f = facets[k];
+        batch.push_back({{POSITION3(f.corner[0][0], f.corner[0][1], f.corner[0][2]),
+                          POSITION3(f.corner[1][0], f.corner[1][1], f.corner[1][2]),
+                          POSITION3(f.corner[2][0], f.corner[2][1], f.corner[2][2])},
+                         nan_normal});
+      }
+      mesh->add_triangles(batch.data(), batch.size());
+    }
     std::vector<FACET>().swap(facets);
   }
   {
