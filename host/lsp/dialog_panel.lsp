@@ -96,6 +96,9 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
         (type (getf (var-ui-widget entry) :value-type)))
     (cond ((eq type :boolean) (if v "on" "off"))
           ((null v) "")
+          ;; Angles are kept in radians and shown in the user's unit.
+          ((and (eq type :angle) (realp v))
+           (funcall 'ulx::hx-num-to-string (funcall 'ulx::hx-sys-to-user-units :angle v)))
           ((stringp v) v)
           (t (let ((*print-readably* nil)
                    (*read-default-float-format* (if (typep v 'double-float) 'double-float 'single-float)))

@@ -257,6 +257,11 @@ that the state starts again."
                       (format nil "Invalid input ~S: ~A expected." input expected)
                       (format nil "Invalid input ~S." input))))
 
+(defun invalid-input-read (condition)
+  (dialog-message :error (if (typep condition 'arithmetic-error)
+                             "Invalid input: a number out of range."
+                             (format nil "Invalid input: ~A" (formvane::error-text condition)))))
+
 (defvar *cancel-input* 'cancel "The input that the end of the host's input gives a dialog.")
 
 (defun next-dialog-input (record)
@@ -266,10 +271,13 @@ run, the host's input; the end of that input cancels."
         ((not (eval-info-interactive record)) *cancel-input*)
         (t (let* ((eof (list :eof))
                   (item (handler-case (formvane::read-next-item eof)
-                          (reader-error (c)
-                            (dialog-message :error (formvane::error-text c))
-                            (next-dialog-input record))
-                          (end-of-file () eof))))
+                          (end-of-file () eof)
+                          ;; Whatever stops one item being read (a syntax
+                          ;; error, a number too large for a float) is
+                          ;; invalid input: the dialog reads on.
+                          (error (c)
+                            (invalid-input-read c)
+                            (next-dialog-input record)))))
              (cond ((eq item eof)
                     (setf formvane::*input-ended-in-dialog* t)
                     (when (= 0 (eval-info-eof-count record))
@@ -347,26 +355,29 @@ when the run must end (an abort or a terminate request)."
     (log-display-errors)
     (log-dialog-event :run action (if (eval-info-interactive record) :interactive :called))
     (unwind-protect
-         (handler-bind
-             ((error (lambda (c)
-                       ;; The exception state runs before the error leaves
-                       ;; the action; an error in it is only reported.
-                       (unless (eq (eval-info-waiting record) :exception)
-                         (setf (eval-info-waiting record) :exception)
-                         (log-dialog-event :run action :exception (formvane::error-text c))
-                         (handler-case (funcall machine :exception)
-                           (error (c2) (dialog-message :error (formvane::error-text c2))))))))
-           (handle-transition nil nil nil (dialog-transition-name action "_ENTRY"))
-           (funcall machine t)
-           (loop while (eq (eval-info-waiting record) t)
-                 do (setf (eval-info-waiting record) nil)
-                    (when (> (eval-info-eof-count record) 3)
-                      ;; The dialog keeps waiting after its input ended.
-                      (return))
-                    (let ((input (next-dialog-input record)))
-                      (setf (eval-info-input record) input
-                            (eval-info-last-input record) input))
-                    (funcall machine nil)))
+         ;; The exception state runs for an error that leaves the run, once
+         ;; it has left it, and the error then leaves the action. One that
+         ;; native code below catches and survives never gets here.
+         (handler-case
+             (progn
+               (handle-transition nil nil nil (dialog-transition-name action "_ENTRY"))
+               (funcall machine t)
+               (loop while (eq (eval-info-waiting record) t)
+                     do (setf (eval-info-waiting record) nil)
+                        (when (> (eval-info-eof-count record) 3)
+                          ;; The dialog keeps waiting after its input ended.
+                          (return))
+                        (let ((input (next-dialog-input record)))
+                          (setf (eval-info-input record) input
+                                (eval-info-last-input record) input))
+                        (funcall machine nil)))
+           (error (c)
+             (setf (eval-info-waiting record) :exception)
+             (log-dialog-event :run action :exception (formvane::error-text c))
+             ;; An error in the exception state is only reported.
+             (handler-case (funcall machine :exception)
+               (error (c2) (dialog-message :error (formvane::error-text c2))))
+             (error c)))
       (let ((cei record))
         (handle-transition nil nil nil (dialog-transition-name action "_EXIT"))
         (log-dialog-event :run action :end (eval-info-result record))))
@@ -396,8 +407,14 @@ when the run must end (an abort or a terminate request)."
     (ecase conversion
       (:checked-positive-length
        (let ((x (real-input))) (if (and x (plusp x)) (values (to-double x) t) (values nil nil))))
-      ((:checked-length :checked-angle)
+      (:checked-length
        (let ((x (real-input))) (if x (values (to-double x) t) (values nil nil))))
+      ;; Typed in the user's angle unit, kept in radians.
+      (:checked-angle
+       (let ((x (real-input)))
+         (if x
+             (values (funcall 'ulx::hx-user-angle-to-radians (if (floatp x) (to-double x) x)) t)
+             (values nil nil))))
       ;; A typed float is read as a single float; the host computes in
       ;; doubles, so it becomes the double of the digits typed (0.05, not
       ;; 0.05000000074505806). Integers and ratios stay as they are.

@@ -208,11 +208,41 @@ three reals in [0, 1]."
   (unless (member where '(:contents nil))
     (error "Part colours are kept with the contents (:CONTENTS), not ~S" where)))
 
+(defun %parts-text (parts)
+  (format nil "~{~A~^ ~}" (mapcar (lambda (p) (%name (%parcel p))) parts)))
+
 (defun set-part-color (parts value &optional (where :contents))
   (%check-contents-target where)
-  (let ((rgb (%rgb value)))
-    (dolist (p (%as-list parts) t)
-      (apply #'%set-color (%parcel p) rgb))))
+  (let ((rgb (%rgb value))
+        (parts (%as-list parts)))
+    (dolist (p parts)
+      (apply #'%set-color (%parcel p) rgb))
+    (formvane::journal-line "PART-COLOR" (format nil "~S ~A" value (%parts-text parts)))
+    t))
+
+(defparameter +show-part-settings+ '(:3dgeo_edged :3dgeo_part_transparency)
+  "How a part is drawn: with its edges; see-through.")
+
+(defun prim-add-show-part-setting (parts setting value)
+  "Draws PARTS (a part or a list) with SETTING on (VALUE true) or off; kept
+with the contents, so checkpoints take it back."
+  (unless (member setting +show-part-settings+)
+    (error "~S is no part show setting" setting))
+  (let ((parts (%as-list parts)))
+    (dolist (p parts)
+      (let ((c (%parcel p)))
+        (destructuring-bind (edged transparent) (%show-settings c)
+          (if (eq setting :3dgeo_edged)
+              (setf edged value)
+              (setf transparent value))
+          (%set-show-settings c edged transparent))))
+    (formvane::journal-line "SHOW-SETTING" (format nil "~S ~S ~A" setting (and value t) (%parts-text parts)))
+    t))
+
+(defun inq-show-part-setting (part setting)
+  (ecase setting
+    (:3dgeo_edged (first (%show-settings (%parcel part))))
+    (:3dgeo_part_transparency (second (%show-settings (%parcel part))))))
 
 (defun set-part-transparency (parts value &optional (where :contents))
   (%check-contents-target where)
@@ -375,7 +405,9 @@ PATH; those no longer in the model tree are left out."
 ;;; ---- path names, system ids and the current part ----------------------------
 (in-package "ULX")
 
-(defun hx-set-model-checkpoint () (qrm::%set-checkpoint))
+(defun hx-set-model-checkpoint ()
+  (prog1 (qrm::%set-checkpoint)
+    (formvane::journal-line "CHECKPOINT" "set")))
 
 (defun hx-return-to-model-checkpoint (checkpoint)
   "Returns the model to CHECKPOINT: objects made since are gone, the others

@@ -1,7 +1,7 @@
 ;;; services.lsp: the host's user services as module code calls them: the
 ;;; output box and message boxes, URLs, the input buffer and host commands,
 ;;; events, the temporary folder and unique files, the version text, length
-;;; units, text helpers, the structure browser's popup entries, viewports and
+;;; and angle units, text helpers, the structure browser's popup entries, viewports and
 ;;; view sets. Every call that the user would see is printed and journaled
 ;;; (FORMVANE::JOURNAL), so tests can read what the host showed.
 ;;; Callers: the module's Lisp files; tests.
@@ -161,14 +161,37 @@ no other file had, and answers its name."
   (unless (assoc unit +length-units+) (error "~S is no length unit" unit))
   (setf *length-unit* unit))
 
+(defparameter +angle-units+ '(:deg :rad) "Angle units; the system unit is the radian.")
+
+(defvar *angle-unit* :deg)
+
+(defun hx-inq-angle-units ()
+  "(unit radians-per-unit) of the user's angle unit."
+  (list *angle-unit* (if (eq *angle-unit* :deg) (coerce (/ pi 180) 'double-float) 1d0)))
+
+(defun hx-set-angle-units (unit)
+  (unless (member unit +angle-units+) (error "~S is no angle unit" unit))
+  (setf *angle-unit* unit))
+
+(defun hx-user-angle-to-radians (value)
+  "VALUE, an angle in the user's unit, as a double-float in radians."
+  (check-type value real)
+  ;; Through PI's long float: degrees of 90, 45, 180 ... become exactly the
+  ;; double of pi's fraction that native range tests compare with.
+  (coerce (if (eq *angle-unit* :deg) (/ (* value pi) 180) value) 'double-float))
+
 (defun hx-sys-to-user-units (kind value)
-  "VALUE of KIND (:LENGTH converts from millimetres; other kinds pass
-unchanged) in the user's units. The arguments may also come as (VALUE KIND)."
+  "VALUE of KIND (:LENGTH converts from millimetres, :ANGLE from radians;
+other kinds pass unchanged) in the user's units. The arguments may also come
+as (VALUE KIND)."
   (when (and (realp kind) (keywordp value)) (rotatef kind value))
   (check-type value real)
-  (if (eq kind :length)
-      (/ value (second (hx-inq-length-units)))
-      value))
+  (case kind
+    (:length (/ value (second (hx-inq-length-units))))
+    (:angle (if (eq *angle-unit* :deg)
+                (coerce (/ (* value 180) pi) 'double-float)
+                value))
+    (t value)))
 
 (defun hx-string-split (string separator)
   "The parts of STRING between occurrences of SEPARATOR (a character or a
@@ -304,6 +327,16 @@ viewport, once; a path that is not in the model tree is skipped."
                 (gethash name *vp-drawn*) t))
         (formvane::journal-line "VP-DRAWLIST" name))
       t)))
+
+(defun remove-from-all-vp-drawlists (path)
+  "Takes the object at PATH (a list of parcels from the root) out of the
+draw lists of all viewports (there is one here)."
+  (let ((name (%path-name path)))
+    (remhash name *vp-drawn*)
+    (setf *vp-drawlist* (remove name *vp-drawlist* :test #'string=)
+          *vp-drawlist-end* (last *vp-drawlist*))
+    (formvane::journal-line "VP-DRAWLIST-REMOVE" name)
+    t))
 
 (defun add-parts-automatically-to-all-view-sets (view-sets sel flag)
   "When FLAG is true, adds the parts at and below SEL to the view sets."

@@ -297,6 +297,11 @@ void MODEL::set_read_only(PART_STRUCT* contents, bool read_only) {
   contents->m_read_only = read_only;
 }
 
+void MODEL::set_show_settings(PART_STRUCT* contents, const SHOW_SETTINGS& show) {
+  check_live(contents);
+  contents->m_state.show = show;
+}
+
 void MODEL::set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& accuracy) {
   check_live(contents);
   if (!(accuracy.distance > 0.0) || !(accuracy.angle > 0.0))

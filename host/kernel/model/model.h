@@ -65,6 +65,13 @@ struct TESSELLATION_ACCURACY {
   bool operator==(const TESSELLATION_ACCURACY&) const = default;
 };
 
+// How a part is drawn besides its colour: with its edges, see-through.
+struct SHOW_SETTINGS {
+  bool edged = true;
+  bool part_transparency = false;
+  bool operator==(const SHOW_SETTINGS&) const = default;
+};
+
 // Everything a checkpoint restores, for every kind of model object; each
 // kind uses its own fields.
 struct MODEL_OBJECT_STATE {
@@ -80,6 +87,7 @@ struct MODEL_OBJECT_STATE {
   RGB_COLOR color;
   bool has_transparency = false;
   float transparency = 0.0f;
+  SHOW_SETTINGS show;                // part contents
   TESSELLATION_ACCURACY accuracy;
   class MODEL_OBJECT* filed_with = nullptr;  // feature
   // feature: the parcels it refers to, each by its path below the path the
@@ -133,6 +141,7 @@ public:
   // Contents the user may look at but not change (a part from a read-only
   // file); dialogs refuse to pick them for changes. Not part of checkpoints.
   bool read_only() const { return m_read_only; }
+  const SHOW_SETTINGS& show_settings() const { return m_state.show; }
 
 private:
   friend class MODEL;
@@ -279,6 +288,7 @@ public:
   void set_color(PART_STRUCT* contents, const RGB_COLOR& color);
   void set_transparency(PART_STRUCT* contents, float transparency);
   void set_read_only(PART_STRUCT* contents, bool read_only);
+  void set_show_settings(PART_STRUCT* contents, const SHOW_SETTINGS& show);
   void set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& accuracy);
 
   // The child of parent's contents at index, null when out of range.

@@ -326,6 +326,22 @@ void Lread_only_p() {
   vs_return(arg_contents(vs_base[0])->read_only() ? Ct : Cnil);
 }
 
+// (contents edged part-transparency)
+void Lset_show_settings() {
+  check_args(3, 3);
+  PART_STRUCT* c = arg_contents(vs_base[0]);
+  SHOW_SETTINGS show{vs_base[1] != Cnil, vs_base[2] != Cnil};
+  model_call([&] { hx_model().set_show_settings(c, show); });
+  vs_return(Ct);
+}
+
+// (edged part-transparency) of contents
+void Lshow_settings() {
+  check_args(1, 1);
+  const SHOW_SETTINGS& show = arg_contents(vs_base[0])->show_settings();
+  vs_return(list(2, boolean(show.edged), boolean(show.part_transparency)));
+}
+
 void Laccuracy() {
   check_args(1, 1);
   const TESSELLATION_ACCURACY& a = arg_contents(vs_base[0])->accuracy();
@@ -505,6 +521,8 @@ void hx_init_model_lisp() {
       {"%TRANSPARENCY", Ltransparency, g_torv},
       {"%SET-READ-ONLY", Lset_read_only, g_torv},
       {"%READ-ONLY-P", Lread_only_p, g_torv},
+      {"%SET-SHOW-SETTINGS", Lset_show_settings, g_torv},
+      {"%SHOW-SETTINGS", Lshow_settings, g_torv},
       {"%ACCURACY", Laccuracy, g_torv},
       {"%SET-ACCURACY", Lset_accuracy, g_torv},
       {"%ROOT", Lroot, g_torv},

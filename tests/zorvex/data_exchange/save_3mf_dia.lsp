@@ -141,11 +141,12 @@
         (apply *store* paths file keys)))
 (setf *before* (state))
 (destructuring-bind (status result messages)
-    (run-tokens (format nil "SAVE_3MF_MODEL :objects \"/asm\" :distance 0.01 :angle 0.1 :3mf_filename ~S"
+    (run-tokens (format nil "SAVE_3MF_MODEL :objects \"/asm\" :distance 0.01 :angle 45 :3mf_filename ~S"
                         (target "fine.3mf")))
+  ;; The angle is typed in degrees and kept in radians.
   (expect "three parts, two sharing their contents: two STL files, at the dialog's accuracy"
           (list status result messages *stored*)
-          '(0 t nil ((0.01d0 0.1d0) (0.01d0 0.1d0)))))
+          `(0 t nil ((0.01d0 ,(/ (coerce pi 'double-float) 4)) (0.01d0 ,(/ (coerce pi 'double-float) 4))))))
 (expect "afterwards the parts' own accuracy again" (state) *before*)
 (setf (fdefinition 'stl-prim::prim-stl-store) *store*)
 
@@ -227,7 +228,7 @@
   (destructuring-bind (what objects name status result messages file-mode) c
     (setf *before* (state) *bars* '() *store-calls* 0)
     (stl-prim::prim-stl-set-file-mode :ascii)
-    (let ((run (run-tokens (format nil "SAVE_3MF_MODEL :objects ~S :distance 0.1 :angle 0.2 :3mf_filename ~S"
+    (let ((run (run-tokens (format nil "SAVE_3MF_MODEL :objects ~S :distance 0.1 :angle 10 :3mf_filename ~S"
                                      objects (target name)))))
       (expect (format nil "~A: status, result" what) (subseq run 0 2) (list status result))
       ;; An error passes to the host, which reports it; the run logs it.
@@ -248,14 +249,14 @@
 ;;; Help shows the dialog's page and changes no option.
 (formvane::clear-journal)
 (destructuring-bind (status result messages)
-    (run-tokens "SAVE_3MF_MODEL :objects \"/asm/tet\" :distance 0.5 :help :angle 0.25 cancel")
+    (run-tokens "SAVE_3MF_MODEL :objects \"/asm/tet\" :distance 0.5 :help :angle 22.5 cancel")
   (declare (ignore messages))
   (expect "help: the page shown" (and (find-if (lambda (l) (search "SAVE_3MF_MODEL.dia.html" l))
                                                (formvane::journal))
                                       t)
           t)
   (expect "help: options unchanged" (list status result (dialog-value :distance) (dialog-value :angle))
-          '(0 "Cancel" 0.5d0 0.25d0)))
+          `(0 "Cancel" 0.5d0 ,(/ (coerce pi 'double-float) 8))))
 ;;; Through the host's Save file manager, which offers the type 3mf only
 ;;; while the module is active: the user selects and names the file there,
 ;;; or opens the options beside it.
@@ -276,13 +277,13 @@
               (last (fm-events :open)))
         '((:save) ("/asm") (nil)))
 (destructuring-bind (status result messages)
-    (run-tokens (format nil "SAVE_FILE 3mf~%:objects \"/asm/tet\" :distance 0.3 :angle 0.4 :3mf_filename ~S"
+    (run-tokens (format nil "SAVE_FILE 3mf~%:objects \"/asm/tet\" :distance 0.3 :angle 15 :3mf_filename ~S"
                         (target "options.3mf")))
   (declare (ignore messages))
   (expect "options: saved" (list status result (facets-of "options.3mf")) '(0 t (4)))
   (expect "options: the button pressed, released at the end" (fm-events :options-button) '(t nil)))
 (expect "options panel" (pers::panel-text 'zvx.x:save_3mf_model)
-        (format nil "== Save 3MF Model ==~%  Model Precision              ~%  Distance                     0.3~%  Angle                        0.4~%  Help                         ~%"))
+        (format nil "== Save 3MF Model ==~%  Model Precision              ~%  Distance                     0.3~%  Angle                        15.0~%  Help                         ~%"))
 (zorvex:deactivate-module)
 
 (princ "save-3mf: ok")

@@ -143,6 +143,34 @@
   (expect "exception state ran" diatest::*exception-seen* t)
   (has "exception logged" (mapcar #'third (frame2::dialog-log :run)) :exception))
 
+;; An error that native code catches and survives stays inside it: no
+;; exception state, the dialog goes on with NIL from the call.
+(setf diatest::*exception-seen* nil diatest::*readmf-results* nil)
+(destructuring-bind (status result transitions messages)
+    (run-tokens "DIA_TEST :readmf :size 1 :label \"rm\" complete")
+  (declare (ignore transitions messages))
+  (expect "caught native error: the dialog goes on to OK" (list status result diatest::*readmf-results*)
+          '(0 (1.0d0 nil nil "rm") (nil)))
+  (expect "caught native error: no exception state" diatest::*exception-seen* nil)
+  (lacks "caught native error: no exception logged" (mapcar #'third (frame2::dialog-log :run)) :exception))
+
+;; Whatever stops an item being read is invalid input at any prompt: the
+;; same prompt comes again and the dialog goes on.
+(dolist (c '(("a number too large for a float" "DIA_TEST :size 1d400 2 :label \"big\" complete"
+              (2.0d0 nil nil "big") "Invalid input: a number out of range.")
+             ("at the top prompt" "DIA_TEST 1d400 :size 3 :label \"top\" complete"
+              (3.0d0 nil nil "top") "Invalid input: a number out of range.")
+             ("a syntax error" "DIA_TEST :size #< 4 :label \"syn\" complete"
+              (4.0d0 nil nil "syn") nil)))
+  (destructuring-bind (what text result message) c
+    (destructuring-bind (status got transitions messages) (run-tokens text)
+      (declare (ignore transitions))
+      (expect (format nil "unreadable input, ~A: status, result" what) (list status got) (list 0 result))
+      (expect (format nil "unreadable input, ~A: one message" what) (length messages) 1)
+      (when message (expect (format nil "unreadable input, ~A: message" what) (first messages) message))
+      (lacks (format nil "unreadable input, ~A: no exception" what)
+             (mapcar #'third (frame2::dialog-log :run)) :exception))))
+
 ;; Selections: objects are checked one by one, an option keyword or OK ends
 ;; the selection and is then handled by the dialog; a colour is three
 ;; fractions.

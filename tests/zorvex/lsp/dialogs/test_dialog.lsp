@@ -17,6 +17,7 @@
 (defvar *modes* nil "(interactive called) as each run saw them at start.")
 (defvar *ok-objects* nil "The selection and the colour of the last OK.")
 (defvar *ok-picks* nil "The faces and the solid part of the last OK.")
+(defvar *readmf-results* nil)
 
 ;; Objects to select: written #S(DIATEST::THING :NAME "a") in the input.
 (defstruct thing name)
@@ -49,6 +50,10 @@
      (:halt :value-type :push-action :action ((frame2::abort-action)))
      ;; Leads straight on to the label's prompt.
      (:jump :value-type :push-action :action ((setf pers::prompt-variable-keyword :label)))
+     ;; Native code that catches an error inside and answers NIL.
+     (:readmf :value-type :push-action
+      :action ((push (zorvex.data-exchange::read-manufacturing-data "examples/cube_binary.stl" :type :nope)
+                     *readmf-results*)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint")
      (:shade :value-type :rgb-color :title "Shade")
