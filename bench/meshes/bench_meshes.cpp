@@ -82,6 +82,25 @@ std::vector<FACET> grid_box(int n) {
   return out;
 }
 
+std::vector<FACET> grid_plate(int n) {
+  std::vector<FACET> out;
+  if (n < 12) return out;
+  out.reserve(std::size_t(2) * n * n);
+  const double s = 100.0 / n;
+  const int i0 = n / 2 - 2, j0 = n / 2 - 5;
+  const auto at = [&](int i, int j) {
+    const bool raised = i >= i0 && i <= i0 + 5 && j >= j0 && j <= j0 + 10;
+    return P3{s * i, s * j, raised ? s : 0.0};
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const P3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      out.push_back(make_facet(a, b, c));
+      out.push_back(make_facet(a, c, d));
+    }
+  return out;
+}
+
 void shuffle(std::vector<FACET>& facets, std::uint32_t seed) {
   std::shuffle(facets.begin(), facets.end(), std::mt19937(seed));
 }
@@ -142,7 +161,7 @@ bool make_named(const std::string& name, std::vector<FACET>& facets) {
   }
   const auto colon = base.find(':');
   const std::string kind = base.substr(0, colon);
-  int size = kind == "sphere" ? 1000 : 408;
+  int size = kind == "sphere" ? 1000 : kind == "plate" ? 707 : 408;
   if (colon != std::string::npos) {
     char* end = nullptr;
     const long v = std::strtol(base.c_str() + colon + 1, &end, 10);
@@ -153,6 +172,8 @@ bool make_named(const std::string& name, std::vector<FACET>& facets) {
     facets = uv_sphere(size);
   else if (kind == "box")
     facets = grid_box(size);
+  else if (kind == "plate" && size >= 12)
+    facets = grid_plate(size);
   else
     return false;
   if (shuffled) shuffle(facets);

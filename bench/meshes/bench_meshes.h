@@ -28,6 +28,12 @@ std::vector<FACET> uv_sphere(int slices);
 /// triangles each, facing outward; 12 n^2 facets (408: 1,997,568).
 std::vector<FACET> grid_box(int n);
 
+/// An open square plate of 100 mm at z = 0, an n by n grid of squares, two
+/// triangles each, facing up, with a plateau of 5 by 10 squares (100 facets)
+/// raised by one square's side near its middle (n at least 12); 2 n^2
+/// facets (707: 999,698).
+std::vector<FACET> grid_plate(int n);
+
 /// The facets in an order that owes nothing to the surface (a fixed seed, so
 /// runs compare).
 void shuffle(std::vector<FACET>& facets, std::uint32_t seed = 1);
@@ -40,7 +46,8 @@ bool write_binary_stl(const std::string& path, const std::vector<FACET>& facets,
 /// size matches its count); an empty table when it does not.
 std::vector<FACET> read_binary_stl(const std::string& path);
 
-/// "sphere[:slices]" (default 1000), "box[:n]" (default 408), optionally
+/// "sphere[:slices]" (default 1000), "box[:n]" (default 408), "plate[:n]"
+/// (default 707), optionally
 /// followed by ",shuffled": the facets of that mesh; false for another name.
 bool make_named(const std::string& name, std::vector<FACET>& facets);
 
