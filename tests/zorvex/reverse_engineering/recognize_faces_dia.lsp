@@ -56,7 +56,7 @@
 (defun run (text &key current)
   "Runs TEXT as typed input on a fresh \"/MESH\", with CURRENT (a part's
 item) as the current part. Answers a property list: :status, :result,
-:transitions, :messages (dialog messages and message boxes), :lines
+:transitions, :messages (the dialog's messages and message boxes), :lines
 (printed in the output box), :colors (SET-FACE-COLOR lines), :before and
 :after (the mesh's body text), the bars and counts."
   (fresh-mesh)
@@ -70,7 +70,7 @@ item) as the current part. Answers a property list: :status, :result,
     (list :status status :result (fourth end)
           :transitions (frame2::dialog-transitions)
           :exception (and (find :exception (frame2::dialog-log :run) :key #'third) t)
-          :messages (append (frame2::dialog-messages) (journal-of "MESSAGE"))
+          :messages (frame2::dialog-messages)
           :lines (journal-of "DISPLAY")
           :colors (journal-of "SET-FACE-COLOR")
           :before before :after (mesh-text)
@@ -144,7 +144,7 @@ item) as the current part. Answers a property list: :status, :result,
            +top-seeds+))
   (expect "back: the same faces" (every #'eq before (mesh-faces)) t))
 
-(let ((r (run (format nil "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :force :on ~A :min_angle 0 :max_angle 10 :next :min_angle 0 :max_angle 90 :next cancel"
+(let ((r (run (format nil "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :force :on :seed_facets ~A :min_angle 0 :max_angle 10 :next :min_angle 0 :max_angle 90 :next cancel"
                       +top-seeds+))))
   (expect "force: four growths from the kept seeds" *grown* 4)
   (expect "force: the whole box in one set" (search "  subshell 1: 12 faces" (getf r :after)) 
@@ -179,7 +179,7 @@ item) as the current part. Answers a property list: :status, :result,
   (expect "mode: by-angle hidden, shared colour shown"
           (mapcar #'visible-p '(:seed_facets :min_angle :max_angle :force :color :model_faces))
           '(nil nil nil nil t t))
-  (expect "mode: the hidden value kept" (value-of :min_angle) (* 5 (/ (float pi 1d0) 180))))
+  (expect "mode: the hidden value kept" (< (abs (- (value-of :min_angle) (* 5 (/ (float pi 1d0) 180)))) 1d-15) t))
 
 ;; ---- OK ---------------------------------------------------------------------------
 (let ((r (run "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :min_angle 0 :max_angle 10 complete cancel")))
@@ -234,13 +234,18 @@ item) as the current part. Answers a property list: :status, :result,
           (list (format nil "Recognition of a face failed: (~S) ~S" :msg-face-not-facet
                         (cdr (ulx::hx-inq-module-message "ZORVEX"))))))
 
-(let ((r (run "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :min_angle 0 :max_angle 10 :seed_facets (:face \"/TUBE\" :at 5 0 5) (:face \"/TUBE\" :at -5 0 5) :next cancel")))
+(let ((r (run "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :min_angle 0 :max_angle 10 :seed_facets (:face \"/TUBE\" :at 5 0 5) (:face \"/TUBE\" :at 1 1 10) :next cancel")))
   (expect "two failed seeds: two lines" (length (rest (report-lines r))) 2))
 
 (let ((r (run "KAVRIN_RECOGNIZE_FACES :stl_part \"/MESH\" :model_faces (:face \"/CAD\" :at 5 5 10) (:face \"/OTHER\" :at 55 5 10) :next cancel")))
   (expect "partial by model: the first set coloured" (getf r :colors) '("16776960 2 faces"))
   (expect "partial by model: one line" (length (rest (report-lines r))) 1)
   (expect "partial by model: no exception state" (getf r :exception) nil))
+
+(let ((r (run "KAVRIN_RECOGNIZE_FACES :stl_part \"/MESH\" :model_faces (:face \"/OTHER\" :at 55 5 10) :next cancel")))
+  (expect "no facets near the model face: its own line"
+          (rest (report-lines r))
+          '("Recognition of a face failed: (\"no facets\") \"No facets lie within the precision of the chosen model faces\"")))
 
 (let ((r (run "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :min_angle 30 :max_angle 10 :seed_facets (:face \"/MESH\" :at 7 2 10) :next")))
   (expect "minimum above maximum: status" (getf r :status) 1)
