@@ -574,6 +574,11 @@ filter and the check accept it; an item taken already stays where it is."
              (return))
             ;; An action typed meanwhile runs; then the selection goes on.
             ((match_interrupt_transition input))
+            ;; Objects handed over together (a called action's argument).
+            ((and (consp input) (null (cdr (last input))) (every #'selection-item-p input))
+             (when (loop for item in input
+                         thereis (and (offer-item sub item) (subaction-single sub)))
+               (return)))
             ((selection-input-p input)
              (let ((item (resolve-object input)))
                (cond ((null item)
@@ -610,6 +615,8 @@ QUALIFIERS::NONE (no colour); NIL for anything else."
             (eval-info-input cei) input)
       (cond ((or (terminate-word input) (member input (subaction-exit-inputs sub)))
              (return nil))
+            ;; An action typed meanwhile runs; then the colour is asked again.
+            ((match_interrupt_transition input))
             ((color-input input) (return (color-input input)))
             (t (invalid-action-input input "(red green blue), each from 0 to 1"))))))
 

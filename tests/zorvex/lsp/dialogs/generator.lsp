@@ -356,6 +356,20 @@
        '(diatest::dia_test frame2::action-continue-from-iaction))
   (expect "action in a selection: both faces" (picks) '(("(:face \"/box\" 0)" "(:face \"/box\" 3)") nil)))
 
+;; A called action's selection may be handed its objects together.
+(setf diatest::*ok-picks* nil)
+(diatest::dia_test :faces (list (face 5) (face 4) (face 5)) :solid (list *open* *box*) :size 1 :label "l" :complete)
+(expect "objects handed over together" (picks) '(("(:face \"/box\" 5)" "(:face \"/box\" 4)") "/box"))
+
+;; The same holds while a colour is asked.
+(setf formvane::*host-commands* nil)
+(destructuring-bind (status result transitions messages)
+    (run-tokens (format nil "DIA_TEST :tint~%POS_DYNAMIC :y 2~%(0 1 0) :size 1 :label \"q\" complete"))
+  (declare (ignore result transitions))
+  (expect "action in a colour input: status, messages" (list status messages) '(0 nil))
+  (expect "action in a colour input: it ran" formvane::*host-commands* '(("POS_DYNAMIC" :y 2)))
+  (expect "action in a colour input: the colour" (second diatest::*ok-objects*) '(0d0 1d0 0d0)))
+
 ;; Preselection: the selected objects of each variable's type that its test
 ;; passes, in the order of the preselection list, none taken twice; a single
 ;; selection takes the first. No selected objects change nothing.
