@@ -30,12 +30,17 @@
 
 (defvar *logical-tables* (make-hash-table :test #'equal))
 
-(defun table-text (x)
-  "How the journal shows a value: atoms as read, Lisp data in short."
-  (if (atom x) (prin1-to-string x) (format nil "<~D items>" (length x))))
-
 (defun journal-table (kind name &rest items)
-  (formvane::journal-line kind (format nil "~S~{ ~A~}" name (mapcar #'table-text items))))
+  ;; Written piece by piece: FORMAT would cost more than the change itself
+  ;; when a caller empties a table row by row.
+  (formvane::%journal-add
+   (with-output-to-string (s)
+     (write-string kind s)
+     (write-string ": " s)
+     (prin1 name s)
+     (dolist (item items)
+       (write-char #\Space s)
+       (if (atom item) (prin1 item s) (format s "<~D items>" (length item)))))))
 
 (defun find-ltab (name)
   (or (gethash name *logical-tables*)
