@@ -7,7 +7,8 @@
 ;;; Every call that changes what a person would see is journaled (its name
 ;;; without HX-, then the table's name and what changed); a shown table is
 ;;; printed as a panel is (FRAME2::SHOWING-DIALOGS-P) when shown and after
-;;; each change. FORMVANE::TABLE-STATE gives the state to tests.
+;;; changes, once the host next reads its input. FORMVANE::TABLE-STATE gives
+;;; the state to tests.
 ;;; The gesture GESTURE-SELECT-ROW (and ULX::HX-SELECT-DISPLAY-TABLE-ROW)
 ;;; clicks a displayed row: it selects it and calls the table's action.
 ;;; Callers: the module's Lisp files; scripts and tests.
@@ -351,13 +352,29 @@ row marked with >, then each grid area of its bottom form with its controls."
         (dolist (control (grid-area-controls area))
           (view-lines control s "  "))))))
 
+(defvar *changed-windows* '() "Shown windows changed since they were last printed.")
+
 (defun table-changed (dtab)
-  "Prints the window that shows DTAB again when it is shown."
+  "Notes that the window showing DTAB changed; it is printed again, once,
+when the host next reads its input (PRINT-CHANGED-TABLES), so emptying a
+shown table row by row prints it once, not once per row."
   (invalidate-display dtab)
   (let ((owner (owner-table dtab)))
-    (when (and (dtab-shown owner) (frame2::showing-dialogs-p))
-      (write-string (display-table-text owner))
+    (when (dtab-shown owner)
+      (pushnew owner *changed-windows*))))
+
+(defun print-changed-tables ()
+  "Prints each shown window changed since it was last printed, while
+dialogs are shown (FRAME2::SHOWING-DIALOGS-P)."
+  (let ((windows (reverse *changed-windows*)))
+    (setf *changed-windows* '())
+    (when (frame2::showing-dialogs-p)
+      (dolist (w windows)
+        (when (dtab-shown w)
+          (write-string (display-table-text w))))
       (finish-output))))
+
+(pushnew 'print-changed-tables formvane::*before-input*)
 
 ;;; ---- what callers do with a display table -------------------------------------------
 

@@ -104,11 +104,17 @@ message, at the prompt as the command's error."
             (funcall 'frame2::dialog-message :error (error-text c))
             (error c))))))
 
+(defvar *before-input* '()
+  "Functions of no arguments called whenever the host is about to read an
+input item: windows show what changed since the last read then, once, as a
+screen is repainted when the program waits.")
+
 (defun read-next-item (eof)
   "The next input item: from the buffer's lines first, then from the host's
 input stream (EOF at its end, or when there is none). Gestures are performed
 on the way and never answered."
   (loop
+    (mapc #'funcall *before-input*)
     (let ((item (read-next-raw-item eof)))
       (let ((gesture (find-gesture item)))
         (if gesture

@@ -123,15 +123,26 @@
         (state "T-D" :text)
         (format nil "== Things ==~%  Name | N | Len~%> b | 3 | 0.1~%  d | 3 | 0.05~%  c | 2 | 0.5~%  e | 2 | 0.1~%  a | 1 | 0.2~%-- Below --~%    Part~%    p~%    q~%"))
 (ulx::hx-set-length-units :mm)
-(let ((printed (with-output-to-string (*standard-output*)
-                 (let ((frame2::*show-dialogs* t))
-                   (ulx::hx-write-logical-table-cell "T-L2" :row 0 :column :name :value "r")))))
-  (expect "a change of a shown control prints the window" (search "    r" printed) (search "    r" printed))
-  (expect "printed while dialogs are shown" (and (search "== Things ==" printed) t) t))
-(expect "nothing printed otherwise"
+(defun printed (thunk)
+  "What the host prints for the changes THUNK makes, as it next reads input."
+  (with-output-to-string (*standard-output*)
+    (let ((frame2::*show-dialogs* t))
+      (funcall thunk)
+      (formvane::run-input-text ""))))
+(let ((text (printed (lambda ()
+                       (ulx::hx-write-logical-table-cell "T-L2" :row 0 :column :name :value "r")
+                       (ulx::hx-remove-logical-table-row "T-L2" :row 1)
+                       (ulx::hx-set-display-table-title "T-D" :title "Things")))))
+  (expect "changes of a shown window and its control print it once, as it is then"
+          text (state "T-D" :text)))
+(expect "nothing printed while dialogs are not shown"
         (with-output-to-string (*standard-output*)
-          (ulx::hx-write-logical-table-cell "T-L2" :row 0 :column :name :value "s"))
+          (ulx::hx-write-logical-table-cell "T-L2" :row 0 :column :name :value "s")
+          (formvane::run-input-text ""))
         "")
+(ulx::hx-hide-display-table "T-D")
+(expect "a hidden window prints nothing"
+        (printed (lambda () (ulx::hx-write-logical-table-cell "T-L2" :row 0 :column :name :value "t"))) "")
 (expect "grid area state"
         (formvane::table-state "T-GA")
         '(:options (:title "Below" :frame nil :width 10 :height 5 :margin nil :spacing nil :cellsize (1 2))
@@ -183,5 +194,15 @@
           '("5 is no displayed row of \"T-D\" (5 rows displayed)" "No display table \"nope\""
             "Invalid input :PICKED: string expected."))
   (expect "the typed name became the waiting value" (first diatest::*ok-runs*) '(1.0d0 nil nil "b")))
+
+;; A running selection reads the same way: the typed line is its input.
+(ulx::hx-show-display-table "T-D")
+(expect "inside a selection: status"
+        (run-tokens (format nil "DIA_TEST :size 1 :label \"s\" :parts~%GESTURE-SELECT-ROW \"T-D\" 0~%complete")) 0)
+(expect "the typed line ended the selection; its name went on to the dialog"
+        (list (frame2::dialog-messages)
+              (find-if (lambda (key) (and (consp key) (eq (second key) 'frame2::action-interrupt-by-iaction)))
+                       (frame2::dialog-transitions)))
+        '(("Invalid option \"b\".") nil))
 
 (format t "~&tables: ok~%")
