@@ -291,14 +291,12 @@ vector): the filter applied, then the sort, ties in logical order."
                 do (vector-push i order))
         (let ((sort (dtab-sort dtab)))
           (when sort
-            (let ((scol (column-index ltab (car sort))))
-              (setf order
-                    (stable-sort order
-                                 (if (cdr sort)
-                                     (lambda (i j) (value< (svref (aref rows (+ start j)) scol)
-                                                           (svref (aref rows (+ start i)) scol)))
-                                     (lambda (i j) (value< (svref (aref rows (+ start i)) scol)
-                                                           (svref (aref rows (+ start j)) scol))))))))
+            ;; The cells are taken once, beside their indices, so that the
+            ;; comparisons read one vector rather than every row again.
+            (let* ((scol (column-index ltab (car sort)))
+                   (pairs (map 'vector (lambda (i) (cons (svref (aref rows (+ start i)) scol) i)) order)))
+              (setf pairs (stable-sort pairs (if (cdr sort) (lambda (a b) (value< b a)) #'value<) :key #'car))
+              (setf order (map 'vector #'cdr pairs))))
           (setf (dtab-displayed dtab) order
                 (dtab-displayed-version dtab) (ltab-version ltab)))))
     (dtab-displayed dtab)))
@@ -371,6 +369,7 @@ dialogs are shown (FRAME2::SHOWING-DIALOGS-P)."
     (when (frame2::showing-dialogs-p)
       (dolist (w windows)
         (when (dtab-shown w)
+          (fresh-line)
           (write-string (display-table-text w))))
       (finish-output))))
 
