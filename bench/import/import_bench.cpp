@@ -12,7 +12,8 @@
 // facets, "sphere:500" a quarter of it; "box", a closed box whose sides are
 // fine grids (1,997,568 facets), "box:204" a quarter; ",shuffled" after
 // either in an order that owes nothing to the surface. Generated files are
-// kept in the temporary folder.
+// kept in the temporary folder. Meshes joined by "+" run one after another,
+// and the growth of each recognition figure from the mesh before is printed.
 // Prints wall and processor time per phase and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
 #include "bench/meshes/bench_meshes.h"
@@ -61,8 +62,14 @@ struct PHASE {
   }
 };
 
+// What one run's recognition took, for the growth from one mesh to the next.
+struct RECOGNITION_FIGURES {
+  double facets = 0, wall = 0, cpu = 0, flat = 0, composite = 0, evaluations = 0;
+};
+
 // cylinders implies planes; a resolution of NaN means the mesh's estimate.
-void run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
+RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
+  RECOGNITION_FIGURES figures;
   std::printf("%s, reconstruction %s\n", path.c_str(), cylinders ? "planes and cylinders" : planes ? "planes" : "off");
   std::vector<FACET> facets;
   {
@@ -70,7 +77,7 @@ void run(const std::string& path, bool planes, bool cylinders, double given_reso
     auto reader = STL_READER::make_stl_reader(std::filesystem::path(path).wstring(), nullptr);
     if (!reader) {
       std::printf("cannot open %s\n", path.c_str());
-      return;
+      return figures;
     }
     TRIANGLULAR_FACET f;
     while (reader->read_facet(f)) {
@@ -110,6 +117,7 @@ void run(const std::string& path, bool planes, bool cylinders, double given_reso
   if (planes) {
     // The body factory's choice without a given resolution below the limit.
     PHASE p{"recognition"};
+    figures.facets = double(polygons);
     const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
     const std::uint64_t steps = GRADIENT_DESCENT_FITTER::total_descent_steps();
     get_g5_geores().set_resolution(std::isnan(given_resolution) ? mesh->estimate_resolution() : given_resolution,
@@ -121,6 +129,11 @@ void run(const std::string& path, bool planes, bool cylinders, double given_reso
                 times.flat_regions, times.composite_regions, times.boundary_optimization,
                 (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations),
                 (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - steps));
+    figures.wall = std::chrono::duration<double>(CLOCK::now() - p.wall).count();
+    figures.cpu = cpu_seconds() - p.cpu;
+    figures.flat = times.flat_regions;
+    figures.composite = times.composite_regions;
+    figures.evaluations = double(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations);
   }
   std::unique_ptr<BODY> body;
   std::uint64_t faces = 0;
@@ -138,15 +151,22 @@ void run(const std::string& path, bool planes, bool cylinders, double given_reso
     body.reset();
     mesh.reset();
   }
+  return figures;
 }
 
-}  // namespace
+// The growth of each recognition figure from the run before (times as many).
+void print_growth(const RECOGNITION_FIGURES& a, const RECOGNITION_FIGURES& b) {
+  auto ratio = [](double x, double y) { return x > 0 ? y / x : qo_nan; };
+  std::printf("  growth x%.2f facets: recognition wall x%.2f, cpu x%.2f; flat x%.2f, composite x%.2f (thread); "
+              "energy evaluations x%.2f\n",
+              ratio(a.facets, b.facets), ratio(a.wall, b.wall), ratio(a.cpu, b.cpu), ratio(a.flat, b.flat),
+              ratio(a.composite, b.composite), ratio(a.evaluations, b.evaluations));
+}
 
-int main(int argc, char** argv) {
-  // import_bench [path | sphere[:slices][,shuffled] | box[:n][,shuffled]] [off | planes | both | cylinders]
-  //              [resolution]
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each phase shows as it ends
-  const std::string arg = argc > 1 ? argv[1] : "";
+
+// The mesh named by arg: a file, or one of the benchmarks' meshes, made once
+// into the temporary folder; empty when it cannot be made.
+std::string mesh_path(const std::string& arg) {
   std::string path;
   const auto temp = [](const std::string& name) {
     return (std::filesystem::temp_directory_path() / name).string();
@@ -161,18 +181,41 @@ int main(int argc, char** argv) {
     if (!std::filesystem::exists(path) &&
         !(bench_meshes::make_named(name, facets) && bench_meshes::write_binary_stl(path, facets))) {
       std::printf("cannot make %s\n", name.c_str());
-      return 1;
+      return "";
     }
   } else {
     path = arg;
   }
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // import_bench [mesh[+mesh...]] [off | planes | both | cylinders] [resolution]
+  // mesh: path | sphere[:slices][,shuffled] | box[:n][,shuffled]; several
+  // meshes joined by + run one after the other, each recognition's growth
+  // from the one before printed after it.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each phase shows as it ends
+  const std::string arg = argc > 1 ? argv[1] : "";
+  std::vector<std::string> paths;
+  for (std::size_t from = 0;;) {
+    const std::size_t plus = arg.find('+', from);
+    const std::string path = mesh_path(arg.substr(from, plus == std::string::npos ? std::string::npos : plus - from));
+    if (path.empty()) return 1;
+    paths.push_back(path);
+    if (plus == std::string::npos) break;
+    from = plus + 1;
+  }
   const std::string which = argc > 2 ? argv[2] : "both";
   const double given_resolution = argc > 3 ? std::atof(argv[3]) : qo_nan;
-  if (which == "cylinders") {
-    run(path, true, true, given_resolution);
-    return 0;
+  RECOGNITION_FIGURES before;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (which != "planes" && which != "cylinders") run(paths[i], false, false, given_resolution);
+    if (which == "off") continue;
+    const RECOGNITION_FIGURES now = run(paths[i], true, which == "cylinders", given_resolution);
+    if (i > 0) print_growth(before, now);
+    before = now;
   }
-  if (which != "planes") run(path, false, false, given_resolution);
-  if (which != "off") run(path, true, false, given_resolution);
   return 0;
 }
