@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
-#include <utility>
 #include <unordered_set>
 
 namespace {
@@ -136,18 +135,29 @@ const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_R
   for (const std::shared_ptr<JOB>& job : it->second) {
     if (job->candidate != candidate) continue;
     if (job->state == DONE) return job->failed ? nullptr : &job->descent;
-    if (job->state == RUNNING && job->has_standing) {
-      job->taken_over = job->standing;
-      job->taken_over.points = job->descent.points;
-      job->taken_over.initial = job->descent.initial;
-      job->state = TAKEN;
-      return &job->taken_over;
-    }
+    const bool running = job->state == RUNNING;
     if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
     job->state = TAKEN;
+    job->stop = true;
+    queue_next(*job);
+    if (running && read_note(*job)) {
+      job->taken_over.points = job->descent.points;
+      job->taken_over.initial = job->descent.initial;
+      return &job->taken_over;
+    }
     return nullptr;
   }
   return nullptr;
+}
+
+void PAIRING_DESCENTS::queue_next(JOB& job) {
+  // The caller descends job itself, and no worker judges it: the seed's next
+  // trial is wanted if it fails, as a worker would have found.
+  if (job.next && job.next->state == WAITING) {
+    job.next->state = QUEUED;
+    m_queue.push_front(job.next);
+    m_work.notify_one();
+  }
 }
 
 void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* seed) {
@@ -157,6 +167,7 @@ void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* seed) {
   for (const std::shared_ptr<JOB>& job : it->second) {
     if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
     job->dropped = true;
+    job->stop = true;
     job->next.reset();
   }
   m_jobs.erase(it);
@@ -190,25 +201,39 @@ void PAIRING_DESCENTS::work() {
   }
 }
 
-bool PAIRING_DESCENTS::note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job_of_this) {
+bool PAIRING_DESCENTS::note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* of) {
   if (standing.steps % steps_between_notes) return true;
-  auto& [self, job] = *static_cast<std::pair<const PAIRING_DESCENTS*, JOB*>*>(job_of_this);
-  std::lock_guard<std::mutex> lock(self->m_mutex);
-  if (job->state != RUNNING || job->dropped) return false;
-  job->standing.result = standing.result;
-  job->standing.steps = standing.steps;
-  job->standing.evaluations = standing.evaluations;
-  job->standing.step_size = standing.step_size;
-  job->standing.finished = false;
-  job->has_standing = true;
+  JOB& job = *static_cast<JOB*>(of);
+  if (job.stop.load(std::memory_order_relaxed)) return false;
+  const std::uint32_t count = job.noted.load(std::memory_order_relaxed);
+  job.noted.store(count + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  job.noted_alpha.store(standing.result.x(), std::memory_order_relaxed);
+  job.noted_beta.store(standing.result.y(), std::memory_order_relaxed);
+  job.noted_step_size.store(standing.step_size, std::memory_order_relaxed);
+  job.noted_steps.store(standing.steps, std::memory_order_relaxed);
+  job.noted_evaluations.store(standing.evaluations, std::memory_order_relaxed);
+  job.noted.store(count + 2, std::memory_order_release);
   return true;
+}
+
+bool PAIRING_DESCENTS::read_note(JOB& job) {
+  const std::uint32_t before = job.noted.load(std::memory_order_acquire);
+  if (before == 0 || (before & 1)) return false;
+  GRADIENT_DESCENT_FITTER::DESCENT& d = job.taken_over;
+  d.result = VECTOR2(job.noted_alpha.load(std::memory_order_relaxed), job.noted_beta.load(std::memory_order_relaxed));
+  d.step_size = job.noted_step_size.load(std::memory_order_relaxed);
+  d.steps = job.noted_steps.load(std::memory_order_relaxed);
+  d.evaluations = job.noted_evaluations.load(std::memory_order_relaxed);
+  d.finished = false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return job.noted.load(std::memory_order_relaxed) == before;
 }
 
 void PAIRING_DESCENTS::run(JOB& job) const {
   try {
     CYLINDER_FITTER fitter;
-    std::pair<const PAIRING_DESCENTS*, JOB*> job_of_this{this, &job};
-    fitter.descend(job.descent, note_progress, &job_of_this);
+    fitter.descend(job.descent, note_progress, &job);
     if (!job.descent.finished) return;
     // A rough precision (the exact one is the host's, measured by the
     // growth): the points' distances from the cylinder of the end point.

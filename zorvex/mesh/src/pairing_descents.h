@@ -14,7 +14,9 @@
 #include "host/kernel/brep/geometry.h"
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -71,10 +73,16 @@ private:
   struct JOB {
     const FLAT_MESH_REGION* candidate;
     GRADIENT_DESCENT_FITTER::DESCENT descent;
-    // Where the running descent last stood (the worker's, under the mutex)
-    // and the copy handed to the caller when it takes the trial over.
-    GRADIENT_DESCENT_FITTER::DESCENT standing;
-    bool has_standing = false;
+    // Where the running descent last stood, written by its worker without
+    // the mutex (a worker at nice 5 that a busy machine stops while holding
+    // it would hold up the caller): a note is whole when `noted` is even and
+    // the same before and after reading it. `stop` tells the worker that
+    // nobody wants the descent any more.
+    std::atomic<std::uint32_t> noted{0};
+    std::atomic<double> noted_alpha{0.0}, noted_beta{0.0}, noted_step_size{0.0};
+    std::atomic<std::uint32_t> noted_steps{0}, noted_evaluations{0};
+    std::atomic<bool> stop{false};
+    // The copy handed to the caller when it takes the trial over.
     GRADIENT_DESCENT_FITTER::DESCENT taken_over;
     std::shared_ptr<JOB> next;  // the seed's next trial
     STATE state = WAITING;
@@ -85,9 +93,14 @@ private:
 
   void work();
   void run(JOB& job) const;
+  // Queues the trial after job, which the caller takes (under the mutex).
+  void queue_next(JOB& job);
   // After a worker's step: notes where job's descent stands now and then;
   // false when nobody wants it any more.
-  static bool note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job_of_this);
+  static bool note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job);
+  // The last whole note of job's running descent into taken_over; false when
+  // there is none yet or the worker is writing one.
+  static bool read_note(JOB& job);
 
   const double m_resabs;
   mutable std::mutex m_mutex;
