@@ -12,8 +12,10 @@ constexpr double two_pi = 2.0 * qo_pi;
 constexpr std::uint32_t step_budget = 800;
 // Below this squared step (in rad^2) halving stops.
 constexpr double negligible_step2 = 1e-24;
-// Halvings worked out together at most.
+// Halvings worked out together at most, and from how many points on: below,
+// the frame of an energy that may go unused costs about as much as its pass.
 constexpr int max_lanes = 4;
+constexpr std::size_t points_for_lanes = 48;
 
 thread_local std::uint64_t g_evaluations = 0;
 thread_local std::uint64_t g_steps = 0;
@@ -195,7 +197,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   // last step's count, later the most at once); those past the first
   // acceptable one are dropped uncounted, so the step is the same as one
   // halving at a time.
-  const int most = std::max(1, max_energy_lanes());
+  const int most = e.get_points().size() >= points_for_lanes ? std::max(1, max_energy_lanes()) : 1;
   int lanes = std::min(most, std::max(1, m_last_halvings));
   int halvings = 0;
   while (*trial > e) {
