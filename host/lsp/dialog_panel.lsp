@@ -599,10 +599,7 @@ objects that pass are highlighted unless the flag :NO_HIGHLIGHT is given."
         (values :error (format nil "Only one object can be selected here, not ~D." (length items)))))
     (dolist (item items)
       (when (or (not (frame2::focus-accepts-p focus item))
-                (and (not (getf plist :allow_face_part))
-                     (torv::sel_item-p item)
-                     (eq (torv::sel_item-type item) :part)
-                     (torv::face-part-p item)))
+                (and (not (getf plist :allow_face_part)) (frame2::face-part-item-p item)))
         (return-from select-subaction-check
           (values :error (format nil "~A cannot be selected here." (frame2::item-text item)))))
       (dolist (check (list (getf plist :check_function) (getf plist :satisfies)))

@@ -534,13 +534,16 @@ same item reached through the same path."
            (let ((pa (funcall 'torv::sel_item-path a)) (pb (funcall 'torv::sel_item-path b)))
              (and (= (length pa) (length pb)) (every #'eq pa pb))))))
 
-(defun face-part-refused-p (sub item)
-  "A part whose body is a face part is refused unless the selection allows
-face parts; faces themselves are never refused for it."
-  (and (not (subaction-face-parts sub))
-       (selection-item-p item)
+(defun face-part-item-p (item)
+  "True when ITEM selects a part whose body is a face part. A face of such a
+part is no face part itself."
+  (and (selection-item-p item)
        (eq (funcall 'torv::sel_item-type item) :part)
-       (funcall 'torv::face-part-p item)))
+       (funcall 'torv::face-part-p item)
+       t))
+
+(defun face-part-refused-p (sub item)
+  (and (not (subaction-face-parts sub)) (face-part-item-p item)))
 
 (defun offer-item (sub item)
   "Takes ITEM into the selection when the focus, the face-part rule, the

@@ -372,13 +372,16 @@ each; any other object itself."
   (if (sel_item-p object) (cons (sel_item-item object) (sel_item-path object)) object))
 
 (defun %hilite-journal (kind objects)
+  "One line: how many OBJECTS, then each path (or other object) once."
   (when objects
-    (formvane::journal-line
-     kind (format nil "~D~{ ~A~}" (length objects)
-                  (remove-duplicates
-                   (mapcar (lambda (o) (if (sel_item-p o) (%path-name (sel_item-path o)) (princ-to-string o)))
-                           objects)
-                   :test #'string= :from-end t)))))
+    (let ((seen (make-hash-table :test #'equal))
+          (names '()))
+      (dolist (o objects)
+        (let ((key (if (sel_item-p o) (sel_item-path o) o)))
+          (unless (gethash key seen)
+            (setf (gethash key seen) t)
+            (push (if (sel_item-p o) (%path-name key) (princ-to-string o)) names))))
+      (formvane::journal-line kind (format nil "~D~{ ~A~}" (length objects) (nreverse names))))))
 
 (defun hilite-items (objects)
   "Highlights OBJECTS (a list); those highlighted already stay as they are."
