@@ -23,6 +23,11 @@
 
 (defun dvar-type (v) (dvar-get v :value-type))
 
+(defun dvar-range (v range-plist)
+  "The values of a range variable: its own :RANGE, else its entry in the
+declaration's :RANGE-PLIST (values or (value :label text))."
+  (or (dvar-get v :range) (getf range-plist (dvar-keyword v))))
+
 (defun push-action-p (v) (eq (dvar-type v) :push-action))
 (defun boolean-p (v) (eq (dvar-type v) :boolean))
 (defun color-p (v) (member (dvar-type v) '(:color :rgb-color)))
@@ -60,7 +65,7 @@
                             :number n
                             :check-number (1+ n))))
 
-(defun default-widget (v)
+(defun default-widget (v &optional range-plist)
   (let ((action (format nil ":~(~A~)" (dvar-name v))))
     (case (dvar-type v)
       (:boolean
@@ -71,13 +76,14 @@
        (list :toggle-type :left-toggle :toggle-push-action action :toggle-release-action nil
              :indicator-type :none :size :half))
       (t
-       (list :toggle-type :toggle-data :toggle-push-action action :toggle-release-action nil
-             :value-type (dvar-type v)
-             :toggle-value-type (case (dvar-type v)
-                                  ((:positive-length :length) :length)
-                                  ((:positive-number :number) :number)
-                                  (t (dvar-type v)))
-             :size :half)))))
+       (list* :toggle-type :toggle-data :toggle-push-action action :toggle-release-action nil
+              :value-type (dvar-type v)
+              :toggle-value-type (case (dvar-type v)
+                                   ((:positive-length :length) :length)
+                                   ((:positive-number :number) :number)
+                                   (t (dvar-type v)))
+              :size :half
+              (when (eq (dvar-type v) :range) (list :range (dvar-range v range-plist))))))))
 
 (defun merge-plists (over under)
   (let ((result (copy-list over)))
@@ -109,7 +115,8 @@ keyword, into the option dispatch, which takes it without asking."
   "Declares the dialog DIALOG (a symbol of the dialog's package).
 OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
 :FRAME-TYPE, :CHECKPOINT (T: a model checkpoint at start, returned to on
-cancel), :MUST-VARIABLES, :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
+cancel), :MUST-VARIABLES, :RANGE-PLIST (keyword to the values of a :RANGE
+variable, each a value or (value :label text)), :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
 :HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT,
 :OWN-INSTALL-FUNCTION (T: the declaring file defines the panel's install
 function PERS::<dialog>-INSTALL-FUNCTION itself, e.g. for widgets that are
@@ -119,7 +126,8 @@ VARIABLES: (keyword . plist) with :VALUE-TYPE (:BOOLEAN :POSITIVE-LENGTH
 the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
 :LONG-NAME, :CONVERSION, :CHECK (a function answering :OK or :ERROR,
 message, help action), :LIMITS (min max) of a number, :RANGE (the values
-of the value type :RANGE), :PDS, :TYPE, :WIDGET, :UI-DATA,
+of the value type :RANGE, else its entry in :RANGE-PLIST), :EXPAND-SHRINK
+(of a range: per value the keywords of its visibility group), :PDS, :TYPE, :WIDGET, :UI-DATA,
 :AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
 :OPTIONAL, :DISABLED, :HIDDEN, :INDICATOR (a number that also takes :ON,
 giving back the last value, and :OFF, emptying it). :RGB-COLOR is :COLOR
@@ -149,6 +157,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
          (extra (getf options :extra-inputs))
          (all-inputs (append (mapcar #'first extra) keywords))
          (must (getf options :must-variables))
+         (range-plist (getf options :range-plist))
          (must-vars (remove-if-not (lambda (v) (member (dvar-keyword v) must)) vars))
          (pds-vars (remove-if-not (lambda (v) (dvar-get v :pds)) vars))
          (value-vars (remove-if #'push-action-p vars))
@@ -299,13 +308,13 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                      (cond
                        ,@(cond
                            ((eq (dvar-type v) :range)
-                            `(((value-in-range-p in ',(dvar-get v :range))
+                            `(((value-in-range-p in ',(dvar-range v range-plist))
                                ,(accept v 'in)
                                (close-to-pending in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v))))
                               ((and (keywordp in) (member in variable-keywords))
                                (close-to nil t ,(key-of d "-~A-CANCELLED->TOP-OPT" (dvar-name v)) top-opt))
                               ((frame2::match-otherwise in)
-                               (value-not-in-range-error in ',(dvar-get v :range))
+                               (value-not-in-range-error in ',(dvar-range v range-plist))
                                (close-to nil t ,(key-of d "-~A->TOP-PROMPT-NOT-OK" (dvar-name v)) top-prompt))))
                            ((boolean-p v)
                             `(((eq in :on)
@@ -730,7 +739,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                   unless (eq (dvar-get v :type) :invisible)
                                     collect `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
                                                     :title ,(title-form v)
-                                                    ',(merge-plists (dvar-get v :widget) (default-widget v)))))))))
+                                                    ',(merge-plists (dvar-get v :widget) (default-widget v range-plist)))))))))
            (defun ,dependants (keyword)
              ,@(or (funcall clause :update-dependent-variables)
                    `((ecase keyword
@@ -787,6 +796,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                :dialog-title ,(getf options :title dname)
                                :panel-name ,(getf options :panel-name dname)
                                :must-variable-check-symbol ',must-check-symbol
+                               ,@(when range-plist `(:range-plist ',range-plist))
                                :persistent-data-storage-module ,(getf options :persistent-data-storage-module)
                                :preselection-plist (list ,@(getf options :preselection-plist))
                                :help-action ',(getf options :help-action)
@@ -794,6 +804,11 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                (list ,@(loop for v in vars
                                              collect (dvar-keyword v)
                                              collect `(list ,@(dvar-get v :ui-data)
+                                                            ,@(when (eq (dvar-type v) :range)
+                                                                `(:range-items ',(mapcar #'range-value (dvar-range v range-plist))))
+                                                            ,@(when (dvar-get v :expand-shrink)
+                                                                `(:expand-shrink ',(dvar-get v :expand-shrink)
+                                                                  :expand-shrink-type :range))
                                                             ,@(when (dvar-get v :pds) `(:pds ',(dvar-get v :pds)))
                                                             ,@(unless (push-action-p v) `(:value-type ,(dvar-type v)))
                                                             :value-symbol ',(ext v)
@@ -801,6 +816,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                             :enable-symbol ',(ext v "ENABLE")
                                                             :type ,(or (dvar-get v :type)
                                                                        (cond ((push-action-p v) :push-action)
+                                                                             ((dvar-get v :expand-shrink) :expand-shrink)
                                                                              ((boolean-p v) :boolean)
                                                                              (t :toggle-data)))))))
            (attach-dialog-to-toolbox ',d :toolbox-dialog-title (get-dialog-title ',d) :toolbox-button nil)

@@ -99,6 +99,8 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
           ;; Angles are kept in radians and shown in the user's unit.
           ((and (eq type :angle) (realp v))
            (funcall 'ulx::hx-num-to-string (funcall 'ulx::hx-sys-to-user-units :angle v)))
+          ((and (eq type :range)
+                (range-label (find v (getf (var-ui-widget entry) :range) :key #'range-value :test #'equal))))
           ((stringp v) v)
           (t (let ((*print-readably* nil)
                    (*read-default-float-format* (if (typep v 'double-float) 'double-float 'single-float)))
@@ -364,12 +366,27 @@ disabled option, anything else an input that is no option."
       (values :ok nil nil)
       (values :error (format nil "~S is not a positive number." value) nil)))
 
+(defun labelled-range-element-p (element)
+  (and (consp element) (consp (cdr element)) (keywordp (second element))))
+
+(defun range-value (element)
+  "The value of an element of a range: a plain value, or (value :label text)."
+  (if (labelled-range-element-p element) (first element) element))
+
+(defun range-label (element)
+  (and (labelled-range-element-p element) (getf (rest element) :label)))
+
 (defun value-in-range-p (value range)
-  "True when VALUE is one of the values of RANGE."
-  (and (member value range :test #'equal) t))
+  "True when VALUE is one of the values of RANGE, a list of values or of
+labelled values (value :label text)."
+  (and (member value range :test #'equal :key #'range-value) t))
 
 (defun value-not-in-range-error (value range)
-  (frame2::dialog-message :error (format nil "~S is not one of ~{~S~^, ~}." value range)))
+  (frame2::dialog-message
+   :error (format nil "~S is not one of ~{~A~^, ~}." value
+                  (mapcar (lambda (e)
+                            (format nil "~S~@[ (~A)~]" (range-value e) (range-label e)))
+                          range))))
 
 (defun value-within-limits-p (value limits)
   "LIMITS: (min max), either NIL for no bound."

@@ -164,6 +164,7 @@ are deleted and the progress bar closed on every path."
      :checkpoint t
      :must-variables (:3mf_filename :objects :distance :angle)
      :help-action (print "Help")
+     :preselection-plist (:objects torv::s_part_assembly)
      :extra-inputs ((:undisplay-options nil) (:display-options nil)))
     ((:3mf_filename
       :value-type :filename :type :invisible :long-name "File Name"
@@ -324,10 +325,8 @@ are deleted and the progress bar closed on every path."
  :out-cmd-options :display-options :out-enable-form '(zorvex::module-active-p)
  :keep-in-specs t)
 
-;; What the generator's description leaves out: the focus type of the
-;; preselection and the panel's subtitle.
+;; What the generator's description leaves out: the panel's subtitle.
 (apply #'pers::set-dialog-ui-data 'save_3mf_model
-       :preselection-plist (list :objects torv::s_part_assembly)
        (let ((data (copy-list (pers::dialog-ui-data 'save_3mf_model))))
          (setf (getf data :variables-ui)
                (append (getf data :variables-ui) (list :title-2 (list :type :subtitle))))

@@ -66,6 +66,32 @@
   (expect "pending keyword: the label's state follows the push action at once"
           (second (member (key "-TOP-OPT->JUMP") transitions)) (key "-TOP-OPT->LABEL")))
 
+;; A labelled range: its values come from the declaration's range plist, an
+;; accepted value may name the next prompt, and the must check follows the
+;; group shown (Label only with :by-a).
+(destructuring-bind (status result transitions messages) (run-tokens "DIA_TEST :mode :by-a \"x\" :size 1 complete")
+  (declare (ignore messages))
+  (expect "range into the pending prompt: result" (list status result) '(0 (1.0d0 nil nil "x")))
+  (expect "range into the pending prompt: no top prompt between"
+          (second (member (key "-MODE->TOP-PROMPT") transitions)) (key "-TOP-OPT->LABEL")))
+(destructuring-bind (status result transitions messages)
+    (run-tokens "DIA_TEST :mode :by-c :mode :by-a :size 1 complete :mode :by-b complete")
+  (declare (ignore transitions))
+  (expect "labelled range: result" (list status result) '(0 (1.0d0 nil nil nil)))
+  (expect "labelled range: the range message names the labels; Label is required with :by-a only"
+          messages '(":BY-C is not one of :BY-A (Group A), :BY-B (Group B)." "Missing required value: Label.")))
+(expect "labelled range: the panel shows the label" (pers::var-ui-text (pers::panel-entry 'diatest::dia_test :mode))
+        "Group B")
+(let ((ui (getf (pers::dialog-ui-data 'diatest::dia_test :variables-ui) :mode)))
+  (expect "labelled range: ui data"
+          (list (getf ui :range-items) (getf ui :expand-shrink) (getf ui :expand-shrink-type) (getf ui :type)
+                (mapcar #'first (getf (pers::get-range-plist 'diatest::dia_test) :mode)))
+          '((:by-a :by-b) ((:label) (:count)) :range :expand-shrink (:by-a :by-b))))
+(dolist (c '((:b (:a :b) t) (:c (:a :b) nil) (:b ((:a :label "A") (:b :label "B")) t)
+             (:label ((:a :label "A")) nil) ((1 2) ((1 2) 3) t)))
+  (destructuring-bind (value range want) c
+    (expect (format nil "value-in-range-p ~S ~S" value range) (pers::value-in-range-p value range) want)))
+
 ;; The extract state's branches on the extract function's answer; none
 ;; falls through into the next state.
 (dolist (c `(("DD-CHECK-FUNCTION-ERROR asks for the colour again"

@@ -36,7 +36,8 @@
     (:title "Test Dialog"
      :checkpoint t
      :preselection-plist (:faces torv::s_face :solid torv::s_part)
-     :must-variables (:size :label))
+     :must-variables (:size :label)
+     :range-plist (:mode ((:by-a :label "Group A") (:by-b :label "Group B"))))
     ((:size :value-type :positive-length :pds :session :title "Size")
      (:count :value-type :positive-number :limits (1 100) :title "Count")
      (:flag :value-type :boolean :title "Flag"
@@ -58,8 +59,10 @@
      (:tint :value-type :color :title "Tint")
      (:shade :value-type :rgb-color :title "Shade")
      (:precision :value-type :positive-number :indicator t :title "Precision")
-     (:mode :value-type :range :range (:by-a :by-b) :title "Mode"
-      :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count)))))
+     ;; Labelled values; :by-a goes on to the label's prompt at once.
+     (:mode :value-type :range :title "Mode" :expand-shrink ((:label) (:count))
+      :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count)))
+                    (when (eq mode :by-a) (setf pers::prompt-variable-keyword :label))))
      (:faces :value-type :selection :focus torv::s_face :persistent-hilite t :title "Faces")
      (:solid :value-type :selection :focus torv::s_part :single-selection t :select-face-part nil
       :satisfies #'check-solid :title "Solid"))
