@@ -2,7 +2,10 @@
 ;;; dialog LOAD_MANUFACTURING_DATA typed as tokens on an STL file with planes
 ;;; and cylinders, and the same dialog reached through the host's Load file
 ;;; manager on a 3MF assembly; each prints its report (the dialog's result,
-;;; a model checkpoint, is printed after it); last the model tree.
+;;; a model checkpoint, is printed after it); then a quality study of a mesh
+;;; of the tube with a raised region against the tube read with recognition
+;;; into a plain part, typed as the quality dialog's tokens, which prints the
+;;; study's sheet; last the model tree.
 (progn (format t "~&Module: ~{~A ~S~^, ~}~%" (zorvex:get-module-manifest))
        (zorvex:activate-module)
        (format t "~&File types: ~S~%" (frame2-ui::enabled-file-types :load))
@@ -13,4 +16,22 @@ LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :on
   :cylinder_reconstruction :on :mf_file "examples/capped_tube.stl"
 (progn (format t "~&~%formvane> LOAD_FILE :mf \"examples/assembly_colours.3mf\"~%") (values))
 LOAD_FILE :mf "examples/assembly_colours.3mf"
+(progn (format t "~&~%A quality study: the tube read with plane and cylinder recognition into a~%~
+                  plain part \"/CAD\", its mesh with a raised region loaded, then measured.~%")
+       (let ((body (getf (second (zvx.x:read-manufacturing-data "examples/capped_tube.stl" :type :stl
+                                                                :surface-reconstruction '(:planes :cylinders)))
+                         :body))
+             (part (torv::create_npart3)))
+         (torv::add_body_to_part part body)
+         (torv::assign_name part "CAD")
+         (torv::insert_child (torv::sel_item-item torv::root-parcel-sel-item) -1 part))
+       (format t "~&~%formvane> LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off~%~
+                  ~10T:mf_file \"examples/capped_tube_raised.stl\"~%")
+       (values))
+LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off
+  :mf_file "examples/capped_tube_raised.stl"
+(progn (format t "~&~%formvane> ZVX_MEASURE_MESH_QUALITY :model \"/CAD\"~%~
+                  ~10T:mesh_part \"/capped_tube_raised.stl/Mesh\" complete~%")
+       (values))
+ZVX_MEASURE_MESH_QUALITY :model "/CAD" :mesh_part "/capped_tube_raised.stl/Mesh" complete
 (progn (format t "~&~%Model tree:~%~A" (formvane::model-tree-text)) (values))

@@ -6,6 +6,11 @@
   assembly_colours.3mf   3MF in millimetres: a coloured cube and a tetrahedron
                          of a base material, an assembly placing both (one
                          rotated and moved), two build items and metadata
+  capped_tube_raised.stl text STL, the facets of capped_tube.stl (written by
+                         make_capped_tube.py) with a region of its mantle
+                         raised: the corners of four segments at the two inner
+                         rings pushed 0.3 mm outwards, the mesh of a quality
+                         study against the tube read with recognition
 
 The output is byte-for-byte the same on every run (fixed zip timestamps).
 """
@@ -104,7 +109,32 @@ def write_3mf(path):
             z.writestr(info, data)
 
 
+RAISED_SEGMENTS = range(0, 5)
+RAISE = 0.3
+
+
+def raised(p):
+    """P pushed outwards by RAISE when it is a corner of the raised region."""
+    import math
+    x, y, z = p
+    r = math.hypot(x, y)
+    if z in (10.0, 20.0) and r > 1.0:
+        i = round(math.atan2(y, x) / (2.0 * math.pi) * 48) % 48
+        if i in RAISED_SEGMENTS:
+            return (x * (r + RAISE) / r, y * (r + RAISE) / r, z)
+    return p
+
+
+def raised_tube():
+    import make_capped_tube
+    points = [raised(p) for t in make_capped_tube.triangles() for p in t]
+    indices = [(3 * i, 3 * i + 1, 3 * i + 2) for i in range(len(points) // 3)]
+    return text_solid("raised_tube", points, indices)
+
+
 def main():
+    with open(os.path.join(HERE, "capped_tube_raised.stl"), "w", newline="\n") as f:
+        f.write(raised_tube())
     with open(os.path.join(HERE, "two_solids.stl"), "w", newline="\n") as f:
         f.write(text_solid("cube", CUBE_V, CUBE_T) + text_solid("tetrahedron", TETRA_V, TETRA_T))
     with open(os.path.join(HERE, "cube_binary.stl"), "wb") as f:

@@ -2,7 +2,8 @@
 // the host starts it, on the patch fixture: a measurement that fails inside
 // (injected) makes no study, leaves the model tree as it was and adds one
 // host error report; and the bodies of a study show in the world where the
-// parts they were copied from show them, vertex by vertex.
+// parts they were copied from show them, vertex by vertex; the quality
+// dialog ends with NIL over a measurement that fails.
 #include "tests/fixtures/module_environment.h"
 
 #include "host/kernel/brep/brep.h"
@@ -45,6 +46,27 @@ TEST(QualityStudy, FailedMeasurementMakesNoStudyAndReportsOnce) {
   EXPECT_EQ(answer, "NIL");
   EXPECT_EQ(eval("(formvane::model-tree-text)"), tree);
   EXPECT_EQ(hx_error_report_count(), reports + 1);
+}
+
+// The quality dialog's OK over a measurement that fails: the host reports
+// it once as it fails, and the dialog ends with NIL, no study, nothing shown
+// and no checkpoint.
+TEST(QualityDialog, FailedMeasurementEndsTheDialogWithNil) {
+  make_parts();
+  const std::string tree = eval("(formvane::model-tree-text)");
+  const int reports = hx_error_report_count();
+  eval("(formvane::clear-journal)");
+  hx_fail_call("copy_faces", 1);
+  const std::string status = eval(
+      "(formvane::run-input-text \"ZVX_MEASURE_MESH_QUALITY :model \\\"/CAD\\\" :mesh_part \\\"/mesh\\\" "
+      ":warning_tolerance 0.25 :error_tolerance 0.5 complete\")");
+  hx_fail_none();
+  EXPECT_EQ(status, "0");
+  EXPECT_EQ(eval("(fourth (find :end (frame2::dialog-log :run) :key #'third :from-end t))"), "NIL");
+  EXPECT_EQ(eval("(formvane::model-tree-text)"), tree);
+  EXPECT_EQ(hx_error_report_count(), reports + 1);
+  EXPECT_EQ(eval("(list (journal-of \"CHECKPOINT\") (journal-of \"SHOW-SETTING\") (journal-of \"PART-COLOR\"))"),
+            "(NIL NIL NIL)");
 }
 
 // The first vertex of the body of the part at a path name, in the world.
