@@ -317,11 +317,12 @@ marked when disabled or hidden."
 ;;; ------------------------------------------------------------------
 ;;; Messages and checks.
 
-(defun display-error-if-text (text &rest args)
-  (declare (ignore args))
-  (when (and text (not (equal text "")))
-    (frame2::dialog-message :error text))
-  text)
+(defun display-error-if-text (text &optional quiet)
+  "Shows TEXT as an error unless QUIET. Answers T when there is no text (NIL
+or empty), NIL when there is one, shown or not."
+  (cond ((or (null text) (equal text "")) t)
+        (t (unless quiet (frame2::dialog-message :error text))
+           nil)))
 
 (defun display-check-error-message (message &optional help-action)
   (declare (ignore help-action))
@@ -349,7 +350,9 @@ disabled option, anything else an input that is no option."
       (display-invalid-top-opt-input-error value (long-name value))
       (display-invalid-top-opt-input-error value)))
 
-(defun display-invalid-top-opt-input-error (input &optional disabled)
+(defun display-invalid-top-opt-input-error (&optional (input (frame2::last_state_input)) disabled)
+  "Reports INPUT (by default the last input of the state) as no option, or
+DISABLED as a disabled one."
   (frame2::dialog-message
    :error
    (if disabled
@@ -360,9 +363,12 @@ disabled option, anything else an input that is no option."
   (frame2::dialog-message :error (format nil "~A has no variable ~S." dialog variable)))
 
 (defun check-positive-number (value &rest args)
-  "Answers :OK, or :ERROR with a message (and no help action)."
+  "Answers :OK, or :ERROR with a message (and no help action). An infinite
+float or a NaN, which a called action can pass, is no positive number."
   (declare (ignore args))
-  (if (and (realp value) (plusp value))
+  (if (and (realp value)
+           (not (and (floatp value) (or (ext:float-infinity-p value) (ext:float-nan-p value))))
+           (plusp value))
       (values :ok nil nil)
       (values :error (format nil "~S is not a positive number." value) nil)))
 
@@ -404,7 +410,8 @@ labelled values (value :label text)."
 Optional and disabled ones are skipped; MODE :VISIBLE-VARIABLES also skips
 those the panel of DIALOG hides and those marked hidden in
 EXPAND-SHRINK-VARIABLES-VISIBILITY (keyword to shown flag). LONG-NAMES: a
-list in the order of VARIABLES, or a property list by keyword."
+list in the order of VARIABLES, a property list by keyword or one by
+variable symbol; NIL names each by its title in the panel of DIALOG."
   (let ((missing
           (loop for v in variables
                 for value in values
@@ -417,9 +424,11 @@ list in the order of VARIABLES, or a property list by keyword."
                            (and (eq mode :visible-variables)
                                 (or (and entry (not (var-ui-visible entry)))
                                     (not (getf expand-shrink-variables-visibility kw t)))))
-                  collect (or (if (keywordp (first long-names))
-                                  (getf long-names kw)
-                                  (nth i long-names))
+                  collect (or (cond ((null long-names) (and entry (var-ui-title entry)))
+                                    ((keywordp (first long-names)) (getf long-names kw))
+                                    ((and (symbolp (first long-names)) (first long-names))
+                                     (getf long-names v))
+                                    (t (nth i long-names)))
                               (long-name v)))))
     (and missing
          (format nil "Missing required value~P: ~{~A~^, ~}." (length missing) missing))))

@@ -251,7 +251,9 @@ that the state starts again."
 
 (defun last_transf_result () (and cei (eval-info-transf-result cei)))
 
-(defun invalid-action-input (input &optional expected)
+(defun invalid-action-input (&optional (input (last_state_input)) expected)
+  "Reports INPUT (by default the last input of the state) as refused, with
+what was EXPECTED when given."
   (dialog-message :error
                   (if expected
                       (format nil "Invalid input ~S: ~A expected." input expected)

@@ -111,6 +111,41 @@
               (pers::var-ui-value (pers::panel-entry 'diatest::dia_test :shade)) shade)
       (expect (format nil "~A: transitions" what) (second (member first-key transitions)) next-key))))
 
+;; The must check's long names: by position, by keyword, by variable symbol,
+;; and without them the panel's titles.
+(dolist (c '((("Big" "Hue") "Missing required values: Big, Hue.")
+             ((:shade "Hue" :size "Big") "Missing required values: Big, Hue.")
+             ((diatest::shade "Hue" diatest::size "Big") "Missing required values: Big, Hue.")
+             (nil "Missing required values: Size, Shade Colour.")))
+  (destructuring-bind (names want) c
+    (expect (format nil "must check names ~S" names)
+            (pers::check-must-variables '(diatest::size diatest::shade) '(nil nil) names :visible-variables
+                                        :dialog 'diatest::dia_test)
+            want)))
+
+;; Shown or quiet, an error text answers NIL, no text T.
+(dolist (c '((nil nil t ()) ("" nil t ()) ("Bad." nil nil ("Bad.")) ("Bad." t nil ())))
+  (destructuring-bind (text quiet answer shown) c
+    (frame2::clear-dialog-log)
+    (expect (format nil "display-error-if-text ~S ~S" text quiet)
+            (list (pers::display-error-if-text text quiet) (frame2::dialog-messages))
+            (list answer shown))))
+
+;; Without an argument the two input reports name the state's last input.
+(frame2::clear-dialog-log)
+(let ((frame2::cei (frame2::%make-eval-info :last-input :zz)))
+  (frame2::invalid-action-input)
+  (pers::display-invalid-top-opt-input-error))
+(expect "reports of the last input" (frame2::dialog-messages) '("Invalid input :ZZ." "Invalid option :ZZ."))
+
+;; A called action can pass a float no reader makes.
+(dolist (c (list (list ext:double-float-positive-infinity :error)
+                 (list ext:single-float-negative-infinity :error)
+                 (list (ext:nan) :error)
+                 (list 1d300 :ok)))
+  (expect (format nil "positive number ~A" (first c))
+          (pers::check-positive-number (first c)) (second c)))
+
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)
     (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")

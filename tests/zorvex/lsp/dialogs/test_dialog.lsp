@@ -57,7 +57,7 @@
                      *readmf-results*)))
      (:parts :value-type :selection :satisfies #'check-thing :title "Parts")
      (:tint :value-type :color :title "Tint")
-     (:shade :value-type :rgb-color :title "Shade")
+     (:shade :value-type :rgb-color :title "Shade Colour")
      (:precision :value-type :positive-number :indicator t :title "Precision")
      ;; Labelled values; :by-a goes on to the label's prompt at once.
      (:mode :value-type :range :title "Mode" :expand-shrink ((:label) (:count))
