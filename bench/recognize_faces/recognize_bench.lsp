@@ -1,10 +1,11 @@
 ;;; The Recognize Faces dialog timed, a formvane input script: the grid plate
-;;; of $ZVX_BENCH_FILE (read without recognition, one part "/PLATE"), Next by
+;;; of $ZVX_BENCH_FILE (read without recognition, one face per facet whatever
+;;; the face-count limit, one part "/PLATE"), Next by
 ;;; angle (0 to 0 degrees) from one seed on the plate's base, which grows
 ;;; over the whole base, then Back; with $ZVX_BENCH_PLATEAU set, also Next and
 ;;; Back of the 100-facet plateau. Prints one line per run: the facets of the
-;;; plate and of the set, then the seconds of the growth, the colouring,
-;;; the state recording (the current and the noted state) and the recovery.
+;;; plate and of the set, then the seconds of the growth, the listing of the
+;;; set's facets (handles), their colouring, the state recording (the current and the noted state) and the recovery.
 ;;; Run by bench/recognize_faces/run.
 (defvar *root* (torv::sel_item-item torv::root-parcel-sel-item))
 
@@ -19,20 +20,21 @@
                (multiple-value-prog1 (apply f args)
                  (incf (getf *times* ,place 0) (seconds-since t0))))))))
 (timed zorvex::make-recognized-facetset :growth)
-(timed zorvex::color-facetset :colour)
+(timed zorvex::get-facets-of-facetset :listing)
+(timed torv::set-face-color :colour)
 (timed qrm::current-state :record)
 (timed qrm::note-state :record)
 (timed qrm::recover-state :recover)
 
 (defvar *set-size* 0)
-(let ((grow (fdefinition 'zorvex::make-recognized-facetset)))
-  (setf (fdefinition 'zorvex::make-recognized-facetset)
-        (lambda (&rest args)
-          (let ((set (apply grow args)))
-            (setf *set-size* (if set (length (zorvex::get-facets-of-facetset set)) 0))
-            set))))
+(let ((color (fdefinition 'torv::set-face-color)))
+  (setf (fdefinition 'torv::set-face-color)
+        (lambda (faces color-value)
+          (setf *set-size* (length faces))
+          (funcall color faces color-value))))
 
-(let* ((r (zvx.x:read-manufacturing-data (ext:getenv "ZVX_BENCH_FILE") :type :stl))
+(let* ((r (zvx.x:read-manufacturing-data (ext:getenv "ZVX_BENCH_FILE") :type :stl
+                                         :facecount-limit 100000000))
        (p (torv::create_npart3)))
   (torv::add_body_to_part p (getf (second r) :body))
   (torv::assign_name p "PLATE")
@@ -45,8 +47,8 @@
              (formvane::run-input-text
               (format nil "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :min_angle 0 :max_angle 0 :seed_facets (:face \"/PLATE\" :at ~F ~F ~F) :next :back cancel"
                       x y z))
-             (format t "~&BENCH facets ~D set ~D growth ~,3F colour ~,3F record ~,3F recover ~,3F~%"
-                     facets *set-size* (getf *times* :growth 0) (getf *times* :colour 0)
+             (format t "~&BENCH facets ~D set ~D growth ~,3F listing ~,3F colour ~,3F record ~,3F recover ~,3F~%"
+                     facets *set-size* (getf *times* :growth 0) (getf *times* :listing 0) (getf *times* :colour 0)
                      (getf *times* :record 0) (getf *times* :recover 0))))
       (run (* 0.6 s) (* 0.2 s) 0)
       (when (plusp (length (ext:getenv "ZVX_BENCH_PLATEAU")))
