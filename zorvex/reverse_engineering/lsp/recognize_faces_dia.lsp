@@ -129,13 +129,10 @@ double as theirs, so both tests agree at 90 degrees.")
      :range-plist (:recognize_by ((:by-model :label "Model Faces") (:by-angle :label "Facet Angles")))
      :preselection-plist (:seed_facets torv::s_face :model_faces torv::s_face :stl_part torv::s_part))
     ((:recognize_by
-      :value-type :range :range (:by-model :by-angle) :title "Recognize By"
+      :value-type :range :title "Recognize By"
       :prompt "Select recognition method."
-      :ui-data (:range-items '(:by-model :by-angle)
-                :expand-shrink '((:model_faces :stl_part :precision :color)
-                                 (:seed_facets :min_angle :max_angle :force :color))
-                :expand-shrink-type :range)
-      :type :expand-shrink
+      :expand-shrink ((:model_faces :stl_part :precision :color)
+                      (:seed_facets :min_angle :max_angle :force :color))
       :after-input ((pers::dd-track-visibility-of-recognize_by)
                     (prompt-next-input)))
      (:seed_facets
