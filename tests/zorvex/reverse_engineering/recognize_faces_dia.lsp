@@ -40,6 +40,7 @@
 (defvar *recoveries* '())
 (defvar *noted* nil)
 (defvar *grown* 0)
+(defvar *lit* '() "How many objects were highlighted at each growth, newest first.")
 (let ((bar (fdefinition 'frame2::create-progress-bar))
       (recover (fdefinition 'qrm::recover-state))
       (note (fdefinition 'qrm::note-state))
@@ -51,7 +52,10 @@
         (fdefinition 'qrm::note-state)
         (lambda (&rest args) (setf *noted* (apply note args)))
         (fdefinition 'zorvex::make-recognized-facetset)
-        (lambda (&rest args) (incf *grown*) (apply grow args))))
+        (lambda (&rest args)
+          (incf *grown*)
+          (push (length (torv::highlighted-items)) *lit*)
+          (apply grow args))))
 
 (defun run (text &key current)
   "Runs TEXT as typed input on a fresh \"/MESH\", with CURRENT (a part's
@@ -61,7 +65,7 @@ item) as the current part. Answers a property list: :status, :result,
 :after (the mesh's body text), the bars and counts."
   (fresh-mesh)
   (ulx::hx-set-curr-part (if (eq current :mesh) *mesh* current))
-  (setf *bars* nil *recoveries* nil *noted* nil *grown* 0)
+  (setf *bars* nil *recoveries* nil *noted* nil *grown* 0 *lit* nil)
   (frame2::clear-dialog-log)
   (formvane::clear-journal)
   (let* ((before (mesh-text))
@@ -125,7 +129,8 @@ item) as the current part. Answers a property list: :status, :result,
           2)
   (expect "next: coloured once" (getf r :colors) '("16776960 2 faces"))
   (expect "next: progress" (getf r :bars) '((2 2)))
-  (expect "next: no report" (getf r :lines) nil))
+  (expect "next: no report" (getf r :lines) nil)
+  (expect "next: the seeds emptied" (value-of :seed_facets) nil))
 
 (let* ((faces nil)
        (r (progn (fresh-mesh) (setf faces (mesh-faces))
@@ -147,6 +152,8 @@ item) as the current part. Answers a property list: :status, :result,
 (let ((r (run (format nil "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle :force :on :seed_facets ~A :min_angle 0 :max_angle 10 :next :min_angle 0 :max_angle 90 :next cancel"
                       +top-seeds+))))
   (expect "force: four growths from the kept seeds" *grown* 4)
+  (expect "force: the seeds still chosen" (length (value-of :seed_facets)) 2)
+  (expect "force: and highlighted at the second Next" (first *lit*) 2)
   (expect "force: the whole box in one set" (search "  subshell 1: 12 faces" (getf r :after)) 
           (search "  subshell" (getf r :after))))
 
