@@ -3,6 +3,8 @@
 // its own kind.
 #include "host/kernel/brep/brep.h"
 
+#include "host/kernel/brep/brep_undo.h"
+
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/services/qrm_errno.h"
 #include "host/kernel/brep/surface.h"
@@ -222,6 +224,7 @@ FACE::FACE(surface* sf, bool sense) : m_surface(sf), m_sense(sense) {
 }
 
 FACE::~FACE() {
+  if (m_logged) BREP_UNDO::forget(this);
   if (m_shell) m_shell->unlink_face(this);
   while (LOOP* l = m_loops) {
     m_loops = l->m_next;
@@ -265,13 +268,23 @@ bool FACE::own_color(std::uint32_t* rgb) const {
 }
 
 void FACE::set_own_color(std::uint32_t rgb) {
+  rgb &= 0xffffffu;
+  std::uint32_t old = 0;
+  const bool had = own_color(&old);
+  if (had && old == rgb) return;
+  if (BREP_UNDO::recording()) BREP_UNDO::face_color_changed(this, had, old);
   m_has_color = true;
   m_rgb[0] = std::uint8_t(rgb >> 16);
   m_rgb[1] = std::uint8_t(rgb >> 8);
   m_rgb[2] = std::uint8_t(rgb);
 }
 
-void FACE::remove_own_color() { m_has_color = false; }
+void FACE::remove_own_color() {
+  std::uint32_t old = 0;
+  if (!own_color(&old)) return;
+  if (BREP_UNDO::recording()) BREP_UNDO::face_color_changed(this, true, old);
+  m_has_color = false;
+}
 
 MOD_INFO* FACE::normal(const POSITION3& p, UNITVEC3& n) const {
   if (!m_surface) {
@@ -287,6 +300,7 @@ MOD_INFO* FACE::normal(const POSITION3& p, UNITVEC3& n) const {
 // ---- SHELL and SUBSHELL --------------------------------------------------------
 
 SHELL::~SHELL() {
+  if (m_logged) BREP_UNDO::forget(this);
   if (m_body) {
     auto& shells = m_body->m_shells;
     shells.erase(std::remove(shells.begin(), shells.end(), this), shells.end());
@@ -315,7 +329,10 @@ SHELL::~SHELL() {
 
 void SHELL::add_face(FACE* face) {
   if (!face || face->m_shell == this) return;
-  if (face->m_shell) face->m_shell->unlink_face(face);
+  if (face->m_shell) {
+    if (BREP_UNDO::recording()) BREP_UNDO::face_moved(face, face->m_shell, face->m_index);
+    face->m_shell->unlink_face(face);
+  }
   face->m_index = static_cast<std::uint32_t>(m_faces.size());
   face->m_shell = this;
   m_faces.push_back(face);
@@ -369,8 +386,14 @@ MOD_INFO* SHELL::scan_vertices(VERTEX_SCAN fn, void* data) const {
       &walk);
 }
 
+std::uint32_t SHELL::subshell_position(const SUBSHELL* sub) const {
+  return std::uint32_t(std::find(m_subshells.begin(), m_subshells.end(), sub) - m_subshells.begin());
+}
+
 void SHELL::attach_subshell(SUBSHELL* sub) {
   if (!sub || sub == this || sub->m_parent == this) return;
+  if (BREP_UNDO::recording())
+    BREP_UNDO::subshell_attached(sub, sub->m_parent, sub->m_parent ? sub->m_parent->subshell_position(sub) : 0);
   if (sub->m_parent) sub->m_parent->detach_subshell(sub);
   sub->m_parent = this;
   m_subshells.push_back(sub);
@@ -391,7 +414,15 @@ SUBSHELL::~SUBSHELL() {
   if (m_parent) m_parent->detach_subshell(this);
 }
 
-void SUBSHELL::destroy() { delete this; }
+void SUBSHELL::destroy() {
+  // Kept for a model checkpoint's return, detached with what it holds.
+  if (m_parent && BREP_UNDO::recording()) {
+    BREP_UNDO::subshell_destroyed(this, m_parent, m_parent->subshell_position(this));
+    m_parent->detach_subshell(this);
+    return;
+  }
+  delete this;
+}
 
 // ---- attributes and BODY ---------------------------------------------------------
 

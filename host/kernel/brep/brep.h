@@ -343,6 +343,7 @@ protected:
   friend class BODY;
   friend class SUBSHELL;
   void detach_subshell(SUBSHELL* sub);
+  std::uint32_t subshell_position(const SUBSHELL* sub) const;
 
   std::vector<FACE*> m_faces;
   std::vector<SUBSHELL*> m_subshells;
@@ -364,7 +365,9 @@ public:
   ~SUBSHELL() override;
 
   SHELL* parent_shell() const { return m_parent; }
-  // Leaves the parent and deletes itself with the faces it still holds.
+  // Leaves the parent and deletes itself with the faces it still holds;
+  // while a model checkpoint may bring it back it is only detached and kept
+  // (brep_undo.h).
   void destroy();
 };
 

@@ -1,6 +1,8 @@
 // model.cpp: the model tree, names, placements and checkpoints (model.h).
 #include "host/kernel/model/model.h"
 
+#include "host/kernel/brep/brep_undo.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -83,6 +85,7 @@ MODEL::MODEL() {
 
 MODEL::~MODEL() {
   on_destroy = nullptr;
+  if (!m_checkpoints.empty()) BREP_UNDO::release();
   m_checkpoints.clear();
   m_objects.clear();
 }
@@ -337,6 +340,8 @@ PARCEL_PATH MODEL::find_path(const std::string& path_name) const {
 CHECKPOINT* MODEL::set_checkpoint() {
   auto cp = std::make_unique<CHECKPOINT>();
   cp->m_watermark = m_next_serial;
+  if (m_checkpoints.empty()) BREP_UNDO::hold();
+  cp->m_brep_mark = BREP_UNDO::mark();
   cp->m_states.reserve(m_objects.size());
   for (const auto& o : m_objects) cp->m_states.emplace_back(o.get(), o->m_state);
   m_checkpoints.push_back(std::move(cp));
@@ -362,6 +367,7 @@ size_t MODEL::drop_future(CHECKPOINT* checkpoint) {
 
 void MODEL::return_to_checkpoint(CHECKPOINT* checkpoint) {
   drop_future(checkpoint);
+  BREP_UNDO::undo_to(checkpoint->m_brep_mark);
   for (auto& [object, state] : checkpoint->m_states) object->m_state = state;
   m_child_names.clear();
   // Objects made since the checkpoint: nothing restored refers to them.

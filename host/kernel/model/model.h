@@ -25,6 +25,9 @@
 //  - A checkpoint copies the state of every object. Returning restores those
 //    states, destroys the objects made since (their Lisp handles are then
 //    refused) and drops the checkpoints taken since.
+//  - Bodies are not copied: while the model has a checkpoint the kernel
+//    records its facet-set changes and face colours (brep_undo.h); a
+//    checkpoint keeps the record's mark and a return undoes back to it.
 #pragma once
 
 #include "host/kernel/brep/color.h"
@@ -220,6 +223,7 @@ public:
 private:
   friend class MODEL;
   uint64_t m_watermark = 0;  // objects with a serial from here on came later
+  std::size_t m_brep_mark = 0;  // the kernel's undo record then (brep_undo.h)
   std::vector<std::pair<MODEL_OBJECT*, MODEL_OBJECT_STATE>> m_states;
 };
 
