@@ -404,6 +404,14 @@ void SHELL::detach_subshell(SUBSHELL* sub) {
   sub->m_parent = nullptr;
 }
 
+bool SHELL::withdrawn() const {
+  for (const SHELL* s = this; s; s = s->m_parent)
+    if (s->m_kept) return true;
+  return false;
+}
+
+bool FACE::withdrawn() const { return m_shell && m_shell->withdrawn(); }
+
 BODY* SHELL::body() const {
   const SHELL* s = this;
   while (s->m_parent) s = s->m_parent;
@@ -419,6 +427,7 @@ void SUBSHELL::destroy() {
   if (m_parent && BREP_UNDO::recording()) {
     BREP_UNDO::subshell_destroyed(this, m_parent, m_parent->subshell_position(this));
     m_parent->detach_subshell(this);
+    m_kept = true;
     return;
   }
   delete this;

@@ -266,6 +266,8 @@ public:
   MOD_INFO* scan_vertices(VERTEX_SCAN fn, void* data) const;
   // The face's normal at (the foot of) p, sense applied.
   MOD_INFO* normal(const POSITION3& p, UNITVEC3& n) const;
+  // In a destroyed subshell kept for a model checkpoint.
+  bool withdrawn() const override;
 
   // The colour of the face's own (0xRRGGBB, 8 bits a channel), shown instead
   // of its part's; false while it has none. Changes are recorded for model
@@ -338,6 +340,9 @@ public:
   // of a body).
   BODY* body() const;
   SHELL* parent() const { return m_parent; }
+  // This shell or one above it is a destroyed subshell kept for a model
+  // checkpoint (brep_undo.h).
+  bool withdrawn() const override;
 
 protected:
   friend class BODY;
@@ -351,6 +356,7 @@ protected:
   SHELL* m_parent = nullptr;
   int m_type = 0;
   bool m_logged = false;  // named by the undo record (brep_undo.h)
+  bool m_kept = false;    // destroyed, kept by the undo record
 
 private:
   friend class BREP_UNDO;

@@ -160,6 +160,7 @@ void BREP_UNDO::undo_to(std::size_t mark) {
         auto& subs = s.shell->m_subshells;
         subs.insert(subs.begin() + std::min<std::size_t>(s.value, subs.size()), sub);
         sub_shell->m_parent = s.shell;
+        sub_shell->m_kept = false;
         break;
       }
       case STEP_KIND::FACE_COLOR: {

@@ -15,7 +15,9 @@
 //    face scan are as they were.
 //  - A subshell destroyed while recording is only detached and kept, with
 //    whatever it holds, until no checkpoint can bring it back (the record is
-//    dropped); a subshell attached while recording that had no parent before
+//    dropped); meanwhile it and its faces are withdrawn (ENTITY::withdrawn),
+//    so their Lisp handles are refused until a return brings them back. A
+//    subshell attached while recording that had no parent before
 //    was made since and is deleted when that step is undone, so its Lisp
 //    handles are refused afterwards.
 //  - Faces made since stay where they are; deleting faces or shells is not

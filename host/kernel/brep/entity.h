@@ -36,6 +36,9 @@ public:
 
   virtual const ENTITY_TYPE& entity_type() const { return type; }
   bool is_a(const ENTITY_TYPE& t) const { return entity_type() <= t; }
+  // Destroyed, but kept so that a model checkpoint can bring it back: Lisp
+  // handles refuse it meanwhile, as they refuse a deleted entity.
+  virtual bool withdrawn() const { return false; }
 
   // Whether an address is a live entity (what a Lisp handle may refer to).
   static bool is_live(const void* address);

@@ -282,7 +282,7 @@ ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
   } else {
     live = ENTITY::is_live(address);  // the model forgets an object's handle when it dies
   }
-  if (!live) {
+  if (!live || address->withdrawn()) {
     LAOBJ* obj = x;
     hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
   }

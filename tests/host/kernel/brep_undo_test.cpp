@@ -70,6 +70,7 @@ TEST(BrepUndo, ReturnsUndoSetsMovesAndColoursExactlyWithTheSameFaces) {
   b->add_face(all[2]);
   old_set->destroy();
   EXPECT_TRUE(ENTITY::is_live(old_set)) << "kept for a return";
+  EXPECT_TRUE(old_set->withdrawn());
   EXPECT_EQ(BREP_UNDO::kept(), 1u);
   const BODY_STATE middle = state_of(*body);
 
@@ -93,6 +94,7 @@ TEST(BrepUndo, ReturnsUndoSetsMovesAndColoursExactlyWithTheSameFaces) {
   EXPECT_FALSE(ENTITY::is_live(a));
   EXPECT_FALSE(ENTITY::is_live(b));
   EXPECT_EQ(old_set->parent_shell(), root);
+  EXPECT_FALSE(old_set->withdrawn());
   EXPECT_EQ(BREP_UNDO::kept(), 0u);
   const BODY_CHECK check = check_body(*body, true);
   EXPECT_TRUE(check.faults.empty()) << check.text();
@@ -134,6 +136,7 @@ TEST(BrepUndo, DestroyedSubshellsStayUntilNoCheckpointCanBringThemBack) {
   set->destroy();
   EXPECT_TRUE(ENTITY::is_live(set));
   EXPECT_TRUE(ENTITY::is_live(held)) << "kept with what it holds";
+  EXPECT_TRUE(held->withdrawn()) << "and refused to Lisp";
   EXPECT_EQ(held->body(), nullptr) << "detached";
   model.reset();
   EXPECT_FALSE(ENTITY::is_live(set));

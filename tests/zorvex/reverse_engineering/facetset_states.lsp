@@ -31,7 +31,7 @@
 (defvar *b* (zorvex::make-recognized-facetset *corner* :min-angle (- (/ pi 2)) :max-angle (/ pi 2)
                                                        :force-recognition t))
 (expect "one set of every facet" (length (zorvex::get-facets-of-facetset *b*)) 12)
-(expect "the old set was emptied" (zorvex::get-facets-of-facetset *old*) nil)
+(expect "the old set, emptied and destroyed, is refused" (refused-p *old*) t)
 (defvar *text1* (formvane::body-text *mesh*))
 
 ;; A second run dissolves the set and takes colours away.
