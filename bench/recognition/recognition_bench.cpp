@@ -7,11 +7,12 @@
 // cylinder fits, energy evaluations, descent steps, perimeter-heap rebuilds),
 // the regions made, and each phase's growth over the next smaller size
 // (about 10 means linear cost).
-// Usage: recognition_bench [largest size exponent, 4 to 6 (default 6)]
+// Usage: recognition_bench [largest size exponent, 4 to 6 (default 6) | scale]
 //                          [budget in seconds (default 300)]
+// "scale" runs 500,000 and 2,000,000 triangles instead (the growth column is
+// then the growth for 4 times the triangles, total processor time first).
 // A run whose time, projected from the sizes before (the last growth, or 100
-// times after the first size), exceeds the budget is skipped: flat region
-// growth is quadratic in the size of a region.
+// times after the first size; 16 with "scale"), exceeds the budget is skipped.
 // Not a test: nothing here asserts a time. Building and repairing the mesh
 // is not timed.
 #include "tests/fixtures/mesh_fixtures.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,24 +62,28 @@ struct RUN {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int top = argc > 1 ? std::atoi(argv[1]) : 6;
+  const bool scale = argc > 1 && std::string(argv[1]) == "scale";
+  const int top = argc > 1 && !scale ? std::atoi(argv[1]) : 6;
   const double budget = argc > 2 ? std::atof(argv[2]) : 300.0;
+  std::vector<double> sizes;
+  if (scale) sizes = {5e5, 2e6};
+  else
+    for (int e = 4; e <= top; ++e) sizes.push_back(std::pow(10.0, e));
   std::map<std::string, double> growth_of;
   const resolution res(1e-3, -1.0);
   std::map<std::string, RUN> previous;
   std::printf("%-16s %-6s %9s %8s %8s %8s %8s %8s %9s %11s %9s %8s %8s %8s %s\n", "shape", "mode", "triangles",
               "flat s", "cyl s", "bound s", "cpu s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
-              "growth flat/cyl/bound");
-  for (int e = 4; e <= top; ++e) {
-    const double n = std::pow(10.0, e);
+              "growth total: flat/cyl/bound");
+  for (const double n : sizes) {
     for (const SHAPE& shape : shapes) {
       for (int mode : {1, 3}) {
         const std::string key = std::string(shape.name) + (mode == 1 ? "/p" : "/pc");
         if (auto it = previous.find(key); it != previous.end()) {
-          const double g = growth_of.count(key) ? growth_of[key] : 100.0;
+          const double g = growth_of.count(key) ? growth_of[key] : (scale ? 16.0 : 100.0);
           if (it->second.total() * g > budget) {
-            std::printf("%-16s %-6s %9s projected %.0f s: skipped\n", shape.name, mode == 1 ? "planes" : "+cyl",
-                        ("1e" + std::to_string(e)).c_str(), it->second.total() * g);
+            std::printf("%-16s %-6s %9.0f projected %.0f s: skipped\n", shape.name, mode == 1 ? "planes" : "+cyl", n,
+                        it->second.total() * g);
             previous.erase(it);
             growth_of[key] = 1e300;
             continue;
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
         char growth[64] = "";
         if (auto it = previous.find(key); it != previous.end()) {
           growth_of[key] = (t.flat_regions + t.composite_regions + t.boundary_optimization) / it->second.total();
-          std::snprintf(growth, sizeof growth, "%.1f / %.1f / %.1f", t.flat_regions / it->second.flat,
+          std::snprintf(growth, sizeof growth, "%.2f: %.1f / %.1f / %.1f", growth_of[key], t.flat_regions / it->second.flat,
                         it->second.composite > 0 ? t.composite_regions / it->second.composite : 0.0,
                         t.boundary_optimization / it->second.boundary);
         }
