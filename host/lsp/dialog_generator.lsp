@@ -56,7 +56,7 @@ declaration's :RANGE-PLIST (values or (value :label text))."
   (loop for (kw . plist) in declarations
         for n from 31 by 2
         collect (%make-dvar :keyword kw
-                            :symbol (intern (symbol-name kw) *package*)
+                            :symbol (or (getf plist :symbol) (intern (symbol-name kw) *package*))
                             :name (symbol-name kw)
                             :plist plist
                             :tag (gensym (symbol-name kw))
@@ -129,6 +129,8 @@ message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE, else its entry in :RANGE-PLIST), :EXPAND-SHRINK
 (of a range: per value the keywords of its visibility group), :PDS, :TYPE, :WIDGET, :UI-DATA,
 :AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
+:SYMBOL (the variable's own symbol, also a special one, bound afresh for each
+run; else the keyword's name in the declaring package),
 :OPTIONAL, :DISABLED, :HIDDEN, :INDICATOR (a number that also takes :ON,
 giving back the last value, and :OFF, emptying it). :RGB-COLOR is :COLOR
 (an integer #xRRGGBB, three fractions, or :NONE, taken as NIL).
@@ -147,7 +149,8 @@ declaration's :PRESELECTION-PLIST (keyword type-form ...) offers the host's
 selected objects of each type to that variable at the start.
 CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
 (:OK . forms) whose value is the action's result, (:CANCEL . forms),
-(:EXCEPTION . forms), (:GUI-UPDATES (key . forms)...),
+(:EXCEPTION . forms), (:DEFERRED-END . forms) run when a refused OK keeps
+the dialog open, (:GUI-UPDATES (key . forms)...),
 (:UPDATE-DEPENDENT-VARIABLES . forms) the body of the dependants update,
 KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
   (let* ((d dialog)
@@ -360,7 +363,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                          (frame2::init-state-form ',(pers-name "CHECK-~A" (dvar-name v)) ,(dvar-check-number v))
                          (frame2::handle-state-form (,(checker v) (frame2::last_transf_result)))
                          (let ((in (frame2::state-input))
-                               (value (getf (getf check-plist ',(dvar-symbol v)) :value)))
+                               (value (get-checked-value ',(dvar-symbol v))))
                            (cond ((and (eq in :ok) ,(if range `(value-within-limits-p value ',range) t))
                                   ,(accept v 'value)
                                   ,@(when (dvar-get v :completes) '((frame2::request-terminate t)))
@@ -398,9 +401,10 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                    optional-variables dynamic-variables-visibility enable-must-variable-check
                    subaction-flag last-entered-variable check-plist .checkpoint.
                    expand-shrink-variables-visibility indicator-on-variables
-                   previous-indicator-values)
+                   previous-indicator-values block-dialog-callback-p enable-defer-transition-form-p
+                   long-names-plist)
                (declare (ignorable ,@(getf options :local-variables) subaction-flag last-entered-variable
-                                   prompt-variable-keyword))
+                                   prompt-variable-keyword enable-defer-transition-form-p))
                (labels
                    (,@(funcall clause :functions)
                     (variable-keyword (variable)
@@ -574,40 +578,65 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                     (update-agent ()
                       (when agent::*run-agent* (agent::top-prompt-entered ',d))
                       nil)
-                    (must-check-transition (&optional kind)
-                      (let ((text (and enable-must-variable-check
-                                       (check-must-variables
-                                        ',(mapcar #'dvar-symbol must-vars)
-                                        (list ,@(mapcar #'dvar-symbol must-vars))
-                                        ',(mapcar #'long-name must-vars)
-                                        :visible-variables :dialog ',d
-                                        :optional-variables optional-variables
-                                        :disabled-variables disabled-variables
-                                        :expand-shrink-variables-visibility
-                                        expand-shrink-variables-visibility))))
-                        (setf ,must-check-symbol (null text))
-                        (unless (member kind '(:silent-must-variable-check :silent-next-variable))
-                          (display-error-if-text text))
-                        (null text)))
+                    (must-check-transition (&optional occasion)
+                      ;; OCCASION: :INITIAL-VARIABLE, :SILENT-NEXT-VARIABLE,
+                      ;; :SILENT-MUST-VARIABLE-CHECK (quiet, skipped once after
+                      ;; a refused OK), :BEFORE-OK-ACTION (the only one that
+                      ;; shows the missing values).
+                      (cond ((eq occasion :initial-variable) nil)
+                            ((and (eq occasion :silent-next-variable)
+                                  (not (dialog-callbacks-exist-p ',d last-entered-variable)))
+                             nil)
+                            ((and (eq occasion :silent-must-variable-check) block-dialog-callback-p)
+                             (setf block-dialog-callback-p nil)
+                             nil)
+                            (t
+                             (let ((text (and enable-must-variable-check
+                                              (check-must-variables
+                                               ',(mapcar #'dvar-symbol must-vars)
+                                               (list ,@(mapcar #'dvar-symbol must-vars))
+                                               long-names-plist
+                                               :visible-variables :dialog ',d
+                                               :optional-variables optional-variables
+                                               :disabled-variables disabled-variables
+                                               :expand-shrink-variables-visibility
+                                               expand-shrink-variables-visibility))))
+                               (setf ,must-check-symbol (null text))
+                               (and (display-error-if-text text (not (eq occasion :before-ok-action)))
+                                    (check-dialog-callbacks occasion))))))
                     (callbacks (hook)
                       (if (dialog-callbacks-exist-p ',d hook)
                           (call-dialog-callbacks ',d hook (values-plist))
                           t))
-                    (check-dialog-callbacks (hook) (callbacks hook))
+                    (check-dialog-callbacks (occasion)
+                      (callbacks (case occasion
+                                   (:before-ok-action 'before-ok-action)
+                                   (:after-ok-action 'after-ok-action)
+                                   (:after-ok-action-defer-termination 'after-ok-action-defer-termination)
+                                   (:exception 'exception)
+                                   (t last-entered-variable))))
+                    (get-checked-value (variable)
+                      (getf (getf check-plist variable) :value))
                     (do-it ()
-                      (let ((ok (must-check-transition)))
-                        (when ok (setf ok (callbacks 'before-ok-action)))
+                      ;; A selection or colour still open is taken first.
+                      (case subaction-flag
+                        ,@(loop for v in vars
+                                when (subaction-p v)
+                                  collect `(,(dvar-symbol v)
+                                            (,(extractor v) (frame2::last_transf_result))
+                                            (value-to-gui ',(dvar-symbol v)))))
+                      (setf subaction-flag nil)
+                      (let ((ok (must-check-transition :before-ok-action)))
+                        (setf enable-defer-transition-form-p ok)
                         (cond ((and (not ok) (frame2::hx-call-action-active-p))
                                (frame2::set_action_result nil)
                                nil)
-                              ((not ok)
-                               (callbacks 'after-ok-action-defer-termination)
-                               :defer-dialog-termination)
+                              ((not ok) :defer-dialog-termination)
                               (t
                                (let ((result (progn ,@(funcall clause :ok))))
                                  (frame2::set_action_result result)
                                  (clear-dialog-polestars)
-                                 (callbacks 'after-ok-action)
+                                 (check-dialog-callbacks :after-ok-action)
                                  (or result t))))))
                     (cancel-it ()
                       (frame2::set_action_result nil)
@@ -615,7 +644,8 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       ,@(funcall clause :cancel)
                       (when .checkpoint. (return-to-model-checkpoint .checkpoint.))
                       nil)
-                    (initialize-dialog-state ()
+                    (initialize-dialog-state () (initialize-dialog-variables))
+                    (initialize-dialog-variables ()
                       (agent::initialize-dialog-tracking)
                       ,@(when (getf options :checkpoint) '((setf .checkpoint. (take-model-checkpoint))))
                       (setf disabled-variables ',(loop for v in vars when (dvar-get v :disabled) collect (dvar-keyword v))
@@ -641,7 +671,10 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                    (t (setf (frame2::eval-info-field frame2::cei 16) nil
                                             (frame2::eval-info-field frame2::cei 17) nil
                                             enable-must-variable-check t
-                                            variable-keywords ',all-inputs)
+                                            variable-keywords ',all-inputs
+                                            long-names-plist (list ,@(loop for v in value-vars
+                                                                           collect `',(dvar-symbol v)
+                                                                           collect (long-name v))))
                                       (go pre-init)))
                            pre-init
                              (frame2::init-state-form 'pre-init 2)
@@ -649,7 +682,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                              (close-to t nil nil init)
                            init
                              (frame2::init-state-form 'init 4)
-                             (frame2::handle-state-form (initialize-dialog-state))
+                             (frame2::handle-state-form (initialize-dialog-variables))
                              (let ((in (frame2::state-input)))
                                (when (frame2::match-otherwise in)
                                  (close-to (update-agent) nil ,(key-of d "-INIT->TOP-PROMPT") top-prompt))
@@ -711,24 +744,33 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                              (frame2::handle-state-form (if (frame2::positive_terminate) (do-it) (cancel-it)))
                              (when (equal (frame2::state-input) :defer-dialog-termination)
                                (setf (frame2::eval-info-field frame2::cei 0) nil
-                                     (frame2::eval-info-field frame2::cei 1) nil)
-                               (close-to nil nil ,(key-of d "-END->TOP-PROMPT") top-prompt))
+                                     (frame2::eval-info-field frame2::cei 1) nil
+                                     block-dialog-callback-p t)
+                               (close-to (prog1 (check-dialog-callbacks :after-ok-action-defer-termination)
+                                           ,@(funcall clause :deferred-end))
+                                         nil ,(key-of d "-END->TOP-PROMPT") top-prompt))
                              (return-from machine nil)
                            exception-state
                              (frame2::init-state-form 'frame2::exception ,exception-number)
                              (frame2::handle-state-form
                               (progn ,@(funcall clause :exception)
                                      (clear-dialog-polestars)
-                                     (callbacks 'exception)))
+                                     (check-dialog-callbacks :exception)))
                              (return-from machine nil))))))
                  (declare (ignorable #'status #'value-to-gui #'set-variable-sensitivity #'variable-enabled-p
                                      #'hx-set-variable-status #'check-state-input #'long-name-of
                                      #'update-pds-initialization #'values-plist #'variable-keyword
                                      #'track-expand-shrink-variable-visibility #'track-shared-range-visibility
                                      #'track-variable-optional #'track-dynamic-variable-visibility
-                                     #'disabled-state #'check-dialog-callbacks))
+                                     #'disabled-state #'check-dialog-callbacks #'get-checked-value
+                                     #'initialize-dialog-state))
                  (set-dialog-status-reader ',d #'status)
                  (,interpreter ',d #'machine (cons arguments 0)))))
+           (setf (get ',d 'cl:debug)
+                 '(&rest arguments ,@(mapcar #'dvar-symbol vars) ,@(getf options :local-variables)
+                   variable-keywords prompt-variable-keyword subaction-flag last-entered-variable
+                   check-plist enable-must-variable-check block-dialog-callback-p
+                   enable-defer-transition-form-p long-names-plist))
            ,@(unless (getf options :own-install-function)
                `((defun ,install ()
                    (create-dialog-ui
@@ -740,14 +782,18 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                     collect `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
                                                     :title ,(title-form v)
                                                     ',(merge-plists (dvar-get v :widget) (default-widget v range-plist)))))))))
-           (defun ,dependants (keyword)
-             ,@(or (funcall clause :update-dependent-variables)
-                   `((ecase keyword
-               ,@(loop for v in vars
-                       collect `(,(dvar-keyword v)
-                                 ,@(loop for dep in (dependants-of v)
-                                         collect `(update-variable-ui ',d ,dep :valuep t :sensitivityp t
-                                                                               :optionalp t :visibilityp t))))))))
+           (setf (get ',install 'cl:debug) '(nil))
+           (defun ,dependants (variable-keyword)
+             (let ((keyword variable-keyword))
+               ,@(or (funcall clause :update-dependent-variables)
+                     `((case keyword
+                         ,@(loop for v in vars
+                                 collect `(,(dvar-keyword v)
+                                           ,@(loop for dep in (dependants-of v)
+                                                   collect `(update-variable-ui ',d ,dep :valuep t :sensitivityp t
+                                                                                         :optionalp t :visibilityp t))))
+                         (t (illegal-ecase-key keyword)))))))
+           (setf (get ',dependants 'cl:debug) '(variable-keyword))
            ;; Display updates of the transitions; a declaration's own replace them.
            ,(update (key-of d "_ENTRY")
                     `(enter-dialog-ui ',d ',install :parameter-list nil :without-show t))

@@ -174,12 +174,16 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
     value))
 
 (defun update-variable-ui (dialog keyword &key (valuep t) sensitivityp optionalp visibilityp
-                                               deferred-termination-p)
+                                               managep init deferred-termination-p)
+  "Refreshes what the panel shows of KEYWORD: the value unless VALUEP is NIL,
+and the flags asked for; MANAGEP (the widget shown or hidden) is
+VISIBILITYP, INIT refreshes everything."
   (declare (ignore deferred-termination-p))
   (let ((entry (panel-entry dialog keyword)))
     (when entry
-      (refresh-entry dialog entry :valuep valuep :sensitivityp sensitivityp
-                                  :optionalp optionalp :visibilityp visibilityp))
+      (refresh-entry dialog entry :valuep (or valuep init) :sensitivityp (or sensitivityp init)
+                                  :optionalp (or optionalp init)
+                                  :visibilityp (or visibilityp managep init)))
     nil))
 
 (defun set-entry-mode (dialog keyword mode)
@@ -358,6 +362,11 @@ DISABLED as a disabled one."
    (if disabled
        (format nil "~A is disabled." disabled)
        (format nil "Invalid option ~S." input))))
+
+(defun illegal-ecase-key (key)
+  "Signals the error of a dependants update (or a dialog's own dispatch) given
+a KEY it does not know."
+  (error "The ECASE key value ~s is illegal." key))
 
 (defun bad-value-to-gui-call (dialog variable)
   (frame2::dialog-message :error (format nil "~A has no variable ~S." dialog variable)))

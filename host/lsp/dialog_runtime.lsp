@@ -643,6 +643,9 @@ HANDLE-TRANSITION; the sub-action's result becomes LAST_TRANSF_RESULT."
                                                      (eval-info-last-input cei))))))
     (and go-on (not (terminate-immediatly)))))
 
+(defvar qualifiers::back nil
+  "The value of a dialog's Back button; such a dialog binds it for each run.")
+
 (defun qualifiers::select (args &key general-focus vesk-prompt single-selection exit-state-inputs
                                      satisfies filter-function select persistent-hilite
                                      select-wire-part select-face-part &allow-other-keys)

@@ -166,7 +166,7 @@ of the 3MF package check, then one row per body entry, numbered from 1; the root
         (update :cylinder_reconstruction :sensitivityp t)
         (update :resolution :valuep nil :sensitivityp t :optionalp t)
         (update :merge :valuep nil :sensitivityp t))
-       (t (error "The ECASE key value ~s is illegal." keyword)))))
+       (t (pers::illegal-ecase-key keyword)))))
   (:gui-updates
    (pers::load_manufacturing_data_entry
     (pers::enter-dialog-ui 'load_manufacturing_data 'pers::load_manufacturing_data-install-function

@@ -146,6 +146,40 @@
   (expect (format nil "positive number ~A" (first c))
           (pers::check-positive-number (first c)) (second c)))
 
+;; After a refused OK the next quiet must check at the top prompt is skipped
+;; (NIL to the panel), and the deferred-end clause runs once.
+(pers::register-dialog-callback 'diatest::dia_test 'pers::before-ok-action
+                                (lambda (dialog hook plist)
+                                  (declare (ignore dialog hook))
+                                  (getf plist :flag)))
+(setf diatest::*deferred-ends* 0)
+(let ((pers::*auto-complete-focus* t))
+  (run-tokens "DIA_TEST :size 1 :label \"z\" complete :flag :on complete"))
+(pers::remove-dialog-callbacks 'diatest::dia_test)
+(expect "complete focus after a refused OK"
+        (loop for (nil args) in (frame2::dialog-log :gui)
+              when (eq (getf args :var-symbol) 'pers::dia_test-must-variable-check)
+                collect (getf args :var-value))
+        '(nil nil t nil t))
+(expect "deferred-end clause" diatest::*deferred-ends* 1)
+
+;; A variable in its own special symbol: bound for each run only.
+(run-tokens "DIA_TEST :back :size 1 :label \"b\" complete")
+(expect "own special symbol: set in the run" (list diatest::*back-seen* qualifiers::back) '(t nil))
+(run-tokens "DIA_TEST :size 1 :label \"b\" complete")
+(expect "own special symbol: fresh in the next run" diatest::*back-seen* nil)
+
+;; Parameter lists for the debugger, and the dependants update's refusal.
+(expect "parameter lists"
+        (list (subseq (get 'diatest::dia_test 'cl:debug) 0 3)
+              (get 'pers::dia_test-install-function 'cl:debug)
+              (get 'pers::dia_test-update-dependent-variables 'cl:debug))
+        '((&rest pers::arguments diatest::size) (nil) (pers::variable-keyword)))
+(expect "dependants update refuses an unknown keyword"
+        (handler-case (pers::dia_test-update-dependent-variables :nope)
+          (error (c) (princ-to-string c)))
+        "The ECASE key value :NOPE is illegal.")
+
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)
     (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")

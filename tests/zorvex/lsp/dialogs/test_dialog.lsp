@@ -14,6 +14,8 @@
 (defvar *ok-runs* nil "Values of each completed OK, newest first.")
 (defvar *cancel-runs* 0)
 (defvar *exception-seen* nil)
+(defvar *back-seen* nil "QUALIFIERS::BACK as the last OK saw it.")
+(defvar *deferred-ends* 0)
 (defvar *modes* nil "(interactive called) as each run saw them at start.")
 (defvar *ok-objects* nil "The selection and the colour of the last OK.")
 (defvar *ok-picks* nil "The faces and the solid part of the last OK.")
@@ -51,6 +53,8 @@
      (:halt :value-type :push-action :action ((frame2::abort-action)))
      ;; Leads straight on to the label's prompt.
      (:jump :value-type :push-action :action ((setf pers::prompt-variable-keyword :label)))
+     ;; Lives in a special variable of the host, bound afresh for each run.
+     (:back :value-type :push-action :symbol qualifiers::back :action ((setf qualifiers::back t)))
      ;; Native code that catches an error inside and answers NIL.
      (:readmf :value-type :push-action
       :action ((push (zorvex.data-exchange::read-manufacturing-data "examples/cube_binary.stl" :type :nope)
@@ -80,8 +84,10 @@
          *modes*))
   (:ok
    (setf *ok-objects* (list (mapcar #'thing-name parts) tint precision)
-         *ok-picks* (list faces solid))
+         *ok-picks* (list faces solid)
+         *back-seen* qualifiers::back)
    (push (list size count flag label) *ok-runs*)
    (list size count flag label))
   (:cancel (incf *cancel-runs*))
+  (:deferred-end (incf *deferred-ends*))
   (:exception (setf *exception-seen* t)))
