@@ -141,6 +141,10 @@ dialog's result, its transitions and messages, the journal's display lines."
   (expect "45 display updates" (list (length keys)
                                      (count-if (lambda (k) (nth-value 1 (gethash k frame2::*gui-update-table*))) keys))
           '(45 45)))
+(expect "the dependants update knows the nine options only"
+        (list (error-text-of (lambda () (pers::zvx_measure_mesh_quality-update-dependent-variables :warning_color)))
+              (error-text-of (lambda () (pers::zvx_measure_mesh_quality-update-dependent-variables :nope))))
+        '(nil "The ECASE key value :NOPE is illegal."))
 (let ((r (progn (formvane::run-available-command '("ZORVEX" "HXEXTENSION" "ZORVEX-MESH-QUALITY"))
                 (run "cancel"))))
   (expect "the ribbon command starts it" (list (getf r :status) (first (getf r :transitions)))
