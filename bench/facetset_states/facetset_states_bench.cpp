@@ -9,7 +9,8 @@
 //    takes before it recognizes);
 //  - grow: MAKE-RECOGNIZED-FACETSET from one seed within 0 to 0.1 rad
 //    (the kernel records every facet moved into the set);
-//  - colour: GET-FACETS-OF-FACETSET and TORV::SET-FACE-COLOR (recorded too);
+//  - facets: GET-FACETS-OF-FACETSET (a handle per facet);
+//  - colour: TORV::SET-FACE-COLOR of those facets (recorded too);
 //  - recover: QRM::RECOVER-STATE to the state before (Back);
 // with the kernel's recorded steps and whether Back gave the body's text
 // view back exactly. Runs: the whole plate from a corner at about 10^4, 10^5
@@ -64,7 +65,7 @@ struct RUN {
   std::string what;
   long facets = 0;   // in the set grown
   long plate = 0;
-  double state = 0, grow = 0, colour = 0, recover = 0;
+  double state = 0, grow = 0, facets_list = 0, colour = 0, recover = 0;
   std::size_t steps = 0;
   bool exact = false;
 };
@@ -87,7 +88,8 @@ RUN next_and_back(const std::string& what, double x, double y) {
                        " (qrm::note-state g5::*g5-state-manager*) nil)");
   r.grow = seconds_of("(progn (defparameter cl-user::*set* (zorvex::make-recognized-facetset cl-user::*seed*"
                       " :min-angle 0 :max-angle 0.1)) nil)");
-  r.colour = seconds_of("(progn (torv::set-face-color (zorvex::get-facets-of-facetset cl-user::*set*) 16776960) nil)");
+  r.facets_list = seconds_of("(progn (defparameter cl-user::*faces* (zorvex::get-facets-of-facetset cl-user::*set*)) nil)");
+  r.colour = seconds_of("(progn (torv::set-face-color cl-user::*faces* 16776960) nil)");
   r.steps = BREP_UNDO::mark() - mark;
   r.facets = std::atol(eval_lisp("(length (zorvex::get-facets-of-facetset cl-user::*set*))").c_str());
   r.recover = seconds_of("(progn (qrm::recover-state cl-user::*saved* g5::*g5-state-manager*) nil)");
@@ -96,12 +98,13 @@ RUN next_and_back(const std::string& what, double x, double y) {
 }
 
 void print(const RUN& r, const RUN* before) {
-  std::printf("%-12s plate %8ld  set %8ld  steps %8zu  state %7.4f  grow %7.3f  colour %7.3f  recover %7.4f  %s\n",
-              r.what.c_str(), r.plate, r.facets, r.steps, r.state, r.grow, r.colour, r.recover,
+  std::printf("%-12s plate %8ld  set %8ld  steps %8zu  state %7.4f  grow %7.3f  facets %7.3f  colour %7.3f  recover %7.4f  %s\n",
+              r.what.c_str(), r.plate, r.facets, r.steps, r.state, r.grow, r.facets_list, r.colour, r.recover,
               r.exact ? "text back" : "TEXT DIFFERS");
   if (before)
-    std::printf("%-12s ratios: set %.1f  grow %.1f  colour %.1f  recover %.1f  state %.1f\n", "", double(r.facets) / before->facets,
-                r.grow / before->grow, r.colour / before->colour, r.recover / before->recover, r.state / before->state);
+    std::printf("%-12s ratios: set %.1f  grow %.1f  facets %.1f  colour %.1f  recover %.1f  state %.1f\n", "",
+                double(r.facets) / before->facets, r.grow / before->grow, r.facets_list / before->facets_list,
+                r.colour / before->colour, r.recover / before->recover, r.state / before->state);
   std::fflush(stdout);
 }
 

@@ -203,8 +203,14 @@ LAOBJ* kdr(LAOBJ* x) {
 // ---- typed handles ---------------------------------------------------------
 
 namespace {
+// Symbols found once: a handle is read once per face of a large set.
+cl_object structure_ref_symbol() {
+  static cl_object s = ecl_make_symbol("STRUCTURE-REF", "SI");
+  return s;
+}
+
 cl_object handle_slot(cl_object handle, int slot) {
-  return hx_apply(ecl_make_symbol("STRUCTURE-REF", "SI"),
+  return hx_apply(structure_ref_symbol(),
                   cl_list(3, handle, si_structure_name(handle), ecl_make_fixnum(slot)));
 }
 
@@ -222,7 +228,8 @@ cl_object handle_class(LAOBJ* type_symbol) {
 cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
   const std::uint64_t serial = ENTITY::handle_serial(e);
   cl_object key = ecl_make_unsigned_integer(reinterpret_cast<cl_index>(e));
-  cl_object table = ecl_symbol_value(ecl_make_symbol("*HANDLES*", "G5"));
+  static cl_object handles = ecl_make_symbol("*HANDLES*", "G5");
+  cl_object table = ecl_symbol_value(handles);
   cl_object h = serial ? ecl_gethash_safe(key, table, ECL_NIL) : ECL_NIL;
   if (h != ECL_NIL && ecl_equal(handle_slot(h, 1), ecl_make_unsigned_integer(serial))) return h;
   LAOBJ* own = entity_handle_symbol(e);
@@ -233,7 +240,10 @@ cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
 }  // namespace
 
 namespace {
-cl_object kernel_handle_type() { return ecl_make_symbol("ENTITY", "G5"); }
+cl_object kernel_handle_type() {
+  static cl_object s = ecl_make_symbol("ENTITY", "G5");
+  return s;
+}
 
 // Whether a typed symbol names a kernel entity handle (G5::ENTITY and the
 // structures that include it); the model's objects have handles of their own.
