@@ -60,4 +60,4 @@
   (:update-dependent-variables
    (case keyword
      ((:seed_facets :next) (pers::update-variable-ui 'kavrin_delete_recognition keyword))
-     (t (error "The ECASE key value ~s is illegal." keyword)))))
+     (t (pers::illegal-ecase-key keyword)))))
