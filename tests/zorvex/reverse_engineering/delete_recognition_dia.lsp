@@ -69,6 +69,11 @@
              (when (search "KAVRIN_DELETE_RECOGNITION" (princ-to-string k)) (incf keys)))
            frame2::*gui-update-table*)
   (expect "display updates" keys 14))
+(expect "parameter lists"
+        (list (subseq (get 'zorvex::kavrin_delete_recognition 'lisp::debug) 0 4)
+              (get 'pers::kavrin_delete_recognition-install-function 'lisp::debug)
+              (get 'pers::kavrin_delete_recognition-update-dependent-variables 'lisp::debug))
+        '((&rest pers::arguments zorvex::seed_facets zorvex::next) (nil) (pers::variable-keyword)))
 (pers::kavrin_delete_recognition-install-function)
 (expect "the panel"
         (pers::panel-text 'zorvex::kavrin_delete_recognition)
