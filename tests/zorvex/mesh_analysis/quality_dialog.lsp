@@ -241,6 +241,11 @@ dialog's result, its transitions and messages, the journal's display lines."
       (loop for (k v) on kept by #'cddr
             do (expect (format nil "~A: ~S kept" what k) (kept-value k) v)))))
 
+;; The refused OK names the colour by its title.
+(let ((r (run "ZVX_MEASURE_MESH_QUALITY :model \"/CAD\" :mesh_part \"/MESH\" :warning_color :none complete cancel")))
+  (expect "no colour: the message names it"
+          (and (search (text :mesh-quality-warning-color-title) (first (getf r :messages))) t) t))
+
 ;; No colour is kept as given, so the next run starts without it and OK is
 ;; refused until one is chosen again.
 (let ((r (run "ZVX_MEASURE_MESH_QUALITY :model \"/CAD\" :mesh_part \"/MESH\" complete :warning_color #xFFFF00 cancel")))
@@ -334,7 +339,10 @@ dialog's result, its transitions and messages, the journal's display lines."
          (after-end (member (key "-END->TOP-PROMPT") (getf r :transitions)))
          (sends (remove-if-not (lambda (e) (eq (getf (second e) :var-symbol) (key "-MUST-VARIABLE-CHECK")))
                                (frame2::dialog-log :gui))))
-    (expect "must: one message" (length (getf r :messages)) 1)
+    (expect "must: one message naming the model's title"
+            (list (length (getf r :messages))
+                  (and (search (text :mesh-quality-model-title) (first (getf r :messages))) t))
+            '(1 t))
     (expect "must: back to the top prompt" (and after-end t) t)
     (expect "must: the panel told NIL" (getf (second (car (last sends))) :var-value :none) nil)
     (expect "must: cancel keeps the values, builds nothing"

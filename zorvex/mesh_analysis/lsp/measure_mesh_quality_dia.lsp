@@ -106,45 +106,54 @@ NIL, the transition token)."
       :satisfies #'pers::dd-check-model
       :ui-data (:subaction-function 'qualifiers::select :value-type :part-with-body)
       :title (get-resource :mesh-quality-model-title)
+      :long-name (get-resource :mesh-quality-model-title)
       :prompt (get-resource :mesh-quality-model-prompt))
      (:mesh_part
       :value-type :selection :focus torv::s_part :single-selection t :select-face-part t
       :satisfies #'pers::dd-check-mesh_part
       :ui-data (:subaction-function 'qualifiers::select :value-type :part-with-body)
       :title (get-resource :mesh-quality-mesh-part-title)
+      :long-name (get-resource :mesh-quality-mesh-part-title)
       :prompt (get-resource :mesh-quality-mesh-part-prompt))
      (:warning_tolerance
       :value-type :positive-number :pds :session
       :title (get-resource :mesh-quality-warning-tolerance-title)
+      :long-name (get-resource :mesh-quality-warning-tolerance-title)
       :prompt (get-resource :mesh-quality-warning-tolerance-prompt))
      (:error_tolerance
       :value-type :positive-number :pds :session
       :title (get-resource :mesh-quality-error-tolerance-title)
+      :long-name (get-resource :mesh-quality-error-tolerance-title)
       :prompt (get-resource :mesh-quality-error-color-prompt))
      (:warning_color
       :value-type :rgb-color :pds :session
       :ui-data (:subaction-function 'frame2-ui::get_rgb_color)
       :title (get-resource :mesh-quality-warning-color-title)
+      :long-name (get-resource :mesh-quality-warning-color-title)
       :prompt (get-resource :mesh-quality-warning-tolerance-prompt))
      (:error_color
       :value-type :rgb-color :pds :session
       :ui-data (:subaction-function 'frame2-ui::get_rgb_color)
       :title (get-resource :mesh-quality-error-color-title)
+      :long-name (get-resource :mesh-quality-error-color-title)
       :prompt (get-resource :mesh-quality-error-color-prompt))
      (:unassigned_color
       :value-type :rgb-color :pds :session
       :ui-data (:subaction-function 'frame2-ui::get_rgb_color)
       :title (get-resource :mesh-quality-orphaned-color-title)
+      :long-name (get-resource :mesh-quality-orphaned-color-title)
       :prompt (get-resource :mesh-quality-orphaned-color-prompt))
      (:model_face_color
       :value-type :rgb-color :pds :session
       :ui-data (:subaction-function 'frame2-ui::get_rgb_color)
       :title (get-resource :mesh-quality-model-faces-color-title)
+      :long-name (get-resource :mesh-quality-model-faces-color-title)
       :prompt (get-resource :mesh-quality-model-faces-color-prompt))
      (:unassigned_face_color
       :value-type :rgb-color :pds :session
       :ui-data (:subaction-function 'frame2-ui::get_rgb_color)
       :title (get-resource :mesh-quality-orphaned-faces-color-title)
+      :long-name (get-resource :mesh-quality-orphaned-faces-color-title)
       :prompt (get-resource :mesh-quality-orphaned-faces-color-prompt)))
   (:functions
    (.check-cad-part. (part) (check-cad-part part))
@@ -198,7 +207,7 @@ NIL, the transition token)."
      ((:model :mesh_part :warning_tolerance :error_tolerance :warning_color :error_color
        :unassigned_color :model_face_color :unassigned_face_color)
       (pers::update-variable-ui 'zvx_measure_mesh_quality keyword))
-     (t (error "The ECASE key value ~s is illegal." keyword))))
+     (t (pers::illegal-ecase-key keyword))))
   (:gui-updates
    ;; The option prompt and a refused option need no display update.
    (pers::zvx_measure_mesh_quality-top-prompt->top-opt)
