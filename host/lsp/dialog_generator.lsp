@@ -29,6 +29,7 @@ declaration's :RANGE-PLIST (values or (value :label text))."
   (or (dvar-get v :range) (getf range-plist (dvar-keyword v))))
 
 (defun push-action-p (v) (eq (dvar-type v) :push-action))
+(defun heading-p (v) (eq (dvar-type v) :subtitle))
 (defun boolean-p (v) (eq (dvar-type v) :boolean))
 (defun color-p (v) (member (dvar-type v) '(:color :rgb-color)))
 (defun subaction-p (v) (or (eq (dvar-type v) :selection) (color-p v)))
@@ -121,7 +122,8 @@ variable, each a value or (value :label text)), :LOCAL-VARIABLES, :PERSISTENT-DA
 :OWN-INSTALL-FUNCTION (T: the declaring file defines the panel's install
 function PERS::<dialog>-INSTALL-FUNCTION itself, e.g. for widgets that are
 no variable).
-VARIABLES: (keyword . plist) with :VALUE-TYPE (:BOOLEAN :POSITIVE-LENGTH
+VARIABLES: (keyword . plist) with :VALUE-TYPE (:SUBTITLE for a section
+heading of the panel, which is no variable; :BOOLEAN :POSITIVE-LENGTH
 :LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION, and
 the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
 :LONG-NAME, :CONVERSION, :CHECK (a function answering :OK or :ERROR,
@@ -155,7 +157,10 @@ the dialog open, (:GUI-UPDATES (key . forms)...),
 KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
   (let* ((d dialog)
          (dname (symbol-name d))
-         (vars (parse-dvars variables))
+         ;; Section headings are panel widgets only, no variables.
+         (widgets (parse-dvars variables))
+         (vars (remove-if #'heading-p (parse-dvars (remove :subtitle variables
+                                                          :key (lambda (decl) (getf (cdr decl) :value-type))))))
          (keywords (mapcar #'dvar-keyword vars))
          (extra (getf options :extra-inputs))
          (all-inputs (append (mapcar #'first extra) keywords))
@@ -775,13 +780,17 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                `((defun ,install ()
                    (create-dialog-ui
                     (list :dialog ',d :panel-name ,(getf options :panel-name dname)
-                          :panel-variable-sequence ',keywords :main-dialog ',d
+                          :panel-variable-sequence ',(mapcar #'dvar-keyword widgets) :main-dialog ',d
                           :dialog-title (get-dialog-title ',d))
-                    (list ,@(loop for v in vars
+                    (list ,@(loop for v in widgets
                                   unless (eq (dvar-get v :type) :invisible)
-                                    collect `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
-                                                    :title ,(title-form v)
-                                                    ',(merge-plists (dvar-get v :widget) (default-widget v range-plist)))))))))
+                                    collect (if (heading-p v)
+                                                `(list :keyword ,(dvar-keyword v) :name ,(dvar-name v)
+                                                       :title ,(title-form v) :toggle-type :subtitle)
+                                                `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
+                                                        :title ,(title-form v)
+                                                        ',(merge-plists (dvar-get v :widget)
+                                                                        (default-widget v range-plist))))))))))
            (setf (get ',install 'cl:debug) '(nil))
            (defun ,dependants (variable-keyword)
              (let ((keyword variable-keyword))
@@ -847,9 +856,10 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                :preselection-plist (list ,@(getf options :preselection-plist))
                                :help-action ',(getf options :help-action)
                                :variables-ui
-                               (list ,@(loop for v in vars
+                               (list ,@(loop for v in widgets
                                              collect (dvar-keyword v)
-                                             collect `(list ,@(dvar-get v :ui-data)
+                                             when (heading-p v) collect '(list :type :subtitle)
+                                             else collect `(list ,@(dvar-get v :ui-data)
                                                             ,@(when (eq (dvar-type v) :range)
                                                                 `(:range-items ',(mapcar #'range-value (dvar-range v range-plist))))
                                                             ,@(when (dvar-get v :expand-shrink)

@@ -180,6 +180,14 @@
           (error (c) (princ-to-string c)))
         "The ECASE key value :NOPE is illegal.")
 
+;; A section heading is a panel widget, no option.
+(run-tokens "DIA_TEST :modes :size 1 :label \"h\" complete")
+(expect "heading: in the panel and its ui data, not an option"
+        (list (getf (pers::var-ui-widget (pers::panel-entry 'diatest::dia_test :modes)) :toggle-type)
+              (getf (pers::dialog-ui-data 'diatest::dia_test :variables-ui) :modes)
+              (first (frame2::dialog-messages)))
+        '(:subtitle (:type :subtitle) "Invalid option :MODES."))
+
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)
     (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")

@@ -63,6 +63,7 @@
      (:tint :value-type :color :title "Tint")
      (:shade :value-type :rgb-color :title "Shade Colour")
      (:precision :value-type :positive-number :indicator t :title "Precision")
+     (:modes :value-type :subtitle :title "Modes")
      ;; Labelled values; :by-a goes on to the label's prompt at once.
      (:mode :value-type :range :title "Mode" :expand-shrink ((:label) (:count))
       :after-input ((pers::track-shared-range-visibility mode '(:by-a :by-b) '((label) (count)))
