@@ -45,7 +45,11 @@
 ;;; The panel model.
 
 (defstruct var-ui keyword name title widget value (enabled t) optional
-  (visible t) (mode :normal) (text "") value-symbol (indicator :off))
+  (visible t) (mode :normal) (text "") value-symbol (indicator :off)
+  unconverted tool-shown slider)
+
+;; A scale entry's slider; its value lives in the panel model.
+(defstruct slider dialog keyword value minimum maximum)
 
 (defstruct dialog-ui dialog title panel-name sequence (entries nil) (open nil)
   (active t))
@@ -85,6 +89,11 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
                 collect (cons kw (make-var-ui :keyword kw :name (getf w :name)
                                               :title (or (getf w :title) (getf w :name))
                                               :widget w
+                                              :slider (and (eq (getf w :type) :scale)
+                                                           (make-slider :dialog dialog :keyword kw
+                                                                        :value (or (getf w :value) (getf w :minimum))
+                                                                        :minimum (getf w :minimum)
+                                                                        :maximum (getf w :maximum)))
                                               :value-symbol (value-symbol dialog kw)))))
     (setf (gethash dialog *dialog-uis*) ui)))
 
@@ -138,6 +147,50 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
         (aux "OPTIONAL" (var-ui-optional entry))
         (aux "VISIBILITY" (var-ui-visible entry))))))
 
+;; A variable's :VARIABLES-UI data of the dialog description.
+(defun variable-ui-data (dialog keyword)
+  (getf (dialog-ui-data dialog :variables-ui) keyword))
+
+(defun destroy-widgets (dialog)
+  "Drops the panel of DIALOG, if one was built; true when there was one."
+  (when (remhash dialog *dialog-uis*)
+    (frame2::log-dialog-event :panel dialog nil :destroy t)
+    t))
+
+(defun get-parameter-list (dialog)
+  (dialog-ui-data dialog :parameter-list))
+
+(defun receive-unconverted-variable-value (dialog keyword)
+  "The value KEYWORD's widget last received, before it was made into text."
+  (let ((entry (panel-entry dialog keyword)))
+    (and entry (var-ui-unconverted entry))))
+
+;; Input tools: an entry whose variable data name a show function shows
+;; its tool when it is entered; every way the entry or the panel is left
+;; hides a shown one, so a show is always paired with a hide.
+(defun show-input-tool (dialog entry)
+  (let* ((data (variable-ui-data dialog (var-ui-keyword entry)))
+         (show (getf data :show-input-tool-function-name)))
+    (when (and show (not (var-ui-tool-shown entry)))
+      (setf (var-ui-tool-shown entry) t)
+      (note-panel-change dialog entry :input-tool t)
+      (funcall show dialog (var-ui-keyword entry)
+               :delay-input-tool (getf data :delay-input-tool)))))
+
+(defun hide-input-tool (dialog entry)
+  (when (var-ui-tool-shown entry)
+    (setf (var-ui-tool-shown entry) nil)
+    (note-panel-change dialog entry :input-tool nil)
+    (let ((hide (getf (variable-ui-data dialog (var-ui-keyword entry))
+                      :hide-input-tool-function-name)))
+      (when hide (funcall hide dialog (var-ui-keyword entry))))))
+
+(defun update-input-tool-ui (dialog keyword action)
+  (let ((entry (panel-entry dialog keyword)))
+    (when (and entry (eq action :hide))
+      (hide-input-tool dialog entry))
+    nil))
+
 (defun enter-dialog-ui (dialog install-function &key parameter-list without-show shell-position)
   (declare (ignore parameter-list shell-position))
   (funcall install-function)
@@ -149,23 +202,38 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
 
 (defun exit-dialog-ui (dialog)
   (let ((ui (dialog-panel dialog)))
-    (when ui (setf (dialog-ui-open ui) nil))
+    (when ui
+      (loop for (nil . entry) in (dialog-ui-entries ui) do (hide-input-tool dialog entry))
+      (setf (dialog-ui-open ui) nil))
     (frame2::log-dialog-event :panel dialog nil :exit t)
     dialog))
 
-(defun deactivate-dialog-ui (dialog &key file-manager)
-  (declare (ignore file-manager))
+(defun deactivate-dialog-ui (dialog &key file-manager disable)
+  (declare (ignore file-manager disable))
   (let ((ui (dialog-panel dialog))) (when ui (setf (dialog-ui-active ui) nil)))
   (frame2::log-dialog-event :panel dialog nil :active nil))
 
-(defun reactivate-dialog-ui (dialog &key file-manager)
-  (declare (ignore file-manager))
+(defun reactivate-dialog-ui (dialog &key file-manager enable)
+  (declare (ignore file-manager enable))
   (let ((ui (dialog-panel dialog))) (when ui (setf (dialog-ui-active ui) t)))
   (frame2::log-dialog-event :panel dialog nil :active t))
 
-(defun send-to-variable-ui (dialog keyword value &key (updatep t))
+(defun send-to-variable-ui (dialog keyword value
+                            &key (updatep t) enable-supplied-p enable optional-supplied-p optional
+                              visible-supplied-p visible receive-tools-p (state-value value))
+  "Shows VALUE in KEYWORD's entry and the states whose supplied-p flag is
+true. STATE-VALUE is the value before conversion when VALUE is its text."
+  (declare (ignore receive-tools-p))
   (let ((entry (panel-entry dialog keyword)))
     (when entry
+      (setf (var-ui-unconverted entry) state-value)
+      (macrolet ((aspect (flag accessor new name)
+                   `(when (and ,flag (not (eq (,accessor entry) (and ,new t))))
+                      (setf (,accessor entry) (and ,new t))
+                      (note-panel-change dialog entry ,name (and ,new t)))))
+        (aspect enable-supplied-p var-ui-enabled enable :enabled)
+        (aspect optional-supplied-p var-ui-optional optional :optional)
+        (aspect visible-supplied-p var-ui-visible visible :visible))
       (unless (equal (var-ui-value entry) value)
         (setf (var-ui-value entry) value)
         (note-panel-change dialog entry :value value))
@@ -195,17 +263,23 @@ VISIBILITYP, INIT refreshes everything."
 
 (defun enter-variable-ui (dialog keyword &rest keys)
   (declare (ignore keys))
-  (set-entry-mode dialog keyword :entered))
+  (set-entry-mode dialog keyword :entered)
+  (let ((entry (panel-entry dialog keyword)))
+    (when entry (show-input-tool dialog entry)))
+  nil)
 
 (defun reset-variable-ui (dialog keyword &rest keys)
   (let ((entry (panel-entry dialog keyword)))
     (when entry
+      (hide-input-tool dialog entry)
       (refresh-entry dialog entry :valuep t :sensitivityp (getf keys :sensitivityp)
                                   :optionalp (getf keys :optionalp))))
   (set-entry-mode dialog keyword :normal))
 
 (defun cancel-variable-ui (dialog keyword &rest keys)
   (declare (ignore keys))
+  (let ((entry (panel-entry dialog keyword)))
+    (when entry (hide-input-tool dialog entry)))
   (set-entry-mode dialog keyword :cancelled))
 
 (defun update-variable-indicator-ui (dialog keyword &key status)
@@ -328,9 +402,18 @@ or empty), NIL when there is one, shown or not."
         (t (unless quiet (frame2::dialog-message :error text))
            nil)))
 
-(defun display-check-error-message (message &optional help-action)
-  (declare (ignore help-action))
-  (display-error-if-text (or message "Invalid value.")))
+(defun display-check-error-message (message &optional help-action-or-variable
+                                               (value nil valuep) extra)
+  "Reports a refused value: MESSAGE, or without one a text naming the
+variable and the VALUE it refused. Called with the check's message and help
+action, or with the message, the variable, the value and the check's extra
+value."
+  (declare (ignore extra))
+  (display-error-if-text
+   (or message
+       (and valuep (symbolp help-action-or-variable) help-action-or-variable
+            (format nil "~S is no valid value for ~A." value (long-name help-action-or-variable)))
+       "Invalid value.")))
 
 (defun display-check-error (checks variable)
   "CHECKS: a property list from variable to (:VALUE :MESSAGE :HELP-ACTION)."
@@ -343,16 +426,73 @@ or empty), NIL when there is one, shown or not."
 (defun hx-get-variable-ui-properties (dialog keyword)
   "What the panel shows of KEYWORD, as a property list."
   (let ((e (panel-entry dialog keyword)))
-    (and e (list :value (var-ui-value e) :enabled (var-ui-enabled e)
-                 :optional (var-ui-optional e) :visible (var-ui-visible e)
-                 :mode (var-ui-mode e) :text (var-ui-text e) :indicator (var-ui-indicator e)))))
+    (and e (list* :value (var-ui-value e) :enabled (var-ui-enabled e)
+                  :optional (var-ui-optional e) :visible (var-ui-visible e)
+                  :mode (var-ui-mode e) :text (var-ui-text e) :indicator (var-ui-indicator e)
+                  (and (var-ui-slider e) (list :sc (var-ui-slider e)))))))
+
+(defun uib::get_scale_wid_value_f (slider)
+  (slider-value slider))
+
+(defun named-dialog (name)
+  "The dialog with a built panel whose name is NAME's (typed names are read
+in another package), else NAME."
+  (or (and (symbolp name)
+           (loop for d being the hash-keys of *dialog-uis*
+                 when (string= (symbol-name d) (symbol-name name)) return d))
+      name))
+
+(defun move-slider (dialog keyword value)
+  "What a person moving the slider of KEYWORD's entry to VALUE does: sets it
+and evaluates the entry's value-change callback form. Refused, changing
+nothing, when the panel is not open, the entry is no slider or VALUE lies
+outside the slider's limits."
+  (let* ((dialog (named-dialog dialog))
+         (ui (dialog-panel dialog))
+         (entry (panel-entry dialog keyword))
+         (slider (and entry (var-ui-slider entry))))
+    (unless (and ui (dialog-ui-open ui))
+      (error "The panel of ~A is not open" dialog))
+    (unless slider
+      (error "~S is no slider of ~A" keyword dialog))
+    (unless (and (realp value)
+                 (<= (or (slider-minimum slider) value) value (or (slider-maximum slider) value)))
+      (error "~S is outside the slider ~S (~S to ~S)" value keyword
+             (slider-minimum slider) (slider-maximum slider)))
+    (setf (slider-value slider) value)
+    (note-panel-change dialog entry :slider value)
+    (let ((form (getf (var-ui-widget entry) :value-change-callback-function-call)))
+      (when form (eval form)))
+    value))
+
+(formvane::define-gesture "GESTURE-SLIDER" 'move-slider)
+
+(defvar frame2::*cursor-shape* nil "The name of the cursor shown.")
+
+(defun frame2::set-cursor-shape (name &key vp-only)
+  (setf frame2::*cursor-shape* name)
+  (formvane::journal-line "CURSOR" (format nil "~A~:[~; :VP-ONLY~]" name vp-only))
+  name)
 
 (defun handle-top-loop-error (kind value)
-  "Reports input refused at the option prompt: :DISABLED-INPUT names a
-disabled option, anything else an input that is no option."
-  (if (and (eq kind :disabled-input) value)
-      (display-invalid-top-opt-input-error value (long-name value))
-      (display-invalid-top-opt-input-error value)))
+  "Reports input refused at the option prompt: :DISABLED-INPUT with the
+disabled option, or with NIL for the last input, which named no option;
+anything else an input that is no option."
+  (cond ((and (eq kind :disabled-input) value)
+         (display-invalid-top-opt-input-error value (long-name value)))
+        ((eq kind :disabled-input)
+         (display-invalid-top-opt-input-error (frame2::last_state_input)))
+        (t (display-invalid-top-opt-input-error value))))
+
+(defun disabled-input-error-text ()
+  "This option is disabled.")
+
+(defun find-token-variable (token variables)
+  "The variable of VARIABLES (symbols or keywords) that the input TOKEN
+names, or NIL."
+  (and token (symbolp token)
+       (find (symbol-name token) variables
+             :test (lambda (name v) (and v (symbolp v) (string= name (symbol-name v)))))))
 
 (defun display-invalid-top-opt-input-error (&optional (input (frame2::last_state_input)) disabled)
   "Reports INPUT (by default the last input of the state) as no option, or
@@ -414,13 +554,14 @@ labelled values (value :label text)."
 
 (defun check-must-variables (variables values long-names mode
                              &key dialog optional-variables disabled-variables
-                               expand-shrink-variables-visibility)
+                               expand-shrink-variables-visibility dynamic-variables-visibility)
   "Answers an error text naming the VARIABLES whose value is NIL, or NIL.
 Optional and disabled ones are skipped; MODE :VISIBLE-VARIABLES also skips
 those the panel of DIALOG hides and those marked hidden in
-EXPAND-SHRINK-VARIABLES-VISIBILITY (keyword to shown flag). LONG-NAMES: a
-list in the order of VARIABLES, a property list by keyword or one by
-variable symbol; NIL names each by its title in the panel of DIALOG."
+EXPAND-SHRINK-VARIABLES-VISIBILITY (keyword to shown flag). A variable
+whose shown flag in DYNAMIC-VARIABLES-VISIBILITY is NIL is never required.
+LONG-NAMES: a list in the order of VARIABLES, a property list by keyword or
+one by variable symbol; NIL names each by its title in the panel of DIALOG."
   (let ((missing
           (loop for v in variables
                 for value in values
@@ -430,6 +571,7 @@ variable symbol; NIL names each by its title in the panel of DIALOG."
                 unless (or value
                            (member kw optional-variables :test #'string= :key #'string)
                            (member kw disabled-variables :test #'string= :key #'string)
+                           (not (getf dynamic-variables-visibility kw t))
                            (and (eq mode :visible-variables)
                                 (or (and entry (not (var-ui-visible entry)))
                                     (not (getf expand-shrink-variables-visibility kw t)))))
@@ -569,8 +711,21 @@ one answers NIL."
 (defun get-top-prompt-default-text ()
   "Enter an option, complete or cancel")
 
-(defun get-state-prompt (text) text)
-(defun get-state-prompt-variable-title (title) (format nil "Enter ~A" title))
+(defun get-state-prompt (text &optional default on-off)
+  (declare (ignore default on-off))
+  text)
+
+(defun get-state-prompt-variable-title (title-or-dialog &optional keyword)
+  "The prompt title of an option: of the title given, or of KEYWORD's title
+in the panel description of the dialog given."
+  (format nil "Enter ~A"
+          (if keyword (option-title title-or-dialog keyword) title-or-dialog)))
+
+(defun option-title (dialog keyword)
+  (let ((entry (panel-entry dialog keyword)))
+    (or (and entry (var-ui-title entry))
+        (getf (variable-ui-data dialog keyword) :title)
+        (long-name keyword))))
 ;;; ------------------------------------------------------------------
 ;;; Selections made by a dialog itself.
 

@@ -298,6 +298,14 @@ the action does not run."
     (error "The popup menu of ~A offers no entry ~S" (browsernode-objpath node) label))
   (run-popup-entry node label browser))
 
+;; Opens the popup menu of the node of PATH (a path name) and chooses LABEL.
+(formvane::define-gesture
+ "GESTURE-POPUP"
+ (lambda (path label)
+   (let ((node (and (stringp path) (find-node path))))
+     (unless node (error "The structure browser shows no node ~S" path))
+     (choose-popup-entry node label))))
+
 ;;; ---- viewports and view sets ------------------------------------------------------
 (in-package "TORV")
 
