@@ -86,6 +86,11 @@ declaration's :RANGE-PLIST (values or (value :label text))."
               :size :half
               (when (eq (dvar-type v) :range) (list :range (dvar-range v range-plist))))))))
 
+;; A declaration's own local functions stand in for generated ones of the
+;; same name.
+(defun replace-local-functions (own generated)
+  (append own (remove-if (lambda (f) (assoc (first f) own)) generated)))
+
 (defun merge-plists (over under)
   (let ((result (copy-list over)))
     (loop for (k val) on under by #'cddr
@@ -404,15 +409,16 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                    ,@(getf options :local-variables)
                    variable-keywords prompt-variable-keyword disabled-input disabled-variables
                    optional-variables dynamic-variables-visibility enable-must-variable-check
-                   subaction-flag last-entered-variable check-plist .checkpoint.
+                   subaction-flag last-entered-variable check-plist cancel-recover-state
                    expand-shrink-variables-visibility indicator-on-variables
                    previous-indicator-values block-dialog-callback-p enable-defer-transition-form-p
                    long-names-plist)
                (declare (ignorable ,@(getf options :local-variables) subaction-flag last-entered-variable
                                    prompt-variable-keyword enable-defer-transition-form-p))
                (labels
-                   (,@(funcall clause :functions)
-                    (variable-keyword (variable)
+                   ,(replace-local-functions
+                     (funcall clause :functions)
+                     `((variable-keyword (variable)
                       (let ((kw (and (symbolp variable) variable (make-keyword variable))))
                         (and (member kw ',keywords) kw)))
                     (status (kw)
@@ -647,12 +653,12 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       (frame2::set_action_result nil)
                       (clear-dialog-polestars)
                       ,@(funcall clause :cancel)
-                      (when .checkpoint. (return-to-model-checkpoint .checkpoint.))
+                      (when cancel-recover-state (return-to-model-checkpoint cancel-recover-state))
                       nil)
                     (initialize-dialog-state () (initialize-dialog-variables))
                     (initialize-dialog-variables ()
                       (agent::initialize-dialog-tracking)
-                      ,@(when (getf options :checkpoint) '((setf .checkpoint. (take-model-checkpoint))))
+                      ,@(when (getf options :checkpoint) '((setf cancel-recover-state (take-model-checkpoint))))
                       (setf disabled-variables ',(loop for v in vars when (dvar-get v :disabled) collect (dvar-keyword v))
                             optional-variables ',(loop for v in vars when (dvar-get v :optional) collect (dvar-keyword v))
                             dynamic-variables-visibility ',(loop for v in vars when (dvar-get v :hidden) collect (dvar-keyword v)))
@@ -761,7 +767,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                               (progn ,@(funcall clause :exception)
                                      (clear-dialog-polestars)
                                      (check-dialog-callbacks :exception)))
-                             (return-from machine nil))))))
+                             (return-from machine nil)))))))
                  (declare (ignorable #'status #'value-to-gui #'set-variable-sensitivity #'variable-enabled-p
                                      #'hx-set-variable-status #'check-state-input #'long-name-of
                                      #'update-pds-initialization #'values-plist #'variable-keyword

@@ -1,11 +1,13 @@
 // services_lisp.cpp: native Lisp functions of the host's services: native
 // progress bars and their drawing, the temporary folder and unique files,
-// atomic file writes, the kind of a named file, the last error report and the journal.
+// atomic file writes, the kind of a named file, the last error report, the journal and
+// the message catalogue.
 // Callers: host/lsp/frame2.lsp, services.lsp and persistent.lsp, which hold
 // the public functions; set up by hx_init_model_lisp.
 // Not here: the Lisp-level behaviour (keywords, printing, the store format).
 #include "host/kernel/services/error_report.h"
 #include "host/kernel/services/journal.h"
+#include "host/kernel/services/messages.h"
 #include "host/kernel/services/progress.h"
 #include "host/kernel/services/progress_display.h"
 #include "host/kernel/services/temp_files.h"
@@ -125,6 +127,24 @@ void Ljournal() {
   vs_return(out);
 }
 
+void Lget_mesg() {
+  check_args(3, 3);
+  vs_return(make_simple_string(
+      get_mesg(object_to_int(vs_base[0]), object_to_int(vs_base[1]), object_to_string(vs_base[2]))));
+}
+
+void Lset_mesg() {
+  check_args(3, 3);
+  hx_set_mesg(object_to_int(vs_base[0]), object_to_int(vs_base[1]), object_to_string(vs_base[2]));
+  vs_return(vs_base[2]);
+}
+
+void Lclear_mesgs() {
+  check_args(0, 0);
+  hx_clear_mesgs();
+  vs_return(Cnil);
+}
+
 void Lclear_journal() {
   check_args(0, 0);
   hx_journal_clear();
@@ -185,6 +205,9 @@ void hx_init_services_lisp() {
   make_package_function("%UNIQUE-FILE", Lunique_file, frame2, SYM_INTERNAL);
   make_package_function("%FILE-KIND", Lfile_kind, frame2, SYM_INTERNAL);
   make_package_function("INQUIRE-LAST-ERROR-TEXT", Llast_error_text, frame2, SYM_EXTERNAL);
+  make_package_function("GET-MESG", Lget_mesg, frame2, SYM_EXTERNAL);
+  make_package_function("SET-MESG", Lset_mesg, frame2, SYM_EXTERNAL);
+  make_package_function("CLEAR-MESGS", Lclear_mesgs, frame2, SYM_EXTERNAL);
   make_package_function("%WRITE-FILE-ATOMICALLY", Lwrite_file_atomically, formvane, SYM_INTERNAL);
   make_package_function("%LOCK-FILE", Llock_file, formvane, SYM_INTERNAL);
   make_package_function("%UNLOCK-FILE", Lunlock_file, formvane, SYM_INTERNAL);

@@ -1,16 +1,18 @@
 ;;; The panel operations dialogs call and the gestures on a waiting dialog's
 ;;; panel, shown by a small dialog DIA_PANEL: a required size, a number with
-;;; an input tool, a slider, a push action that reports the input it got.
+;;; an input tool, a slider, a push action that reports the input it got,
+;;; its own cancel in place of the generated one. Then the message catalogue.
 
 (defvar *tool-calls* nil "Input tool calls, oldest first.")
 (defvar *slider-calls* 0)
 (defvar *ok-sizes* nil "The size of each OK, newest first.")
+(defvar *own-cancels* nil "The start checkpoint each own cancel saw, newest first.")
 
 (defun show-tool (&rest args) (setf *tool-calls* (append *tool-calls* (list (cons :show args)))) nil)
 (defun hide-tool (&rest args) (setf *tool-calls* (append *tool-calls* (list (cons :hide args)))) nil)
 
 (pers::define-dialog dia_panel
-    (:title "Panel Dialog" :must-variables (:size))
+    (:title "Panel Dialog" :must-variables (:size) :checkpoint t)
   ((:size :value-type :positive-length :title "Size")
    (:rows :value-type :positive-number :title "Rows"
     :ui-data (:show-input-tool-function-name 'show-tool :delay-input-tool t
@@ -20,7 +22,12 @@
              :value-change-callback-function-call (incf *slider-calls*)))
    (:complain :value-type :push-action :action ((pers::handle-top-loop-error :disabled-input nil)))
    (:boom :value-type :push-action :action ((error "boom"))))
-  (:ok (push size *ok-sizes*) size))
+  (:ok (push size *ok-sizes*) size)
+  (:functions
+   (pers::cancel-it ()
+     (push pers::cancel-recover-state *own-cancels*)
+     (pers::return-to-model-checkpoint pers::cancel-recover-state)
+     nil)))
 
 
 (defun run-tokens (text)
@@ -160,5 +167,23 @@
         '(t nil nil))
 (frame2::set-cursor-shape "Select-Geometry-Rules-Cursor" :vp-only t)
 (expect "cursor journaled" (car (last (journal-of "CURSOR"))) "Select-Geometry-Rules-Cursor :VP-ONLY")
+
+;;; ---- a declaration's own local function -----------------------------------------------
+(setf *own-cancels* nil)
+(expect "own cancel: status" (run-tokens "DIA_PANEL :size 1 cancel") 0)
+(expect "the own cancel ran in place of the generated one, with the start checkpoint"
+        (list (length *own-cancels*) (and (first *own-cancels*) t)) '(1 t))
+
+;;; ---- the message catalogue --------------------------------------------------------------
+(expect "empty: the default text" (frame2::get-mesg -1 37 "Errors") "Errors")
+(frame2::set-mesg -1 37 "Fehler")
+(frame2::set-mesg -1 38 "Größe")
+(let ((a (frame2::get-mesg -1 37 "Errors")) (b (frame2::get-mesg -1 37 "Errors")))
+  (expect "a text given" (list a b (eq a b)) '("Fehler" "Fehler" nil)))
+(expect "by number and module"
+        (list (frame2::get-mesg -1 38 "Size") (frame2::get-mesg -1 29 "Mesh") (frame2::get-mesg 5 37 "Errors"))
+        '("Größe" "Mesh" "Errors"))
+(frame2::clear-mesgs)
+(expect "cleared" (frame2::get-mesg -1 37 "Errors") "Errors")
 
 (princ "dialog-panel: ok")
