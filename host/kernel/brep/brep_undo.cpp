@@ -16,12 +16,14 @@ enum class STEP_KIND : std::uint8_t { FACE_MOVED, SUBSHELL_ATTACHED, SUBSHELL_DE
 struct STEP {
   STEP_KIND kind;
   bool had_color;  // FACE_COLOR
-  bool gone;       // names an entity deleted since
+  std::uint8_t gone;  // ENTITY_GONE, SHELL_GONE: names an entity deleted since
   std::uint32_t value;  // the old position, or the old colour
   ENTITY* entity;  // the face or subshell
   SHELL* shell;    // the shell it left
 };
 static_assert(sizeof(STEP) <= 24);
+constexpr std::uint8_t ENTITY_GONE = 1;
+constexpr std::uint8_t SHELL_GONE = 2;
 
 struct RECORD {
   std::vector<STEP> steps;
@@ -42,8 +44,10 @@ bool dead(const RECORD& r, const ENTITY* e) { return e && !r.dead.empty() && r.d
 // Marks the steps that name deleted entities, so their addresses can be
 // named again.
 void settle(RECORD& r) {
-  for (STEP& s : r.steps)
-    if (dead(r, s.entity) || dead(r, s.shell)) s.gone = true;
+  for (STEP& s : r.steps) {
+    if (dead(r, s.entity)) s.gone |= ENTITY_GONE;
+    if (dead(r, s.shell)) s.gone |= SHELL_GONE;
+  }
   r.dead.clear();
 }
 
@@ -77,7 +81,7 @@ void BREP_UNDO::release() {
   if (s_holds == 0 || --s_holds > 0) return;
   RECORD& r = record();
   for (const STEP& s : r.steps)
-    if (s.kind == STEP_KIND::SUBSHELL_DESTROYED && !s.gone && !dead(r, s.entity) && !dead(r, s.shell))
+    if (s.kind == STEP_KIND::SUBSHELL_DESTROYED && !(s.gone & ENTITY_GONE) && !dead(r, s.entity))
       delete static_cast<SUBSHELL*>(s.entity);
   r.steps.clear();
   r.steps.shrink_to_fit();
@@ -92,28 +96,28 @@ void BREP_UNDO::face_moved(FACE* face, SHELL* from, std::uint32_t index) {
   RECORD& r = record();
   name(face);
   name(from);
-  r.steps.push_back({STEP_KIND::FACE_MOVED, false, false, index, face, from});
+  r.steps.push_back({STEP_KIND::FACE_MOVED, false, 0, index, face, from});
 }
 
 void BREP_UNDO::subshell_attached(SUBSHELL* sub, SHELL* from, std::uint32_t index) {
   RECORD& r = record();
   name(static_cast<SHELL*>(sub));
   name(from);
-  r.steps.push_back({STEP_KIND::SUBSHELL_ATTACHED, false, false, index, sub, from});
+  r.steps.push_back({STEP_KIND::SUBSHELL_ATTACHED, false, 0, index, sub, from});
 }
 
 void BREP_UNDO::subshell_destroyed(SUBSHELL* sub, SHELL* parent, std::uint32_t index) {
   RECORD& r = record();
   name(static_cast<SHELL*>(sub));
   name(parent);
-  r.steps.push_back({STEP_KIND::SUBSHELL_DESTROYED, false, false, index, sub, parent});
+  r.steps.push_back({STEP_KIND::SUBSHELL_DESTROYED, false, 0, index, sub, parent});
   ++r.kept;
 }
 
 void BREP_UNDO::face_color_changed(FACE* face, bool had, std::uint32_t rgb) {
   RECORD& r = record();
   name(face);
-  r.steps.push_back({STEP_KIND::FACE_COLOR, had, false, rgb, face, nullptr});
+  r.steps.push_back({STEP_KIND::FACE_COLOR, had, 0, rgb, face, nullptr});
 }
 
 void BREP_UNDO::forget(const ENTITY* e) {
@@ -127,7 +131,12 @@ void BREP_UNDO::undo_to(std::size_t mark) {
     const STEP s = r.steps.back();
     r.steps.pop_back();
     if (s.kind == STEP_KIND::SUBSHELL_DESTROYED && r.kept > 0) --r.kept;
-    if (s.gone || dead(r, s.entity) || dead(r, s.shell)) continue;
+    if ((s.gone & ENTITY_GONE) || dead(r, s.entity)) continue;
+    if ((s.gone & SHELL_GONE) || dead(r, s.shell)) {
+      // Nothing can bring back a subshell whose parent is gone.
+      if (s.kind == STEP_KIND::SUBSHELL_DESTROYED) delete static_cast<SUBSHELL*>(s.entity);
+      continue;
+    }
     switch (s.kind) {
       case STEP_KIND::FACE_MOVED: {
         auto* f = static_cast<FACE*>(s.entity);

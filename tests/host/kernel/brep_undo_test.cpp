@@ -143,6 +143,20 @@ TEST(BrepUndo, DestroyedSubshellsStayUntilNoCheckpointCanBringThemBack) {
   EXPECT_FALSE(ENTITY::is_live(held));
   EXPECT_FALSE(BREP_UNDO::recording());
   EXPECT_EQ(BREP_UNDO::mark(), 0u);
+  // A kept subshell whose parent is deleted since goes with the return.
+  {
+    MODEL inner;
+    std::unique_ptr<BODY> other(split_box(2, true, OWN_PLANES));
+    CHECKPOINT* cp = inner.set_checkpoint();
+    SUBSHELL* orphan = make_set(other->shell(0), every(faces_of(*other), 0, 1, 3));
+    CHECKPOINT* after = inner.set_checkpoint();
+    orphan->destroy();
+    other.reset();
+    EXPECT_TRUE(ENTITY::is_live(orphan));
+    inner.return_to_checkpoint(after);
+    EXPECT_FALSE(ENTITY::is_live(orphan));
+    inner.return_to_checkpoint(cp);
+  }
   // Without a checkpoint a destroyed subshell goes at once.
   SUBSHELL* later = make_set(body->shell(0), every(faces_of(*body), 0, 1, 2));
   while (later->number_of_faces() > 0) body->shell(0)->add_face(later->face(0));
