@@ -8,8 +8,9 @@
 (defvar *mesh* nil)
 (defvar *a* nil)
 (defvar *b* nil)
-(defun facet-at (x y z)
-  (torv::sel_item-item (torv::part-face-near *mesh* (frame2::make-gpnt3d :x x :y y :z z))))
+(defun facet-item (x y z)
+  (torv::part-face-near *mesh* (frame2::make-gpnt3d :x x :y y :z z)))
+(defun facet-at (x y z) (torv::sel_item-item (facet-item x y z)))
 (defun make-set (x y z color)
   (let ((set (zorvex::make-recognized-facetset (facet-at x y z) :min-angle 0 :max-angle 0)))
     (torv::set-face-color (zorvex::get-facets-of-facetset set) color)
@@ -38,7 +39,8 @@
   "Runs TEXT as typed input on a fresh \"/MESH\". Answers a property list:
 :status, :result, :transitions, :messages, :face-props (FACE_PROP lines),
 :dissolved (the sets, in order), :marks (the kinds of each marking call),
-:ended (whether the run ended), :text (the mesh's body text after)."
+:ended (whether the run ended), :text (the mesh's body text after), :log
+(the dialog log)."
   (fresh-mesh)
   (setf *dissolved* nil *marks* nil)
   (frame2::clear-dialog-log)
@@ -51,7 +53,8 @@
           :face-props (journal-of "FACE_PROP")
           :dissolved (reverse *dissolved*)
           :marks (reverse *marks*)
-          :text (formvane::body-text *mesh*))))
+          :text (formvane::body-text *mesh*)
+          :log (frame2::dialog-log))))
 
 (defun key (suffix) (intern (format nil "KAVRIN_DELETE_RECOGNITION~A" suffix) "PERS"))
 (defun has (what r transition)
@@ -92,7 +95,9 @@
   (expect "two facets of A: one :contents per item" (getf r :marks) '((:contents :contents)))
   (expect "two facets of A: the part modified" (torv::parcel-modified-p *mesh*) t)
   (has "two facets of A: into the selection" r "-TOP-OPT->SEED_FACETS")
-  (has "two facets of A: its result taken" r "-SEED_FACETS->EXTRACT"))
+  (has "two facets of A: its result taken" r "-SEED_FACETS->EXTRACT")
+  (expect "two facets of A: then the end"
+          (second (member (key "-SEED_FACETS->EXTRACT") (getf r :transitions))) (key "_EXIT")))
 
 (let ((r (run (format nil "KAVRIN_DELETE_RECOGNITION :seed_facets ~A ~A complete" +b+ +a+))))
   (expect "B, then A" (getf r :dissolved) (list *b* *a*)))
@@ -132,7 +137,12 @@
         (lambda () (funcall fresh) (torv::set-contents-read-only *mesh* t)))
   (let ((r (run (format nil "KAVRIN_DELETE_RECOGNITION :seed_facets ~A complete cancel" +b+))))
     (setf (fdefinition 'fresh-mesh) fresh)
-    (expect "read-only: refused with a message" (and (getf r :messages) t) t)
+    (expect "read-only: refused with the check's own message"
+            (first (getf r :messages))
+            (nth-value 1 (pers::check-modifiable (facet-item 5 0 5) :contents t)))
+    (let ((after (second (member :message (getf r :log) :key #'first))))
+      (expect "read-only: the selection asks again" (list (first after) (third after))
+              '(:prompt "Select faces from the STL part to start from.")))
     (expect "read-only: nothing dissolved" (getf r :dissolved) nil)))
 
 (let ((r (let ((frame2::*action-call-allowed* nil)
@@ -140,19 +150,28 @@
            (run (format nil "KAVRIN_DELETE_RECOGNITION :seed_facets ~A complete" +a+)))))
   (expect "calls refused: no colour call" (getf r :face-props) nil)
   (expect "calls refused: recorded" (frame2::read-error-object :error-key) :hx-call-action-illegal-call)
-  (expect "calls refused: its text shown" (and (getf r :messages) t) t)
+  (expect "calls refused: journaled" (length (journal-of "ERROR")) 1)
+  (expect "calls refused: its text shown" (getf r :messages) (list (frame2::read-error-object :error-mesg)))
   (expect "calls refused: A dissolved all the same, its facets keep their colour"
           (list (getf r :dissolved) (in-set-p 7 2 10) (own-color 7 2 10)) (list (list *a*) nil 255)))
 
+(defvar *preselected* nil)
 (let ((r (let ((fresh (fdefinition 'fresh-mesh)))
            (setf (fdefinition 'fresh-mesh)
                  (lambda ()
                    (funcall fresh)
+                   (setf *preselected* (zorvex::get-facets-of-facetset *a*))
                    (ulx::hx-set-selected-objects
-                    (mapcar (lambda (f) (torv::%face-item *mesh* f)) (zorvex::get-facets-of-facetset *a*)))))
+                    (mapcar (lambda (f) (torv::%face-item *mesh* f)) *preselected*))))
            (unwind-protect (run "KAVRIN_DELETE_RECOGNITION complete")
              (setf (fdefinition 'fresh-mesh) fresh)
              (ulx::hx-set-selected-objects nil)))))
+  (expect "preselected facets of A: the first value"
+          (mapcar #'torv::sel_item-item
+                  (fifth (find-if (lambda (e) (and (eq (first e) :panel) (eq (third e) :seed_facets)
+                                                   (eq (fourth e) :value)))
+                                  (getf r :log))))
+          *preselected*)
   (expect "preselected facets of A: dissolved" (getf r :dissolved) (list *a*)))
 
 (princ "delete-recognition-dia: ok")
