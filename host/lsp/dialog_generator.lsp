@@ -74,8 +74,14 @@ declaration's :RANGE-PLIST (values or (value :label text))."
              :on-action (format nil "~A :on" action) :off-action (format nil "~A :off" action)
              :value-type :boolean :toggle-value-type :boolean :indicator-type :square :size :half))
       (:push-action
-       (list :toggle-type :left-toggle :toggle-push-action action :toggle-release-action nil
-             :indicator-type :none :size :half))
+       (if (or (dvar-get v :grouped-toggle) (dvar-get v :lastrowentry))
+           ;; A button of a row; :LASTROWENTRY closes the row.
+           (append (list :toggle-type :grouped-toggle)
+                   (when (dvar-get v :lastrowentry) (list :lastrowentry t))
+                   (list :toggle-release-action nil :toggle-push-action action
+                         :indicator-type :none :size :half))
+           (list :toggle-type :left-toggle :toggle-push-action action :toggle-release-action nil
+                 :indicator-type :none :size :half)))
       (t
        (list* :toggle-type :toggle-data :toggle-push-action action :toggle-release-action nil
               :value-type (dvar-type v)
@@ -135,7 +141,9 @@ the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
 message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE, else its entry in :RANGE-PLIST), :EXPAND-SHRINK
 (of a range: per value the keywords of its visibility group), :PDS, :TYPE, :WIDGET, :UI-DATA,
-:AFTER-INPUT (forms), :ACTION (forms of a push action), :DEPENDANTS,
+:AFTER-INPUT (forms), :ACTION (forms of a push action), :GROUPED-TOGGLE (a
+push action drawn as a button of a row) and :LASTROWENTRY (the row's last
+button), :DEPENDANTS,
 :SYMBOL (the variable's own symbol, also a special one, bound afresh for each
 run; else the keyword's name in the declaring package),
 :OPTIONAL, :DISABLED, :HIDDEN, :INDICATOR (a number that also takes :ON,

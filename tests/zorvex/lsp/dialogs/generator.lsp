@@ -187,6 +187,16 @@
               (getf (pers::dialog-ui-data 'diatest::dia_test :variables-ui) :modes)
               (first (frame2::dialog-messages)))
         '(:subtitle (:type :subtitle) "Invalid option :MODES."))
+(expect "a row of buttons: its widgets, a plain push action beside"
+        (loop for kw in '(:finish :halt :boom)
+              collect (let ((w (pers::var-ui-widget (pers::panel-entry 'diatest::dia_test kw))))
+                        (subseq w (position :toggle-type w))))
+        '((:toggle-type :grouped-toggle :toggle-release-action nil :toggle-push-action ":finish"
+           :indicator-type :none :size :half)
+          (:toggle-type :grouped-toggle :lastrowentry t :toggle-release-action nil :toggle-push-action ":halt"
+           :indicator-type :none :size :half)
+          (:toggle-type :left-toggle :toggle-push-action ":boom" :toggle-release-action nil
+           :indicator-type :none :size :half)))
 
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)

@@ -49,8 +49,9 @@
      (:note :value-type :string :title "Note" :pds t)
      (:boom :value-type :push-action :action ((error "boom")))
      (:shout :value-type :push-action :action ((ulx::hx-display-error "Shout ~A" 1)))
-     (:finish :value-type :push-action :action ((frame2::request-terminate t)))
-     (:halt :value-type :push-action :action ((frame2::abort-action)))
+     ;; One row of two buttons.
+     (:finish :value-type :push-action :grouped-toggle t :action ((frame2::request-terminate t)))
+     (:halt :value-type :push-action :lastrowentry t :action ((frame2::abort-action)))
      ;; Leads straight on to the label's prompt.
      (:jump :value-type :push-action :action ((setf pers::prompt-variable-keyword :label)))
      ;; Lives in a special variable of the host, bound afresh for each run.
