@@ -97,6 +97,19 @@ declaration's :RANGE-PLIST (values or (value :label text))."
 (defun replace-local-functions (own generated)
   (append own (remove-if (lambda (f) (assoc (first f) own)) generated)))
 
+;; Each local function but the machine logs its call when the host asks for
+;; it (FRAME2::*LOG-LOCAL-CALLS*); the test is one special read per call.
+(defun traced-local-functions (dialog functions)
+  (loop for (name lambda-list . body) in functions
+        for declarations = (loop for form in body
+                                 while (and (consp form) (eq (first form) 'declare))
+                                 collect form)
+        collect (if (eq name 'machine)
+                    `(,name ,lambda-list ,@body)
+                    `(,name ,lambda-list ,@declarations
+                            (when frame2::*log-local-calls* (frame2::log-local-call ',dialog ',name))
+                            ,@(nthcdr (length declarations) body)))))
+
 (defun merge-plists (over under)
   (let ((result (copy-list over)))
     (loop for (k val) on under by #'cddr
@@ -105,6 +118,37 @@ declaration's :RANGE-PLIST (values or (value :label text))."
     result))
 
 ) ; eval-when
+
+;;; ------------------------------------------------------------------
+;;; The test entry: a dialog's environment made as a run makes it, but not
+;;; run, so that tests read and write its cells and call its local
+;;; functions by name. A cell whose variable is special (:SYMBOL) is read
+;;; in whatever binding is current when it is read.
+
+(defvar *dialog-test-environment* nil
+  "The dialog whose next call answers its environment instead of running.")
+
+(defstruct dialog-environment
+  dialog arguments cells functions reader writer caller)
+
+(defun make-dialog-test-environment (dialog &rest arguments)
+  "A fresh environment of DIALOG, its cells as a run's start finds them;
+ARGUMENTS are kept as the run's arguments would be."
+  (let ((*dialog-test-environment* dialog))
+    (apply dialog arguments)))
+
+(defun dialog-environment-value (environment name)
+  (funcall (dialog-environment-reader environment) name))
+
+(defun (setf dialog-environment-value) (value environment name)
+  (funcall (dialog-environment-writer environment) name value)
+  value)
+
+(defun call-dialog-function (environment name &rest arguments)
+  (funcall (dialog-environment-caller environment) name arguments))
+
+(defun no-dialog-environment-entry (dialog what name)
+  (error "~S is no ~A of the dialog ~A." name what (symbol-name dialog)))
 
 ;; Closes a branch of a generated state: takes the transition KEY into
 ;; TARGET, or ends the run when the runtime refuses it. CELL, MACHINE and
@@ -188,6 +232,15 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
          (interpreter (if (eq (getf options :interpreter) :interrupt)
                           'frame2::eval-action-interrupt
                           'frame2::eval-action-terminateal))
+         (cell-names (append (mapcar #'dvar-symbol vars)
+                             (getf options :local-variables)
+                             '(variable-keywords prompt-variable-keyword disabled-input disabled-variables
+                               optional-variables dynamic-variables-visibility enable-must-variable-check
+                               subaction-flag last-entered-variable check-plist cancel-recover-state
+                               expand-shrink-variables-visibility indicator-on-variables
+                               previous-indicator-values block-dialog-callback-p enable-defer-transition-form-p
+                               long-names-plist)))
+         (function-names '())
          (must-check-symbol (key-of d "-MUST-VARIABLE-CHECK"))
          (install (key-of d "-INSTALL-FUNCTION"))
          (dependants (key-of d "-UPDATE-DEPENDENT-VARIABLES"))
@@ -413,18 +466,13 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                    append (loop for s in '(nil "OPTIONAL" "ENABLE" "VISIBILITY")
                                 collect `(defvar ,(ext v s) nil)))
            (defun ,d (&rest arguments)
-             (let (,@(mapcar #'dvar-symbol vars)
-                   ,@(getf options :local-variables)
-                   variable-keywords prompt-variable-keyword disabled-input disabled-variables
-                   optional-variables dynamic-variables-visibility enable-must-variable-check
-                   subaction-flag last-entered-variable check-plist cancel-recover-state
-                   expand-shrink-variables-visibility indicator-on-variables
-                   previous-indicator-values block-dialog-callback-p enable-defer-transition-form-p
-                   long-names-plist)
+             (let (,@cell-names)
                (declare (ignorable ,@(getf options :local-variables) subaction-flag last-entered-variable
                                    prompt-variable-keyword enable-defer-transition-form-p))
                (labels
-                   ,(replace-local-functions
+                   ,(let ((functions (traced-local-functions
+                     d
+                     (replace-local-functions
                      (funcall clause :functions)
                      `((variable-keyword (variable)
                       (let ((kw (and (symbolp variable) variable (make-keyword variable))))
@@ -775,7 +823,9 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                               (progn ,@(funcall clause :exception)
                                      (clear-dialog-polestars)
                                      (check-dialog-callbacks :exception)))
-                             (return-from machine nil)))))))
+                             (return-from machine nil))))))))))
+                      (setf function-names (remove 'machine (mapcar #'first functions)))
+                      functions)
                  (declare (ignorable #'status #'value-to-gui #'set-variable-sensitivity #'variable-enabled-p
                                      #'hx-set-variable-status #'check-state-input #'long-name-of
                                      #'update-pds-initialization #'values-plist #'variable-keyword
@@ -783,8 +833,26 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                      #'track-variable-optional #'track-dynamic-variable-visibility
                                      #'disabled-state #'check-dialog-callbacks #'get-checked-value
                                      #'initialize-dialog-state))
-                 (set-dialog-status-reader ',d #'status)
-                 (,interpreter ',d #'machine (cons arguments 0)))))
+                 (if (eq *dialog-test-environment* ',d)
+                     (make-dialog-environment
+                      :dialog ',d :arguments arguments
+                      :cells ',cell-names
+                      :functions ',function-names
+                      :reader (lambda (name)
+                                (case name
+                                  ,@(loop for c in cell-names collect `((,c) ,c))
+                                  (t (no-dialog-environment-entry ',d "cell" name))))
+                      :writer (lambda (name value)
+                                (case name
+                                  ,@(loop for c in cell-names collect `((,c) (setf ,c value)))
+                                  (t (no-dialog-environment-entry ',d "cell" name))))
+                      :caller (lambda (name args)
+                                (case name
+                                  ,@(loop for f in function-names collect `((,f) (apply #',f args)))
+                                  (t (no-dialog-environment-entry ',d "local function" name)))))
+                     (progn
+                       (set-dialog-status-reader ',d #'status)
+                       (,interpreter ',d #'machine (cons arguments 0)))))))
            (setf (get ',d 'cl:debug)
                  '(&rest arguments ,@(mapcar #'dvar-symbol vars) ,@(getf options :local-variables)
                    variable-keywords prompt-variable-keyword subaction-flag last-entered-variable

@@ -34,9 +34,16 @@
           *dialog-log-length* *dialog-log-limit*))
   event)
 
+(defvar *log-local-calls* nil
+  "When true, every call of a generated dialog's local function is logged
+as (:CALL dialog name), so that tests see the order of the calls.")
+
+(defun log-local-call (dialog name)
+  (log-dialog-event :call dialog name))
+
 (defun dialog-log (&optional kind)
   "The entries of the log in order, those of KIND (:TRANSITION, :MESSAGE,
-:PANEL, :PROMPT, :RUN) only when given."
+:PANEL, :PROMPT, :RUN, :CALL) only when given."
   (remove-if-not (lambda (e) (or (null kind) (eq (first e) kind)))
                  (reverse *dialog-log*)))
 
