@@ -88,6 +88,11 @@ declaration's :RANGE-PLIST (values or (value :label text))."
               :toggle-value-type (case (dvar-type v)
                                    ((:positive-length :length) :length)
                                    ((:positive-number :number) :number)
+                                   ((:color :rgb-color) :rgb)
+                                   ;; Faces show whether some are picked, parts their names.
+                                   (:selection (if (member (dvar-get v :focus) '(torv::s_face :face))
+                                                   :defundef
+                                                   :part))
                                    (t (dvar-type v)))
               :size :half
               (when (eq (dvar-type v) :range) (list :range (dvar-range v range-plist))))))))

@@ -100,11 +100,19 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
 (defun value-symbol (dialog keyword)
   (find-symbol (format nil "EXT-~A-~A" (symbol-name dialog) (symbol-name keyword)) "PERS"))
 
+(defun part-text (item)
+  (if (funcall 'torv::sel_item-p item) (funcall 'ulx::hx-inq-obj-pathname item) (princ-to-string item)))
+
 (defun show-value (entry)
-  (let ((v (var-ui-value entry))
-        (type (getf (var-ui-widget entry) :value-type)))
+  (let* ((v (var-ui-value entry))
+         (widget (var-ui-widget entry))
+         (type (getf widget :value-type))
+         (toggle-type (getf widget :toggle-value-type)))
     (cond ((eq type :boolean) (if v "on" "off"))
           ((null v) "")
+          ((eq toggle-type :rgb) (frame2::color-text v))
+          ((eq toggle-type :defundef) "defined")
+          ((eq toggle-type :part) (format nil "~{~A~^ ~}" (mapcar #'part-text (if (listp v) v (list v)))))
           ;; Angles are kept in radians and shown in the user's unit.
           ((and (eq type :angle) (realp v))
            (funcall 'ulx::hx-num-to-string (funcall 'ulx::hx-sys-to-user-units :angle v)))

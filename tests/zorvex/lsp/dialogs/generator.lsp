@@ -446,6 +446,14 @@
       (expect (format nil "~A: messages" what) got-messages messages)
       (has (format nil "~A: transition" what) transitions (key transition)))))
 
+;; The panel shows a part by its path, faces as defined, a colour as #xRRGGBB.
+(run-tokens "DIA_TEST :solid \"/box\" :faces (:face \"/box\" 2) :tint #x00FF00 :size 1 :label \"v\" complete")
+(expect "panel texts of a part, faces, a colour and an unset colour"
+        (loop for kw in '(:solid :faces :tint :shade)
+              collect (list (getf (pers::var-ui-widget (pers::panel-entry 'diatest::dia_test kw)) :toggle-value-type)
+                            (getf (pers::hx-get-variable-ui-properties 'diatest::dia_test kw) :text)))
+        '((:part "/box") (:defundef "defined") (:rgb "#x00FF00") (:rgb "")))
+
 ;; The face selection keeps its picks highlighted; the highlight set is the
 ;; view's, so a checkpoint return leaves it alone.
 (pers::hilite-clear-all)
