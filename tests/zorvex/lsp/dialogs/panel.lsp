@@ -105,7 +105,7 @@
 (expect "title given" (pers::get-state-prompt (pers::get-state-prompt-variable-title "Angle")) "Enter Angle")
 
 ;;; ---- the widget call's states ----------------------------------------------------------
-(defun props (kw) (pers::hx-get-variable-ui-properties 'dia_panel kw))
+(defun props (kw &optional (dialog 'dia_panel)) (pers::hx-get-variable-ui-properties dialog kw))
 (pers::send-to-variable-ui 'dia_panel :rows "7" :updatep nil :receive-tools-p t :state-value 7
                            :enable-supplied-p t :enable nil :optional-supplied-p t :optional t
                            :visible-supplied-p nil :visible nil)
@@ -158,6 +158,31 @@
         (list *popped* (length (frame2::dialog-messages)) (interrupts)) '(("/POP") 2 nil))
 (expect "popup at the prompt" (run-tokens "GESTURE-POPUP \"/POP\" \"Poke\"") 0)
 (expect "ran again" *popped* '("/POP" "/POP"))
+
+;; A running selection reads through the same loop: the gestures are done
+;; there and never reach it; the next line is its input.
+(defvar *slides* 0)
+(defvar *slide-parts* :none)
+(pers::define-dialog dia_slide
+    (:title "Slide Dialog")
+  ((:level :value-type :positive-number :title "Level"
+    :widget (:type :scale :minimum 1 :maximum 10 :value 2
+             :value-change-callback-function-call (incf *slides*)))
+   (:parts :value-type :selection :focus torv::s_part :title "Parts"))
+  (:ok (setf *slide-parts* (mapcar #'ulx::hx-inq-obj-pathname parts)) t))
+(let ((gestures (length (journal-of "GESTURE"))))
+  (expect "inside a selection: status"
+          (run-tokens (format nil "DIA_SLIDE :parts~%GESTURE-SLIDER DIA_SLIDE :level 4~%GESTURE-POPUP \"/POP\" \"Poke\"~%GESTURE-SLIDER DIA_SLIDE :level 0~%GESTURE-POPUP \"/POP\" \"Hidden\"~%\"/POP\"~%complete"))
+          0)
+  (expect "slider moved, callback and popup entry ran once each"
+          (list (uib::get_scale_wid_value_f (getf (props :level 'dia_slide) :sc)) *slides* *popped*)
+          '(4 1 ("/POP" "/POP" "/POP")))
+  (expect "the refusals were messages, no interrupt, no exception"
+          (list (length (frame2::dialog-messages)) (interrupts)
+                (find :exception (frame2::dialog-log :run) :key #'third))
+          '(2 nil nil))
+  (expect "the selection took the next line" *slide-parts* '("/POP"))
+  (expect "journaled" (length (nthcdr gestures (journal-of "GESTURE"))) 4))
 
 ;;; ---- the panel dropped, the cursor ----------------------------------------------------
 (expect "parameter list" (pers::get-parameter-list 'dia_panel) nil)
