@@ -281,6 +281,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       (prompt (prompt-form v)))
                  `(,tag
                    (frame2::init-state-form ',(dvar-symbol v) ,(dvar-number v))
+                   (frame2::set-state-title ,(title-form v))
                    (setf subaction-flag ',(dvar-symbol v))
                    (frame2::handle-state-form ',(dvar-symbol v))
                    (let ((in (frame2::state-input)))
@@ -380,6 +381,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       (expected (string-downcase (symbol-name (dvar-type v)))))
                  `(,tag
                    (frame2::init-state-form ',(dvar-symbol v) ,(dvar-number v))
+                   (frame2::set-state-title ,(title-form v))
                    (unless (frame2::handle-state-form nil ,(prompt-form v) cell argument nil)
                      (return-from machine nil))
                    ,in-tag

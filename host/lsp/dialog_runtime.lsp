@@ -124,7 +124,8 @@ not a terminal (FORMVANE::*INTERACTIVE-INPUT* turns them on there).")
   (eof-count 0)                         ; 21
   (last-input nil)                      ; 22 the last input that arrived
   (subaction nil)                       ; 23 the sub-action set up to run
-  (subaction-end nil))                  ; 24 the input that ended the last sub-action
+  (subaction-end nil)                   ; 24 the input that ended the last sub-action
+  (title nil))                          ; 25 the entered option's panel title
 
 (defparameter *eval-info-accessors*
   (vector #'eval-info-terminating #'eval-info-positive #'eval-info-action
@@ -317,8 +318,14 @@ arguments run when a machine takes that transition.")
 (defun init-state-form (state number)
   (when cei
     (setf (eval-info-state cei) state
-          (eval-info-resume cei) number))
+          (eval-info-resume cei) number
+          (eval-info-title cei) nil))
   state)
+
+(defun set-state-title (title)
+  "TITLE stands above the prompts of the state just entered, at a terminal:
+options may share a prompt text."
+  (when cei (setf (eval-info-title cei) title)))
 
 (defun handle-state-form (value &optional (prompt nil promptp) cell argument extra)
   "With VALUE alone: VALUE becomes the state's input, answers T. With a
@@ -684,5 +691,5 @@ PARALLEL-QUAL (and EXIT-STATE-INPUTS) end it like complete and cancel."
   "Asks PROMPT; NOTE (the current value of a colour, say) is shown beside it."
   (when cei (log-dialog-event :prompt (eval-info-action cei) prompt))
   (when (showing-dialogs-p)
-    (format t "~&~A~@[ (~A)~]> " (or prompt "") note)
+    (format t "~&~@[~A~%~]~A~@[ (~A)~]> " (and cei (eval-info-title cei)) (or prompt "") note)
     (finish-output)))

@@ -198,6 +198,20 @@
           (:toggle-type :left-toggle :toggle-push-action ":boom" :toggle-release-action nil
            :indicator-type :none :size :half)))
 
+;; At a terminal an option's panel title stands above its prompt, also when
+;; the prompt is asked again; the top prompt has none.
+(let ((text (with-output-to-string (*standard-output*)
+              (let ((frame2::*show-dialogs* t))
+                (formvane::run-input-text "DIA_TEST :count 0 4 :shade #x00FF00 :size 1 :label \"t\" complete")))))
+  (expect "titles above option prompts"
+          (loop for part in (list (format nil "~%Count~%Enter Count> ~%Error: 0 is not a positive number.~%Count~%Enter Count> ")
+                                  (format nil "~%Shade Colour~%Enter Shade> ")
+                                  (format nil "~%Label~%Enter Label> ")
+                                  (format nil "Count~%Enter an option")
+                                  (format nil "Label~%Enter an option"))
+                collect (and (search part text) t))
+          '(t t t nil nil)))
+
 ;; Messages of refused input name what was wrong.
 (destructuring-bind (status result transitions messages)
     (run-tokens "DIA_TEST :count 0 -2 200 :size 1 complete :label \"m\" complete")
