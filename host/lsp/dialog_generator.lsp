@@ -185,7 +185,8 @@ no variable).
 VARIABLES: (keyword . plist) with :VALUE-TYPE (:SUBTITLE for a section
 heading of the panel, which is no variable; :BOOLEAN :POSITIVE-LENGTH
 :LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION, and
-the sub-actions :SELECTION and :COLOR), :TITLE and :PROMPT (forms),
+the sub-actions :SELECTION and :COLOR), :PANEL-ONLY (T: a value, status and
+widget, but no option and no state), :TITLE and :PROMPT (forms),
 :LONG-NAME, :CONVERSION, :CHECK (a function answering :OK or :ERROR,
 message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE, else its entry in :RANGE-PLIST), :EXPAND-SHRINK
@@ -224,13 +225,16 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
          (vars (remove-if #'heading-p (parse-dvars (remove :subtitle variables
                                                           :key (lambda (decl) (getf (cdr decl) :value-type))))))
          (keywords (mapcar #'dvar-keyword vars))
+         ;; A :PANEL-ONLY variable has a value, a status and a widget, but is
+         ;; no option: no input names it and it has no state.
+         (option-vars (remove-if (lambda (v) (dvar-get v :panel-only)) vars))
          (extra (getf options :extra-inputs))
-         (all-inputs (append (mapcar #'first extra) keywords))
+         (all-inputs (append (mapcar #'first extra) (mapcar #'dvar-keyword option-vars)))
          (must (getf options :must-variables))
          (range-plist (getf options :range-plist))
          (must-vars (remove-if-not (lambda (v) (member (dvar-keyword v) must)) vars))
          (pds-vars (remove-if-not (lambda (v) (dvar-get v :pds)) vars))
-         (value-vars (remove-if #'push-action-p vars))
+         (value-vars (remove-if #'push-action-p option-vars))
          (end-number (+ 31 (* 2 (length vars))))
          (exception-number (1+ end-number))
          (clause (lambda (k) (cdr (assoc k clauses))))
@@ -252,7 +256,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
          (complete-focus (intern (format nil "~A->COMPLETE-BUTTON-FOCUS" dname)
                                  (symbol-package d)))
          (layout (append (list 'top-prompt 'top-prompt-real 'top-opt)
-                         (loop for v in vars
+                         (loop for v in option-vars
                                unless (push-action-p v)
                                  collect (dvar-tag v)
                                when (or (dvar-check v) (subaction-p v)) collect (dvar-check-tag v))
@@ -640,7 +644,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                     (check-state-input (input)
                       (cond (prompt-variable-keyword
                              (prog1 prompt-variable-keyword (setf prompt-variable-keyword nil)))
-                            ((and (keywordp input) (member input ',keywords) (member input disabled-variables))
+                            ((and (keywordp input) (member input ',(mapcar #'dvar-keyword option-vars)) (member input disabled-variables))
                              (setf disabled-input input)
                              nil)
                             (t input)))
@@ -795,7 +799,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                  ,@(loop for (kw . forms) in extra
                                          collect `((equal in ,kw)
                                                    (close-to (progn ,@forms) nil ,(key-of d "-TOP-OPT->~A" (symbol-name kw)) top-prompt)))
-                                 ,@(loop for v in vars
+                                 ,@(loop for v in option-vars
                                          collect (if (push-action-p v)
                                                      `((equal in ,(dvar-keyword v))
                                                        (close-to-pending (progn ,@(dvar-get v :action)) nil
@@ -899,7 +903,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                     `(dolist (kw ',keywords) (update-variable-ui ',d kw :sensitivityp t :optionalp t :visibilityp t))
                     `(when (ui::show-ui-on-request-p) (ui::show-shell-menu-box ,(getf options :panel-name dname))))
            ,(update (key-of d "->COMPLETE-BUTTON-FOCUS") `(update-complete-button-focus ',d))
-           ,@(loop for v in vars
+           ,@(loop for v in option-vars
                    for kw = (dvar-keyword v)
                    for n = (dvar-name v)
                    append

@@ -88,4 +88,28 @@
 (expect "a run logs no call by default" (calls) nil)
 (expect "and still ends" (first diatest::*ok-runs*) '(3.0d0 nil nil "b"))
 
+;;; ---- a panel-only variable: value, status and widget, no option -----------------------
+(pers::define-dialog dia_only
+    (:title "Only Dialog")
+  ((:size :value-type :positive-length :title "Size")
+   (:kind :panel-only t :value-type :string :title "Kind")))
+(let ((e (pers::make-dialog-test-environment 'dia_only)))
+  (expect "a cell" (and (member 'kind (pers::dialog-environment-cells e)) t) t)
+  (pers::call-dialog-function e 'pers::value-to-gui 'kind :value "Plane")
+  (pers::call-dialog-function e 'pers::hx-set-variable-status 'kind :visible nil)
+  (expect "its value and status through the local functions"
+          (list (cell e 'kind) (cell e 'pers::dynamic-variables-visibility))
+          '("Plane" (:kind))))
+(frame2::clear-dialog-log)
+(expect "no input names it: status" (formvane::run-input-text "DIA_ONLY :kind :size 2 complete") 0)
+(expect "refused as no option, its keyword not a state"
+        (list (frame2::dialog-messages)
+              (find-if (lambda (k) (search "KIND" (princ-to-string k))) (frame2::dialog-transitions)))
+        '(("Invalid option :KIND.") nil))
+(expect "the option list leaves it out"
+        (pers::call-dialog-function (pers::make-dialog-test-environment 'dia_only) 'pers::variable-keyword 'kind)
+        :kind)
+(expect "its widget is in the panel"
+        (getf (pers::hx-get-variable-ui-properties 'dia_only :kind) :enabled :missing) t)
+
 (princ "environment: ok")
