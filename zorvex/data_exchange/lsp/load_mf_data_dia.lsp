@@ -82,6 +82,7 @@ of the 3MF package check, then one row per body entry, numbered from 1; the root
      (:cylinder_reconstruction
       :value-type :boolean :pds :session :title "Recogn. Cylinders" :long-name "Recogn. Cylinders"
       :prompt "Enable (:ON) or disable (:OFF) recognition of cylindrical regions.")
+     (:title-1 :value-type :subtitle :title "Reverse Engineering")
      (:resolution
       :value-type :positive-number :pds :session :indicator t :optional t
       :type :indicator-toggle-data :title "Precision" :long-name "Precision"
@@ -236,13 +237,6 @@ of the 3MF package check, then one row per body entry, numbered from 1; the root
            (list :keyword :help :name "HELP" :title "Help" :toggle-type :left-toggle
                  :toggle-push-action ":help" :toggle-release-action nil
                  :indicator-type :none :size :third)))))
-
-;; The subtitle among the registered widgets, which the declaration leaves out.
-(apply #'pers::set-dialog-ui-data 'load_manufacturing_data
-       (let ((data (copy-list (pers::dialog-ui-data 'load_manufacturing_data))))
-         (setf (getf data :variables-ui)
-               (append (getf data :variables-ui) (list :title-1 (list :type :subtitle))))
-         data))
 
 (defun check-mf-file (text)
   "The file test of :MF_FILE: :OK and (name NIL) for an existing file, :OK

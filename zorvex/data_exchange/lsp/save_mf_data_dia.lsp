@@ -176,6 +176,7 @@ are deleted and the progress bar closed on every path."
       :ui-data (:subaction-function 'qualifiers::select :value-type :part-assembly)
       :prompt (zorvex::get-resource :3mf-objects-var-prompt)
       :after-input ((update-precision)))
+     (:title-2 :value-type :subtitle :title "Model Precision")
      (:distance
       :value-type :length :type :toggle-data :ui-data (:converter :length) :title "Distance"
       :prompt (pers::get-state-prompt (pers::get-state-prompt-variable-title "Distance")))
@@ -324,10 +325,3 @@ are deleted and the progress bar closed on every path."
  :out-cmd-initial-token :objects :out-cmd-select-token :objects
  :out-cmd-options :display-options :out-enable-form '(zorvex::module-active-p)
  :keep-in-specs t)
-
-;; What the generator's description leaves out: the panel's subtitle.
-(apply #'pers::set-dialog-ui-data 'save_3mf_model
-       (let ((data (copy-list (pers::dialog-ui-data 'save_3mf_model))))
-         (setf (getf data :variables-ui)
-               (append (getf data :variables-ui) (list :title-2 (list :type :subtitle))))
-         data))
