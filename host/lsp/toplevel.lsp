@@ -68,9 +68,20 @@ third element :BREAK when the error was the user's interrupt."
        (gethash (intern (symbol-name item) "KEYWORD") *actions*)))
 
 (defun read-input-item (stream eof)
+  ;; The newline that ends an item stays in the stream, so that "the rest
+  ;; of the line" after it is the empty line and never the next one.
   (let ((*package* (find-package "QOI"))
         (*read-eval* nil))
-    (read stream nil eof)))
+    (read-preserving-whitespace stream nil eof)))
+
+(defun discard-rest-of-line ()
+  "Drops what is left of the line being read: after an interrupt, the rest
+of the interrupted command's line is not read as new commands."
+  (setf *buffer-stream* nil)
+  (when *input-stream*
+    (if *interactive-input*
+        (clear-input *input-stream*)
+        (read-line *input-stream* nil))))
 
 ;;; Gestures: what a person does with the mouse while the host waits for
 ;;; input (a row clicked in a table), typed as a line of its own, the gesture's
@@ -185,8 +196,10 @@ inside a running dialog (which it cancelled)."
                (destructuring-bind (ok text &optional kind) (eval-item item)
                  (cond (ok (when (plusp (length text)) (format t "~A~%" text))
                            (finish-output))
-                       ;; An interrupted command is over; the input goes on.
+                       ;; An interrupted command is over; the input goes on
+                       ;; from the next line.
                        (t (report-error text)
+                          (when (eq kind :break) (discard-rest-of-line))
                           (unless (or interactive *input-ended-in-dialog* (eq kind :break))
                             (return 1)))))
                (when *input-ended-in-dialog* (return 2))))))))

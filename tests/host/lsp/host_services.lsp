@@ -93,4 +93,20 @@
 (expect "colours" (list (torv::inq-part-color *a*) (torv::inq-part-color *b*))
         '((0d0 0d0 1d0) (1d0 0d0 0.5d0)))
 
+;;; An interrupt ends the command it stopped and drops the rest of that
+;;; command's line; the input goes on from the next line. A command alone on
+;;; its line takes no options from the next one.
+(defvar *ran* nil)
+(setf (gethash :breaker formvane::*actions*)
+      (lambda () (formvane::read-next-item nil) (error 'formvane::user-break)))
+(expect "status after interrupts"
+        (let ((*error-output* (make-broadcast-stream)))
+          (formvane::run-input-text
+           (format nil "BREAKER :a \"b\" unbound-word~%(push 1 *ran*)~%BREAKER 2~%~
+                        POS_DYNAMIC~%(push 3 *ran*)~%")))
+        0)
+(expect "lines after the interrupted ones" *ran* '(3 1))
+(expect "options of a command alone on its line" (first formvane::*host-commands*) '("POS_DYNAMIC"))
+(remhash :breaker formvane::*actions*)
+
 (princ "host-services: ok")
