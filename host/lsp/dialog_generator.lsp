@@ -181,7 +181,8 @@ variable, each a value or (value :label text)), :LOCAL-VARIABLES, :PERSISTENT-DA
 :HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT,
 :OWN-INSTALL-FUNCTION (T: the declaring file defines the panel's install
 function PERS::<dialog>-INSTALL-FUNCTION itself, e.g. for widgets that are
-no variable).
+no variable), :DIALOG-DESCRIPTION (a form evaluated at load: the keyword
+arguments of PERS::SET-DIALOG-UI-DATA in place of the generated ones).
 VARIABLES: (keyword . plist) with :VALUE-TYPE (:SUBTITLE for a section
 heading of the panel, which is no variable; :BOOLEAN :POSITIVE-LENGTH
 :LENGTH :ANGLE :NUMBER :POSITIVE-NUMBER :STRING :FILENAME :PUSH-ACTION, and
@@ -940,7 +941,9 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                     `(exit-dialog-ui ',d))
            ,@(loop for (key . forms) in gui-overrides
                    collect (update key `(progn ,@forms)))
-           (set-dialog-ui-data ',d
+           ,(if (getf options :dialog-description)
+                `(apply #'set-dialog-ui-data ',d ,(getf options :dialog-description))
+           `(set-dialog-ui-data ',d
                                :dialog-title ,(getf options :title dname)
                                :panel-name ,(getf options :panel-name dname)
                                :must-variable-check-symbol ',must-check-symbol
@@ -967,7 +970,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                                        (cond ((push-action-p v) :push-action)
                                                                              ((dvar-get v :expand-shrink) :expand-shrink)
                                                                              ((boolean-p v) :boolean)
-                                                                             (t :toggle-data)))))))
+                                                                             (t :toggle-data))))))))
            (attach-dialog-to-toolbox ',d :toolbox-dialog-title (get-dialog-title ',d) :toolbox-button nil)
            (frame2::register-host-action ',d)
            ',d)))))

@@ -1,2 +1,605 @@
-;;; mf_focus_region_dia: the focus-region dialog.
+;;; mf_focus_region_dia: the focus-region dialog ZVX_FOCUS_STUDY_REGION. It
+;;; shows a mesh quality study's error regions, warning regions, full mesh,
+;;; model faces and source model solid, transparent or hidden, and narrows
+;;; what is drawn to a region of interest: a box grown around chosen study
+;;; parts, or the measurements whose model faces match a reference face by
+;;; geometric rules. It adds nothing to the model: OK and cancel roll the
+;;; kernel state back to the mark of the start, cancel also to the start
+;;; checkpoint.
+;;; Callers: mesh_analysis_lisp_initialize loads the file; the module command
+;;; FOCUS-STUDY-REGION, the structure browser's entry, typed input and Lisp
+;;; start the dialog; the measurement browser types ":FOCUS_OBJECTS ~S".
+;;; Not here: studies and the measurement browser (mf_quality_study,
+;;; mf_measurement_browser), the state machine's frame and the panel model
+;;; (the host's generator and runtime).
+;;; Layout: the load step in its order, then the one declaration, whose
+;;; local functions stand in four groups: study objects, box focus and
+;;; geometry rules; option handlers, selection checks and extractions;
+;;; start and end. The panel's global functions (install, refresh, display
+;;; updates, slider, input tools) and the browser entry are at their place
+;;; in the load step.
 (in-package "ZORVEX")
+
+(eval-when (:compile-toplevel :load-toplevel :execute)
+  (use-package '("LISP" "ULX" "UI" "UIB" "TORV" "HX-DOC-TOOLS")))
+
+;; Global functions whose work is the panel's or the browser's report their
+;; calls in the dialog log as the local functions do, when the host asks.
+(defun trace-focus-call (name)
+  (when frame2::*log-local-calls*
+    (frame2::log-local-call 'zvx_focus_study_region name))
+  nil)
+
+;;; ------------------------------------------------------------------
+;;; Panel functions named by the dialog description (panel).
+
+;; Shared by the two input-tool functions of :GEOMETRY_NUMBER; outlives runs.
+(defparameter *geometry-number-tool-shown* nil)
+
+(defun pers::zvx_focus_study_region-geometry_number-show-input-tool (&rest arguments)
+  (declare (ignore arguments))
+  (trace-focus-call 'pers::zvx_focus_study_region-geometry_number-show-input-tool))
+
+(defun pers::zvx_focus_study_region-geometry_number-hide-input-tool (&rest arguments)
+  (declare (ignore arguments))
+  (trace-focus-call 'pers::zvx_focus_study_region-geometry_number-hide-input-tool))
+
+(defun pers::zvx_focus_study_region-region_size-value-change-callback-function ()
+  (trace-focus-call 'pers::zvx_focus_study_region-region_size-value-change-callback-function))
+
+;;; ------------------------------------------------------------------
+;;; Values fixed at load: the kernel state manager that the start marks and
+;;; the end recovers, and the wire box's colour, pure green.
+
+(defmacro kernel-state-manager ()
+  '(load-time-value g5::*g5-state-manager*))
+
+(defmacro box-feedback-color ()
+  '(load-time-value (frame2::make-gpnt3d :x 0d0 :y 1d0 :z 0d0 :gport nil)))
+
+;;; ------------------------------------------------------------------
+;;; The panel of an earlier load goes before its builder is defined again.
+
+(pers::destroy-widgets 'zvx_focus_study_region)
+
+(defun pers::zvx_focus_study_region-install-function (&optional pers::panel-prefix)
+  (declare (ignore pers::panel-prefix))
+  (trace-focus-call 'pers::zvx_focus_study_region-install-function))
+
+;;; ------------------------------------------------------------------
+;;; The dialog description: labels looked up once, at load.
+
+(defun show-option-range ()
+  (list (list :solid :label (get-resource :focus-region-show-option-solid))
+        (list :transparent :label (get-resource :focus-region-show-option-transparent))
+        (list :hidden :label (get-resource :focus-region-show-option-hide))))
+
+(defun message-range (&rest elements)
+  "ELEMENTS: (value message-number default-text) each; the labels from the
+host's message catalogue."
+  (loop for (value number default) in elements
+        collect (list value :label (frame2::get-mesg -1 number default))))
+
+(defparameter *focus-range-plist*
+  (list :show_errors (show-option-range)
+        :show_warnings (show-option-range)
+        :show_mesh (show-option-range)
+        :show_faces (show-option-range)
+        :show_full_model (show-option-range)
+        :rule_plane_alignment (message-range '(:coplanar 27 "Coplanar") '(:parallel 28 "Parallel")
+                                             '(:perpendicular 37 "Perpendicular")
+                                             '(:ignore-alignment 29 "Ignore"))
+        :rule_axis_alignment (message-range '(:coaxial 34 "Coaxial") '(:axial 35 "Axial")
+                                            '(:perpendicular 38 "Perpendicular")
+                                            '(:ignore-alignment 36 "Ignore"))
+        :rule_orientation (message-range '(:same 30 "Same") '(:opposite 31 "Opposite")
+                                         '(:ignore-orientation 32 "Ignore"))
+        :satisfy_rule (message-range '(:all 18 "All Rules") '(:any 19 "Any Rule"))))
+
+(defparameter *focus-preselection-plist*
+  (list :study torv::s_container :xface torv::s_face :focus_objects torv::s_part_assembly))
+
+(defun focus-ui-symbol (name &optional suffix)
+  (intern (format nil "EXT-ZVX_FOCUS_STUDY_REGION-~A~@[-~A~]" name suffix) "PERS"))
+
+(defun focus-variable-ui (keyword)
+  "The :VARIABLES-UI entry of KEYWORD, its keys in the order of its kind."
+  (let* ((name (symbol-name keyword))
+         (optional (list :optional-symbol (focus-ui-symbol name "OPTIONAL")))
+         (enable (list :enable-symbol (focus-ui-symbol name "ENABLE")))
+         (visible (list :visible-symbol (focus-ui-symbol name "VISIBILITY")))
+         (value (list :value-symbol (focus-ui-symbol name)))
+         (kept '(:pds :session))
+         (select '(:subaction-function qualifiers::select)))
+    (case keyword
+      (:study (append select optional enable '(:value-type :container) value '(:type :toggle-data)))
+      ((:show_facets :show_model :filter-by-geo :search_result :by_box) (list :type :subtitle))
+      ((:show_errors :show_warnings :show_mesh :show_faces :show_full_model)
+       (append optional enable value '(:type :range)))
+      (:xface (append select optional enable '(:value-type :face) visible value '(:type :toggle-data)))
+      (:sep_geometry_rules (append optional enable visible value '(:type :dynamic-visible-subtitle)))
+      (:geometry_type (append optional enable '(:value-type :display-only) visible value
+                              '(:type :label-text)))
+      ((:rule_plane_alignment :rule_axis_alignment :rule_orientation :satisfy_rule)
+       (append optional enable kept visible value '(:type :range)))
+      ((:rule_radius :rule_major_radius :rule_minor_radius :rule_distance :rule_cone_angle)
+       (append optional enable kept '(:value-type :boolean) visible value '(:type :boolean)))
+      (:sep_satisfy_rule (append optional enable visible value '(:type :dynamic-visible-separator)))
+      (:geometry_number
+       (append (list :hide-input-tool-function-name 'pers::zvx_focus_study_region-geometry_number-hide-input-tool
+                     :delay-input-tool t
+                     :show-input-tool-function-name 'pers::zvx_focus_study_region-geometry_number-show-input-tool)
+               optional
+               (list :unconverted-value-symbol 'pers::unconverted-ext-zvx_focus_study_region-geometry_number)
+               enable '(:value-type :number) visible value '(:type :toggle-data)))
+      ((:browse_result :clear_geo_filter :reapply_box :clear_box)
+       (append optional enable value '(:type :push-action)))
+      (:focus_objects (append select optional enable '(:value-type :part-assembly) value
+                              '(:type :toggle-data)))
+      (:region_size (append optional enable kept '(:value-type :scale) value '(:type :scale)))
+      (:show_box (append optional enable '(:value-type :grouped-boolean) value '(:type :boolean))))))
+
+(defparameter +focus-panel-entries+
+  '(:study :show_facets :show_errors :show_warnings :show_mesh :show_model :show_faces
+    :show_full_model :filter-by-geo :xface :sep_geometry_rules :geometry_type :rule_plane_alignment
+    :rule_axis_alignment :rule_orientation :rule_radius :rule_major_radius :rule_minor_radius
+    :rule_distance :rule_cone_angle :sep_satisfy_rule :satisfy_rule :search_result :geometry_number
+    :browse_result :clear_geo_filter :by_box :focus_objects :region_size :show_box :reapply_box
+    :clear_box))
+
+(defun focus-dialog-description ()
+  (list :dialog-title "Focus Study Region"
+        :dialog-shell "ZVX_FOCUS_STUDY_REGION"
+        :must-variable-check-symbol 'pers::zvx_focus_study_region-must-variable-check
+        :range-plist *focus-range-plist*
+        :preselection-plist *focus-preselection-plist*
+        :persistent-data-storage-module "ZORVEX"
+        :help-action '(display-module-help
+                       (format nil "~A/ZVX_FOCUS_STUDY_REGION.dia.html" (package-name :zorvex)))
+        :variables-ui (loop for keyword in +focus-panel-entries+
+                            collect keyword collect (focus-variable-ui keyword))))
+
+;;; ------------------------------------------------------------------
+;;; The dialog.
+
+(defun focus-update-stub (key)
+  (trace-focus-call key))
+
+(pers::define-dialog zvx_focus_study_region
+    (:title "Focus Study Region"
+     :panel-name "ZVX_FOCUS_STUDY_REGION"
+     :interpreter :interrupt
+     :frame-type :no-frame
+     :checkpoint t
+     :own-install-function t
+     :dialog-description (focus-dialog-description)
+     :initial-variable study
+     :persistent-data-storage-module "ZORVEX"
+     :must-variables (:study :show_errors :show_warnings :show_mesh :show_faces :show_full_model
+                      :xface :rule_plane_alignment :rule_axis_alignment :rule_orientation
+                      :satisfy_rule :geometry_number :focus_objects :region_size)
+     :range-plist (:show_errors (:solid :transparent :hidden)
+                   :show_warnings (:solid :transparent :hidden)
+                   :show_mesh (:solid :transparent :hidden)
+                   :show_faces (:solid :transparent :hidden)
+                   :show_full_model (:solid :transparent :hidden)
+                   :rule_plane_alignment (:coplanar :parallel :perpendicular :ignore-alignment)
+                   :rule_axis_alignment (:coaxial :axial :perpendicular :ignore-alignment)
+                   :rule_orientation (:same :opposite :ignore-orientation)
+                   :satisfy_rule (:all :any))
+     :local-variables (.cad-model. .feedback. .focused-parts. .region-of-interest. .rollmark.
+                       .selected-smart-faces. .xface-selected-smart-face.))
+    ((:study
+      :value-type :selection :focus torv::s_container :single-selection t :select-face-part nil
+      :satisfies (lambda (item) (.check-study. item))
+      :chain :focus_objects
+      :title (get-resource :focus-region-study-title)
+      :prompt (get-resource :focus-region-study-prompt))
+     (:show_facets :value-type :subtitle :title (get-resource :focus-region-show-facets-title))
+     (:show_errors
+      :value-type :range
+      :title (get-resource :focus-region-show-error-facets-title)
+      :prompt (get-resource :focus-region-show-option-prompt))
+     (:show_warnings
+      :value-type :range
+      :title (get-resource :focus-region-show-warning-facets-title)
+      :prompt (get-resource :focus-region-show-option-prompt))
+     (:show_mesh
+      :value-type :range
+      :title (get-resource :focus-region-show-mesh-title)
+      :prompt (get-resource :focus-region-show-option-prompt))
+     (:show_model :value-type :subtitle :title (get-resource :focus-region-show-model-title))
+     (:show_faces
+      :value-type :range
+      :title (get-resource :focus-region-show-faces-title)
+      :prompt (get-resource :focus-region-show-option-prompt))
+     (:show_full_model
+      :value-type :range
+      :title (get-resource :focus-region-show-source-model-title)
+      :prompt (get-resource :focus-region-show-option-prompt))
+     (:filter-by-geo :value-type :subtitle :title (get-resource :focus-region-by-geo-title))
+     (:xface
+      :value-type :selection :focus torv::s_face :single-selection t :select-face-part t
+      :satisfies (lambda (item) (.check-study-face. item))
+      :filter #'.filter-sf-xface.
+      :choice-action ((.unhilite-selected-smart-faces.)
+                      (when study
+                        (torv-ui::clear_vp (ulx::hx-inq-current-vp))
+                        (.show-objects. (.select-model-objects. nil) :solid)))
+      :chain :focus_objects
+      :title (get-resource :focus-region-xface-title)
+      :prompt (get-resource :focus-region-xface-title))
+     (:sep_geometry_rules
+      :panel-only t :value-type :dynamic-visible-subtitle
+      :title (frame2::get-mesg -1 9 "Rules"))
+     (:geometry_type
+      :panel-only t :value-type :display-only
+      :title (get-resource :focus-region-geometry-type-title))
+     (:rule_plane_alignment
+      :value-type :range :pds :session :title (frame2::get-mesg -1 26 "Plane Align"))
+     (:rule_axis_alignment
+      :value-type :range :pds :session :title (frame2::get-mesg -1 33 "Axis Align"))
+     (:rule_orientation
+      :value-type :range :pds :session :title (frame2::get-mesg -1 10 "Orientation"))
+     (:rule_radius
+      :value-type :boolean :pds :session :title (frame2::get-mesg -1 12 "Same Radius"))
+     (:rule_major_radius
+      :value-type :boolean :pds :session :title (frame2::get-mesg -1 15 "Same Major Radius"))
+     (:rule_minor_radius
+      :value-type :boolean :pds :session :title (frame2::get-mesg -1 16 "Same Minor Radius"))
+     (:rule_distance
+      :value-type :boolean :pds :session :title "Rule_Distance")
+     (:rule_cone_angle
+      :value-type :boolean :pds :session :title (frame2::get-mesg -1 17 "Same Cone Angle"))
+     (:sep_satisfy_rule
+      :panel-only t :value-type :dynamic-visible-separator :title "-")
+     (:satisfy_rule
+      :value-type :range :pds :session :title (frame2::get-mesg -1 21 "Satisfy"))
+     (:search_result :value-type :subtitle :title (get-resource :focus-region-result-title))
+     (:geometry_number
+      :value-type :number :title (frame2::get-mesg -1 11 "Matches"))
+     (:browse_result
+      :value-type :push-action
+      :title (get-resource :measurement-browser-open-title)
+      :action ((when (and geometry_number (> geometry_number 0))
+                 (show-measurements-browser (list "ZVX_FOCUS_STUDY_REGION" :lefttop)))))
+     (:clear_geo_filter
+      :value-type :push-action
+      :title (get-resource :focus-region-clear-filter-title)
+      :action ((when xface
+                 (pers::hx-set-variable-status 'xface :value nil)
+                 (pers::hx-set-variable-status 'geometry_number
+                                               :value (clear-measurements-browser-filter))
+                 (.show-focused-objects.))))
+     (:by_box :value-type :subtitle :title (get-resource :focus-region-obj-selector-title))
+     (:focus_objects
+      :value-type :selection :focus torv::s_part_assembly :single-selection nil :select-face-part t
+      :satisfies (lambda (item) (.check-study-member. item))
+      :chain :focus_objects
+      :title (get-resource :focus-region-ref-obj-title)
+      :prompt (get-resource :focus-region-ref-obj-prompt))
+     (:region_size
+      :value-type :number :pds :session
+      :chain :focus_objects
+      :title (get-resource :focus-region-size-title)
+      :prompt (get-resource :focus-region-size-prompt))
+     (:show_box
+      :value-type :boolean
+      :title (get-resource :focus-region-show-box-title))
+     (:reapply_box
+      :value-type :push-action
+      :title (get-resource :focus-region-reapply-box-title)
+      :action ((when focus_objects
+                 (.select-focused-parts. focus_objects)
+                 (.show-focused-objects.))))
+     (:clear_box
+      :value-type :push-action
+      :title (get-resource :focus-region-clear-box-title)
+      :chain :focus_objects
+      :action ((when focus_objects
+                 (pers::hx-set-variable-status 'focus_objects :value nil)
+                 (clear-measurements-browser-selection)
+                 (.show-box-feedback. nil nil)
+                 (pers::hx-set-variable-status 'region_size :value 1)
+                 (when xface (.after-input-xface.))))))
+  (:functions
+   ;; ---- (a) study objects, box focus, geometry-rule search ----------------
+   (.after-input-xface. () nil)
+   (.filter-sf-xface. (item) (declare (ignore item)) nil)
+   (.update-and-hilite-selected-smart-faces. () nil)
+   (.unhilite-selected-smart-faces. () nil)
+   (.select-error-objects. (parts) (declare (ignore parts)) nil)
+   (.select-warning-objects. (parts) (declare (ignore parts)) nil)
+   (.select-model-objects. (parts) (declare (ignore parts)) nil)
+   (.select-all-study-parts. () nil)
+   (.check-study. (item) (declare (ignore item)) nil)
+   (.check-study-face. (item) (declare (ignore item)) nil)
+   (.check-study-member. (item) (declare (ignore item)) nil)
+   (.select-focused-parts. (objects) (declare (ignore objects)) nil)
+   (.show-objects. (items mode) (declare (ignore items mode)) nil)
+   (.show-focused-objects. () nil)
+   (.show-box-feedback. (box placement) (declare (ignore box placement)) nil)
+   (.update-cursor. () nil)
+   (.enable-rule-buttons. () nil)
+   (.path-to-part. (path) (declare (ignore path)) nil)
+   (.box-corners. (box) (declare (ignore box)) nil)
+   (.inq-box. (item) (declare (ignore item)) nil)
+   (.select-parts-by-box. (item box) (declare (ignore item box)) nil)
+   (.box-clearance. (box1 box2) (declare (ignore box1 box2)) nil)
+   (.select-part-items. (items) (declare (ignore items)) nil)
+
+   ;; ---- (b) option handlers, selection checks, extractions -----------------
+   (pers::dd-extract-study (input) (declare (ignore input)) nil)
+   (pers::dd-extract-xface (input) (declare (ignore input)) nil)
+   (pers::dd-extract-focus_objects (input) (declare (ignore input)) nil)
+   (pers::dd-check-select-variable-study (value) (declare (ignore value)) nil)
+   (pers::dd-check-select-variable-xface (value) (declare (ignore value)) nil)
+   (pers::dd-check-select-variable-focus_objects (value) (declare (ignore value)) nil)
+   (pers::dd-after-input-study (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-show_errors (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-show_warnings (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-show_mesh (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-show_faces (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-show_full_model (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-xface (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-rule_plane_alignment (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_plane_alignment)))
+   (pers::dd-after-input-rule_axis_alignment (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_axis_alignment)))
+   (pers::dd-after-input-rule_orientation (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_orientation)))
+   (pers::dd-after-input-rule_radius (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_radius)))
+   (pers::dd-after-input-rule_major_radius (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_major_radius)))
+   (pers::dd-after-input-rule_minor_radius (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_minor_radius)))
+   (pers::dd-after-input-rule_distance (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_distance)))
+   (pers::dd-after-input-rule_cone_angle (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :rule_cone_angle)))
+   (pers::dd-after-input-satisfy_rule (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :satisfy_rule)))
+   (pers::dd-after-input-focus_objects (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-region_size (&optional quiet)
+     (pers::update-pds-initialization (unless quiet :region_size)))
+   (pers::dd-after-input-show_box (&optional quiet) (declare (ignore quiet)) nil)
+
+   ;; ---- (d) start and end --------------------------------------------------
+   (pers::update-agent () nil)
+   (pers::must-check-transition (&optional kind) (declare (ignore kind)) t)
+   (pers::do-it () nil)
+   (pers::cancel-it () nil))
+  (:update-dependent-variables
+   (trace-focus-call 'pers::zvx_focus_study_region-update-dependent-variables))
+  (:gui-updates
+   ;; The dialog as a whole.
+   (pers::zvx_focus_study_region_entry (focus-update-stub 'pers::zvx_focus_study_region_entry))
+   (pers::zvx_focus_study_region_exit (focus-update-stub 'pers::zvx_focus_study_region_exit))
+   (pers::zvx_focus_study_region-end->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-end->top-prompt))
+   ((zvx_focus_study_region frame2::action-interrupt-by-iaction)
+    (focus-update-stub 'frame2::action-interrupt-by-iaction))
+   ((zvx_focus_study_region frame2::action-continue-from-iaction)
+    (focus-update-stub 'frame2::action-continue-from-iaction))
+   (pers::zvx_focus_study_region-init->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-init->top-prompt))
+   (pers::zvx_focus_study_region->complete-button-focus
+    (focus-update-stub 'pers::zvx_focus_study_region->complete-button-focus))
+   (pers::zvx_focus_study_region-top-prompt->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-top-prompt->top-opt))
+   (pers::zvx_focus_study_region-top-opt->top-opt-error
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->top-opt-error))
+   ;; :STUDY
+   (pers::zvx_focus_study_region-top-opt->study (focus-update-stub 'pers::zvx_focus_study_region-top-opt->study))
+   (pers::zvx_focus_study_region-study->top-prompt (focus-update-stub 'pers::zvx_focus_study_region-study->top-prompt))
+   (pers::zvx_focus_study_region-study->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-study->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-study-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-study-cancelled->top-opt))
+   ;; :SHOW_ERRORS
+   (pers::zvx_focus_study_region-top-opt->show_errors
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_errors))
+   (pers::zvx_focus_study_region-show_errors->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_errors->top-prompt))
+   (pers::zvx_focus_study_region-show_errors->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-show_errors->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-show_errors-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_errors-cancelled->top-opt))
+   ;; :SHOW_WARNINGS
+   (pers::zvx_focus_study_region-top-opt->show_warnings
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_warnings))
+   (pers::zvx_focus_study_region-show_warnings->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_warnings->top-prompt))
+   (pers::zvx_focus_study_region-show_warnings->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-show_warnings->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-show_warnings-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_warnings-cancelled->top-opt))
+   ;; :SHOW_MESH
+   (pers::zvx_focus_study_region-top-opt->show_mesh
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_mesh))
+   (pers::zvx_focus_study_region-show_mesh->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_mesh->top-prompt))
+   (pers::zvx_focus_study_region-show_mesh->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-show_mesh->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-show_mesh-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_mesh-cancelled->top-opt))
+   ;; :SHOW_FACES
+   (pers::zvx_focus_study_region-top-opt->show_faces
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_faces))
+   (pers::zvx_focus_study_region-show_faces->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_faces->top-prompt))
+   (pers::zvx_focus_study_region-show_faces->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-show_faces->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-show_faces-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_faces-cancelled->top-opt))
+   ;; :SHOW_FULL_MODEL
+   (pers::zvx_focus_study_region-top-opt->show_full_model
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_full_model))
+   (pers::zvx_focus_study_region-show_full_model->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_full_model->top-prompt))
+   (pers::zvx_focus_study_region-show_full_model->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-show_full_model->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-show_full_model-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_full_model-cancelled->top-opt))
+   ;; :XFACE
+   (pers::zvx_focus_study_region-top-opt->xface (focus-update-stub 'pers::zvx_focus_study_region-top-opt->xface))
+   (pers::zvx_focus_study_region-xface->top-prompt (focus-update-stub 'pers::zvx_focus_study_region-xface->top-prompt))
+   (pers::zvx_focus_study_region-xface->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-xface->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-xface-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-xface-cancelled->top-opt))
+   ;; :RULE_PLANE_ALIGNMENT
+   (pers::zvx_focus_study_region-top-opt->rule_plane_alignment
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_plane_alignment))
+   (pers::zvx_focus_study_region-rule_plane_alignment->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_plane_alignment->top-prompt))
+   (pers::zvx_focus_study_region-rule_plane_alignment->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_plane_alignment->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_plane_alignment-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_plane_alignment-cancelled->top-opt))
+   ;; :RULE_AXIS_ALIGNMENT
+   (pers::zvx_focus_study_region-top-opt->rule_axis_alignment
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_axis_alignment))
+   (pers::zvx_focus_study_region-rule_axis_alignment->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_axis_alignment->top-prompt))
+   (pers::zvx_focus_study_region-rule_axis_alignment->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_axis_alignment->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_axis_alignment-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_axis_alignment-cancelled->top-opt))
+   ;; :RULE_ORIENTATION
+   (pers::zvx_focus_study_region-top-opt->rule_orientation
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_orientation))
+   (pers::zvx_focus_study_region-rule_orientation->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_orientation->top-prompt))
+   (pers::zvx_focus_study_region-rule_orientation->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_orientation->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_orientation-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_orientation-cancelled->top-opt))
+   ;; :RULE_RADIUS
+   (pers::zvx_focus_study_region-top-opt->rule_radius
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_radius))
+   (pers::on-zvx_focus_study_region-rule_radius->top-prompt
+    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_radius->top-prompt))
+   (pers::off-zvx_focus_study_region-rule_radius->top-prompt
+    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_radius->top-prompt))
+   (pers::zvx_focus_study_region-rule_radius->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_radius->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_radius-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_radius-cancelled->top-opt))
+   ;; :RULE_MAJOR_RADIUS
+   (pers::zvx_focus_study_region-top-opt->rule_major_radius
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_major_radius))
+   (pers::on-zvx_focus_study_region-rule_major_radius->top-prompt
+    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_major_radius->top-prompt))
+   (pers::off-zvx_focus_study_region-rule_major_radius->top-prompt
+    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_major_radius->top-prompt))
+   (pers::zvx_focus_study_region-rule_major_radius->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_major_radius->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_major_radius-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_major_radius-cancelled->top-opt))
+   ;; :RULE_MINOR_RADIUS
+   (pers::zvx_focus_study_region-top-opt->rule_minor_radius
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_minor_radius))
+   (pers::on-zvx_focus_study_region-rule_minor_radius->top-prompt
+    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_minor_radius->top-prompt))
+   (pers::off-zvx_focus_study_region-rule_minor_radius->top-prompt
+    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_minor_radius->top-prompt))
+   (pers::zvx_focus_study_region-rule_minor_radius->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_minor_radius->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_minor_radius-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_minor_radius-cancelled->top-opt))
+   ;; :RULE_DISTANCE
+   (pers::zvx_focus_study_region-top-opt->rule_distance
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_distance))
+   (pers::on-zvx_focus_study_region-rule_distance->top-prompt
+    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_distance->top-prompt))
+   (pers::off-zvx_focus_study_region-rule_distance->top-prompt
+    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_distance->top-prompt))
+   (pers::zvx_focus_study_region-rule_distance->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_distance->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_distance-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_distance-cancelled->top-opt))
+   ;; :RULE_CONE_ANGLE
+   (pers::zvx_focus_study_region-top-opt->rule_cone_angle
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_cone_angle))
+   (pers::on-zvx_focus_study_region-rule_cone_angle->top-prompt
+    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_cone_angle->top-prompt))
+   (pers::off-zvx_focus_study_region-rule_cone_angle->top-prompt
+    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_cone_angle->top-prompt))
+   (pers::zvx_focus_study_region-rule_cone_angle->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_cone_angle->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-rule_cone_angle-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-rule_cone_angle-cancelled->top-opt))
+   ;; :SATISFY_RULE
+   (pers::zvx_focus_study_region-top-opt->satisfy_rule
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->satisfy_rule))
+   (pers::zvx_focus_study_region-satisfy_rule->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-satisfy_rule->top-prompt))
+   (pers::zvx_focus_study_region-satisfy_rule->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-satisfy_rule->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-satisfy_rule-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-satisfy_rule-cancelled->top-opt))
+   ;; :GEOMETRY_NUMBER
+   (pers::zvx_focus_study_region-top-opt->geometry_number
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->geometry_number))
+   (pers::zvx_focus_study_region-geometry_number->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-geometry_number->top-prompt))
+   (pers::zvx_focus_study_region-geometry_number->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-geometry_number->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-geometry_number-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-geometry_number-cancelled->top-opt))
+   (pers::dummy-zvx_focus_study_region-geometry_number->check
+    (focus-update-stub 'pers::dummy-zvx_focus_study_region-geometry_number->check))
+   ;; The push options and the box.
+   (pers::zvx_focus_study_region-top-opt->browse_result
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->browse_result))
+   (pers::zvx_focus_study_region-top-opt->clear_geo_filter
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->clear_geo_filter))
+   (pers::zvx_focus_study_region-top-opt->focus_objects
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->focus_objects))
+   (pers::zvx_focus_study_region-focus_objects->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-focus_objects->top-prompt))
+   (pers::zvx_focus_study_region-focus_objects->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-focus_objects->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-focus_objects-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-focus_objects-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->region_size
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->region_size))
+   (pers::zvx_focus_study_region-region_size->top-prompt
+    (focus-update-stub 'pers::zvx_focus_study_region-region_size->top-prompt))
+   (pers::zvx_focus_study_region-region_size->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-region_size->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-region_size-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-region_size-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->show_box
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_box))
+   (pers::on-zvx_focus_study_region-show_box->top-prompt
+    (focus-update-stub 'pers::on-zvx_focus_study_region-show_box->top-prompt))
+   (pers::off-zvx_focus_study_region-show_box->top-prompt
+    (focus-update-stub 'pers::off-zvx_focus_study_region-show_box->top-prompt))
+   (pers::zvx_focus_study_region-show_box->top-prompt-not-ok
+    (focus-update-stub 'pers::zvx_focus_study_region-show_box->top-prompt-not-ok))
+   (pers::zvx_focus_study_region-show_box-cancelled->top-opt
+    (focus-update-stub 'pers::zvx_focus_study_region-show_box-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->reapply_box
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->reapply_box))
+   (pers::zvx_focus_study_region-top-opt->clear_box
+    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->clear_box))))
+
+;;; ------------------------------------------------------------------
+;;; The structure browser's entry (browser functions).
+
+(defun focus-menu-action-visible-p (node name)
+  (declare (ignore node name))
+  (trace-focus-call 'focus-menu-action-visible-p))
+
+(defun draw-only-study-part (node name)
+  (declare (ignore node name))
+  (trace-focus-call 'draw-only-study-part))
+
+(g-browser::hx-browser-add-popup-entry g-browser::*structure-gbrowser*
+                                       :label (get-resource :focus-region-cmd-title)
+                                       :is-entry-visible 'focus-menu-action-visible-p
+                                       :menu-action 'draw-only-study-part
+                                       :place-at-top t)
