@@ -89,7 +89,8 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
                 collect (cons kw (make-var-ui :keyword kw :name (getf w :name)
                                               :title (or (getf w :title) (getf w :name))
                                               :widget w
-                                              :slider (and (eq (getf w :type) :scale)
+                                              :slider (and (or (eq (getf w :type) :scale)
+                                                               (eq (getf w :toggle-type) :scale))
                                                            (make-slider :dialog dialog :keyword kw
                                                                         :value (or (getf w :value) (getf w :minimum))
                                                                         :minimum (getf w :minimum)

@@ -284,6 +284,9 @@
   (expect "options: the button pressed, released at the end" (fm-events :options-button) '(t nil)))
 (expect "options panel" (pers::panel-text 'zvx.x:save_3mf_model)
         (format nil "== Save 3MF Model ==~%  Model Precision              ~%  Distance                     0.3~%  Angle                        15.0~%  Help                         ~%"))
+(expect "dependants of an unknown option"
+        (error-text-of (lambda () (pers::save_3mf_model-update-dependent-variables :nope)))
+        "The ECASE key value :NOPE is illegal.")
 (zorvex:deactivate-module)
 
 (princ "save-3mf: ok")

@@ -244,10 +244,11 @@ are deleted and the progress bar closed on every path."
   (:exception
    (print "Exception"))
   (:update-dependent-variables
-   (ecase keyword
+   (case keyword
      (:objects (dolist (k '(:objects :distance :angle))
                  (pers::update-variable-ui 'save_3mf_model k)))
-     ((:distance :angle :help) (pers::update-variable-ui 'save_3mf_model keyword))))
+     ((:distance :angle :help) (pers::update-variable-ui 'save_3mf_model keyword))
+     (t (pers::illegal-ecase-key keyword))))
   ;; The dialog lives in the host's Save file manager: its file field gives
   ;; the file name, its select button the selection, its Options button
   ;; shows the panel beside it.

@@ -122,6 +122,13 @@
 (expect "a slider entry has its slider"
         (uib::get_scale_wid_value_f (getf (props :level) :sc)) 2)
 (expect "no slider elsewhere" (getf (props :size) :sc :none) :none)
+;; A panel written by a dialog's own install function names its slider by
+;; its toggle type.
+(pers::create-dialog-ui '(:dialog dia_scale)
+                        '((:keyword :near :name "NEAR" :title "Near" :value-type :scale :toggle-type :scale
+                           :toggle-value-type :number :size :half :minimum 1 :maximum 100)))
+(expect "a slider by its toggle type"
+        (uib::get_scale_wid_value_f (getf (pers::hx-get-variable-ui-properties 'dia_scale :near) :sc)) 1)
 (let ((gestures (length (journal-of "GESTURE"))))
   (expect "inside a dialog: status"
           (run-tokens (format nil "DIA_PANEL :size~%GESTURE-SLIDER DIA_PANEL :level 7~%GESTURE-SLIDER DIA_PANEL :level 11~%GESTURE-SLIDER DIA_PANEL :size 3~%2 complete"))
