@@ -19,6 +19,11 @@
 (defstruct (viewport (:constructor %make-viewport (id)) (:copier nil))
   (id 0 :read-only t))
 
+;; A point in a viewport's own frame (x the screen's right, y its up, z
+;; towards the viewer), such as the corners of a window; VP is the viewport.
+(defstruct gpntwc
+  (x 0d0) (y 0d0) (z 0d0) (vp nil))
+
 (in-package "G5")
 
 ;; A transformation p' = scale * A p + t on column vectors (the kernel's

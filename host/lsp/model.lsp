@@ -171,6 +171,14 @@ root first, or the owner alone)."
 (defun set_tm (object tm) (%set-tm (%parcel object) tm))
 (defun inq_tm (object) (%tm (%parcel object)))
 
+(defun inq_box (object)
+  "The box of OBJECT (a parcel or its selection item) in its own frame, as a
+list of two FRAME2::GPNT3D corners, the lower first: a part's is its body's
+box (what hangs under a part is no part of it), an assembly's or a
+container's the box of everything below it, each child placed by its
+placement. NIL when nothing there has a body."
+  (%contents-box (%parcel object)))
+
 (defun select_by_grouping (sel type &key recursive)
   "Selection items of the parcels of TYPE below SEL, in child order (depth
 first when RECURSIVE)."
@@ -248,8 +256,11 @@ with the contents, so checkpoints take it back."
   (%check-contents-target where)
   (unless (and (realp value) (<= 0 value 1))
     (error "A transparency is a number from 0 to 1, not ~S" value))
-  (dolist (p (%as-list parts) t)
-    (%set-transparency (%parcel p) value)))
+  (let ((parts (%as-list parts)))
+    (dolist (p (mapcar #'%parcel parts))
+      (%set-transparency p value))
+    (formvane::journal-line "PART-TRANSPARENCY" (format nil "~S ~A" value (%parts-text parts)))
+    t))
 
 (defun set-contents-read-only (object flag)
   "Marks the contents of OBJECT (a parcel, its selection item or the
@@ -329,6 +340,10 @@ Answers BODY and the new bodies, in shell order."
 
 (defun inverse-transformation-3d (a)
   (%inverse-transformation a))
+
+(defun pos-transformation-3d (point tm)
+  "A new FRAME2::GPNT3D: where the transformation TM takes POINT."
+  (%pos-transformation point tm))
 
 (defun get-universal-feature-contents (feature &rest keys)
   "Without KEYS the whole contents. With KEYS one pair (key value) per key,

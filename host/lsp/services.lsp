@@ -1,9 +1,10 @@
 ;;; services.lsp: the host's user services as module code calls them: the
 ;;; output box and message boxes, URLs, the input buffer and host commands,
 ;;; events, the temporary folder and unique files, the version text, length
-;;; and angle units, text helpers, the structure browser's popup entries, viewports and
-;;; view sets. Every call that the user would see is printed and journaled
-;;; (FORMVANE::JOURNAL), so tests can read what the host showed.
+;;; and angle units, text helpers, the structure browser's popup entries, view
+;;; sets and the highlight set (what viewports draw is views.lsp's). Every
+;;; call that the user would see is printed and journaled (FORMVANE::JOURNAL),
+;;; so tests can read what the host showed.
 ;;; Callers: the module's Lisp files; tests.
 ;;; Not here: dialogs and the input loop (toplevel.lsp, dialog*.lsp), drawing,
 ;;; a real browser or viewport; URLs are shown as text, never opened, and no
@@ -306,45 +307,11 @@ the action does not run."
      (unless node (error "The structure browser shows no node ~S" path))
      (choose-popup-entry node label))))
 
-;;; ---- viewports and view sets ------------------------------------------------------
+;;; ---- view sets (the viewports' draw lists are views.lsp's) --------------------------
 (in-package "TORV")
 
 (defvar *add_new_parts_automatically_to_view_sets* t)
-(defvar *vp-drawlist* '() "Path names shown in the viewport, oldest first.")
 (defvar *view-set* '() "Path names of the parts in the view set, oldest first.")
-
-;; The names shown so far and the list's last cons, so that showing one
-;; more of thousands of study parts costs a lookup, not a walk of the list.
-(defvar *vp-drawn* (make-hash-table :test #'equal))
-(defvar *vp-drawlist-end* nil)
-
-(defun add-to-vp-drawlist-with-checking (path)
-  "Shows the object at PATH (a list of parcels from the root) in the
-viewport, once; a path that is not in the model tree is skipped."
-  (when (%path-connected-p path)
-    (let ((name (%path-name path)))
-      (when (null *vp-drawlist*)  ; emptied from outside
-        (clrhash *vp-drawn*)
-        (setf *vp-drawlist-end* nil))
-      (unless (gethash name *vp-drawn*)
-        (let ((cell (list name)))
-          (if *vp-drawlist-end*
-              (setf (cdr *vp-drawlist-end*) cell)
-              (setf *vp-drawlist* cell))
-          (setf *vp-drawlist-end* cell
-                (gethash name *vp-drawn*) t))
-        (formvane::journal-line "VP-DRAWLIST" name))
-      t)))
-
-(defun remove-from-all-vp-drawlists (path)
-  "Takes the object at PATH (a list of parcels from the root) out of the
-draw lists of all viewports (there is one here)."
-  (let ((name (%path-name path)))
-    (remhash name *vp-drawn*)
-    (setf *vp-drawlist* (remove name *vp-drawlist* :test #'string=)
-          *vp-drawlist-end* (last *vp-drawlist*))
-    (formvane::journal-line "VP-DRAWLIST-REMOVE" name)
-    t))
 
 (defun add-parts-automatically-to-all-view-sets (view-sets sel flag)
   "When FLAG is true, adds the parts at and below SEL to the view sets."
@@ -372,6 +339,8 @@ named, so the host's naming hooks see what is being named).")
 ;; were highlighted. It is view state: checkpoints neither keep nor restore
 ;; it. Every change is journaled.
 (defvar *hilites* (make-hash-table :test #'equal) "Key to (number . object).")
+(defvar *hilite-colors* (make-hash-table :test #'equal)
+  "Key to the colour an entity was highlighted in, for those given one.")
 (defvar *hilite-count* 0)
 
 (defun hilite-key (object)
@@ -405,15 +374,24 @@ each; any other object itself."
 (defun unhilite-items (objects)
   (let ((gone '()))
     (dolist (o objects)
-      (when (remhash (hilite-key o) *hilites*) (push o gone)))
+      (let ((key (hilite-key o)))
+        (when (remhash key *hilites*)
+          (remhash key *hilite-colors*)
+          (push o gone))))
     (%hilite-journal "UNHILITE" (nreverse gone))
     t))
 
 (defun clear-hilites ()
   (when (plusp (hash-table-count *hilites*))
     (formvane::journal-line "HILITE-CLEAR" (format nil "~D" (hash-table-count *hilites*)))
-    (clrhash *hilites*))
+    (clrhash *hilites*)
+    (clrhash *hilite-colors*))
   t)
+
+(defun hilite-color (object)
+  "The colour OBJECT is highlighted in; NIL for the default or when it is
+not highlighted."
+  (gethash (hilite-key object) *hilite-colors*))
 
 (defun highlighted-items ()
   "The highlighted objects, in the order they were highlighted."

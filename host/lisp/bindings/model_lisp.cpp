@@ -221,6 +221,37 @@ void Linverse_transformation() {
   vs_return(make_transf(object_to_transf(vs_base[0]).inverse()));
 }
 
+// (point transformation): a new point where the transformation takes it.
+void Lpos_transformation() {
+  check_args(2, 2);
+  vs_return(make_gpnt3d(object_to_POSITION3(vs_base[0]) * object_to_transf(vs_base[1])));
+}
+
+// The box of contents in their own frame: a part's is its body's (placed by
+// the body's own transform; what hangs under a part is no part of it), an
+// assembly's or container's the union of its children's, each placed by the
+// child's placement. Empty when nothing below has a body. The recursion
+// follows the model tree's depth.
+BOX3 contents_box(const PART_STRUCT* contents) {
+  if (contents->kind() == PARCEL_KIND::PART) {
+    BODY* body = contents->body();
+    return body && ENTITY::is_live(body) ? body->bound() * body->transform() : BOX3();
+  }
+  BOX3 box;
+  for (const NPARCEL* child : contents->children()) {
+    const BOX3 b = contents_box(child->shared_data());
+    if (!b.is_empty()) box |= b * child->own_transform();
+  }
+  return box;
+}
+
+// (parcel-or-contents) -> (lower upper) corners, or NIL for an empty box.
+void Lcontents_box() {
+  check_args(1, 1);
+  const BOX3 box = contents_box(arg_contents(vs_base[0]));
+  vs_return(box.is_empty() ? Cnil : list(2, make_gpnt3d(box.low()), make_gpnt3d(box.high())));
+}
+
 // (body) -> the new bodies of its second and later shells, in shell order.
 void Lsplit_body() {
   check_args(1, 1);
@@ -509,6 +540,8 @@ void hx_init_model_lisp() {
       {"%REFERENCES", Lreferences, g_torv},
       {"%MULT-TRANSFORMATION", Lmult_transformation, g_g5},
       {"%INVERSE-TRANSFORMATION", Linverse_transformation, g_g5},
+      {"%POS-TRANSFORMATION", Lpos_transformation, g_g5},
+      {"%CONTENTS-BOX", Lcontents_box, g_torv},
       {"%SPLIT-BODY", Lsplit_body, g_g5},
       {"%PATH-TM", Lpath_tm, g_torv},
       {"%PATH-NAME", Lpath_name, g_torv},

@@ -67,6 +67,23 @@
 (ulx::hx-return-to-model-checkpoint *cp*)
 (expect "taken back by the checkpoint" (list (shown *a*) (shown *b*)) '((t nil) (t nil)))
 
+;; A state mark of the kernel's state manager takes them back as a
+;; checkpoint does, with the transparency set beside them.
+(dolist (c (list (list "a checkpoint" #'ulx::hx-set-model-checkpoint #'ulx::hx-return-to-model-checkpoint)
+                 (list "a mark" (lambda () (qrm::note-state g5::*g5-state-manager*))
+                       (lambda (m) (qrm::recover-state m g5::*g5-state-manager*)))))
+  (destructuring-bind (what take return) c
+    (torv::prim-add-show-part-setting *b* :3dgeo_part_transparency t)
+    (torv::set-part-transparency *b* 0.25)
+    (let ((state (funcall take)))
+      (torv::set-part-transparency *b* 0.5)
+      (torv::prim-add-show-part-setting *b* :3dgeo_edged nil)
+      (torv::prim-add-show-part-setting *b* :3dgeo_part_transparency nil)
+      (funcall return state))
+    (expect (format nil "~A restores show settings and transparency" what)
+            (list (shown *b*) (torv::inq-part-transparency *b*)) '((t t) 0.25d0))))
+(torv::prim-add-show-part-setting *b* :3dgeo_part_transparency nil)
+
 ;;; The draw list: removing a path takes its name out wherever it stands;
 ;;; showing it again puts it last; a name not shown is journaled all the same.
 (setf torv::*vp-drawlist* nil)
