@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <thread>
@@ -457,4 +458,95 @@ TEST(CylinderFitter, UnfinishedDescentGoesOnToTheSameEnd) {
     EXPECT_EQ(taken.get_gradient_descent_step_count(), own.get_gradient_descent_step_count()) << stop_after;
     EXPECT_EQ(taken.get_energy_evaluation_count(), own.get_energy_evaluation_count()) << stop_after;
   }
+}
+
+// Descents run side by side, one per lane, end where each ends alone: the same
+// parameters, counts, step size and finish to the bit, for point sets of
+// different sizes (a lane's points past its count must weigh nothing), more
+// descents than lanes (a lane that ends takes the next one), degenerate sets,
+// and descents that progress stops on the way.
+TEST(CylinderDescents, SideBySideEndWhereEachEndsAlone) {
+  using DESCENT = GRADIENT_DESCENT_FITTER::DESCENT;
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> c(-1.0, 1.0);
+  std::uniform_int_distribution<int> sizes(3, 140);
+  std::vector<DESCENT> descents;
+  // Sphere patches of the sizes a pairing trial sees (most use the whole
+  // step budget), then noisy cylinder samples that end early.
+  for (int i = 0; i < 30; ++i) {
+    DESCENT d;
+    const double spread = 0.004 + 0.02 * (c(rng) + 1.0);
+    const VECTOR3 centre = norm(VECTOR3(c(rng), c(rng), c(rng)));
+    const int n = i < 4 ? 6 + i : sizes(rng);
+    for (int k = 0; k < n; ++k) {
+      const VECTOR3 p = norm(centre + spread * VECTOR3(c(rng), c(rng), c(rng)));
+      d.points.push_back(POSITION3(50.0 * p.x, 50.0 * p.y, 50.0 * p.z));
+    }
+    d.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(cross(centre, VECTOR3(c(rng), c(rng), c(rng)))));
+    descents.push_back(d);
+  }
+  for (int i = 0; i < 12; ++i) {
+    DESCENT d;
+    const UNITVEC3 axis = uvec3(c(rng), c(rng), c(rng));
+    d.points = sample_cylinder({c(rng), c(rng), c(rng)}, axis, 2.0 + c(rng), 4.0, sizes(rng), 0.01, 100 + i, 2.0);
+    d.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(VECTOR3(axis) + 0.3 * VECTOR3(c(rng), c(rng), c(rng))));
+    descents.push_back(d);
+  }
+  DESCENT no_start;
+  no_start.points = descents[0].points;
+  DESCENT no_points;
+  no_points.initial = VECTOR2(0.5, 1.0);
+  DESCENT two_points;
+  two_points.points = {{0, 0, 0}, {1, 2, 3}};
+  two_points.initial = VECTOR2(0.5, 1.0);
+  DESCENT on_a_line = two_points;
+  on_a_line.points.push_back({2, 4, 6});
+  for (const DESCENT& d : {no_start, no_points, two_points, on_a_line}) descents.insert(descents.begin() + 9, d);
+
+  // Every fifth descent is stopped after a number of steps of its own.
+  auto stop_after = [](std::size_t i) -> std::uint32_t { return i % 5 == 1 ? 1 + 37 * static_cast<std::uint32_t>(i % 23) : 0; };
+  struct STOP {
+    std::uint32_t after;
+    static bool progress(const DESCENT& standing, void* stop) {
+      const std::uint32_t after = static_cast<STOP*>(stop)->after;
+      return after == 0 || standing.steps < after;
+    }
+  };
+  std::vector<DESCENT> alone = descents;
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    STOP stop{stop_after(i)};
+    CYLINDER_FITTER().descend(alone[i], STOP::progress, &stop);
+  }
+
+  struct SOURCE : CYLINDER_DESCENTS::SOURCE {
+    std::vector<DESCENT>* descents;
+    std::uint32_t (*stop_after)(std::size_t);
+    std::size_t taken = 0, ended = 0;
+    DESCENT* next() override { return taken < descents->size() ? &(*descents)[taken++] : nullptr; }
+    bool progress(DESCENT& d) override {
+      const std::uint32_t after = stop_after(static_cast<std::size_t>(&d - descents->data()));
+      return after == 0 || d.steps < after;
+    }
+    void done(DESCENT&) override { ++ended; }
+  } source;
+  std::vector<DESCENT> side = descents;
+  source.descents = &side;
+  source.stop_after = stop_after;
+  CYLINDER_DESCENTS::run(source);
+
+  EXPECT_EQ(source.ended, descents.size());
+  std::uint32_t budget_spent = 0;
+  for (std::size_t i = 0; i < descents.size(); ++i) {
+    const DESCENT &a = alone[i], &s = side[i];
+    EXPECT_EQ(std::memcmp(&s.result, &a.result, sizeof(VECTOR2)), 0)
+        << "descent " << i << ": " << s.result.x() << " " << s.result.y() << " against " << a.result.x() << " "
+        << a.result.y();
+    EXPECT_EQ(s.steps, a.steps) << "descent " << i;
+    EXPECT_EQ(s.evaluations, a.evaluations) << "descent " << i;
+    EXPECT_EQ(s.step_size, a.step_size) << "descent " << i;
+    EXPECT_EQ(s.finished, a.finished) << "descent " << i;
+    budget_spent += a.steps == GRADIENT_DESCENT_FITTER::step_budget + 1;
+  }
+  // The table holds descents of every kind: the whole budget, stopped, short.
+  EXPECT_GE(budget_spent, 5u);
 }

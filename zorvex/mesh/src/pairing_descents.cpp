@@ -173,31 +173,81 @@ void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* seed) {
   m_jobs.erase(it);
 }
 
+// The trials a worker descends side by side: taken from the queue as lanes
+// come free, told the notes of each, and settled as each ends.
+class PAIRING_DESCENTS::RUNNING_JOBS final : public CYLINDER_DESCENTS::SOURCE {
+public:
+  explicit RUNNING_JOBS(PAIRING_DESCENTS& owner) : m_owner(owner) {}
+
+  GRADIENT_DESCENT_FITTER::DESCENT* next() override {
+    std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+    if (m_owner.m_stop || m_owner.m_queue.empty()) return nullptr;
+    std::shared_ptr<JOB> job = m_owner.m_queue.front();
+    m_owner.m_queue.pop_front();
+    job->state = RUNNING;
+    m_running.push_back(job);
+    return &job->descent;
+  }
+  bool progress(GRADIENT_DESCENT_FITTER::DESCENT& d) override { return note_progress(d, &*find(d)->get()); }
+  void done(GRADIENT_DESCENT_FITTER::DESCENT& d) override {
+    const auto it = find(d);
+    const std::shared_ptr<JOB> job = *it;
+    m_running.erase(it);
+    m_owner.judge(*job);
+    std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+    m_owner.settle(*job);
+  }
+  // Out of memory: the growth descends these trials itself.
+  void fail_all() {
+    std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+    for (const std::shared_ptr<JOB>& job : m_running) {
+      job->failed = true;
+      job->looks_rejected = true;
+      m_owner.settle(*job);
+    }
+    m_running.clear();
+  }
+
+private:
+  std::vector<std::shared_ptr<JOB>>::iterator find(const GRADIENT_DESCENT_FITTER::DESCENT& d) {
+    return std::find_if(m_running.begin(), m_running.end(),
+                        [&](const std::shared_ptr<JOB>& job) { return &job->descent == &d; });
+  }
+
+  PAIRING_DESCENTS& m_owner;
+  std::vector<std::shared_ptr<JOB>> m_running;
+};
+
 void PAIRING_DESCENTS::work() {
   // The calling thread's growth is the critical path, and it never waits
   // for a worker: on a busy machine the workers yield to it.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), worker_niceness);
+  RUNNING_JOBS running(*this);
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
     if (m_stop) return;
-    const std::shared_ptr<JOB> job = m_queue.front();
-    m_queue.pop_front();
-    job->state = RUNNING;
     lock.unlock();
-    run(*job);
+    try {
+      CYLINDER_DESCENTS::run(running);
+    } catch (...) {
+      running.fail_all();
+    }
     lock.lock();
-    if (job->state == RUNNING) {
-      job->state = DONE;
-      // Stopped because its seed was dropped meanwhile: nothing to take.
-      if (!job->descent.finished) job->failed = true;
-    }
-    // The seed's next trial is wanted only when this one fails; it is
-    // nearer the walk than the seeds queued behind it.
-    if (!job->dropped && job->looks_rejected && job->next && job->next->state == WAITING) {
-      job->next->state = QUEUED;
-      m_queue.push_front(job->next);
-    }
+  }
+}
+
+void PAIRING_DESCENTS::settle(JOB& job) {
+  if (job.state == RUNNING) {
+    job.state = DONE;
+    // Stopped because its seed was dropped meanwhile: nothing to take.
+    if (!job.descent.finished) job.failed = true;
+  }
+  // The seed's next trial is wanted only when this one fails; it is nearer
+  // the walk than the seeds queued behind it.
+  if (!job.dropped && job.looks_rejected && job.next && job.next->state == WAITING) {
+    job.next->state = QUEUED;
+    m_queue.push_front(job.next);
   }
 }
 
@@ -230,11 +280,9 @@ bool PAIRING_DESCENTS::read_note(JOB& job) {
   return job.noted.load(std::memory_order_relaxed) == before;
 }
 
-void PAIRING_DESCENTS::run(JOB& job) const {
+void PAIRING_DESCENTS::judge(JOB& job) const {
+  if (!job.descent.finished) return;
   try {
-    CYLINDER_FITTER fitter;
-    fitter.descend(job.descent, note_progress, &job);
-    if (!job.descent.finished) return;
     // A rough precision (the exact one is the host's, measured by the
     // growth): the points' distances from the cylinder of the end point.
     std::vector<POSITION3> centred;

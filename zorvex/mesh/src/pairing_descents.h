@@ -91,8 +91,14 @@ private:
     bool looks_rejected = false;
   };
 
+  class RUNNING_JOBS;
   void work();
-  void run(JOB& job) const;
+  // After job's descent ended on a worker: whether the growth will likely
+  // reject it (a rough precision); out of the lock.
+  void judge(JOB& job) const;
+  // The job's end made known, and the seed's next trial queued when this one
+  // looks rejected (under the mutex).
+  void settle(JOB& job);
   // Queues the trial after job, which the caller takes (under the mutex).
   void queue_next(JOB& job);
   // After a worker's step: notes where job's descent stands now and then;

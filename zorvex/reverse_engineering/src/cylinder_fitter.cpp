@@ -5,7 +5,9 @@
 #include "host/kernel/brep/surface.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 // A descent holds at most a current, a trial and a saved energy at a time.
@@ -33,26 +35,92 @@ void CYLINDER_ENERGY::operator delete(void* block, std::size_t size) {
     ::operator delete(block);
 }
 
+namespace {
+// The per-point arithmetic of an energy and of its gradient, written once for
+// one energy (T double) and for energies side by side (T a vector, one lane
+// each, with a mask M of the lanes whose point it is), so that every lane
+// takes the operations of one energy alone in the same order. Always inlined:
+// each clone of a pass for wider registers must have its own copy.
+struct ALL_LANES {};
+template <class T>
+[[gnu::always_inline]] inline void accumulate(T& sum, T term, ALL_LANES) {
+  sum += term;
+}
+template <class T, class M>
+[[gnu::always_inline]] inline void accumulate(T& sum, T term, M lanes) {
+  sum = lanes ? sum + term : sum;
+}
+
+template <class T>
+struct ENERGY_SUMS {
+  T Suu{}, Svv{}, Suv{}, Su{}, Sv{}, Suuu{}, Svvv{}, Suuv{}, Svvu{}, Q{};
+};
+template <class T, class M>
+[[gnu::always_inline]] inline void add_energy_point(ENERGY_SUMS<T>& S, T u, T v, M m) {
+  const T uu = u * u, vv = v * v, s = uu + vv;
+  accumulate(S.Suu, uu, m);
+  accumulate(S.Svv, vv, m);
+  accumulate(S.Suv, u * v, m);
+  accumulate(S.Su, s * u, m);
+  accumulate(S.Sv, s * v, m);
+  accumulate(S.Suuu, uu * u, m);
+  accumulate(S.Svvv, vv * v, m);
+  accumulate(S.Suuv, uu * v, m);
+  accumulate(S.Svvu, vv * u, m);
+  accumulate(S.Q, s * s, m);
+}
+
+// The derivatives of the sums (pass 1 of the gradient).
+template <class T>
+struct GRADIENT_SUMS {
+  T Suu_a{}, Svv_a{}, Suv_a{}, Su_a{}, Sv_a{}, Suu_b{}, Suv_b{}, Su_b{}, Sv_b{};
+};
+template <class T, class M>
+[[gnu::always_inline]] inline void add_gradient_point(GRADIENT_SUMS<T>& S, T u, T v, T ua, T va, T ub, M m) {
+  accumulate(S.Suu_a, 2.0 * u * ua, m);
+  accumulate(S.Svv_a, 2.0 * v * va, m);
+  accumulate(S.Suv_a, ua * v + u * va, m);
+  accumulate(S.Su_a, 3.0 * u * u * ua + v * v * ua + 2.0 * u * v * va, m);
+  accumulate(S.Sv_a, 3.0 * v * v * va + u * u * va + 2.0 * u * v * ua, m);
+  accumulate(S.Suu_b, 2.0 * u * ub, m);
+  accumulate(S.Suv_b, ub * v, m);
+  accumulate(S.Su_b, 3.0 * u * u * ub + v * v * ub, m);
+  accumulate(S.Sv_b, 2.0 * u * v * ub, m);
+}
+
+// The energy's derivative with the centre moving along (pass 2).
+template <class T>
+struct MOVING_CENTRE {
+  T cu, cv, cu_a, cv_a, cu_b, cv_b;
+};
+template <class T>
+struct CENTRE_TERMS {
+  T T1{}, T2{}, T3{}, T4{}, T5{}, T6{};
+};
+template <class T, class M>
+[[gnu::always_inline]] inline void add_centre_point(CENTRE_TERMS<T>& S, const MOVING_CENTRE<T>& c, T u, T v, T ua, T va, T ub, M m) {
+  const T d = (u - c.cu) * (u - c.cu) + (v - c.cv) * (v - c.cv);
+  const T e = u * u + v * v - 2.0 * c.cu * u - 2.0 * c.cv * v;
+  const T ta = u * ua + v * va;
+  accumulate(S.T1, ta, m);
+  accumulate(S.T2, ta * d, m);
+  accumulate(S.T3, (c.cu * ua + c.cv * va + u * c.cu_a + v * c.cv_a) * e, m);
+  const T tb = u * ub;
+  accumulate(S.T4, tb, m);
+  accumulate(S.T5, tb * d, m);
+  accumulate(S.T6, (c.cu * ub + u * c.cu_b + v * c.cv_b) * e, m);
+}
+}  // namespace
+
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
     : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
   const VECTOR3 u_axis = m_u, v_axis = m_v;
-  SUMS S;
+  ENERGY_SUMS<double> E;
   for (const POSITION3& p : points) {
     const VECTOR3 q = to_vector(p);
-    const double u = dot(q, u_axis), v = dot(q, v_axis);
-    const double uu = u * u, vv = v * v, s = uu + vv;
-    S.Suu += uu;
-    S.Svv += vv;
-    S.Suv += u * v;
-    S.Su += s * u;
-    S.Sv += s * v;
-    S.Suuu += uu * u;
-    S.Svvv += vv * v;
-    S.Suuv += uu * v;
-    S.Svvu += vv * u;
-    S.Q += s * s;
+    add_energy_point(E, dot(q, u_axis), dot(q, v_axis), ALL_LANES{});
   }
-  finish(S);
+  finish(SUMS{E.Suu, E.Svv, E.Suv, E.Su, E.Sv, E.Suuu, E.Svvv, E.Suuv, E.Svvu, E.Q});
 }
 
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const SUMS& sums)
@@ -102,26 +170,13 @@ __attribute__((target_clones("avx2", "default"))) void lane_sums(const POSITION3
     ux[l] = frame[0][l], uy[l] = frame[1][l], uz[l] = frame[2][l];
     vx[l] = frame[3][l], vy[l] = frame[4][l], vz[l] = frame[5][l];
   }
-  const LANES zero = {};
-  LANES Suu = zero, Svv = zero, Suv = zero, Su = zero, Sv = zero;
-  LANES Suuu = zero, Svvv = zero, Suuv = zero, Svvu = zero, Q = zero;
+  ENERGY_SUMS<LANES> S;
   for (std::size_t i = 0; i < n; ++i) {
     const POSITION3& p = points[i];
     const LANES qx = {p.x, p.x, p.x, p.x}, qy = {p.y, p.y, p.y, p.y}, qz = {p.z, p.z, p.z, p.z};
-    const LANES u = qx * ux + qy * uy + qz * uz, v = qx * vx + qy * vy + qz * vz;
-    const LANES uu = u * u, vv = v * v, s = uu + vv;
-    Suu += uu;
-    Svv += vv;
-    Suv += u * v;
-    Su += s * u;
-    Sv += s * v;
-    Suuu += uu * u;
-    Svvv += vv * v;
-    Suuv += uu * v;
-    Svvu += vv * u;
-    Q += s * s;
+    add_energy_point(S, qx * ux + qy * uy + qz * uz, qx * vx + qy * vy + qz * vz, ALL_LANES{});
   }
-  const LANES all[10] = {Suu, Svv, Suv, Su, Sv, Suuu, Svvv, Suuv, Svvu, Q};
+  const LANES all[10] = {S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv, S.Svvu, S.Q};
   for (int k = 0; k < 10; ++k)
     for (int l = 0; l < lane_count; ++l) sums[k][l] = all[k][l];
 }
@@ -165,24 +220,27 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   projections.resize(points.size());
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
-  double Suu_a = 0, Svv_a = 0, Suv_a = 0, Su_a = 0, Sv_a = 0;
-  double Suu_b = 0, Suv_b = 0, Su_b = 0, Sv_b = 0;
+  GRADIENT_SUMS<double> G;
   PROJECTIONS* pr = projections.data();
   for (const POSITION3& p : points) {
     const VECTOR3 q = to_vector(p);
     const double u = dot(q, u_axis), v = dot(q, v_axis);
     const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
     *pr++ = {u, v, ua, va, ub};
-    Suu_a += 2.0 * u * ua;
-    Svv_a += 2.0 * v * va;
-    Suv_a += ua * v + u * va;
-    Su_a += 3.0 * u * u * ua + v * v * ua + 2.0 * u * v * va;
-    Sv_a += 3.0 * v * v * va + u * u * va + 2.0 * u * v * ua;
-    Suu_b += 2.0 * u * ub;
-    Suv_b += ub * v;
-    Su_b += 3.0 * u * u * ub + v * v * ub;
-    Sv_b += 2.0 * u * v * ub;
+    add_gradient_point(G, u, v, ua, va, ub, ALL_LANES{});
   }
+  const CENTRE m = moving_centre(G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b, G.Sv_b);
+  const MOVING_CENTRE<double> c{m.cu, m.cv, m.cu_a, m.cv_a, m.cu_b, m.cv_b};
+
+  // Pass 2: the energy's derivative with the centre moving along.
+  CENTRE_TERMS<double> T;
+  for (const PROJECTIONS& x : projections) add_centre_point(T, c, x.u, x.v, x.ua, x.va, x.ub, ALL_LANES{});
+  return gradient(T.T1, T.T2, T.T3, T.T4, T.T5, T.T6);
+}
+
+CYLINDER_ENERGY::CENTRE CYLINDER_ENERGY::moving_centre(double Suu_a, double Svv_a, double Suv_a, double Su_a,
+                                                       double Sv_a, double Suu_b, double Suv_b, double Su_b,
+                                                       double Sv_b) const {
   const double Svv_b = 0.0;
   const double D = m_Suv * m_Suv - m_Suu * m_Svv;
   const double Nu = m_Su * m_Svv - m_Sv * m_Suv;
@@ -194,27 +252,17 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
     cu_ = (-Nu_ / D + Nu * D_ / (D * D)) / 2.0;
     cv_ = (Nv_ / D - Nv * D_ / (D * D)) / 2.0;
   };
-  double cu_a, cv_a, cu_b, cv_b;
-  centre_derivative(Suu_a, Svv_a, Suv_a, Su_a, Sv_a, cu_a, cv_a);
-  centre_derivative(Suu_b, Svv_b, Suv_b, Su_b, Sv_b, cu_b, cv_b);
+  CENTRE c;
+  c.cu = m_cu;
+  c.cv = m_cv;
+  centre_derivative(Suu_a, Svv_a, Suv_a, Su_a, Sv_a, c.cu_a, c.cv_a);
+  centre_derivative(Suu_b, Svv_b, Suv_b, Su_b, Sv_b, c.cu_b, c.cv_b);
+  return c;
+}
 
-  // Pass 2: the energy's derivative with the centre moving along.
+VECTOR2 CYLINDER_ENERGY::gradient(double T1, double T2, double T3, double T4, double T5, double T6) const {
   const double cu = m_cu, cv = m_cv;
-  double T1 = 0, T2 = 0, T3 = 0, T4 = 0, T5 = 0, T6 = 0;
-  for (const PROJECTIONS& x : projections) {
-    const double u = x.u, v = x.v, ua = x.ua, va = x.va, ub = x.ub;
-    const double d = (u - cu) * (u - cu) + (v - cv) * (v - cv);
-    const double e = u * u + v * v - 2.0 * cu * u - 2.0 * cv * v;
-    const double ta = u * ua + v * va;
-    T1 += ta;
-    T2 += ta * d;
-    T3 += (cu * ua + cv * va + u * cu_a + v * cv_a) * e;
-    const double tb = u * ub;
-    T4 += tb;
-    T5 += tb * d;
-    T6 += (cu * ub + u * cu_b + v * cv_b) * e;
-  }
-  const double n = static_cast<double>(points.size());
+  const double n = static_cast<double>(get_points().size());
   const double r2 = (n * (cu * cu + cv * cv) + m_Suu + m_Svv) / n;
   return {2.0 * (T2 - r2 * T1 - T3), 2.0 * (T5 - r2 * T4 - T6)};
 }
@@ -224,4 +272,268 @@ surface* CYLINDER_ENERGY::get_surface(const POSITION3& g) const {
   const POSITION3 on_axis = g + m_cu * VECTOR3(m_u) + m_cv * VECTOR3(m_v);
   if (!std::isfinite(on_axis.x) || !std::isfinite(on_axis.y) || !std::isfinite(on_axis.z)) return nullptr;
   return new cylinder(on_axis, m_angles.A(), std::sqrt(m_r2));
+}
+
+namespace {
+constexpr int side_lanes = CYLINDER_DESCENTS::lanes;
+typedef double WIDE __attribute__((vector_size(side_lanes * sizeof(double))));
+typedef long long WIDE_MASK __attribute__((vector_size(side_lanes * sizeof(long long))));
+
+// The vectors never cross a call that is not inlined into one clone, so the
+// argument-passing convention of wide vectors does not matter here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Point i of lane l is at [i * side_lanes + l]; a lane's points past its
+// count are masked out of every sum. Vectors are loaded and stored through
+// memcpy: the buffers are aligned for doubles only (a clone for wider
+// registers must not assume more).
+[[gnu::always_inline]] inline WIDE load(const double* at) {
+  WIDE w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+[[gnu::always_inline]] inline WIDE_MASK lanes_below(std::size_t i, const WIDE_MASK& counts) {
+  return (WIDE_MASK{} + static_cast<long long>(i)) < counts;
+}
+[[gnu::always_inline]] inline WIDE broadcast(const double (&values)[side_lanes]) { return load(values); }
+[[gnu::always_inline]] inline void store(const WIDE& w, double (&to)[side_lanes]) { std::memcpy(to, &w, sizeof w); }
+
+// The energies' sums of each lane over its own points in its own frame
+// (u: frame 0-2, v: frame 3-5).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_energy_sums(
+    const double* x, const double* y, const double* z, std::size_t n, const long long (&count)[side_lanes],
+    const double (&frame)[6][side_lanes], double (&sums)[10][side_lanes]) {
+  WIDE_MASK counts;
+  std::memcpy(&counts, count, sizeof counts);
+  const WIDE ux = broadcast(frame[0]), uy = broadcast(frame[1]), uz = broadcast(frame[2]);
+  const WIDE vx = broadcast(frame[3]), vy = broadcast(frame[4]), vz = broadcast(frame[5]);
+  ENERGY_SUMS<WIDE> S;
+  for (std::size_t i = 0; i < n; ++i) {
+    const WIDE qx = load(x + i * side_lanes), qy = load(y + i * side_lanes), qz = load(z + i * side_lanes);
+    add_energy_point(S, qx * ux + qy * uy + qz * uz, qx * vx + qy * vy + qz * vz, lanes_below(i, counts));
+  }
+  const WIDE all[10] = {S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv, S.Svvu, S.Q};
+  for (int k = 0; k < 10; ++k) store(all[k], sums[k]);
+}
+
+// The gradients' first pass (frame: u, v, dU/dalpha, dV/dalpha, dU/dbeta,
+// three rows each), keeping each point's five projections.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_gradient_sums(
+    const double* x, const double* y, const double* z, std::size_t n, const long long (&count)[side_lanes],
+    const double (&frame)[15][side_lanes], double (&sums)[9][side_lanes], double* projections) {
+  WIDE_MASK counts;
+  std::memcpy(&counts, count, sizeof counts);
+  WIDE f[15];
+  for (int k = 0; k < 15; ++k) f[k] = broadcast(frame[k]);
+  GRADIENT_SUMS<WIDE> G;
+  for (std::size_t i = 0; i < n; ++i) {
+    const WIDE qx = load(x + i * side_lanes), qy = load(y + i * side_lanes), qz = load(z + i * side_lanes);
+    const WIDE u = qx * f[0] + qy * f[1] + qz * f[2], v = qx * f[3] + qy * f[4] + qz * f[5];
+    const WIDE ua = qx * f[6] + qy * f[7] + qz * f[8], va = qx * f[9] + qy * f[10] + qz * f[11];
+    const WIDE ub = qx * f[12] + qy * f[13] + qz * f[14];
+    double* pr = projections + 5 * side_lanes * i;
+    std::memcpy(pr, &u, sizeof u);
+    std::memcpy(pr + side_lanes, &v, sizeof v);
+    std::memcpy(pr + 2 * side_lanes, &ua, sizeof ua);
+    std::memcpy(pr + 3 * side_lanes, &va, sizeof va);
+    std::memcpy(pr + 4 * side_lanes, &ub, sizeof ub);
+    add_gradient_point(G, u, v, ua, va, ub, lanes_below(i, counts));
+  }
+  const WIDE all[9] = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b, G.Sv_b};
+  for (int k = 0; k < 9; ++k) store(all[k], sums[k]);
+}
+
+// The gradients' second pass over the kept projections.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_centre_terms(
+    const double* projections, std::size_t n, const long long (&count)[side_lanes],
+    const double (&centre)[6][side_lanes], double (&terms)[6][side_lanes]) {
+  WIDE_MASK counts;
+  std::memcpy(&counts, count, sizeof counts);
+  const MOVING_CENTRE<WIDE> c{broadcast(centre[0]), broadcast(centre[1]), broadcast(centre[2]),
+                              broadcast(centre[3]), broadcast(centre[4]), broadcast(centre[5])};
+  CENTRE_TERMS<WIDE> T;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* pr = projections + 5 * side_lanes * i;
+    add_centre_point(T, c, load(pr), load(pr + side_lanes), load(pr + 2 * side_lanes), load(pr + 3 * side_lanes),
+                     load(pr + 4 * side_lanes), lanes_below(i, counts));
+  }
+  const WIDE all[6] = {T.T1, T.T2, T.T3, T.T4, T.T5, T.T6};
+  for (int k = 0; k < 6; ++k) store(all[k], terms[k]);
+}
+}  // namespace
+
+void CYLINDER_DESCENTS::run(SOURCE& source) {
+  using STEP = GRADIENT_DESCENT_FITTER::STEP;
+  enum PHASE { IDLE, START, GRADIENT, TRIAL };
+  struct LANE {
+    DESCENT* d = nullptr;
+    std::vector<POSITION3> centred;
+    std::optional<CYLINDER_ENERGY> energy, trial;
+    STEP step;
+    double h = 1.0;
+    std::uint32_t steps = 0, evaluations = 0;
+    PHASE phase = IDLE;
+    VECTOR2 at{0.0, 0.0};
+  };
+  LANE lane[lanes];
+  // The lanes' points side by side, room for `width` points per lane.
+  thread_local std::vector<double> x, y, z;
+  thread_local std::vector<double> projections;
+  std::size_t width = 0;
+  // Whether the source may have more: asked again once a lane ends.
+  bool more = true;
+  auto lay_out = [&](int l) {
+    const std::vector<POSITION3>& c = lane[l].centred;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      x[i * lanes + l] = c[i].x;
+      y[i * lanes + l] = c[i].y;
+      z[i * lanes + l] = c[i].z;
+    }
+  };
+  auto end = [&](LANE& l, bool finished) {
+    DESCENT& d = *l.d;
+    d.result = l.energy->get_parameters();
+    d.steps = l.steps;
+    d.evaluations = l.evaluations;
+    d.finished = finished;
+    l.d = nullptr;
+    l.phase = IDLE;
+    l.energy.reset();
+    l.trial.reset();
+    more = true;
+    source.done(d);
+  };
+
+  for (;;) {
+    // Idle lanes take the next descents.
+    for (int l = 0; l < lanes && more; ++l) {
+      while (lane[l].phase == IDLE) {
+        DESCENT* d = source.next();
+        if (!d) {
+          more = false;
+          break;
+        }
+        d->result = d->initial;
+        d->steps = 0;
+        d->evaluations = 0;
+        d->step_size = 1.0;
+        d->finished = true;
+        if (d->initial.contains_nan() || d->points.empty()) {
+          source.done(*d);
+          continue;
+        }
+        LANE& L = lane[l];
+        L.d = d;
+        SURFACE_FITTER::centre_points(d->points, L.centred);
+        if (L.centred.size() > width) {
+          width = std::max(L.centred.size(), 2 * width);
+          x.resize(width * lanes);
+          y.resize(width * lanes);
+          z.resize(width * lanes);
+          projections.resize(5 * width * lanes);
+          for (int k = 0; k < lanes; ++k)
+            if (lane[k].phase != IDLE) lay_out(k);
+        }
+        lay_out(l);
+        L.h = 1.0;
+        L.steps = 0;
+        L.evaluations = 0;
+        L.at = d->initial;
+        L.phase = START;
+      }
+    }
+    std::size_t n = 0;
+    for (const LANE& L : lane)
+      if (L.phase != IDLE) n = std::max(n, L.centred.size());
+    if (n == 0) return;
+
+    // Gradients of the lanes at the start of a step.
+    long long count[lanes];
+    bool any = false;
+    for (int l = 0; l < lanes; ++l) {
+      count[l] = lane[l].phase == GRADIENT ? static_cast<long long>(lane[l].centred.size()) : 0;
+      any = any || count[l] > 0;
+    }
+    if (any) {
+      double frame[15][lanes] = {}, sums[9][lanes], centre[6][lanes] = {}, terms[6][lanes];
+      for (int l = 0; l < lanes; ++l) {
+        if (lane[l].phase != GRADIENT) continue;
+        const CYLINDER_ENERGY& e = *lane[l].energy;
+        const VECTOR3 rows[5] = {e.m_u, e.m_v, e.m_angles.dU_dalpha(), e.m_angles.dV_dalpha(), e.m_angles.dU_dbeta()};
+        for (int r = 0; r < 5; ++r) {
+          frame[3 * r][l] = rows[r].x;
+          frame[3 * r + 1][l] = rows[r].y;
+          frame[3 * r + 2][l] = rows[r].z;
+        }
+      }
+      side_gradient_sums(x.data(), y.data(), z.data(), n, count, frame, sums, projections.data());
+      for (int l = 0; l < lanes; ++l) {
+        if (lane[l].phase != GRADIENT) continue;
+        const CYLINDER_ENERGY::CENTRE c = lane[l].energy->moving_centre(
+            sums[0][l], sums[1][l], sums[2][l], sums[3][l], sums[4][l], sums[5][l], sums[6][l], sums[7][l], sums[8][l]);
+        centre[0][l] = c.cu, centre[1][l] = c.cv, centre[2][l] = c.cu_a;
+        centre[3][l] = c.cv_a, centre[4][l] = c.cu_b, centre[5][l] = c.cv_b;
+      }
+      side_centre_terms(projections.data(), n, count, centre, terms);
+      for (int l = 0; l < lanes; ++l) {
+        LANE& L = lane[l];
+        if (L.phase != GRADIENT) continue;
+        const VECTOR2 g = L.energy->gradient(terms[0][l], terms[1][l], terms[2][l], terms[3][l], terms[4][l], terms[5][l]);
+        ++L.steps;
+        L.at = L.step.first(g, L.energy->get_parameters(), L.h);
+        L.phase = TRIAL;
+      }
+    }
+
+    // Every busy lane now wants an energy: its start, or a trial of its step.
+    double frame[6][lanes] = {}, sums[10][lanes];
+    for (int l = 0; l < lanes; ++l) {
+      LANE& L = lane[l];
+      count[l] = L.phase == IDLE ? 0 : static_cast<long long>(L.centred.size());
+      if (L.phase == IDLE) continue;
+      L.trial.emplace(CYLINDER_ENERGY(L.at, L.centred, CYLINDER_ENERGY::UNFINISHED{}));
+      const VECTOR3 u = L.trial->m_u, v = L.trial->m_v;
+      frame[0][l] = u.x, frame[1][l] = u.y, frame[2][l] = u.z;
+      frame[3][l] = v.x, frame[4][l] = v.y, frame[5][l] = v.z;
+    }
+    side_energy_sums(x.data(), y.data(), z.data(), n, count, frame, sums);
+    for (int l = 0; l < lanes; ++l) {
+      LANE& L = lane[l];
+      if (L.phase == IDLE) continue;
+      CYLINDER_ENERGY::SUMS S;
+      S.Suu = sums[0][l], S.Svv = sums[1][l], S.Suv = sums[2][l], S.Su = sums[3][l], S.Sv = sums[4][l];
+      S.Suuu = sums[5][l], S.Svvv = sums[6][l], S.Suuv = sums[7][l], S.Svvu = sums[8][l], S.Q = sums[9][l];
+      L.trial->finish(S);
+      ++L.evaluations;
+      if (L.phase == START) {
+        L.energy.emplace(*L.trial);
+        L.phase = GRADIENT;
+        continue;
+      }
+      // As GRADIENT_DESCENT_FITTER::gradient_descent_step and run_descent.
+      if (*L.trial > *L.energy && L.step.can_halve()) {
+        L.at = L.step.halve();
+        continue;
+      }
+      L.h = L.step.next_step_size();
+      if (!(*L.energy > *L.trial)) {
+        end(L, true);
+        continue;
+      }
+      L.energy.emplace(*L.trial);
+      if (L.steps > GRADIENT_DESCENT_FITTER::step_budget) {
+        end(L, true);
+        continue;
+      }
+      DESCENT& d = *L.d;
+      d.result = L.energy->get_parameters();
+      d.steps = L.steps;
+      d.evaluations = L.evaluations;
+      d.step_size = L.h;
+      if (source.progress(d))
+        L.phase = GRADIENT;
+      else
+        end(L, false);
+    }
+  }
 }

@@ -53,12 +53,27 @@ public:
                          SURFACE_ENERGY** out);
 
 private:
+  friend class CYLINDER_DESCENTS;
+  // The centre and its derivatives by alpha and beta, from the derivatives
+  // of the sums (the middle of the gradient, between its two passes).
+  struct CENTRE {
+    double cu, cv, cu_a, cv_a, cu_b, cv_b;
+  };
+  CENTRE moving_centre(double Suu_a, double Svv_a, double Suv_a, double Su_a, double Sv_a, double Suu_b,
+                       double Suv_b, double Su_b, double Sv_b) const;
+  // The gradient from the second pass's six sums.
+  VECTOR2 gradient(double T1, double T2, double T3, double T4, double T5, double T6) const;
+
   // The sums over the points that the centre, radius and energy follow from.
   struct SUMS {
     double Suu = 0.0, Svv = 0.0, Suv = 0.0, Su = 0.0, Sv = 0.0;
     double Suuu = 0.0, Svvv = 0.0, Suuv = 0.0, Svvu = 0.0, Q = 0.0;
   };
   CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const SUMS& sums);
+  // The frame alone; finish makes the energy once the sums are taken.
+  struct UNFINISHED {};
+  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, UNFINISHED)
+      : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {}
   void finish(const SUMS& sums);
 
   ANGLES m_angles;
@@ -84,4 +99,36 @@ protected:
                                 SURFACE_ENERGY** out) override {
     CYLINDER_ENERGY::make_lanes(p, count, points, out);
   }
+};
+
+// Descents of several point sets side by side, one per lane of the vector
+// registers: each lane takes the operations of GRADIENT_DESCENT_FITTER::descend
+// in the same order, so every descent ends where it ends alone, with the same
+// counts, and progress is told the same way. For many short descents of a few
+// points each (the pairing trials of cylinder regions), where one descent
+// leaves the registers mostly idle.
+class CYLINDER_DESCENTS {
+public:
+  static constexpr int lanes = 8;
+  using DESCENT = GRADIENT_DESCENT_FITTER::DESCENT;
+
+  // Where the descents come from and what hears of them; called on the
+  // thread that runs them.
+  class SOURCE {
+  public:
+    // The next descent to run (its points and start set), or null for none
+    // now; it is not touched after done.
+    virtual DESCENT* next() = 0;
+    // After each step that leaves d going on (d's result, counts and step
+    // size are where it stands): false stops d, which is left unfinished.
+    virtual bool progress(DESCENT& d) = 0;
+    // d is over: finished, or stopped by progress.
+    virtual void done(DESCENT& d) = 0;
+
+  protected:
+    ~SOURCE() = default;
+  };
+
+  // Runs descents from source until it gives none and every lane is idle.
+  static void run(SOURCE& source);
 };

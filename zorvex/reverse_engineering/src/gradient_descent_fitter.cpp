@@ -8,8 +8,7 @@
 
 namespace {
 constexpr double two_pi = 2.0 * qo_pi;
-// The budget: a fit that starts at step count 0 takes at most 801 steps.
-constexpr std::uint32_t step_budget = 800;
+constexpr std::uint32_t step_budget = GRADIENT_DESCENT_FITTER::step_budget;
 // Below this squared step (in rad^2) halving stops.
 constexpr double negligible_step2 = 1e-24;
 // Halvings worked out together at most, and from how many points on: below,
@@ -160,12 +159,12 @@ void GRADIENT_DESCENT_FITTER::descend(DESCENT& d, PROGRESS progress, void* conte
   g_steps = steps;
 }
 
-SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENERGY& e, double& h) {
-  ++m_steps;
-  ++g_steps;
-  const VECTOR2 g = e.compute_partial_derivatives();
-  const double ga = g[SURFACE_ENERGY::alpha], gb = g[SURFACE_ENERGY::beta];
-  double da = ga * h, db = gb * h;
+VECTOR2 GRADIENT_DESCENT_FITTER::STEP::first(const VECTOR2& g, const VECTOR2& p, double step_size) {
+  ga = g[SURFACE_ENERGY::alpha];
+  gb = g[SURFACE_ENERGY::beta];
+  h = step_size;
+  da = ga * h;
+  db = gb * h;
   // A step of more than a full turn only wraps around: cut it to its rest.
   if (std::fabs(da) > two_pi) {
     h = std::fmod(da, two_pi) / ga;
@@ -177,8 +176,9 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
     da = ga * h;
     db = gb * h;
   }
-  const double a = e.get_parameters()[SURFACE_ENERGY::alpha];
-  const double b = e.get_parameters()[SURFACE_ENERGY::beta];
+  h0 = h;
+  a = p[SURFACE_ENERGY::alpha];
+  b = p[SURFACE_ENERGY::beta];
   double a1 = a - da, b1 = b - db;
   // The same axis line, with beta in [0, pi/2]: each change reverses the
   // direction or keeps it.
@@ -189,9 +189,23 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
     b1 = qo_pi - b1;
   }
   a1 = wrap_two_pi(a1);
+  return {a1, b1};
+}
 
-  SURFACE_ENERGY* trial = evaluate(VECTOR2(a1, b1), e.get_points());
-  double h0 = h;
+bool GRADIENT_DESCENT_FITTER::STEP::can_halve() const { return da * da + db * db > negligible_step2; }
+
+VECTOR2 GRADIENT_DESCENT_FITTER::STEP::halve() {
+  h0 /= 2.0;
+  da = ga * h0;
+  db = gb * h0;
+  return {a - da, b - db};
+}
+
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENERGY& e, double& h) {
+  ++m_steps;
+  ++g_steps;
+  STEP step;
+  SURFACE_ENERGY* trial = evaluate(step.first(e.compute_partial_derivatives(), e.get_parameters(), h), e.get_points());
   // Halve while the trial is worse and the step not negligible. The next
   // halvings are worked out together, as many as the loop could take (the
   // last step's count, later the most at once); those past the first
@@ -201,20 +215,15 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   int lanes = std::min(most, std::max(1, m_last_halvings));
   int halvings = 0;
   while (*trial > e) {
-    if (!(da * da + db * db > negligible_step2)) break;
+    if (!step.can_halve()) break;
     static_assert(max_lanes == 4, "four parameter pairs below");
     VECTOR2 parameters[max_lanes] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-    double steps[max_lanes], das[max_lanes], dbs[max_lanes];
+    STEP ahead[max_lanes];
     int count = 0;
-    for (double hn = h0, dan = da, dbn = db; count < std::min(lanes, max_lanes); ++count) {
-      if (count > 0 && !(dan * dan + dbn * dbn > negligible_step2)) break;
-      hn /= 2.0;
-      dan = ga * hn;
-      dbn = gb * hn;
-      parameters[count] = VECTOR2(a - dan, b - dbn);
-      steps[count] = hn;
-      das[count] = dan;
-      dbs[count] = dbn;
+    for (STEP next = step; count < std::min(lanes, max_lanes); ++count) {
+      if (count > 0 && !next.can_halve()) break;
+      parameters[count] = next.halve();
+      ahead[count] = next;
     }
     SURFACE_ENERGY* energies[max_lanes] = {};
     compute_surface_energies(parameters, count, e.get_points(), energies);
@@ -225,16 +234,14 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
       delete trial;
       trial = energies[i];
       energies[i] = nullptr;
-      h0 = steps[i];
-      da = das[i];
-      db = dbs[i];
+      step = ahead[i];
       if (!(*trial > e)) break;
     }
     for (SURFACE_ENERGY* spare : energies) delete spare;
     lanes = most;
   }
   m_last_halvings = halvings;
-  h = h0 == h ? h0 * 1.1 : h0;
+  h = step.next_step_size();
   if (e > *trial) return trial;
   delete trial;
   return nullptr;

@@ -154,6 +154,25 @@ public:
   // fit.
   void offer_descent(const DESCENT* d) { m_offered = d; }
 
+  // The arithmetic of one descent step apart from its energies: where the
+  // first trial lies, given the gradient and the step size, and each halving
+  // after it; every descent takes its steps through this.
+  struct STEP {
+    // From parameters p with gradient g and step size h: the first trial.
+    VECTOR2 first(const VECTOR2& g, const VECTOR2& p, double h);
+    // Whether the step now tried is not negligible, so it may be halved.
+    bool can_halve() const;
+    // The step halved: the trial's parameters.
+    VECTOR2 halve();
+    // The step size the next step starts from.
+    double next_step_size() const { return h0 == h ? h0 * 1.1 : h0; }
+
+    double ga = 0.0, gb = 0.0, h = 0.0, h0 = 0.0, da = 0.0, db = 0.0, a = 0.0, b = 0.0;
+  };
+  // The step budget: a fit that starts at step count 0 takes at most one
+  // step more than this.
+  static constexpr std::uint32_t step_budget = 800;
+
 protected:
   GRADIENT_DESCENT_FITTER() = default;
 
