@@ -332,9 +332,19 @@ host's message catalogue."
    (pers::dd-extract-study (input) (declare (ignore input)) nil)
    (pers::dd-extract-xface (input) (declare (ignore input)) nil)
    (pers::dd-extract-focus_objects (input) (declare (ignore input)) nil)
-   (pers::dd-check-select-variable-study (value) (declare (ignore value)) nil)
-   (pers::dd-check-select-variable-xface (value) (declare (ignore value)) nil)
-   (pers::dd-check-select-variable-focus_objects (value) (declare (ignore value)) nil)
+   (pers::dd-check-select-variable-study (value)
+     (pers::select-subaction-check 'zvx_focus_study_region 'study
+                                   :focus_type torv::s_container :single_selection :no_highlight
+                                   :check_function #'.check-study. :select value))
+   (pers::dd-check-select-variable-xface (value)
+     (pers::select-subaction-check 'zvx_focus_study_region 'xface
+                                   :focus_type torv::s_face :single_selection :allow_face_part
+                                   :no_highlight :check_function #'.check-study-face.
+                                   :filter_function #'.filter-sf-xface. :select value))
+   (pers::dd-check-select-variable-focus_objects (value)
+     (pers::select-subaction-check 'zvx_focus_study_region 'focus_objects
+                                   :focus_type torv::s_part_assembly :allow_face_part :no_highlight
+                                   :check_function #'.check-study-member. :select value))
    (pers::dd-after-input-study (&optional quiet) (declare (ignore quiet)) nil)
    (pers::dd-after-input-show_errors (&optional quiet) (declare (ignore quiet)) nil)
    (pers::dd-after-input-show_warnings (&optional quiet) (declare (ignore quiet)) nil)
@@ -362,6 +372,9 @@ host's message catalogue."
      (pers::update-pds-initialization (unless quiet :satisfy_rule)))
    (pers::dd-after-input-focus_objects (&optional quiet) (declare (ignore quiet)) nil)
    (pers::dd-after-input-region_size (&optional quiet)
+     (when focus_objects
+       (.select-focused-parts. focus_objects)
+       (.show-focused-objects.))
      (pers::update-pds-initialization (unless quiet :region_size)))
    (pers::dd-after-input-show_box (&optional quiet) (declare (ignore quiet)) nil)
 
