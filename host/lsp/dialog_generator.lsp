@@ -124,6 +124,11 @@ declaration's :RANGE-PLIST (values or (value :label text))."
 
 ) ; eval-when
 
+(defun option-keyword (variable)
+  "The keyword under which the status lists hold VARIABLE, an option's
+variable or keyword (or any other symbol, kept the same way)."
+  (if (and variable (symbolp variable)) (make-keyword variable) variable))
+
 ;;; ------------------------------------------------------------------
 ;;; The test entry: a dialog's environment made as a run makes it, but not
 ;;; run, so that tests read and write its cells and call its local
@@ -197,7 +202,12 @@ push action drawn as a button of a row) and :LASTROWENTRY (the row's last
 button), :DEPENDANTS,
 :SYMBOL (the variable's own symbol, also a special one, bound afresh for each
 run; else the keyword's name in the declaring package),
-:OPTIONAL, :DISABLED, :HIDDEN, :INDICATOR (a number that also takes :ON,
+:OPTIONAL, :DISABLED, :HIDDEN, :WIDGET-CALL (how VALUE-TO-GUI sends it:
+:BASE, :VISIBILITY with the visible state too, :COUNT a number as text),
+:STORE-ONLY (a value given to VALUE-TO-GUI is only stored, as a push
+action's and a panel-only variable's are), :BEFORE-CHECK (forms run first
+when VALUE-TO-GUI is given a value, VALUE bound to it),
+:INDICATOR (a number that also takes :ON,
 giving back the last value, and :OFF, emptying it). :RGB-COLOR is :COLOR
 (an integer #xRRGGBB, three fractions, or :NONE, taken as NIL).
 A selection takes :FOCUS, :SINGLE-SELECTION,
@@ -278,6 +288,44 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
              (checker (v) (pers-name "DD-CHECK-~A" (dvar-name v)))
              (extractor (v) (pers-name "DD-EXTRACT-~A" (dvar-name v)))
              (check-select (v) (pers-name "DD-CHECK-SELECT-VARIABLE-~A" (dvar-name v)))
+             (value-handling (v)
+               ;; What VALUE-TO-GUI does with a value given: a selection's
+               ;; check answers status, message and an extra value; a
+               ;; refused value leaves the old one.
+               (let ((sym (dvar-symbol v)))
+                 `(progn
+                    ,@(when (dvar-get v :before-check)
+                        ;; VALUE as the declaring package reads it.
+                        `((let ((,(intern "VALUE" *package*) value))
+                            (declare (ignorable ,(intern "VALUE" *package*)))
+                            ,@(dvar-get v :before-check))))
+                    ,(cond ((or (push-action-p v) (dvar-get v :panel-only) (dvar-get v :store-only))
+                            `(setf ,sym value))
+                           ((subaction-p v)
+                            `(multiple-value-bind (status message extra) (,(check-select v) value)
+                               (case status
+                                 (:ok (setf ,sym value) (,(after v) :without-feedback))
+                                 (:error (display-check-error-message message ',sym value extra)))))
+                           ((dvar-check v)
+                            `(multiple-value-bind (status message help) (,(dvar-check v) value)
+                               (if (eq status :ok)
+                                   (progn (setf ,sym value) (,(after v) :without-feedback))
+                                   (display-check-error-message message help))))
+                           (t `(progn (setf ,sym value) (,(after v) :without-feedback)))))))
+             (widget-call (v)
+               ;; Base form; :VISIBILITY adds the visible pair; :COUNT sends
+               ;; a number as its text with the number as the state value.
+               (let ((sym (dvar-symbol v))
+                     (form (dvar-get v :widget-call :base)))
+                 `(send-to-variable-ui ',d ,(dvar-keyword v)
+                                       ,@(if (eq form :count)
+                                             `((if (realp ,sym) (ulx::hx-num-to-string ,sym) ,sym)
+                                               :updatep update :receive-tools-p t :state-value ,sym)
+                                             `(,sym :updatep update))
+                                       :enable-supplied-p enablep :enable enable
+                                       :optional-supplied-p optionalp :optional optional
+                                       ,@(when (member form '(:visibility :count))
+                                           '(:visible-supplied-p visiblep :visible visible)))))
              (subaction-states (v)
                (let* ((kw (dvar-keyword v))
                       (n (dvar-name v))
@@ -493,7 +541,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       (values (case kw ,@(loop for v in vars collect `(,(dvar-keyword v) ,(dvar-symbol v))))
                               (not (member kw disabled-variables))
                               (and (member kw optional-variables) t)
-                              (and (not (member kw dynamic-variables-visibility))
+                              (and (getf dynamic-variables-visibility kw t)
                                    (getf expand-shrink-variables-visibility kw t)
                                    t)
                               (if (member kw indicator-on-variables) :on :off)))
@@ -568,68 +616,57 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                         (frame2::chg-lav :initial-values-plist ,(plist-form pds-vars) frame2::cei)
                         (when variable-keyword
                           (suppress-pds-variable-initialization variable-keyword))))
-                    (value-to-gui (variable &key (value nil valuep) (update t))
-                      (let ((kw (variable-keyword variable)))
-                        (case kw
-                          ,@(loop for v in vars
-                                  collect
-                                  `(,(dvar-keyword v)
-                                    (when valuep
-                                      ,(cond ((push-action-p v) `(setf ,(dvar-symbol v) value))
-                                             ((subaction-p v)
-                                              `(multiple-value-bind (status message)
-                                                   (,(check-select v) value)
-                                                 (if (eq status :ok)
-                                                     (progn (setf ,(dvar-symbol v) value) (,(after v) t))
-                                                     (display-check-error-message message))))
-                                             ((dvar-check v)
-                                              `(multiple-value-bind (status message help)
-                                                   (,(dvar-check v) value)
-                                                 (if (eq status :ok)
-                                                     (progn (setf ,(dvar-symbol v) value) (,(after v) t))
-                                                     (display-check-error-message message help))))
-                                             (t `(progn (setf ,(dvar-symbol v) value) (,(after v) t)))))
-                                    (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v) :updatep update)))
-                          (t (bad-value-to-gui-call ',d variable)))))
-                    (set-variable-sensitivity (variable &optional enable)
-                      (let ((kw (variable-keyword variable)))
-                        (if enable
-                            (setf disabled-variables (remove kw disabled-variables))
-                            (pushnew kw disabled-variables))
-                        (update-variable-ui ',d kw :valuep nil :sensitivityp t)
+                    (value-to-gui (variable &key (enable nil enablep) (optional nil optionalp)
+                                            (value nil valuep) (visible nil visiblep) (update t))
+                      ;; The one road of a value or a state into an option:
+                      ;; the value's handling, the widget, then the lists.
+                      (let ((result
+                              (case (variable-keyword variable)
+                                ,@(loop for v in vars
+                                        collect `(,(dvar-keyword v)
+                                                  (when valuep ,(value-handling v))
+                                                  ,(widget-call v)))
+                                (t (bad-value-to-gui-call ',d variable)))))
+                        (when enablep (set-variable-sensitivity variable enable))
+                        (when optionalp (track-variable-optional variable optional))
+                        (when visiblep (track-dynamic-variable-visibility variable visible))
+                        result))
+                    (set-variable-sensitivity (variable &optional (enable nil enablep))
+                      (let ((kw (option-keyword variable)))
+                        (when enablep
+                          (setf disabled-variables (if enable
+                                                       (remove kw disabled-variables)
+                                                       (adjoin kw disabled-variables)))
+                          (update-variable-ui ',d kw :valuep nil :sensitivityp t))
                         (not (member kw disabled-variables))))
-                    (variable-enabled-p (variable &key display-error-p)
-                      (let ((kw (variable-keyword variable)))
-                        (cond ((not (member kw disabled-variables)) t)
-                              (t (when display-error-p
-                                   (display-invalid-top-opt-input-error kw (long-name-of kw)))
-                                 nil))))
+                    (variable-enabled-p (variable &key (display-error-p t))
+                      (cond ((not (member (option-keyword variable) disabled-variables)) t)
+                            (t (when display-error-p (frame2::display-error (disabled-input-error-text)))
+                               nil)))
                     (long-name-of (kw)
                       (case kw ,@(loop for v in vars collect `(,(dvar-keyword v) ,(long-name v)))))
                     (hx-set-variable-status (variable &key (enable nil enablep) (optional nil optionalp)
                                                       (value nil valuep) (visible nil visiblep) hilite)
                       (declare (ignore hilite))
-                      (let ((kw (variable-keyword variable)))
-                        (when enablep (set-variable-sensitivity kw enable))
-                        (when optionalp
-                          (setf optional-variables (if optional (adjoin kw optional-variables)
-                                                       (remove kw optional-variables))))
-                        (when visiblep
-                          (setf dynamic-variables-visibility
-                                (if visible (remove kw dynamic-variables-visibility)
-                                    (adjoin kw dynamic-variables-visibility))))
-                        (when valuep
-                          (case kw ,@(loop for v in vars
-                                           collect `(,(dvar-keyword v) (setf ,(dvar-symbol v) value)
-                                                     (,(after v) t)))))
-                        (update-variable-ui ',d kw :valuep t :sensitivityp t :optionalp t :visibilityp t)
-                        kw))
+                      ;; A state alone leaves the widget's value as it is.
+                      (apply #'value-to-gui variable
+                             (append (when visiblep (list :visible visible))
+                                     (list :update valuep)
+                                     (when valuep (list :value value))
+                                     (when optionalp (list :optional optional))
+                                     (when enablep (list :enable enable)))))
                     (track-variable-optional (variable optional)
-                      (hx-set-variable-status variable :optional optional))
+                      (let ((kw (option-keyword variable)))
+                        (setf optional-variables (if optional
+                                                     (adjoin kw optional-variables)
+                                                     (remove kw optional-variables)))))
                     (track-dynamic-variable-visibility (variable visible)
-                      (hx-set-variable-status variable :visible visible))
+                      (setf (getf dynamic-variables-visibility (make-keyword variable)) visible)
+                      ;; A copy: the list sent is logged, the cell changes on.
+                      (ui::send-to-gui :var-value (copy-list dynamic-variables-visibility)
+                                       :var-symbol :dynamic-variables-visibility))
                     (disabled-state (token)
-                      (and (keywordp token) (member token disabled-variables) token))
+                      (find-token-variable token disabled-variables))
                     (track-expand-shrink-variable-visibility (variables flag)
                       (when (listp variables)
                         (dolist (v variables)
@@ -645,15 +682,10 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                     (check-state-input (input)
                       (cond (prompt-variable-keyword
                              (prog1 prompt-variable-keyword (setf prompt-variable-keyword nil)))
-                            ((and (keywordp input) (member input ',(mapcar #'dvar-keyword option-vars)) (member input disabled-variables))
-                             (setf disabled-input input)
-                             nil)
+                            ((setf disabled-input (disabled-state input)) nil)
                             (t input)))
                     (top-opt-input-error ()
-                      (if disabled-input
-                          (display-invalid-top-opt-input-error disabled-input (long-name-of disabled-input))
-                          (display-invalid-top-opt-input-error (frame2::last_state_input)))
-                      (setf disabled-input nil))
+                      (handle-top-loop-error :disabled-input disabled-input))
                     (update-agent ()
                       (when agent::*run-agent* (agent::top-prompt-entered ',d))
                       nil)
@@ -678,6 +710,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                :visible-variables :dialog ',d
                                                :optional-variables optional-variables
                                                :disabled-variables disabled-variables
+                                               :dynamic-variables-visibility dynamic-variables-visibility
                                                :expand-shrink-variables-visibility
                                                expand-shrink-variables-visibility))))
                                (setf ,must-check-symbol (null text))
@@ -729,7 +762,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       ,@(when (getf options :checkpoint) '((setf cancel-recover-state (take-model-checkpoint))))
                       (setf disabled-variables ',(loop for v in vars when (dvar-get v :disabled) collect (dvar-keyword v))
                             optional-variables ',(loop for v in vars when (dvar-get v :optional) collect (dvar-keyword v))
-                            dynamic-variables-visibility ',(loop for v in vars when (dvar-get v :hidden) collect (dvar-keyword v)))
+                            dynamic-variables-visibility ',(loop for v in vars when (dvar-get v :hidden) append (list (dvar-keyword v) nil)))
                       ,@(funcall clause :start)
                       (preselect-variables)
                       (restore-kept-values ',d #'value-to-gui)

@@ -387,7 +387,20 @@ marked when disabled or hidden."
 
 (defun ui::send-to-gui (&rest args)
   (frame2::log-dialog-event :gui args)
+  (when (eq (getf args :var-symbol) :dynamic-variables-visibility)
+    (show-dynamic-visibility (getf args :var-value)))
   (getf args :var-value))
+
+(defun running-dialog ()
+  (and frame2::cei (frame2::eval-info-action frame2::cei)))
+
+(defun show-dynamic-visibility (plist)
+  ;; The running dialog's visibility list (keyword to shown flag): its
+  ;; entries show what the dialog's status now says.
+  (let ((dialog (running-dialog)))
+    (when dialog
+      (loop for kw in plist by #'cddr
+            do (update-variable-ui dialog kw :valuep nil :visibilityp t)))))
 
 (defun ui::show-ui-on-request-p (&rest args) (declare (ignore args)) nil)
 (defun ui::show-shell-menu-box (&rest args) (frame2::log-dialog-event :gui (cons :show args)) nil)
@@ -488,7 +501,9 @@ outside the slider's limits."
 disabled option, or with NIL for the last input, which named no option;
 anything else an input that is no option."
   (cond ((and (eq kind :disabled-input) value)
-         (display-invalid-top-opt-input-error value (long-name value)))
+         (display-invalid-top-opt-input-error
+          value (let ((dialog (running-dialog)))
+                  (if dialog (option-title dialog (make-keyword value)) (long-name value)))))
         ((eq kind :disabled-input)
          (display-invalid-top-opt-input-error (frame2::last_state_input)))
         (t (display-invalid-top-opt-input-error value))))
