@@ -160,6 +160,77 @@ host's message catalogue."
                             collect keyword collect (focus-variable-ui keyword))))
 
 ;;; ------------------------------------------------------------------
+;;; Study objects, box focus and geometry rules: helpers of group (a).
+
+(defparameter +focus-default-tolerance+ 0.1d0)
+
+(defun focus-study-tolerance (study)
+  "The error tolerance stored with STUDY when it is a positive real, else the
+default: studies made elsewhere may hold none, NIL, zero or text."
+  (let ((v (getf (get-mesh-study-properties study :error-tolerance) :error-tolerance)))
+    (if (and (realp v) (plusp v)) v +focus-default-tolerance+)))
+
+(defun study-object-classification (object)
+  "The kind and class of a study object, as two values (NIL for a missing key)."
+  (let* ((feature (get-measurement-result object))
+         (plist (and feature (get-measurement-classification feature))))
+    (values (getf plist :measurement-object-type) (getf plist :measurement-classification))))
+
+(defun children-of-class (object class)
+  (loop for child in (ulx::hx-inq-obj-children object)
+        when (eq (nth-value 1 (study-object-classification child)) class)
+          collect child))
+
+(defun measurement-model-face (measurement)
+  (let ((contents (and measurement (get-measurement-contents measurement))))
+    (and contents (measurement-contents-measured-model contents))))
+
+(defun last-of-each-item (objects)
+  "OBJECTS without those whose item comes again later, in order: one walk
+from the back with a table of the items seen."
+  (let ((seen (make-hash-table :test #'eq))
+        (out '()))
+    (dolist (o (reverse objects) out)
+      (let ((item (torv::sel_item-item o)))
+        (unless (gethash item seen)
+          (setf (gethash item seen) t)
+          (push o out))))))
+
+(defun face-kind (item)
+  "The kind of the face ITEM by the host's tests in the order they are asked;
+NIL for anything else."
+  (cond ((torv::is-torus-face-p item) :torus)
+        ((torv::is-sphere-face-p item) :sphere)
+        ((torv::is-cylinder-face-p item) :cylinder)
+        ((torv::is-cone-face-p item) :cone)
+        ((torv::is-plane-face-p item) :plane)))
+
+;; Per face kind: its label, the rules shown in order and the rules hidden in
+;; order. :AXIS and :PLANE mark the orientation rule, shown unless that
+;; alignment is :PERPENDICULAR.
+(defparameter +face-kind-rules+
+  '((:torus "Torus" (rule_axis_alignment (rule_orientation :axis) rule_major_radius rule_minor_radius)
+     (rule_plane_alignment rule_cone_angle rule_distance rule_radius))
+    (:sphere "Sphere" (rule_orientation rule_radius)
+     (rule_plane_alignment rule_axis_alignment rule_major_radius rule_minor_radius rule_cone_angle
+      rule_distance))
+    (:cylinder "Cylinder" (rule_axis_alignment (rule_orientation :axis) rule_radius)
+     (rule_plane_alignment rule_major_radius rule_minor_radius rule_cone_angle rule_distance))
+    (:cone "Cone" (rule_axis_alignment (rule_orientation :axis) rule_cone_angle)
+     (rule_plane_alignment rule_major_radius rule_minor_radius rule_distance rule_radius))
+    (:plane "Plane" (rule_plane_alignment (rule_orientation :plane))
+     (rule_axis_alignment rule_major_radius rule_minor_radius rule_radius rule_distance rule_cone_angle))))
+
+(defparameter +geometry-rule-variables+
+  '(sep_geometry_rules sep_satisfy_rule satisfy_rule geometry_type rule_axis_alignment rule_cone_angle
+    rule_distance rule_major_radius rule_minor_radius rule_orientation rule_plane_alignment rule_radius)
+  "What is hidden, in this order, while there is no reference face.")
+
+(defun same-selected-face-p (a b)
+  (and a b (eq (torv::sel_item-item a) (torv::sel_item-item b))
+       (equal (torv::sel_item-path a) (torv::sel_item-path b))))
+
+;;; ------------------------------------------------------------------
 ;;; The dialog.
 
 (defun focus-update-stub (key)
@@ -188,7 +259,7 @@ host's message catalogue."
                    :rule_orientation (:same :opposite :ignore-orientation)
                    :satisfy_rule (:all :any))
      :local-variables (.cad-model. .feedback. .focused-parts. .region-of-interest. .rollmark.
-                       .selected-smart-faces. .xface-selected-smart-face.))
+                       .selected-smart-faces. .xface-selected-smart-face. .hilited-xface.))
     ((:study
       :value-type :selection :focus torv::s_container :single-selection t :select-face-part nil
       :satisfies (lambda (item) (.check-study. item))
@@ -304,29 +375,306 @@ host's message catalogue."
                  (when xface (.after-input-xface.))))))
   (:functions
    ;; ---- (a) study objects, box focus, geometry-rule search ----------------
-   (.after-input-xface. () nil)
-   (.filter-sf-xface. (item) (declare (ignore item)) nil)
-   (.update-and-hilite-selected-smart-faces. () nil)
-   (.unhilite-selected-smart-faces. () nil)
-   (.select-error-objects. (parts) (declare (ignore parts)) nil)
-   (.select-warning-objects. (parts) (declare (ignore parts)) nil)
-   (.select-model-objects. (parts) (declare (ignore parts)) nil)
-   (.select-all-study-parts. () nil)
-   (.check-study. (item) (declare (ignore item)) nil)
-   (.check-study-face. (item) (declare (ignore item)) nil)
-   (.check-study-member. (item) (declare (ignore item)) nil)
-   (.select-focused-parts. (objects) (declare (ignore objects)) nil)
-   (.show-objects. (items mode) (declare (ignore items mode)) nil)
-   (.show-focused-objects. () nil)
-   (.show-box-feedback. (box placement) (declare (ignore box placement)) nil)
-   (.update-cursor. () nil)
-   (.enable-rule-buttons. () nil)
-   (.path-to-part. (path) (declare (ignore path)) nil)
-   (.box-corners. (box) (declare (ignore box)) nil)
-   (.inq-box. (item) (declare (ignore item)) nil)
-   (.select-parts-by-box. (item box) (declare (ignore item box)) nil)
-   (.box-clearance. (box1 box2) (declare (ignore box1 box2)) nil)
-   (.select-part-items. (items) (declare (ignore items)) nil)
+   (.check-study. (object)
+     (if (null object)
+         :ok
+         (let ((container (find-mesh-quality-study-container object)))
+           (if (null container)
+               (values :error (get-resource :focus-region-type-error))
+               (let* ((version (second (get-mesh-study-properties container :schema-version)))
+                      (study-major (and version (first (ulx::hx-string-split version "."))))
+                      (module-major (first (ulx::hx-string-split (getf (get-module-manifest) :version) "."))))
+                 (if (equal study-major module-major)
+                     :ok
+                     (values :error (format nil (get-resource :focus-region-schema-version-error-fmt)
+                                            module-major))))))))
+   (.check-study-face. (face)
+     (if study
+         :ok
+         (.check-study. (.path-to-part. (torv::sel_item-path face)))))
+   (.check-study-member. (object)
+     (if (null study)
+         (.check-study. (.path-to-part. (torv::sel_item-path object)))
+         (let ((container (find-mesh-quality-study-container object))
+               (study-item (torv::sel_item-item study)))
+           (if (and container
+                    (equal (torv::sel_item-item container) study-item)
+                    (not (equal (torv::sel_item-item object) study-item)))
+               :ok
+               (values :error (format nil (get-resource :focus-region-member-error-fmt)
+                                      (ulx::hx-inq-obj-basename study)))))))
+   (.select-error-objects. (objects)
+     (when study
+       (if objects
+           (remove-if-not (lambda (o)
+                            (multiple-value-bind (kind class) (study-object-classification o)
+                              (or (eq class :error) (and (eq kind :mesh-facet) (eq class :unassigned)))))
+                          objects)
+           (let ((contents (get-mesh-quality-study-contents study)))
+             (when contents
+               (let ((facets (mesh-quality-study-contents-unassigned-facets contents))
+                     (measurements (mesh-quality-study-contents-measurements contents)))
+                 (nconc (and facets (list facets))
+                        (and measurements
+                             (loop for m in (ulx::hx-inq-obj-children measurements)
+                                   nconc (children-of-class m :error))))))))))
+   (.select-warning-objects. (objects)
+     (when study
+       (if objects
+           (remove-if-not (lambda (o) (eq (nth-value 1 (study-object-classification o)) :warning)) objects)
+           (let* ((contents (get-mesh-quality-study-contents study))
+                  (measurements (and contents (mesh-quality-study-contents-measurements contents))))
+             (when measurements
+               (loop for m in (ulx::hx-inq-obj-children measurements)
+                     nconc (children-of-class m :warning)))))))
+   (.select-model-objects. (objects)
+     (when study
+       (if objects
+           (flet ((model-of (o)
+                    (multiple-value-bind (kind class) (study-object-classification o)
+                      (cond ((eq kind :model-face) o)
+                            ((and (eq kind :mesh-facet) (not (eq class :unassigned)))
+                             (measurement-model-face (find-measurement-assembly o)))))))
+             (last-of-each-item (loop for o in objects for m = (model-of o) when m collect m)))
+           (let ((contents (get-mesh-quality-study-contents study)))
+             (when contents
+               (let ((faces (mesh-quality-study-contents-unassigned-faces contents))
+                     (measurements (mesh-quality-study-contents-measurements contents)))
+                 (nconc (and faces (list faces))
+                        (and measurements
+                             (loop for m in (ulx::hx-inq-obj-children measurements)
+                                   nconc (loop for child in (ulx::hx-inq-obj-children m)
+                                               when (eq (study-object-classification child) :model-face)
+                                                 collect child))))))))))
+   (.select-all-study-parts. ()
+     (let ((contents (and study (get-mesh-quality-study-contents study))))
+       (when contents
+         (let ((measurements (mesh-quality-study-contents-measurements contents))
+               (faces (mesh-quality-study-contents-unassigned-faces contents))
+               (facets (mesh-quality-study-contents-unassigned-facets contents)))
+           (nconc (and measurements
+                       (loop for m in (ulx::hx-inq-obj-children measurements)
+                             for face = (measurement-model-face m)
+                             when face collect face))
+                  (and faces (ulx::hx-inq-obj-children faces))
+                  (and facets (ulx::hx-inq-obj-children facets)))))))
+   (.show-objects. (objects mode)
+     (when (and objects study)
+       (let ((vp (ulx::hx-inq-current-vp))
+             (parts (.select-part-items. objects)))
+         (cond ((eql mode :solid)
+                (dolist (o objects) (torv::add-to-vp-drawlist vp (torv::sel_item-path o)))
+                (torv::set-part-transparency parts 0.0 :contents))
+               ((eql mode :transparent)
+                (dolist (o objects) (torv::add-to-vp-drawlist vp (torv::sel_item-path o)))
+                (torv::set-part-transparency parts 0.5 :contents)
+                (dolist (part parts)
+                  (torv::prim-add-show-part-setting part :3dgeo_edged nil)
+                  (torv::prim-add-show-part-setting part :3dgeo_part_transparency t))
+                nil)
+               ((eql mode :hidden)
+                (dolist (o objects) (torv::remove-from-vp-drawlist vp (torv::sel_item-path o)))
+                nil)
+               (t nil)))))
+   (.select-focused-parts. (objects)
+     (when (and objects (null study))
+       (pers::hx-set-variable-status 'study :value (find-mesh-quality-study-container (first objects))))
+     (if (or (null objects) (null study))
+         (setf .region-of-interest. nil
+               .focused-parts. nil)
+         (let* ((focus (reduce #'box-union (mapcar #'.inq-box. objects)))
+                (study-box (torv::inq_box (torv::sel_item-item study)))
+                (c (.box-clearance. study-box focus))
+                (tol (focus-study-tolerance study))
+                (q (/ c tol))
+                (f (let ((a (/ (- q 1) 99))
+                         (b (/ (- 100 q) 99)))
+                     (+ (* a region_size) b)))
+                (d (* tol f))
+                (grown (inflate-box focus d))
+                ;; A box shrunk past its centre, or grown away from the
+                ;; study, makes no region: the focus is empty.
+                (region (and grown (box-intersection (torv::inq_box (torv::sel_item-item study)) grown))))
+           (setf .region-of-interest. region
+                 .focused-parts. (and region (.select-parts-by-box. study region))))))
+   (.box-clearance. (a b)
+     (flet ((axis (reader)
+              (max (abs (- (funcall reader (first a)) (funcall reader (first b))))
+                   (abs (- (funcall reader (second a)) (funcall reader (second b)))))))
+       (max (axis #'frame2::gpnt3d-x) (axis #'frame2::gpnt3d-y) (axis #'frame2::gpnt3d-z))))
+   (.inq-box. (item)
+     (transform-box (torv::inq_box (torv::sel_item-item item))
+                    (torv::inq_tm (torv::sel_item-item (ulx::hx-inq-parent-obj item)))))
+   (.select-parts-by-box. (object box)
+     (let ((out '()))
+       (labels ((walk (o)
+                  (dolist (child (ulx::hx-inq-obj-children o))
+                    (if (eql (torv::sel_item-type child) torv::s_part)
+                        (when (box-contains-p box (.inq-box. child))
+                          (push child out))
+                        (walk child)))))
+         (walk object))
+       (nreverse out)))
+   (.show-focused-objects. ()
+     (when study
+       (let ((vp (ulx::hx-inq-current-vp)))
+         (torv-ui::clear_vp vp)
+         (unless (eq show_errors :hidden)
+           (let ((objects (.select-error-objects. .focused-parts.)))
+             (when objects (.show-objects. objects show_errors))))
+         (unless (eq show_warnings :hidden)
+           (let ((objects (.select-warning-objects. .focused-parts.)))
+             (when objects (.show-objects. objects show_warnings))))
+         (unless (eq show_mesh :hidden)
+           (.show-objects. (list (ulx::hx-inq-parent-obj study)) show_mesh))
+         (unless (eq show_faces :hidden)
+           (let ((objects (.select-model-objects. .focused-parts.)))
+             (when objects (.show-objects. objects show_faces))))
+         (when (and .cad-model. (not (eq show_full_model :hidden)))
+           (.show-objects. (list .cad-model.) show_full_model))
+         (let* ((xf (and .region-of-interest. (ulx::hx-inq-xform study)))
+                (view (and xf (get-viewport-xform vp))))
+           (when xf
+             (when show_box (.show-box-feedback. .region-of-interest. xf)))
+           ;; A viewport without a graphics frame cannot be windowed: fitted.
+           (if view
+               (let* ((region (transform-box .region-of-interest. (g5::mult-transformation-3d xf view)))
+                      (lower (first region))
+                      (upper (second region)))
+                 (frame2::hx-call-action
+                  (frame2-ui::window_vp vp
+                                        (frame2::make-gpntwc :x (frame2::gpnt3d-x lower) :y (frame2::gpnt3d-y lower)
+                                                             :z (frame2::gpnt3d-z lower) :vp vp)
+                                        (frame2::make-gpntwc :x (frame2::gpnt3d-x upper) :y (frame2::gpnt3d-y upper)
+                                                             :z (frame2::gpnt3d-z upper) :vp vp))))
+               (frame2::hx-call-action (frame2-ui::fit_vp vp)))))))
+   (.show-box-feedback. (box xf)
+     (when .feedback.
+       (ulx::hx-delete-feedback-elem .feedback.)
+       (setf .feedback. nil))
+     (when (and show_box box)
+       (let ((element (ulx::hx-create-feedback-elem :name "ZVX_BOX_FEEDBACK")))
+         (setf .feedback. element)
+         (let ((corners (map 'vector (lambda (corner) (if xf (g5::pos-transformation-3d corner xf) corner))
+                             (.box-corners. box)))
+               (green (box-feedback-color)))
+           (loop for (a b) in '((0 1) (1 2) (2 3) (3 0) (4 5) (5 6) (6 7) (7 4) (0 4) (1 5) (2 6) (3 7))
+                 for n from 1
+                 do (ulx::hx-create-feedback-elem-line (aref corners a) (aref corners b) element n :color green))
+           (ulx::hx-show-feedback-elem element :vp (ulx::hx-inq-current-vp))))))
+   (.box-corners. (box)
+     (let ((x1 (frame2::gpnt3d-x (first box))) (y1 (frame2::gpnt3d-y (first box))) (z1 (frame2::gpnt3d-z (first box)))
+           (x2 (frame2::gpnt3d-x (second box))) (y2 (frame2::gpnt3d-y (second box))) (z2 (frame2::gpnt3d-z (second box))))
+       (list (frame2::make-gpnt3d :x x1 :y y1 :z z1) (frame2::make-gpnt3d :x x2 :y y1 :z z1)
+             (frame2::make-gpnt3d :x x2 :y y2 :z z1) (frame2::make-gpnt3d :x x1 :y y2 :z z1)
+             (frame2::make-gpnt3d :x x1 :y y1 :z z2) (frame2::make-gpnt3d :x x2 :y y1 :z z2)
+             (frame2::make-gpnt3d :x x2 :y y2 :z z2) (frame2::make-gpnt3d :x x1 :y y2 :z z2))))
+   (.select-part-items. (items)
+     (let ((out '()))
+       (labels ((walk (items)
+                  (dolist (item items)
+                    (if (eql (torv::sel_item-type item) torv::s_assembly)
+                        (walk (ulx::hx-inq-obj-children item))
+                        (push (torv::sel_item-item item) out)))))
+         (walk items))
+       (nreverse out)))
+   (.path-to-part. (path)
+     (torv::make-sel_item :path path :item (car (last path)) :type torv::s_part))
+   (.filter-sf-xface. (face)
+     (if (face-kind (torv::sel_item-item face)) :ok :error))
+   (.after-input-xface. ()
+     (.enable-rule-buttons.)
+     (.update-and-hilite-selected-smart-faces.)
+     (.update-cursor.)
+     (when (and xface focus_objects)
+       (setf focus_objects nil)
+       (pers::value-to-gui 'focus_objects)
+       (clear-measurements-browser-selection)
+       (.show-box-feedback. nil nil))
+     nil)
+   (.enable-rule-buttons. ()
+     (if xface
+         (progn
+           (dolist (v '(xface sep_geometry_rules sep_satisfy_rule satisfy_rule geometry_type))
+             (pers::hx-set-variable-status v :visible t))
+           (let ((row (assoc (face-kind (torv::sel_item-item xface)) +face-kind-rules+)))
+             (when row
+               (destructuring-bind (label shown hidden) (rest row)
+                 (pers::hx-set-variable-status 'geometry_type :value label)
+                 (dolist (v shown)
+                   (if (consp v)
+                       (pers::hx-set-variable-status (first v) :visible
+                                                     (not (eq (if (eq (second v) :axis)
+                                                                  rule_axis_alignment
+                                                                  rule_plane_alignment)
+                                                              :perpendicular)))
+                       (pers::hx-set-variable-status v :visible t)))
+                 (dolist (v hidden)
+                   (pers::hx-set-variable-status v :visible nil))))))
+         (dolist (v +geometry-rule-variables+)
+           (pers::hx-set-variable-status v :visible nil))))
+   (.update-cursor. ()
+     (frame2::set-cursor-shape "Select-Geometry-Rules-Cursor" :vp-only t))
+   (.update-and-hilite-selected-smart-faces. ()
+     ;; A face the dialog highlighted that is no longer the reference face
+     ;; loses its highlight, whatever the mark says.
+     (when (and .hilited-xface. (not (same-selected-face-p .hilited-xface. xface)))
+       (torv::persistent-unhilite-entity (torv::sel_item-path .hilited-xface.) (torv::sel_item-item .hilited-xface.))
+       (setf .hilited-xface. nil))
+     (when xface
+       (unless study
+         (pers::hx-set-variable-status
+          'study :value (find-mesh-quality-study-container (.path-to-part. (torv::sel_item-path xface)))))
+       (let ((paths (mapcar #'torv::sel_item-path (.select-all-study-parts.))))
+         (.unhilite-selected-smart-faces.)
+         (let ((result (torv::get-selected-smart-faces
+                        xface paths nil
+                        :check-blend-chamfer nil
+                        :plane-alignment rule_plane_alignment
+                        :axis-alignment rule_axis_alignment
+                        :orientation rule_orientation
+                        :radius rule_radius
+                        :major-radius rule_major_radius
+                        :minor-radius rule_minor_radius
+                        :distance nil
+                        :cone-angle rule_cone_angle
+                        :satisfy-rule satisfy_rule)))
+           (when result
+             (setf .xface-selected-smart-face. (first result)
+                   .selected-smart-faces. (rest result))))
+         (when .selected-smart-faces.
+           (let ((vp (ulx::hx-inq-current-vp))
+                 (shown (loop for entry in .selected-smart-faces.
+                              for part = (.path-to-part. (first entry))
+                              for measurement = (find-measurement-assembly part)
+                              if (null measurement) collect part
+                                else if (let ((contents (get-measurement-contents measurement)))
+                                          (and contents (measurement-contents-measured-errors contents)))
+                                       collect measurement)))
+             (pers::hx-set-variable-status 'geometry_number :value (filter-measurements-browser shown))
+             (frame2::hx-call-action
+              (progn (torv-ui::set_vp_drawlist vp shown .region-of-interest.)
+                     (frame2-ui::fit_vp vp)))))
+         (when .xface-selected-smart-face.
+           (setf .hilited-xface. xface)
+           (torv::persistent-hilite-entity (torv::sel_item-path xface) (torv::sel_item-item xface)
+                                           :color (torv-ui::get-quillan-settings-feedback-color :selected-face))))))
+   (.unhilite-selected-smart-faces. (&optional finally)
+     ;; FINALLY (at the dialog's end): the reference face too, whatever the mark.
+     (when .selected-smart-faces.
+       (dolist (entry .selected-smart-faces.)
+         (dolist (face (second entry))
+           (torv::persistent-unhilite-entity (first entry) face)))
+       (setf .selected-smart-faces. nil))
+     (when (and finally .hilited-xface.)
+       (torv::persistent-unhilite-entity (torv::sel_item-path .hilited-xface.) (torv::sel_item-item .hilited-xface.))
+       (setf .hilited-xface. nil))
+     (cond ((and xface (null .xface-selected-smart-face.))
+            (torv::persistent-unhilite-entity (torv::sel_item-path xface) (torv::sel_item-item xface))
+            (when (same-selected-face-p .hilited-xface. xface) (setf .hilited-xface. nil))
+            (setf .xface-selected-smart-face. t)
+            t)
+           (t nil)))
 
    ;; ---- (b) option handlers, selection checks, extractions -----------------
    (pers::dd-extract-study (input) (declare (ignore input)) nil)
