@@ -31,6 +31,9 @@
 (defstruct (surface (:include g5::entity) (:constructor nil) (:copier nil)))
 (defstruct (plane (:include surface) (:constructor nil) (:copier nil)))
 (defstruct (cylinder (:include surface) (:constructor nil) (:copier nil)))
+(defstruct (sphere (:include surface) (:constructor nil) (:copier nil)))
+(defstruct (torus (:include surface) (:constructor nil) (:copier nil)))
+(defstruct (cone (:include surface) (:constructor nil) (:copier nil)))
 
 (in-package "TORV")
 

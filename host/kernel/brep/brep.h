@@ -249,8 +249,10 @@ public:
 
   // The box of the face's region of its surface: the box of its vertices for
   // a planar face (edges are straight), a cylinder patch's bulge beyond its
-  // chords included; a face without loops covers its whole surface (unbounded
-  // along a plane or a cylinder's axis).
+  // chords included; a patch of a sphere or torus gets the surface's box, a
+  // cone patch that of the cone between its vertices' heights; a face without
+  // loops covers its whole surface (unbounded along a plane, a cylinder's or
+  // a cone's axis).
   virtual BOX3 bounding_box() const;
   // Where p (read as its foot on the surface) lies: 1 strictly inside, 2
   // within the global resolution of the boundary, 0 outside. Planar and

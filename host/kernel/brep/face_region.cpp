@@ -40,11 +40,25 @@ BOX3 arc_box(const CHART& ch, double v, double u0, double u1) {
               extend(ch.e1.z, ch.e2.z, c.z, box.z_range()));
 }
 
+// The box of the circle of radius r about the unit axis a through c, grown
+// by grow on every side.
+BOX3 circle_box(const POSITION3& c, const VECTOR3& a, double r, double grow) {
+  auto range = [&](double ak, double ck) {
+    const double e = r * std::sqrt(std::max(0.0, 1.0 - ak * ak)) + grow;
+    return INTERVAL(ck - e, ck + e);
+  };
+  return BOX3(range(a.x, c.x), range(a.y, c.y), range(a.z, c.z));
+}
+
 BOX3 whole_surface_box(const surface* sf) {
   const INTERVAL all(qo_minus_infinity, qo_plus_infinity);
   if (sf && sf->is_a(sphere::type)) {
     const auto* s = static_cast<const sphere*>(sf);
     return BOX3(s->centre(), std::fabs(s->radius()));
+  }
+  if (sf && sf->is_a(torus::type)) {
+    const auto* t = static_cast<const torus*>(sf);
+    return circle_box(t->centre(), t->axis(), std::fabs(t->major_radius()), std::fabs(t->minor_radius()));
   }
   if (sf && sf->is_a(cylinder::type)) {
     const auto* c = static_cast<const cylinder*>(sf);
@@ -72,7 +86,28 @@ BOX3 FACE::bounding_box() const {
       c = c->next();
     } while (c && c != l->start());
   }
-  if (box.is_empty() || !m_surface || !m_surface->is_a(cylinder::type)) return box;
+  if (box.is_empty() || !m_surface) return box;
+  // Closed surfaces: their whole box holds any patch of them.
+  if (m_surface->is_a(sphere::type) || m_surface->is_a(torus::type)) return whole_surface_box(m_surface);
+  if (m_surface->is_a(cone::type)) {
+    // The patch lies between the heights of its vertices (its edges are
+    // straight there), so inside the frustum of the two circles.
+    const auto* k = static_cast<const cone*>(m_surface);
+    const double tan_a = std::tan(std::fabs(k->half_angle()));
+    for (LOOP* l = m_loops; l; l = l->next()) {
+      COEDGE* c = l->start();
+      if (!c) continue;
+      do {
+        if (VERTEX* v = c->start()) {
+          const double h = std::max(0.0, dot(v->position() - k->apex(), k->axis()));
+          box |= circle_box(k->apex() + h * k->axis(), k->axis(), h * tan_a, 0.0);
+        }
+        c = c->next();
+      } while (c && c != l->start());
+    }
+    return box;
+  }
+  if (!m_surface->is_a(cylinder::type)) return box;
   // The patch's angles, unwound along each loop: a loop that turns around the
   // axis, or spans a full turn, makes the whole circle; else the widest loop
   // (the periphery) spans the patch.
@@ -131,6 +166,12 @@ MOD_INFO* FACE::innerPoint(pt_on_sf& out, const COEDGE*) const {
     if (m_surface->is_a(plane::type)) ref = static_cast<const plane*>(m_surface)->root_point();
     if (m_surface->is_a(cylinder::type)) ref = static_cast<const cylinder*>(m_surface)->axis_point();
     if (m_surface->is_a(sphere::type)) ref = static_cast<const sphere*>(m_surface)->centre();
+    if (m_surface->is_a(torus::type)) ref = static_cast<const torus*>(m_surface)->centre();
+    // The apex is no inner point: the normal fails there.
+    if (m_surface->is_a(cone::type)) {
+      const auto* k = static_cast<const cone*>(m_surface);
+      ref = k->apex() + k->axis();
+    }
     double d;
     return m_surface->closest_point(ref, out, d);
   }

@@ -2,6 +2,8 @@
 // surfaces.
 #include "host/kernel/brep/surface.h"
 
+#include "host/kernel/brep/face_chart_segments.h"
+
 #include "host/kernel/services/failure_injection.h"
 #include "host/kernel/services/qrm_errno.h"
 
@@ -11,6 +13,8 @@ const ENTITY_TYPE surface::type{"surface", &ENTITY::type};
 const ENTITY_TYPE plane::type{"plane", &surface::type};
 const ENTITY_TYPE cylinder::type{"cylinder", &surface::type};
 const ENTITY_TYPE sphere::type{"sphere", &surface::type};
+const ENTITY_TYPE torus::type{"torus", &surface::type};
+const ENTITY_TYPE cone::type{"cone", &surface::type};
 
 namespace {
 std::size_t g_live_surfaces = 0;
@@ -21,6 +25,16 @@ MOD_INFO* invalid() {
 }
 
 bool finite(const POSITION3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+using face_chart_segments::across;
+
+// The unit part of w across the unit axis a; a direction across a when w
+// runs along it.
+VECTOR3 radial_direction(const VECTOR3& w, const UNITVEC3& a) {
+  const VECTOR3 r = w - dot(w, a) * a;
+  const double l = len(r);
+  return l > 0.0 ? r / l : across(a);
+}
 }  // namespace
 
 surface::surface() { ++g_live_surfaces; }
@@ -74,16 +88,9 @@ VECTOR3 cylinder::radial(const POSITION3& p) const {
 POSITION3 cylinder::foot_of(const POSITION3& p) const {
   VECTOR3 r = radial(p);
   const double l = len(r);
-  if (!(l > 0.0)) {
-    // Every point of the circle is nearest to a point on the axis; take the
-    // one towards the coordinate axis least parallel to the cylinder's axis.
-    const VECTOR3 a = m_axis;
-    const VECTOR3 e = std::fabs(a.x) <= std::fabs(a.y) && std::fabs(a.x) <= std::fabs(a.z)
-                          ? VECTOR3{1, 0, 0}
-                          : (std::fabs(a.y) <= std::fabs(a.z) ? VECTOR3{0, 1, 0} : VECTOR3{0, 0, 1});
-    r = cross(cross(a, e), a);
-    return p + std::fabs(m_radius) * uvec3(r);
-  }
+  // Every point of the circle is nearest to a point on the axis; take the
+  // one towards the coordinate axis least parallel to the cylinder's axis.
+  if (!(l > 0.0)) return p + std::fabs(m_radius) * across(m_axis);
   return p + (std::fabs(m_radius) / l - 1.0) * r;
 }
 
@@ -105,5 +112,43 @@ MOD_INFO* sphere::normal_at(const POSITION3& p, UNITVEC3& normal) const {
   const VECTOR3 r = p - m_centre;
   if (!(len_sqr(r) > 0.0) || !(m_radius != 0.0)) return invalid();
   normal = uvec3(m_radius > 0.0 ? r : -r);
+  return nullptr;
+}
+
+POSITION3 torus::spine_point(const POSITION3& p) const {
+  return m_centre + m_major * radial_direction(p - m_centre, m_axis);
+}
+
+POSITION3 torus::foot_of(const POSITION3& p) const {
+  const POSITION3 c = spine_point(p);
+  const VECTOR3 w = p - c;
+  const double l = len(w);
+  // On the spine every direction across it is nearest: take the outward one.
+  const VECTOR3 d = l > 0.0 ? w / l : radial_direction(p - m_centre, m_axis);
+  return c + std::fabs(m_minor) * d;
+}
+
+MOD_INFO* torus::normal_at(const POSITION3& p, UNITVEC3& normal) const {
+  const VECTOR3 w = p - spine_point(p);
+  if (!(len_sqr(w) > 0.0) || !(m_minor != 0.0)) return invalid();
+  normal = uvec3(m_minor > 0.0 ? w : -w);
+  return nullptr;
+}
+
+POSITION3 cone::foot_of(const POSITION3& p) const {
+  const VECTOR3 w = p - m_apex;
+  const double a = std::fabs(m_half_angle);
+  const VECTOR3 line = std::cos(a) * VECTOR3(m_axis) + std::sin(a) * radial_direction(w, m_axis);
+  const double t = dot(w, line);
+  return t > 0.0 ? m_apex + t * line : m_apex;
+}
+
+MOD_INFO* cone::normal_at(const POSITION3& p, UNITVEC3& normal) const {
+  const VECTOR3 w = p - m_apex;
+  const VECTOR3 r = w - dot(w, m_axis) * m_axis;
+  if (!(len_sqr(w) > 0.0) || !(m_half_angle != 0.0)) return invalid();
+  const double a = std::fabs(m_half_angle);
+  const VECTOR3 out = std::cos(a) * (len_sqr(r) > 0.0 ? uvec3(r) : across(m_axis)) - std::sin(a) * VECTOR3(m_axis);
+  normal = uvec3(m_half_angle > 0.0 ? out : -out);
   return nullptr;
 }

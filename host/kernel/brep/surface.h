@@ -1,4 +1,4 @@
-// surface.h: the kernel's surfaces (plane, cylinder, sphere), the point-on-surface
+// surface.h: the kernel's surfaces (plane, cylinder, sphere, torus, cone), the point-on-surface
 // value the projection fills, and the reference counting that keeps a surface
 // alive while a face, a region, a fitter or a Lisp result holds it.
 // Callers: host faces, the module's fitters, regions and shell factory.
@@ -144,4 +144,65 @@ protected:
 private:
   POSITION3 m_centre;
   double m_radius;
+};
+
+// The torus around the line through centre with unit axis: the circle of
+// major_radius about the axis in the plane through centre (the spine), swept
+// by a circle of minor_radius. The normal points away from the spine for a
+// positive minor radius and towards it for a negative one; the distance uses
+// the minor radius' magnitude. A point on the axis projects as if it lay off
+// the axis towards the coordinate axis least parallel to it; only the normal
+// on the spine itself fails.
+class torus : public surface {
+public:
+  HX_ENTITY_TYPE_DECL
+
+  torus(const POSITION3& centre, const UNITVEC3& axis, double major_radius, double minor_radius)
+      : m_centre(centre), m_axis(axis), m_major(major_radius), m_minor(minor_radius) {}
+
+  const POSITION3& centre() const { return m_centre; }
+  const UNITVEC3& axis() const { return m_axis; }
+  double major_radius() const { return m_major; }
+  double minor_radius() const { return m_minor; }
+
+  MOD_INFO* normal_at(const POSITION3& p, UNITVEC3& normal) const override;
+
+protected:
+  POSITION3 foot_of(const POSITION3& p) const override;
+
+private:
+  // The point of the spine nearest p.
+  POSITION3 spine_point(const POSITION3& p) const;
+
+  POSITION3 m_centre;
+  UNITVEC3 m_axis;
+  double m_major;
+  double m_minor;
+};
+
+// One nappe of the cone with its apex at apex, opening along the unit axis:
+// the lines from the apex at half_angle to the axis (0 < |half_angle| < pi/2).
+// The normal points away from the axis for a positive half-angle and towards
+// it for a negative one. Points nearer the apex than the nappe project onto
+// the apex, where the normal fails.
+class cone : public surface {
+public:
+  HX_ENTITY_TYPE_DECL
+
+  cone(const POSITION3& apex, const UNITVEC3& axis, double half_angle)
+      : m_apex(apex), m_axis(axis), m_half_angle(half_angle) {}
+
+  const POSITION3& apex() const { return m_apex; }
+  const UNITVEC3& axis() const { return m_axis; }
+  double half_angle() const { return m_half_angle; }
+
+  MOD_INFO* normal_at(const POSITION3& p, UNITVEC3& normal) const override;
+
+protected:
+  POSITION3 foot_of(const POSITION3& p) const override;
+
+private:
+  POSITION3 m_apex;
+  UNITVEC3 m_axis;
+  double m_half_angle;
 };

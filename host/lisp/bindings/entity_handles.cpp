@@ -27,6 +27,9 @@ LAOBJ* straight_struct_def = nullptr;
 LAOBJ* surface_struct_def = nullptr;
 LAOBJ* plane_struct_def = nullptr;
 LAOBJ* cylinder_struct_def = nullptr;
+LAOBJ* sphere_struct_def = nullptr;
+LAOBJ* torus_struct_def = nullptr;
+LAOBJ* cone_struct_def = nullptr;
 
 namespace {
 LAOBJ* release_symbol = nullptr;
@@ -116,7 +119,10 @@ void Lbody_face_part_p() {
 LAOBJ* vector_point(const VECTOR3& v) { return make_gpnt3d(POSITION3{v.x, v.y, v.z}); }
 
 // GEO::SURFACE-DATA: (:PLANE root-point normal), (:CYLINDER axis-point axis
-// radius), or (:SURFACE) for another kind; points and vectors as GPNT3Ds.
+// radius), (:SPHERE centre radius), (:TORUS centre axis major-radius
+// minor-radius), (:CONE apex axis half-angle), or (:SURFACE) for another
+// kind; points and vectors as GPNT3Ds, the signed values as the surface holds
+// them.
 void Lsurface_data() {
   if (vs_top - vs_base != 1) VS::check_arg_failed(1);
   auto* s = static_cast<surface*>(object_to_ENTITY_ptr(vs_base[0], surface_struct_def));
@@ -128,6 +134,20 @@ void Lsurface_data() {
     auto* c = static_cast<cylinder*>(s);
     return vs_return(list(4, make_keyword("CYLINDER"), make_gpnt3d(c->axis_point()), vector_point(c->axis()),
                           make_longfloat(c->radius())));
+  }
+  if (s->is_a(sphere::type)) {
+    auto* p = static_cast<sphere*>(s);
+    return vs_return(list(3, make_keyword("SPHERE"), make_gpnt3d(p->centre()), make_longfloat(p->radius())));
+  }
+  if (s->is_a(torus::type)) {
+    auto* t = static_cast<torus*>(s);
+    return vs_return(list(5, make_keyword("TORUS"), make_gpnt3d(t->centre()), vector_point(t->axis()),
+                          make_longfloat(t->major_radius()), make_longfloat(t->minor_radius())));
+  }
+  if (s->is_a(cone::type)) {
+    auto* k = static_cast<cone*>(s);
+    return vs_return(list(4, make_keyword("CONE"), make_gpnt3d(k->apex()), vector_point(k->axis()),
+                          make_longfloat(k->half_angle())));
   }
   vs_return(list(1, make_keyword("SURFACE")));
 }
@@ -178,6 +198,8 @@ const HANDLE_KIND kinds[] = {
     {&BODY::type, &body_struct_def},         {&FACE::type, &face_struct_def},
     {&EDGE::type, &edge_struct_def},         {&VERTEX::type, &vertex_struct_def},
     {&plane::type, &plane_struct_def},       {&cylinder::type, &cylinder_struct_def},
+    {&sphere::type, &sphere_struct_def},     {&torus::type, &torus_struct_def},
+    {&cone::type, &cone_struct_def},
     {&surface::type, &surface_struct_def},   {&straight::type, &straight_struct_def},
     {&curve::type, &curve_struct_def},       {&ENTITY::type, &entity_struct_def},
 };
@@ -198,6 +220,9 @@ void hx_init_entity_handles() {
   surface_struct_def = vkl_find_symbol("SURFACE", geo_package, &surface::type);
   plane_struct_def = vkl_find_symbol("PLANE", geo_package, &plane::type);
   cylinder_struct_def = vkl_find_symbol("CYLINDER", geo_package, &cylinder::type);
+  sphere_struct_def = vkl_find_symbol("SPHERE", geo_package, &sphere::type);
+  torus_struct_def = vkl_find_symbol("TORUS", geo_package, &torus::type);
+  cone_struct_def = vkl_find_symbol("CONE", geo_package, &cone::type);
   release_symbol = make_package_function("%RELEASE-SURFACE-REFERENCE", Lrelease_surface_reference, g5_package,
                                          SYM_INTERNAL);
   make_package_function("BODY-FACES", Lbody_faces, g5_package, SYM_INTERNAL);

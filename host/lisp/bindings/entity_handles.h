@@ -31,6 +31,9 @@ extern LAOBJ* straight_struct_def;  // GEO::STRAIGHT, straight
 extern LAOBJ* surface_struct_def;   // GEO::SURFACE, surface
 extern LAOBJ* plane_struct_def;     // GEO::PLANE,   plane
 extern LAOBJ* cylinder_struct_def;  // GEO::CYLINDER, cylinder
+extern LAOBJ* sphere_struct_def;    // GEO::SPHERE,  sphere
+extern LAOBJ* torus_struct_def;     // GEO::TORUS,   torus
+extern LAOBJ* cone_struct_def;      // GEO::CONE,    cone
 
 // Finds the packages and makes the typed symbols; called by hx_boot_lisp
 // after the host's Lisp files are loaded. Idempotent.

@@ -29,7 +29,13 @@ RING circle(double z, bool reversed) {
   return r;
 }
 
-enum KIND { SQUARE_WITH_HOLE, PATCH_ACROSS_ZERO, PATCH_AT_90, BAND, BRIDGED_RING, BARE_SPHERE, BARE_CYLINDER, BARE_PLANE };
+enum KIND {
+  SQUARE_WITH_HOLE, PATCH_ACROSS_ZERO, PATCH_AT_90, BAND, BRIDGED_RING, BARE_SPHERE, BARE_CYLINDER, BARE_PLANE,
+  BARE_TORUS, TILTED_TORUS, BARE_CONE, CONE_PATCH, TORUS_PATCH
+};
+
+// On the cone from the origin up z at 45 degrees.
+POSITION3 on_cone(double angle_deg, double z) { return {z * std::cos(angle_deg * deg), z * std::sin(angle_deg * deg), z}; }
 
 FACE* make(KIND k) {
   cylinder* cyl = new cylinder({0, 0, 0}, {0, 0, 1}, 2.0);
@@ -60,6 +66,22 @@ FACE* make(KIND k) {
     case BARE_PLANE:
       cyl->release();
       return ring_face(new plane({0, 0, 0}, {0, 0, 1}), {});
+    case BARE_TORUS:
+      cyl->release();
+      return ring_face(new torus({1, 1, 1}, {0, 0, 1}, 3.0, -1.0), {});
+    case TILTED_TORUS:
+      cyl->release();
+      return ring_face(new torus({0, 0, 0}, uvec3(1, 0, 1), 2.0, 0.5), {});
+    case BARE_CONE:
+      cyl->release();
+      return ring_face(new cone({0, 0, 0}, {0, 0, 1}, 45 * deg), {});
+    case CONE_PATCH:
+      cyl->release();
+      return ring_face(new cone({0, 0, 0}, {0, 0, 1}, 45 * deg),
+                       {{on_cone(-30, 1), on_cone(30, 1), on_cone(30, 2), on_cone(-30, 2)}});
+    case TORUS_PATCH:
+      cyl->release();
+      return ring_face(new torus({0, 0, 0}, {0, 0, 1}, 3.0, 1.0), {{{4, 0, 0}, {0, 4, 0}, {0, 3, 1}}});
   }
   return nullptr;
 }
@@ -81,6 +103,11 @@ TEST(FaceRegion, BoxEnclosesTheFacesRegionOfItsSurface) {
       {BARE_SPHERE, {-1, 0, 1}, {3, 4, 5}},
       {BARE_CYLINDER, {-2, -2, -inf}, {2, 2, inf}},
       {BARE_PLANE, {-inf, -inf, -inf}, {inf, inf, inf}},
+      {BARE_TORUS, {-3, -3, 0}, {5, 5, 2}},  // the minor radius' magnitude
+      {TILTED_TORUS, {-std::sqrt(2.0) - 0.5, -2.5, -std::sqrt(2.0) - 0.5}, {std::sqrt(2.0) + 0.5, 2.5, std::sqrt(2.0) + 0.5}},
+      {BARE_CONE, {-inf, -inf, -inf}, {inf, inf, inf}},
+      {CONE_PATCH, {-2, -2, 1}, {2, 2, 2}},    // held by the frustum of its heights
+      {TORUS_PATCH, {-4, -4, -1}, {4, 4, 1}},  // held by the whole torus
   };
   const LIVE_COUNTS before;
   for (const Case& c : cases) {

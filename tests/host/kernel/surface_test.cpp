@@ -13,7 +13,10 @@ namespace {
 
 struct PROJECTION_CASE {
   const char* what;
-  int kind;  // 0: the plane z = 1, normal +z; 1: the cylinder; 2: the sphere
+  // 0: the plane z = 1, normal +z; 1: the cylinder; 2: the sphere; 3: the
+  // torus about z (major 3, minor 1); 4: the cone from (0, 0, -1) up z at 45
+  // degrees; 5: that torus turned inward (minor -1)
+  int kind;
   POSITION3 p;
   double limit;
   bool ok;
@@ -28,6 +31,9 @@ TEST_P(Projection, FootDistanceAndNormal) {
   const PROJECTION_CASE& c = GetParam();
   surface* sf = c.kind == 1   ? static_cast<surface*>(new cylinder({0, 0, 0}, {0, 0, 1}, 2.0))
                  : c.kind == 2 ? static_cast<surface*>(new sphere({0, 0, 0}, 2.0))
+                 : c.kind == 3 ? static_cast<surface*>(new torus({0, 0, 0}, {0, 0, 1}, 3.0, 1.0))
+                 : c.kind == 4 ? static_cast<surface*>(new cone({0, 0, -1}, {0, 0, 1}, qo_pi / 4))
+                 : c.kind == 5 ? static_cast<surface*>(new torus({0, 0, 0}, {0, 0, 1}, 3.0, -1.0))
                                : static_cast<surface*>(new plane({0, 0, 1}, {0, 0, 1}));
   sf->add_ref();
   pt_on_sf foot;
@@ -61,8 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
         PROJECTION_CASE{"inside the sphere", 2, {0, 1, 0}, -1.0, true, 1.0, {0, 2, 0}, {0, 1, 0}},
         PROJECTION_CASE{"sphere beyond the limit", 2, {0, 0, -3}, 0.5, false, 1.0, {0, 0, -2}, {0, 0, -1}},
         PROJECTION_CASE{"sphere centre: a chosen foot", 2, {0, 0, 0}, -1.0, true, 2.0, {2, 0, 0}, {1, 0, 0}},
-        PROJECTION_CASE{"NaN point off the sphere", 2, {0, qo_nan, 0}, -1.0, false, qo_nan, {}, {}}),
+        PROJECTION_CASE{"NaN point off the sphere", 2, {0, qo_nan, 0}, -1.0, false, qo_nan, {}, {}},
+        PROJECTION_CASE{"outside the torus", 3, {0, 6, 0}, -1.0, true, 2.0, {0, 4, 0}, {0, 1, 0}},
+        PROJECTION_CASE{"above the torus' tube", 3, {0, -3, 4}, -1.0, true, 3.0, {0, -3, 1}, {0, 0, 1}},
+        PROJECTION_CASE{"in the torus' hole", 3, {1, 0, 0}, -1.0, true, 1.0, {2, 0, 0}, {-1, 0, 0}},
+        PROJECTION_CASE{"torus centre: a chosen side", 3, {0, 0, 0}, -1.0, true, 2.0, {2, 0, 0}, {-1, 0, 0}},
+        PROJECTION_CASE{"on the spine: outward", 3, {3, 0, 0}, -1.0, true, 1.0, {4, 0, 0}, {1, 0, 0}},
+        PROJECTION_CASE{"inward torus: normal to the spine", 5, {0, 6, 0}, -1.0, true, 2.0, {0, 4, 0}, {0, -1, 0}},
+        PROJECTION_CASE{"outside the cone", 4, {2, 0, 0}, -1.0, true, std::sqrt(0.5), {1.5, 0, 0.5},
+                        {std::sqrt(0.5), 0, -std::sqrt(0.5)}},
+        PROJECTION_CASE{"inside the cone", 4, {0, 0, 1}, -1.0, true, std::sqrt(2.0), {1, 0, 0},
+                        {std::sqrt(0.5), 0, -std::sqrt(0.5)}}),
     case_name<PROJECTION_CASE>);
+
+TEST(Surface, PointsBehindTheConesApexProjectOntoItWhereNoNormalIs) {
+  cone* k = new cone({0, 0, -1}, {0, 0, 1}, qo_pi / 4);
+  k->add_ref();
+  pt_on_sf foot;
+  double d = 0;
+  ASSERT_EQ(k->closest_point({0.5, 0, -3}, foot, d), nullptr);
+  EXPECT_EQ(foot.position(), (POSITION3{0, 0, -1}));
+  EXPECT_NEAR(d, std::sqrt(4.25), 1e-12);
+  UNITVEC3 n;
+  EXPECT_NE(foot.evaluate_nor(n), nullptr);
+  k->release();
+}
 
 TEST(Surface, PointOnTheAxisProjectsOntoTheCylinderButHasNoNormalThere) {
   cylinder* c = new cylinder({1, 1, 0}, {0, 0, 1}, 2.0);
