@@ -779,11 +779,12 @@ extract state then leaves the option as it was and runs no after-input."
 (defun parse-check-arguments (args)
   "The arguments of SELECT-SUBACTION-CHECK as a property list: the flags
 (:SINGLE_SELECTION :ALLOW_FACE_PART :NO_HIGHLIGHT) with T, the keys
-:FOCUS_TYPE, :CHECK_FUNCTION, :SATISFIES and :SELECT with what follows."
+:FOCUS_TYPE, :CHECK_FUNCTION, :FILTER_FUNCTION, :SATISFIES and :SELECT with
+what follows."
   (loop with plist = '()
         while args
         do (let ((key (pop args)))
-             (if (member key '(:focus_type :check_function :satisfies :select))
+             (if (member key '(:focus_type :check_function :filter_function :satisfies :select))
                  (setf (getf plist key) (pop args))
                  (setf (getf plist key) t)))
         finally (return plist)))
@@ -799,8 +800,9 @@ message, another keyword as it came, anything else an :ERROR naming it."
 (defun select-subaction-check (dialog option &rest args)
   "Tests the objects after :SELECT as the selection would take them: each
 must be of the focus type after :FOCUS_TYPE (FRAME2::FOCUS-ACCEPTS-P), be
-no face part unless the flag :ALLOW_FACE_PART is given, and pass the
-functions after :CHECK_FUNCTION and :SATISFIES; the flag :SINGLE_SELECTION
+no face part unless the flag :ALLOW_FACE_PART is given, not be refused by
+the filter after :FILTER_FUNCTION, and pass the functions after
+:CHECK_FUNCTION and :SATISFIES; the flag :SINGLE_SELECTION
 refuses more than one object. :OK when there are none or all pass, else
 :ERROR and the first message (another answer of a check as it came). The
 objects that pass are highlighted unless the flag :NO_HIGHLIGHT is given."
@@ -813,7 +815,8 @@ objects that pass are highlighted unless the flag :NO_HIGHLIGHT is given."
         (values :error (format nil "Only one object can be selected here, not ~D." (length items)))))
     (dolist (item items)
       (when (or (not (frame2::focus-accepts-p focus item))
-                (and (not (getf plist :allow_face_part)) (frame2::face-part-item-p item)))
+                (and (not (getf plist :allow_face_part)) (frame2::face-part-item-p item))
+                (frame2::filter-refuses-p (getf plist :filter_function) item))
         (return-from select-subaction-check
           (values :error (format nil "~A cannot be selected here." (frame2::item-text item)))))
       (dolist (check (list (getf plist :check_function) (getf plist :satisfies)))

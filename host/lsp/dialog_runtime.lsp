@@ -561,12 +561,17 @@ part is no face part itself."
 (defun face-part-refused-p (sub item)
   (and (not (subaction-face-parts sub)) (face-part-item-p item)))
 
+(defun filter-refuses-p (filter item)
+  "True when FILTER (a function or NIL) refuses ITEM: it answers NIL or
+:ERROR, as a dialog's filter function refuses."
+  (and filter (member (funcall filter item) '(nil :error)) t))
+
 (defun offer-item (sub item)
   "Takes ITEM into the selection when the focus, the face-part rule, the
 filter and the check accept it; an item taken already stays where it is."
   (cond ((or (not (focus-accepts-p (subaction-focus sub) item))
              (face-part-refused-p sub item)
-             (and (subaction-filter sub) (not (funcall (subaction-filter sub) item))))
+             (filter-refuses-p (subaction-filter sub) item))
          (dialog-message :error (format nil "~A cannot be selected here." (item-text item)))
          nil)
         (t (multiple-value-bind (status message)

@@ -13,6 +13,7 @@ set(HOST_LSP_FILES
   ${CMAKE_CURRENT_LIST_DIR}/services.lsp
   ${CMAKE_CURRENT_LIST_DIR}/views.lsp
   ${CMAKE_CURRENT_LIST_DIR}/bodies.lsp
+  ${CMAKE_CURRENT_LIST_DIR}/face_rules.lsp
   ${CMAKE_CURRENT_LIST_DIR}/lightweight.lsp
   ${CMAKE_CURRENT_LIST_DIR}/action_call.lsp
   ${CMAKE_CURRENT_LIST_DIR}/persistent.lsp

@@ -17,6 +17,7 @@ void hx_init_services_lisp();  // services_lisp.cpp
 void hx_init_stl_export_lisp();  // stl_export_lisp.cpp
 void hx_init_lightweight_lisp();  // lightweight_lisp.cpp
 void hx_init_body_lisp();  // body_lisp.cpp
+void hx_init_face_rules_lisp();  // face_rules_lisp.cpp
 
 namespace {
 
@@ -484,6 +485,8 @@ LAOBJ* model_handle(const ENTITY* object) {
                  type);
 }
 
+PARCEL_PATH object_to_parcel_path(LAOBJ* list_of_parcels) { return arg_path(list_of_parcels); }
+
 SEL_ITEM* object_to_sel_item(LAOBJ* x) {
   check_type(x, S_sel_item);
   LAOBJ* item = funcall(1, lisp_symbol("SEL_ITEM-ITEM", g_torv), x);
@@ -579,6 +582,7 @@ void hx_init_model_lisp() {
   hx_init_stl_export_lisp();
   hx_init_lightweight_lisp();
   hx_init_body_lisp();
+  hx_init_face_rules_lisp();
   // Pure Lisp from here: a native called from Lisp that C++ called at boot,
   // outside the host's top level, upsets later nested input runs.
   funcall(1, lisp_symbol("%INIT-MODEL", g_torv), make_fixnum(int64_t(reinterpret_cast<uintptr_t>(hx_model().root()))));

@@ -28,3 +28,7 @@ LAOBJ* model_handle(const ENTITY* object);
 // A new SEL_ITEM from a TORV::SEL_ITEM; a Lisp error for anything else or
 // for an item that no longer exists. The caller deletes it.
 SEL_ITEM* object_to_sel_item(LAOBJ* x);
+
+// The path a list of parcels (model root first) names; a Lisp error for
+// anything that is no parcel of the model.
+PARCEL_PATH object_to_parcel_path(LAOBJ* list_of_parcels);

@@ -276,12 +276,15 @@ void* object_to_NonEntity_ptr(LAOBJ* x, LAOBJ* type_symbol) {
   return reinterpret_cast<void*>(ecl_to_unsigned_integer(v));
 }
 
-ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
+namespace {
+enum class HANDLE_STATE { WRONG_TYPE, DEAD, LIVE };
+
+HANDLE_STATE read_handle(LAOBJ* x, LAOBJ* typed_symbol, ENTITY*& address) {
   const ENTITY_TYPE* wanted = symbol_entity_type(typed_symbol);
-  if (!wanted || si_structurep(x) == ECL_NIL) hx_wrong_type(typed_symbol, x);
+  if (!wanted || si_structurep(x) == ECL_NIL) return HANDLE_STATE::WRONG_TYPE;
   cl_object v = handle_slot(x, 0);
-  if (cl_integerp(v) == ECL_NIL) hx_wrong_type(typed_symbol, x);
-  auto* address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
+  if (cl_integerp(v) == ECL_NIL) return HANDLE_STATE::WRONG_TYPE;
+  address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
   bool live;
   if (cl_typep(2, x, kernel_handle_type()) != ECL_NIL) {
     // The serial tells the entity the handle was made for from a later one
@@ -292,12 +295,27 @@ ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
   } else {
     live = ENTITY::is_live(address);  // the model forgets an object's handle when it dies
   }
-  if (!live || address->withdrawn()) {
-    LAOBJ* obj = x;
-    hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
+  if (!live || address->withdrawn()) return HANDLE_STATE::DEAD;
+  return address->is_a(*wanted) ? HANDLE_STATE::LIVE : HANDLE_STATE::WRONG_TYPE;
+}
+}  // namespace
+
+ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol) {
+  ENTITY* address = nullptr;
+  switch (read_handle(x, typed_symbol, address)) {
+    case HANDLE_STATE::LIVE: return address;
+    case HANDLE_STATE::DEAD: {
+      LAOBJ* obj = x;
+      hx_signal_error("~S refers to an entity that no longer exists", 1, &obj);
+    }
+    case HANDLE_STATE::WRONG_TYPE: break;
   }
-  if (!address->is_a(*wanted)) hx_wrong_type(typed_symbol, x);
-  return address;
+  hx_wrong_type(typed_symbol, x);
+}
+
+ENTITY* live_entity_or_null(LAOBJ* x, LAOBJ* typed_symbol) {
+  ENTITY* address = nullptr;
+  return read_handle(x, typed_symbol, address) == HANDLE_STATE::LIVE ? address : nullptr;
 }
 
 // ---- calls into Lisp -------------------------------------------------------

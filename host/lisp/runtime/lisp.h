@@ -153,6 +153,10 @@ void hx_set_finalizer(LAOBJ* object, LAOBJ* function_symbol);
 // type, or an entity that no longer exists.
 class ENTITY;
 ENTITY* object_to_ENTITY_ptr(LAOBJ* x, LAOBJ* typed_symbol);
+// The same entity, or null (no error) for any other object, another type or
+// an entity that no longer exists: for tests that answer NIL to what is not
+// the entity they ask about.
+ENTITY* live_entity_or_null(LAOBJ* x, LAOBJ* typed_symbol);
 
 // ---- calls into Lisp -------------------------------------------------------
 LAOBJ* ifuncall1(LAOBJ* function_symbol, LAOBJ* arg);
