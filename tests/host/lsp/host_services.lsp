@@ -84,6 +84,16 @@
             (list (shown *b*) (torv::inq-part-transparency *b*)) '((t t) 0.25d0))))
 (torv::prim-add-show-part-setting *b* :3dgeo_part_transparency nil)
 
+;; A transparency for a list holding something that is no part changes no
+;; part; a transparency that is set is journaled with the parts' names.
+(let ((lines (length (journal-of "PART-TRANSPARENCY"))))
+  (expect "refused" (fails-p (lambda () (torv::set-part-transparency (list *b* 42) 0.75))) t)
+  (expect "the part before the refused item keeps its transparency, nothing journaled"
+          (list (torv::inq-part-transparency *b*) (length (journal-of "PART-TRANSPARENCY")))
+          (list 0.25d0 lines)))
+(torv::set-part-transparency (list *a* *b*) 0.25)
+(expect "journal" (car (last (journal-of "PART-TRANSPARENCY"))) "0.25 a b")
+
 ;;; The draw list: removing a path takes its name out wherever it stands;
 ;;; showing it again puts it last; a name not shown is journaled all the same.
 (setf torv::*vp-drawlist* nil)
