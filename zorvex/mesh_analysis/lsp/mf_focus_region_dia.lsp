@@ -534,8 +534,11 @@ NIL for anything else."
            (.show-objects. (list .cad-model.) show_full_model))
          (let* ((xf (and .region-of-interest. (ulx::hx-inq-xform study)))
                 (view (and xf (get-viewport-xform vp))))
-           (when xf
-             (when show_box (.show-box-feedback. .region-of-interest. xf)))
+           ;; Without a region (also when the focus came out empty) no wire
+           ;; box stays from an earlier one.
+           (if xf
+               (when show_box (.show-box-feedback. .region-of-interest. xf))
+               (.show-box-feedback. nil nil))
            ;; A viewport without a graphics frame cannot be windowed: fitted.
            (if view
                (let* ((region (transform-box .region-of-interest. (g5::mult-transformation-3d xf view)))
