@@ -123,8 +123,9 @@ CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<PO
   finish(SUMS{E.Suu, E.Svv, E.Suv, E.Su, E.Sv, E.Suuu, E.Svvv, E.Suuv, E.Svvu, E.Q});
 }
 
-CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const SUMS& sums)
-    : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
+CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const ANGLES& angles,
+                                 const UNITVEC3& u, const UNITVEC3& v, const SUMS& sums)
+    : SURFACE_ENERGY(parameters, points), m_angles(angles), m_u(u), m_v(v) {
   finish(sums);
 }
 
@@ -156,7 +157,6 @@ namespace {
 // the energy alone takes it, so each lane's result is that energy's to the bit.
 constexpr int lane_count = CYLINDER_ENERGY::max_lanes;
 typedef double LANES __attribute__((vector_size(lane_count * sizeof(double))));
-static_assert(lane_count == 4, "the broadcasts below name four lanes");
 
 // The ten sums of each lane's frame (u and v: x, y, z per lane) over the
 // points, into sums[k * lanes + lane] in the order Suu, Svv, Suv, Su, Sv,
@@ -173,7 +173,7 @@ __attribute__((target_clones("avx2", "default"))) void lane_sums(const POSITION3
   ENERGY_SUMS<LANES> S;
   for (std::size_t i = 0; i < n; ++i) {
     const POSITION3& p = points[i];
-    const LANES qx = {p.x, p.x, p.x, p.x}, qy = {p.y, p.y, p.y, p.y}, qz = {p.z, p.z, p.z, p.z};
+    const LANES qx = LANES{} + p.x, qy = LANES{} + p.y, qz = LANES{} + p.z;
     add_energy_point(S, qx * ux + qy * uy + qz * uz, qx * vx + qy * vy + qz * vz, ALL_LANES{});
   }
   const LANES all[10] = {S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv, S.Svvu, S.Q};
@@ -189,12 +189,22 @@ void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std
     return;
   }
   double frame[6][lane_count];
+  // Each lane's frame, made once for its pass and its energy.
+  struct FRAME {
+    ANGLES angles;
+    UNITVEC3 u, v;
+  };
+  std::optional<FRAME> frames[lane_count];
   for (int l = 0; l < lane_count; ++l) {
     // Spare lanes repeat the first energy; their sums are dropped.
-    const ANGLES angles(parameters[l < count ? l : 0]);
-    const UNITVEC3 u = angles.U(), v = angles.V();
-    frame[0][l] = u.x, frame[1][l] = u.y, frame[2][l] = u.z;
-    frame[3][l] = v.x, frame[4][l] = v.y, frame[5][l] = v.z;
+    if (l >= count) {
+      for (double(&row)[lane_count] : frame) row[l] = row[0];
+      continue;
+    }
+    const ANGLES angles(parameters[l]);
+    const FRAME& f = frames[l].emplace(FRAME{angles, angles.U(), angles.V()});
+    frame[0][l] = f.u.x, frame[1][l] = f.u.y, frame[2][l] = f.u.z;
+    frame[3][l] = f.v.x, frame[4][l] = f.v.y, frame[5][l] = f.v.z;
   }
   double sums[10][lane_count];
   lane_sums(points.data(), points.size(), frame, sums);
@@ -202,7 +212,7 @@ void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std
     SUMS S;
     S.Suu = sums[0][l], S.Svv = sums[1][l], S.Suv = sums[2][l], S.Su = sums[3][l], S.Sv = sums[4][l];
     S.Suuu = sums[5][l], S.Svvv = sums[6][l], S.Suuv = sums[7][l], S.Svvu = sums[8][l], S.Q = sums[9][l];
-    out[l] = new CYLINDER_ENERGY(parameters[l], points, S);
+    out[l] = new CYLINDER_ENERGY(parameters[l], points, frames[l]->angles, frames[l]->u, frames[l]->v, S);
   }
 }
 

@@ -69,7 +69,9 @@ private:
     double Suu = 0.0, Svv = 0.0, Suv = 0.0, Su = 0.0, Sv = 0.0;
     double Suuu = 0.0, Svvv = 0.0, Suuv = 0.0, Svvu = 0.0, Q = 0.0;
   };
-  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const SUMS& sums);
+  // The energy of a frame already made (angles, u and v of the parameters).
+  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const ANGLES& angles,
+                  const UNITVEC3& u, const UNITVEC3& v, const SUMS& sums);
   // The frame alone; finish makes the energy once the sums are taken.
   struct UNFINISHED {};
   CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, UNFINISHED)
