@@ -205,41 +205,51 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   ++m_steps;
   ++g_steps;
   STEP step;
-  SURFACE_ENERGY* trial = evaluate(step.first(e.compute_partial_derivatives(), e.get_parameters(), h), e.get_points());
-  // Halve while the trial is worse and the step not negligible. The next
-  // halvings are worked out together, as many as the loop could take (the
-  // last step's count, later the most at once); those past the first
+  const VECTOR2 first = step.first(e.compute_partial_derivatives(), e.get_parameters(), h);
+  // Halve while the trial is worse and the step not negligible. Energies are
+  // worked out several at a time: the first trial with as many halvings as
+  // the last step took, then the most at once; those past the first
   // acceptable one are dropped uncounted, so the step is the same as one
   // halving at a time.
   const int most = e.get_points().size() >= points_for_lanes ? std::max(1, max_energy_lanes()) : 1;
-  int lanes = std::min(most, std::max(1, m_last_halvings));
-  int halvings = 0;
-  while (*trial > e) {
-    if (!step.can_halve()) break;
-    static_assert(max_lanes == 4, "four parameter pairs below");
-    VECTOR2 parameters[max_lanes] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-    STEP ahead[max_lanes];
-    int count = 0;
-    for (STEP next = step; count < std::min(lanes, max_lanes); ++count) {
+  static_assert(max_lanes == 4, "four parameter pairs below");
+  VECTOR2 parameters[max_lanes] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  STEP ahead[max_lanes];
+  SURFACE_ENERGY* energies[max_lanes] = {};
+  // The energies of ahead[0..count), each a halving of the one before.
+  auto work_out = [&](STEP next, int lanes, int count) {
+    for (; count < std::min(lanes, max_lanes); ++count) {
       if (count > 0 && !next.can_halve()) break;
       parameters[count] = next.halve();
       ahead[count] = next;
     }
-    SURFACE_ENERGY* energies[max_lanes] = {};
     compute_surface_energies(parameters, count, e.get_points(), energies);
-    for (int i = 0; i < count; ++i) {
-      ++m_evaluations;
-      ++g_evaluations;
-      ++halvings;
-      delete trial;
-      trial = energies[i];
-      energies[i] = nullptr;
-      step = ahead[i];
-      if (!(*trial > e)) break;
+    return count;
+  };
+  parameters[0] = first;
+  ahead[0] = step;
+  int count = work_out(step, m_last_halvings > 0 ? std::min(most, 1 + m_last_halvings) : 1, 1);
+  ++m_evaluations;
+  ++g_evaluations;
+  SURFACE_ENERGY* trial = energies[0];
+  energies[0] = nullptr;
+  int used = 1;
+  int halvings = 0;
+  while (*trial > e) {
+    if (!step.can_halve()) break;
+    if (used == count) {
+      count = work_out(step, most, 0);
+      used = 0;
     }
-    for (SURFACE_ENERGY* spare : energies) delete spare;
-    lanes = most;
+    ++m_evaluations;
+    ++g_evaluations;
+    ++halvings;
+    delete trial;
+    trial = energies[used];
+    energies[used] = nullptr;
+    step = ahead[used++];
   }
+  for (SURFACE_ENERGY* spare : energies) delete spare;
   m_last_halvings = halvings;
   h = step.next_step_size();
   if (e > *trial) return trial;
