@@ -1,18 +1,25 @@
-;;; Faces by kind and the smart-face search, in the host: the kinds of the
+;;; Faces by kind and the smart-face search, in the host: the shared
+;;; fixture's /SHAPES and studies of other schema versions, the kinds of the
 ;;; faces of /SHAPES and of things that are no faces, bodies refused before
 ;;; anything is built, the search over the five kinds and their rules on
 ;;; parts placed by rotations, a translation and a scale, and a reference-face
 ;;; selection in a dialog that refuses a part and what its filter refuses.
 (load "tests/fixtures/deviation_fixtures.lsp")
-(load "tests/fixtures/shapes_fixture.lsp")
+(load "tests/fixtures/focus_study_fixtures.lsp")
 
-(defvar *shapes* (make-shapes-part))
+(make-focus-studies)
+(make-shape-studies)
+(defvar *shapes* (ulx::hx-pathname-to-obj $shapes))
 (defvar *shape-faces* (torv::part-face-items *shapes*))
 (defparameter +kind-tests+
   '(torv::is-torus-face-p torv::is-sphere-face-p torv::is-cylinder-face-p torv::is-cone-face-p torv::is-plane-face-p))
 (defun kinds-of (x) (mapcar (lambda (p) (and (funcall p x) t)) +kind-tests+))
 
 ;;; ---- kinds ---------------------------------------------------------------------
+(expect "the shared studies of other schema versions"
+        (mapcar (lambda (p) (zorvex::get-mesh-study-properties (ulx::hx-pathname-to-obj p) :schema-version))
+                (list $v29 $v300 $v201 $vnone))
+        '((:schema-version "2.9") (:schema-version "3.0.0") (:schema-version "20.1") (:schema-version nil)))
 (loop for item in *shape-faces*
       for n from 0
       for want = (loop for k in +shape-kinds+ collect (eq k (nth n +shape-kinds+)))
