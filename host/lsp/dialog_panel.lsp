@@ -109,15 +109,18 @@ lists (:KEYWORD :NAME :TITLE and the widget's attributes)."
          (widget (var-ui-widget entry))
          (type (getf widget :value-type))
          (toggle-type (getf widget :toggle-value-type)))
-    (cond ((eq type :boolean) (if v "on" "off"))
+    ;; A dialog's own install function may name a switch by its toggle value
+    ;; type and a choice by its :RANGE alone.
+    (cond ((or (eq type :boolean) (eq toggle-type :boolean)) (if v "on" "off"))
           ((null v) "")
           ((eq toggle-type :rgb) (frame2::color-text v))
           ((eq toggle-type :defundef) "defined")
-          ((eq toggle-type :part) (format nil "~{~A~^ ~}" (mapcar #'part-text (if (listp v) v (list v)))))
+          ((member toggle-type '(:part :part-list :assembly))
+           (format nil "~{~A~^ ~}" (mapcar #'part-text (if (listp v) v (list v)))))
           ;; Angles are kept in radians and shown in the user's unit.
           ((and (eq type :angle) (realp v))
            (funcall 'ulx::hx-num-to-string (funcall 'ulx::hx-sys-to-user-units :angle v)))
-          ((and (eq type :range)
+          ((and (or (eq type :range) (getf widget :range))
                 (range-label (find v (getf (var-ui-widget entry) :range) :key #'range-value :test #'equal))))
           ((stringp v) v)
           (t (let ((*print-readably* nil)

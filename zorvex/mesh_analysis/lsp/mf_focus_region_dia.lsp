@@ -33,19 +33,129 @@
 ;;; ------------------------------------------------------------------
 ;;; Panel functions named by the dialog description (panel).
 
+(defparameter +focus-panel-entries+
+  '(:study :show_facets :show_errors :show_warnings :show_mesh :show_model :show_faces
+    :show_full_model :filter-by-geo :xface :sep_geometry_rules :geometry_type :rule_plane_alignment
+    :rule_axis_alignment :rule_orientation :rule_radius :rule_major_radius :rule_minor_radius
+    :rule_distance :rule_cone_angle :sep_satisfy_rule :satisfy_rule :search_result :geometry_number
+    :browse_result :clear_geo_filter :by_box :focus_objects :region_size :show_box :reapply_box
+    :clear_box))
+
+;; The panel items whose widgets show the dialog's status: the entries but the
+;; five headings. The options are the items but the two separators and the
+;; type label.
+(defparameter +focus-panel-items+
+  '(:study :show_errors :show_warnings :show_mesh :show_faces :show_full_model :xface
+    :sep_geometry_rules :geometry_type :rule_plane_alignment :rule_axis_alignment :rule_orientation
+    :rule_radius :rule_major_radius :rule_minor_radius :rule_distance :rule_cone_angle
+    :sep_satisfy_rule :satisfy_rule :geometry_number :browse_result :clear_geo_filter
+    :focus_objects :region_size :show_box :reapply_box :clear_box))
+
+(defparameter +focus-options+
+  (remove-if (lambda (item) (member item '(:sep_geometry_rules :geometry_type :sep_satisfy_rule)))
+             +focus-panel-items+))
+
+(defun focus-item-flags (item)
+  "The aspects refreshed of ITEM's widget besides its value, in the order the
+runtime takes them: enabled always, optional and visible where they change."
+  (append '(:sensitivityp t)
+          (and (member item '(:study :xface :geometry_number :focus_objects)) '(:optionalp t))
+          (and (member item '(:xface :sep_geometry_rules :geometry_type :rule_plane_alignment
+                              :rule_axis_alignment :rule_orientation :rule_radius :rule_major_radius
+                              :rule_minor_radius :rule_distance :rule_cone_angle :sep_satisfy_rule
+                              :satisfy_rule :geometry_number))
+               '(:visibilityp t))))
+
+(defun focus-refresh-list (trigger)
+  "The widgets that show what TRIGGER's input changed, in panel order; NIL
+for a keyword that is no option."
+  (let ((head '(:study :show_full_model))
+        (geometry '(:xface :sep_geometry_rules :geometry_type :rule_plane_alignment
+                    :rule_axis_alignment :rule_orientation :rule_radius :rule_major_radius
+                    :rule_minor_radius :rule_distance :rule_cone_angle :sep_satisfy_rule
+                    :satisfy_rule))
+        (box '(:focus_objects :region_size :show_box :reapply_box :clear_box)))
+    (case trigger
+      ((:study :focus_objects :region_size :reapply_box)
+       (append head '(:geometry_number) box))
+      ((:xface :clear_box) (append head geometry '(:geometry_number) box))
+      (:clear_geo_filter (append head geometry '(:geometry_number :clear_geo_filter) box))
+      ;; The orientation rule is hidden while an alignment is perpendicular.
+      ((:rule_plane_alignment :rule_axis_alignment)
+       (append head (list trigger :rule_orientation :geometry_number) box))
+      ((:rule_orientation :rule_radius :rule_major_radius :rule_minor_radius :rule_distance
+        :rule_cone_angle :satisfy_rule)
+       (append head (list trigger :geometry_number) box))
+      ((:show_errors :show_warnings :show_mesh :show_faces :show_full_model :geometry_number
+        :browse_result :show_box)
+       (list trigger)))))
+
+(defun focus-refresh (trigger)
+  "Refreshes the widgets of TRIGGER's list: the value of the trigger's own,
+of those that always show a result, and of the face field when the face
+changed or was cleared."
+  (let ((widgets (focus-refresh-list trigger))
+        (result nil))
+    (unless widgets (pers::illegal-ecase-key trigger))
+    (dolist (widget widgets result)
+      (setf result
+            (apply #'pers::update-variable-ui 'zvx_focus_study_region widget
+                   (append (unless (or (eq widget trigger)
+                                       (member widget '(:study :geometry_type :geometry_number :focus_objects))
+                                       (and (eq widget :xface) (member trigger '(:xface :clear_geo_filter))))
+                             '(:valuep nil))
+                           (focus-item-flags widget)))))))
+
+;; The forms of the option updates: the runtime's panel call for the option,
+;; and the refresh of its dependants before or after it.
+(defun focus-enter (option)
+  (pers::enter-variable-ui 'zvx_focus_study_region option))
+
+(defun focus-enter-refresh (option)
+  (focus-enter option)
+  (pers::zvx_focus_study_region-update-dependent-variables option))
+
+(defun focus-refresh-enter (option)
+  (pers::zvx_focus_study_region-update-dependent-variables option)
+  (focus-enter option))
+
+(defun focus-switch-refresh (option)
+  (pers::update-variable-ui 'zvx_focus_study_region option)
+  (pers::zvx_focus_study_region-update-dependent-variables option))
+
+(defun focus-reset-refresh (option)
+  (pers::reset-variable-ui 'zvx_focus_study_region option)
+  (pers::zvx_focus_study_region-update-dependent-variables option))
+
+(defun focus-cancel (option)
+  (pers::cancel-variable-ui 'zvx_focus_study_region option))
+
 ;; Shared by the two input-tool functions of :GEOMETRY_NUMBER; outlives runs.
 (defparameter *geometry-number-tool-shown* nil)
 
 (defun pers::zvx_focus_study_region-geometry_number-show-input-tool (&rest arguments)
+  "Opens the measurement browser beside the panel when it offers rows; once
+until the next hide."
   (declare (ignore arguments))
-  (trace-focus-call 'pers::zvx_focus_study_region-geometry_number-show-input-tool))
+  (trace-focus-call 'pers::zvx_focus_study_region-geometry_number-show-input-tool)
+  (unless *geometry-number-tool-shown*
+    (setf *geometry-number-tool-shown* t)
+    (let ((rows (pers::receive-unconverted-variable-value 'zvx_focus_study_region :geometry_number)))
+      ;; Before the first count there is no number to compare: nothing opens.
+      (when (and (realp rows) (> rows 0))
+        (show-measurements-browser (list "ZVX_FOCUS_STUDY_REGION" :lefttop))))))
 
 (defun pers::zvx_focus_study_region-geometry_number-hide-input-tool (&rest arguments)
+  "Lets the next show open the browser again; an open browser stays open."
   (declare (ignore arguments))
-  (trace-focus-call 'pers::zvx_focus_study_region-geometry_number-hide-input-tool))
+  (trace-focus-call 'pers::zvx_focus_study_region-geometry_number-hide-input-tool)
+  (setf *geometry-number-tool-shown* nil))
 
 (defun pers::zvx_focus_study_region-region_size-value-change-callback-function ()
-  (trace-focus-call 'pers::zvx_focus_study_region-region_size-value-change-callback-function))
+  "Types the slider's value as the region size, once per change."
+  (trace-focus-call 'pers::zvx_focus_study_region-region_size-value-change-callback-function)
+  (let ((slider (getf (pers::hx-get-variable-ui-properties 'zvx_focus_study_region :region_size) :sc)))
+    (frame2::put-buffer (format nil ":REGION_SIZE  ~S" (uib::get_scale_wid_value_f slider)))))
 
 ;;; ------------------------------------------------------------------
 ;;; Values fixed at load: the kernel state manager that the start marks and
@@ -63,8 +173,87 @@
 (pers::destroy-widgets 'zvx_focus_study_region)
 
 (defun pers::zvx_focus_study_region-install-function (&optional pers::panel-prefix)
-  (declare (ignore pers::panel-prefix))
-  (trace-focus-call 'pers::zvx_focus_study_region-install-function))
+  "Builds the panel: a title, the study field and five sub-panels. Titles are
+looked up as each entry is made, ranges read from the dialog description."
+  (trace-focus-call 'pers::zvx_focus_study_region-install-function)
+  (labels ((head (keyword title)
+             (list :keyword keyword :name (symbol-name keyword) :title title :toggle-type :subtitle))
+           (range (keyword)
+             (getf (pers::get-range-plist 'zvx_focus_study_region) keyword))
+           (action (keyword) (format nil ":~(~A~)" keyword))
+           (data (keyword title type-key type &optional toggle-value-type)
+             (append (list :keyword keyword :name (symbol-name keyword) :title title type-key type
+                           :toggle-type :toggle-data :toggle-release-action nil
+                           :toggle-push-action (action keyword))
+                     (and toggle-value-type (list :toggle-value-type toggle-value-type))
+                     (list :size :half)))
+           (choice (keyword title)
+             (data keyword title :range (range keyword)))
+           (switch (keyword title value-type)
+             (list :keyword keyword :name (symbol-name keyword) :title title :value-type value-type
+                   :toggle-type :wide-toggle
+                   :on-action (format nil "~A :on" (action keyword))
+                   :off-action (format nil "~A :off" (action keyword))
+                   :indicator-type :square :toggle-value-type :boolean :size :half))
+           (button (keyword title &optional last-in-row)
+             (append (list :keyword keyword :name (symbol-name keyword) :title title
+                           :toggle-type :grouped-toggle)
+                     (and last-in-row (list :lastrowentry t))
+                     (list :toggle-release-action nil :toggle-push-action (action keyword)
+                           :indicator-type :none :size :half)))
+           (dynamic (keyword title toggle-type)
+             (list :keyword keyword :name (symbol-name keyword) :title title :toggle-type toggle-type
+                   :size :half))
+           (message (number default) (frame2::get-mesg -1 number default)))
+    (pers::create-dialog-ui
+     (list :dialog 'zvx_focus_study_region
+           :panel-prefix pers::panel-prefix
+           :panel-name "ZVX_FOCUS_STUDY_REGION"
+           :panel-variable-sequence +focus-panel-entries+
+           :main-dialog 'zvx_focus_study_region
+           :dialog-title (pers::get-dialog-title 'zvx_focus_study_region)
+           :dialog-shell "ZVX_FOCUS_STUDY_REGION")
+     (list (data :study (get-resource :focus-region-study-title) :value-type :container :assembly)
+           (head :show_facets (get-resource :focus-region-show-facets-title))
+           (choice :show_errors (get-resource :focus-region-show-error-facets-title))
+           (choice :show_warnings (get-resource :focus-region-show-warning-facets-title))
+           (choice :show_mesh (get-resource :focus-region-show-mesh-title))
+           (head :show_model (get-resource :focus-region-show-model-title))
+           (choice :show_faces (get-resource :focus-region-show-faces-title))
+           (choice :show_full_model (get-resource :focus-region-show-source-model-title))
+           (head :filter-by-geo (get-resource :focus-region-by-geo-title))
+           (data :xface (get-resource :focus-region-xface-title) :value-type :face :defundef)
+           (dynamic :sep_geometry_rules (message 9 "Rules") :dynamic-visible-subtitle)
+           (list :keyword :geometry_type :name "GEOMETRY_TYPE"
+                 :title (get-resource :focus-region-geometry-type-title)
+                 :value-type :display-only :toggle-type :label-text :toggle-value-type :string :size :half)
+           (choice :rule_plane_alignment (message 26 "Plane Align"))
+           (choice :rule_axis_alignment (message 33 "Axis Align"))
+           (choice :rule_orientation (message 10 "Orientation"))
+           (switch :rule_radius (message 12 "Same Radius") :boolean)
+           (switch :rule_major_radius (message 15 "Same Major Radius") :boolean)
+           (switch :rule_minor_radius (message 16 "Same Minor Radius") :boolean)
+           (switch :rule_distance "Rule_Distance" :boolean)
+           (switch :rule_cone_angle (message 17 "Same Cone Angle") :boolean)
+           (dynamic :sep_satisfy_rule "-" :dynamic-visible-separator)
+           (choice :satisfy_rule (message 21 "Satisfy"))
+           (head :search_result (get-resource :focus-region-result-title))
+           (data :geometry_number (message 11 "Matches") :value-type :number :info)
+           (button :browse_result (get-resource :measurement-browser-open-title))
+           (button :clear_geo_filter (get-resource :focus-region-clear-filter-title) t)
+           (head :by_box (get-resource :focus-region-obj-selector-title))
+           (data :focus_objects (get-resource :focus-region-ref-obj-title) :value-type :part-assembly
+                 :part-list)
+           (list :keyword :region_size :name "REGION_SIZE" :title (get-resource :focus-region-size-title)
+                 :value-type :scale :toggle-type :scale :toggle-value-type :number :size :half
+                 :label-placement :top :minimum 1 :maximum 100 :increment 1 :decimal-points 0
+                 :show-scale-value t
+                 :value-change-callback-function-call
+                 '(pers::zvx_focus_study_region-region_size-value-change-callback-function)
+                 :minimum-label "1" :maximum-label "100")
+           (switch :show_box (get-resource :focus-region-show-box-title) :grouped-boolean)
+           (button :reapply_box (get-resource :focus-region-reapply-box-title))
+           (button :clear_box (get-resource :focus-region-clear-box-title) t)))))
 
 ;;; ------------------------------------------------------------------
 ;;; The dialog description: labels looked up once, at load.
@@ -138,14 +327,6 @@ host's message catalogue."
                               '(:type :toggle-data)))
       (:region_size (append optional enable kept '(:value-type :scale) value '(:type :scale)))
       (:show_box (append optional enable '(:value-type :grouped-boolean) value '(:type :boolean))))))
-
-(defparameter +focus-panel-entries+
-  '(:study :show_facets :show_errors :show_warnings :show_mesh :show_model :show_faces
-    :show_full_model :filter-by-geo :xface :sep_geometry_rules :geometry_type :rule_plane_alignment
-    :rule_axis_alignment :rule_orientation :rule_radius :rule_major_radius :rule_minor_radius
-    :rule_distance :rule_cone_angle :sep_satisfy_rule :satisfy_rule :search_result :geometry_number
-    :browse_result :clear_geo_filter :by_box :focus_objects :region_size :show_box :reapply_box
-    :clear_box))
 
 (defun focus-dialog-description ()
   (list :dialog-title "Focus Study Region"
@@ -232,9 +413,6 @@ NIL for anything else."
 
 ;;; ------------------------------------------------------------------
 ;;; The dialog.
-
-(defun focus-update-stub (key)
-  (trace-focus-call key))
 
 (pers::define-dialog zvx_focus_study_region
     (:title "Focus Study Region"
@@ -735,232 +913,185 @@ NIL for anything else."
    (pers::do-it () nil)
    (pers::cancel-it () nil))
   (:update-dependent-variables
-   (trace-focus-call 'pers::zvx_focus_study_region-update-dependent-variables))
+   (trace-focus-call 'pers::zvx_focus_study_region-update-dependent-variables)
+   (focus-refresh keyword))
   (:gui-updates
    ;; The dialog as a whole.
-   (pers::zvx_focus_study_region_entry (focus-update-stub 'pers::zvx_focus_study_region_entry))
-   (pers::zvx_focus_study_region_exit (focus-update-stub 'pers::zvx_focus_study_region_exit))
+   (pers::zvx_focus_study_region_entry
+    (pers::enter-dialog-ui 'zvx_focus_study_region #'pers::zvx_focus_study_region-install-function
+                           :parameter-list (pers::get-parameter-list 'zvx_focus_study_region)
+                           :without-show nil))
+   (pers::zvx_focus_study_region_exit
+    (dolist (option +focus-options+)
+      (pers::reset-variable-ui 'zvx_focus_study_region option :sensitivityp t))
+    (pers::exit-dialog-ui 'zvx_focus_study_region))
    (pers::zvx_focus_study_region-end->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-end->top-prompt))
+    (let ((result nil))
+      (dolist (option +focus-options+ result)
+        (setf result (apply #'pers::update-variable-ui 'zvx_focus_study_region option
+                            (append (focus-item-flags option) '(:deferred-termination-p t)))))))
    ((zvx_focus_study_region frame2::action-interrupt-by-iaction)
-    (focus-update-stub 'frame2::action-interrupt-by-iaction))
+    (pers::deactivate-dialog-ui 'zvx_focus_study_region :disable t))
    ((zvx_focus_study_region frame2::action-continue-from-iaction)
-    (focus-update-stub 'frame2::action-continue-from-iaction))
+    (pers::reactivate-dialog-ui 'zvx_focus_study_region :enable t))
    (pers::zvx_focus_study_region-init->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-init->top-prompt))
+    (let ((result nil))
+      (dolist (item +focus-panel-items+ result)
+        (setf result (apply #'pers::update-variable-ui 'zvx_focus_study_region item
+                            (focus-item-flags item))))))
    (pers::zvx_focus_study_region->complete-button-focus
-    (focus-update-stub 'pers::zvx_focus_study_region->complete-button-focus))
-   (pers::zvx_focus_study_region-top-prompt->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-top-prompt->top-opt))
-   (pers::zvx_focus_study_region-top-opt->top-opt-error
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->top-opt-error))
+    (pers::update-complete-button-focus 'zvx_focus_study_region))
+   (pers::zvx_focus_study_region-top-prompt->top-opt)
+   (pers::zvx_focus_study_region-top-opt->top-opt-error)
    ;; :STUDY
-   (pers::zvx_focus_study_region-top-opt->study (focus-update-stub 'pers::zvx_focus_study_region-top-opt->study))
-   (pers::zvx_focus_study_region-study->top-prompt (focus-update-stub 'pers::zvx_focus_study_region-study->top-prompt))
-   (pers::zvx_focus_study_region-study->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-study->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-study-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-study-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->study (focus-enter :study))
+   (pers::zvx_focus_study_region-study->top-prompt (focus-reset-refresh :study))
+   (pers::zvx_focus_study_region-study->top-prompt-not-ok (focus-reset-refresh :study))
+   (pers::zvx_focus_study_region-study-cancelled->top-opt (focus-cancel :study))
    ;; :SHOW_ERRORS
-   (pers::zvx_focus_study_region-top-opt->show_errors
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_errors))
-   (pers::zvx_focus_study_region-show_errors->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_errors->top-prompt))
-   (pers::zvx_focus_study_region-show_errors->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-show_errors->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-show_errors-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_errors-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->show_errors (focus-enter :show_errors))
+   (pers::zvx_focus_study_region-show_errors->top-prompt (focus-reset-refresh :show_errors))
+   (pers::zvx_focus_study_region-show_errors->top-prompt-not-ok (focus-reset-refresh :show_errors))
+   (pers::zvx_focus_study_region-show_errors-cancelled->top-opt (focus-cancel :show_errors))
    ;; :SHOW_WARNINGS
-   (pers::zvx_focus_study_region-top-opt->show_warnings
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_warnings))
-   (pers::zvx_focus_study_region-show_warnings->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_warnings->top-prompt))
-   (pers::zvx_focus_study_region-show_warnings->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-show_warnings->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-show_warnings-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_warnings-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->show_warnings (focus-enter :show_warnings))
+   (pers::zvx_focus_study_region-show_warnings->top-prompt (focus-reset-refresh :show_warnings))
+   (pers::zvx_focus_study_region-show_warnings->top-prompt-not-ok (focus-reset-refresh :show_warnings))
+   (pers::zvx_focus_study_region-show_warnings-cancelled->top-opt (focus-cancel :show_warnings))
    ;; :SHOW_MESH
-   (pers::zvx_focus_study_region-top-opt->show_mesh
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_mesh))
-   (pers::zvx_focus_study_region-show_mesh->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_mesh->top-prompt))
-   (pers::zvx_focus_study_region-show_mesh->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-show_mesh->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-show_mesh-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_mesh-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->show_mesh (focus-enter :show_mesh))
+   (pers::zvx_focus_study_region-show_mesh->top-prompt (focus-reset-refresh :show_mesh))
+   (pers::zvx_focus_study_region-show_mesh->top-prompt-not-ok (focus-reset-refresh :show_mesh))
+   (pers::zvx_focus_study_region-show_mesh-cancelled->top-opt (focus-cancel :show_mesh))
    ;; :SHOW_FACES
-   (pers::zvx_focus_study_region-top-opt->show_faces
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_faces))
-   (pers::zvx_focus_study_region-show_faces->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_faces->top-prompt))
-   (pers::zvx_focus_study_region-show_faces->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-show_faces->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-show_faces-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_faces-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->show_faces (focus-enter :show_faces))
+   (pers::zvx_focus_study_region-show_faces->top-prompt (focus-reset-refresh :show_faces))
+   (pers::zvx_focus_study_region-show_faces->top-prompt-not-ok (focus-reset-refresh :show_faces))
+   (pers::zvx_focus_study_region-show_faces-cancelled->top-opt (focus-cancel :show_faces))
    ;; :SHOW_FULL_MODEL
-   (pers::zvx_focus_study_region-top-opt->show_full_model
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_full_model))
-   (pers::zvx_focus_study_region-show_full_model->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_full_model->top-prompt))
-   (pers::zvx_focus_study_region-show_full_model->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-show_full_model->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-show_full_model-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_full_model-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->show_full_model (focus-enter :show_full_model))
+   (pers::zvx_focus_study_region-show_full_model->top-prompt (focus-reset-refresh :show_full_model))
+   (pers::zvx_focus_study_region-show_full_model->top-prompt-not-ok (focus-reset-refresh :show_full_model))
+   (pers::zvx_focus_study_region-show_full_model-cancelled->top-opt (focus-cancel :show_full_model))
    ;; :XFACE
-   (pers::zvx_focus_study_region-top-opt->xface (focus-update-stub 'pers::zvx_focus_study_region-top-opt->xface))
-   (pers::zvx_focus_study_region-xface->top-prompt (focus-update-stub 'pers::zvx_focus_study_region-xface->top-prompt))
-   (pers::zvx_focus_study_region-xface->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-xface->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-xface-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-xface-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->xface (focus-refresh-enter :xface))
+   (pers::zvx_focus_study_region-xface->top-prompt (focus-reset-refresh :xface))
+   (pers::zvx_focus_study_region-xface->top-prompt-not-ok (focus-reset-refresh :xface))
+   (pers::zvx_focus_study_region-xface-cancelled->top-opt (focus-cancel :xface))
    ;; :RULE_PLANE_ALIGNMENT
-   (pers::zvx_focus_study_region-top-opt->rule_plane_alignment
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_plane_alignment))
-   (pers::zvx_focus_study_region-rule_plane_alignment->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_plane_alignment->top-prompt))
+   (pers::zvx_focus_study_region-top-opt->rule_plane_alignment (focus-enter :rule_plane_alignment))
+   (pers::zvx_focus_study_region-rule_plane_alignment->top-prompt (focus-reset-refresh :rule_plane_alignment))
    (pers::zvx_focus_study_region-rule_plane_alignment->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_plane_alignment->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_plane_alignment-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_plane_alignment-cancelled->top-opt))
+    (focus-reset-refresh :rule_plane_alignment))
+   (pers::zvx_focus_study_region-rule_plane_alignment-cancelled->top-opt (focus-cancel :rule_plane_alignment))
    ;; :RULE_AXIS_ALIGNMENT
-   (pers::zvx_focus_study_region-top-opt->rule_axis_alignment
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_axis_alignment))
-   (pers::zvx_focus_study_region-rule_axis_alignment->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_axis_alignment->top-prompt))
+   (pers::zvx_focus_study_region-top-opt->rule_axis_alignment (focus-enter :rule_axis_alignment))
+   (pers::zvx_focus_study_region-rule_axis_alignment->top-prompt (focus-reset-refresh :rule_axis_alignment))
    (pers::zvx_focus_study_region-rule_axis_alignment->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_axis_alignment->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_axis_alignment-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_axis_alignment-cancelled->top-opt))
+    (focus-reset-refresh :rule_axis_alignment))
+   (pers::zvx_focus_study_region-rule_axis_alignment-cancelled->top-opt (focus-cancel :rule_axis_alignment))
    ;; :RULE_ORIENTATION
-   (pers::zvx_focus_study_region-top-opt->rule_orientation
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_orientation))
-   (pers::zvx_focus_study_region-rule_orientation->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_orientation->top-prompt))
-   (pers::zvx_focus_study_region-rule_orientation->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_orientation->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_orientation-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_orientation-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->rule_orientation (focus-enter :rule_orientation))
+   (pers::zvx_focus_study_region-rule_orientation->top-prompt (focus-reset-refresh :rule_orientation))
+   (pers::zvx_focus_study_region-rule_orientation->top-prompt-not-ok (focus-reset-refresh :rule_orientation))
+   (pers::zvx_focus_study_region-rule_orientation-cancelled->top-opt (focus-cancel :rule_orientation))
    ;; :RULE_RADIUS
-   (pers::zvx_focus_study_region-top-opt->rule_radius
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_radius))
-   (pers::on-zvx_focus_study_region-rule_radius->top-prompt
-    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_radius->top-prompt))
-   (pers::off-zvx_focus_study_region-rule_radius->top-prompt
-    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_radius->top-prompt))
-   (pers::zvx_focus_study_region-rule_radius->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_radius->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_radius-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_radius-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->rule_radius)
+   (pers::on-zvx_focus_study_region-rule_radius->top-prompt (focus-switch-refresh :rule_radius))
+   (pers::off-zvx_focus_study_region-rule_radius->top-prompt (focus-switch-refresh :rule_radius))
+   (pers::zvx_focus_study_region-rule_radius->top-prompt-not-ok (focus-reset-refresh :rule_radius))
+   (pers::zvx_focus_study_region-rule_radius-cancelled->top-opt (focus-cancel :rule_radius))
    ;; :RULE_MAJOR_RADIUS
-   (pers::zvx_focus_study_region-top-opt->rule_major_radius
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_major_radius))
-   (pers::on-zvx_focus_study_region-rule_major_radius->top-prompt
-    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_major_radius->top-prompt))
-   (pers::off-zvx_focus_study_region-rule_major_radius->top-prompt
-    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_major_radius->top-prompt))
+   (pers::zvx_focus_study_region-top-opt->rule_major_radius)
+   (pers::on-zvx_focus_study_region-rule_major_radius->top-prompt (focus-switch-refresh :rule_major_radius))
+   (pers::off-zvx_focus_study_region-rule_major_radius->top-prompt (focus-switch-refresh :rule_major_radius))
    (pers::zvx_focus_study_region-rule_major_radius->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_major_radius->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_major_radius-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_major_radius-cancelled->top-opt))
+    (focus-reset-refresh :rule_major_radius))
+   (pers::zvx_focus_study_region-rule_major_radius-cancelled->top-opt (focus-cancel :rule_major_radius))
    ;; :RULE_MINOR_RADIUS
-   (pers::zvx_focus_study_region-top-opt->rule_minor_radius
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_minor_radius))
-   (pers::on-zvx_focus_study_region-rule_minor_radius->top-prompt
-    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_minor_radius->top-prompt))
-   (pers::off-zvx_focus_study_region-rule_minor_radius->top-prompt
-    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_minor_radius->top-prompt))
+   (pers::zvx_focus_study_region-top-opt->rule_minor_radius)
+   (pers::on-zvx_focus_study_region-rule_minor_radius->top-prompt (focus-switch-refresh :rule_minor_radius))
+   (pers::off-zvx_focus_study_region-rule_minor_radius->top-prompt (focus-switch-refresh :rule_minor_radius))
    (pers::zvx_focus_study_region-rule_minor_radius->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_minor_radius->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_minor_radius-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_minor_radius-cancelled->top-opt))
+    (focus-reset-refresh :rule_minor_radius))
+   (pers::zvx_focus_study_region-rule_minor_radius-cancelled->top-opt (focus-cancel :rule_minor_radius))
    ;; :RULE_DISTANCE
-   (pers::zvx_focus_study_region-top-opt->rule_distance
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_distance))
-   (pers::on-zvx_focus_study_region-rule_distance->top-prompt
-    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_distance->top-prompt))
-   (pers::off-zvx_focus_study_region-rule_distance->top-prompt
-    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_distance->top-prompt))
-   (pers::zvx_focus_study_region-rule_distance->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_distance->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_distance-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_distance-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->rule_distance)
+   (pers::on-zvx_focus_study_region-rule_distance->top-prompt (focus-switch-refresh :rule_distance))
+   (pers::off-zvx_focus_study_region-rule_distance->top-prompt (focus-switch-refresh :rule_distance))
+   (pers::zvx_focus_study_region-rule_distance->top-prompt-not-ok (focus-reset-refresh :rule_distance))
+   (pers::zvx_focus_study_region-rule_distance-cancelled->top-opt (focus-cancel :rule_distance))
    ;; :RULE_CONE_ANGLE
-   (pers::zvx_focus_study_region-top-opt->rule_cone_angle
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->rule_cone_angle))
-   (pers::on-zvx_focus_study_region-rule_cone_angle->top-prompt
-    (focus-update-stub 'pers::on-zvx_focus_study_region-rule_cone_angle->top-prompt))
-   (pers::off-zvx_focus_study_region-rule_cone_angle->top-prompt
-    (focus-update-stub 'pers::off-zvx_focus_study_region-rule_cone_angle->top-prompt))
-   (pers::zvx_focus_study_region-rule_cone_angle->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_cone_angle->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-rule_cone_angle-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-rule_cone_angle-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->rule_cone_angle)
+   (pers::on-zvx_focus_study_region-rule_cone_angle->top-prompt (focus-switch-refresh :rule_cone_angle))
+   (pers::off-zvx_focus_study_region-rule_cone_angle->top-prompt (focus-switch-refresh :rule_cone_angle))
+   (pers::zvx_focus_study_region-rule_cone_angle->top-prompt-not-ok (focus-reset-refresh :rule_cone_angle))
+   (pers::zvx_focus_study_region-rule_cone_angle-cancelled->top-opt (focus-cancel :rule_cone_angle))
    ;; :SATISFY_RULE
-   (pers::zvx_focus_study_region-top-opt->satisfy_rule
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->satisfy_rule))
-   (pers::zvx_focus_study_region-satisfy_rule->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-satisfy_rule->top-prompt))
-   (pers::zvx_focus_study_region-satisfy_rule->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-satisfy_rule->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-satisfy_rule-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-satisfy_rule-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->satisfy_rule (focus-enter :satisfy_rule))
+   (pers::zvx_focus_study_region-satisfy_rule->top-prompt (focus-reset-refresh :satisfy_rule))
+   (pers::zvx_focus_study_region-satisfy_rule->top-prompt-not-ok (focus-reset-refresh :satisfy_rule))
+   (pers::zvx_focus_study_region-satisfy_rule-cancelled->top-opt (focus-cancel :satisfy_rule))
    ;; :GEOMETRY_NUMBER
-   (pers::zvx_focus_study_region-top-opt->geometry_number
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->geometry_number))
-   (pers::zvx_focus_study_region-geometry_number->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-geometry_number->top-prompt))
-   (pers::zvx_focus_study_region-geometry_number->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-geometry_number->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-geometry_number-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-geometry_number-cancelled->top-opt))
+   (pers::zvx_focus_study_region-top-opt->geometry_number (focus-enter :geometry_number))
+   (pers::zvx_focus_study_region-geometry_number->top-prompt (focus-reset-refresh :geometry_number))
+   (pers::zvx_focus_study_region-geometry_number->top-prompt-not-ok (focus-reset-refresh :geometry_number))
+   (pers::zvx_focus_study_region-geometry_number-cancelled->top-opt (focus-cancel :geometry_number))
    (pers::dummy-zvx_focus_study_region-geometry_number->check
-    (focus-update-stub 'pers::dummy-zvx_focus_study_region-geometry_number->check))
-   ;; The push options and the box.
-   (pers::zvx_focus_study_region-top-opt->browse_result
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->browse_result))
-   (pers::zvx_focus_study_region-top-opt->clear_geo_filter
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->clear_geo_filter))
-   (pers::zvx_focus_study_region-top-opt->focus_objects
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->focus_objects))
-   (pers::zvx_focus_study_region-focus_objects->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-focus_objects->top-prompt))
-   (pers::zvx_focus_study_region-focus_objects->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-focus_objects->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-focus_objects-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-focus_objects-cancelled->top-opt))
-   (pers::zvx_focus_study_region-top-opt->region_size
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->region_size))
-   (pers::zvx_focus_study_region-region_size->top-prompt
-    (focus-update-stub 'pers::zvx_focus_study_region-region_size->top-prompt))
-   (pers::zvx_focus_study_region-region_size->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-region_size->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-region_size-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-region_size-cancelled->top-opt))
-   (pers::zvx_focus_study_region-top-opt->show_box
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->show_box))
-   (pers::on-zvx_focus_study_region-show_box->top-prompt
-    (focus-update-stub 'pers::on-zvx_focus_study_region-show_box->top-prompt))
-   (pers::off-zvx_focus_study_region-show_box->top-prompt
-    (focus-update-stub 'pers::off-zvx_focus_study_region-show_box->top-prompt))
-   (pers::zvx_focus_study_region-show_box->top-prompt-not-ok
-    (focus-update-stub 'pers::zvx_focus_study_region-show_box->top-prompt-not-ok))
-   (pers::zvx_focus_study_region-show_box-cancelled->top-opt
-    (focus-update-stub 'pers::zvx_focus_study_region-show_box-cancelled->top-opt))
-   (pers::zvx_focus_study_region-top-opt->reapply_box
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->reapply_box))
-   (pers::zvx_focus_study_region-top-opt->clear_box
-    (focus-update-stub 'pers::zvx_focus_study_region-top-opt->clear_box))))
+    (pers::update-input-tool-ui 'zvx_focus_study_region :geometry_number :hide))
+   ;; :BROWSE_RESULT
+   (pers::zvx_focus_study_region-top-opt->browse_result (focus-enter-refresh :browse_result))
+   ;; :CLEAR_GEO_FILTER
+   (pers::zvx_focus_study_region-top-opt->clear_geo_filter (focus-enter-refresh :clear_geo_filter))
+   ;; :FOCUS_OBJECTS
+   (pers::zvx_focus_study_region-top-opt->focus_objects (focus-enter :focus_objects))
+   (pers::zvx_focus_study_region-focus_objects->top-prompt (focus-reset-refresh :focus_objects))
+   (pers::zvx_focus_study_region-focus_objects->top-prompt-not-ok (focus-reset-refresh :focus_objects))
+   (pers::zvx_focus_study_region-focus_objects-cancelled->top-opt (focus-cancel :focus_objects))
+   ;; :REGION_SIZE
+   (pers::zvx_focus_study_region-top-opt->region_size (focus-enter :region_size))
+   (pers::zvx_focus_study_region-region_size->top-prompt (focus-reset-refresh :region_size))
+   (pers::zvx_focus_study_region-region_size->top-prompt-not-ok (focus-reset-refresh :region_size))
+   (pers::zvx_focus_study_region-region_size-cancelled->top-opt (focus-cancel :region_size))
+   ;; :SHOW_BOX
+   (pers::zvx_focus_study_region-top-opt->show_box)
+   (pers::on-zvx_focus_study_region-show_box->top-prompt (focus-switch-refresh :show_box))
+   (pers::off-zvx_focus_study_region-show_box->top-prompt (focus-switch-refresh :show_box))
+   (pers::zvx_focus_study_region-show_box->top-prompt-not-ok (focus-reset-refresh :show_box))
+   (pers::zvx_focus_study_region-show_box-cancelled->top-opt (focus-cancel :show_box))
+   ;; :REAPPLY_BOX
+   (pers::zvx_focus_study_region-top-opt->reapply_box (focus-enter-refresh :reapply_box))
+   ;; :CLEAR_BOX
+   (pers::zvx_focus_study_region-top-opt->clear_box (focus-enter-refresh :clear_box))))
 
 ;;; ------------------------------------------------------------------
 ;;; The structure browser's entry (browser functions).
 
 (defun focus-menu-action-visible-p (node name)
-  (declare (ignore node name))
-  (trace-focus-call 'focus-menu-action-visible-p))
+  "The study container NODE's object lies in, while the module is active;
+else NIL. Feature nodes, whose paths are printed items, are no objects."
+  (declare (ignore name))
+  (trace-focus-call 'focus-menu-action-visible-p)
+  (when (and (module-active-p) node)
+    (let ((path (g-browser::browsernode-objpath node)))
+      (unless (and (plusp (length path)) (char= (char path 0) #\"))
+        (find-mesh-quality-study-container (ulx::hx-pathname-to-obj path))))))
 
 (defun draw-only-study-part (node name)
-  (declare (ignore node name))
-  (trace-focus-call 'draw-only-study-part))
+  "Types the command that focuses NODE's study on NODE: on the study alone
+when NODE is its container. A node in no study, or whose object is gone,
+types nothing and answers NIL."
+  (declare (ignore name))
+  (trace-focus-call 'draw-only-study-part)
+  (let* ((path (g-browser::browsernode-objpath node))
+         (object (ulx::hx-pathname-to-obj path))
+         (study (find-mesh-quality-study-container object)))
+    (when study
+      (ulx::hx-put-buffer
+       (if (equal (torv::sel_item-item object) (torv::sel_item-item study))
+           (format nil "ZVX_FOCUS_STUDY_REGION :STUDY ~S" path)
+           (format nil "ZVX_FOCUS_STUDY_REGION :STUDY ~S :FOCUS_OBJECTS ~S"
+                   (ulx::hx-inq-obj-pathname study) path))))))
 
 (g-browser::hx-browser-add-popup-entry g-browser::*structure-gbrowser*
                                        :label (get-resource :focus-region-cmd-title)
