@@ -388,3 +388,9 @@ highlighted."
         (dolist (o lit)
           (let ((c (torv::hilite-color o)))
             (format s "    ~A~@[ colour ~A~]~%" (frame2::item-text o) (and c (%color-text c)))))))))
+
+(defun print-viewport (&optional (vp (ulx::hx-inq-current-vp)))
+  "Writes VIEWPORT-TEXT of VP to the output, for a person at the terminal."
+  (write-string (viewport-text vp))
+  (finish-output)
+  t)

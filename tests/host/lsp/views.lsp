@@ -103,6 +103,8 @@
           "VP-DRAWLIST-REMOVE: /asm" "VP-FIT: viewport 1" "VP-CLEAR: viewport 1" "VP-DRAWLIST: /m"
           "VP-DRAWLIST-SET: 0, no box" "VP-WINDOW: (0.0 0.0 0.0) (1.0 1.0 1.0)"))
 (expect "the draw list is the variable callers read" torv::*vp-drawlist* nil)
+(expect "printed for a person at the terminal"
+        (with-output-to-string (*standard-output*) (formvane::print-viewport)) (formvane::viewport-text))
 (frame2-ui::redraw_vp *vp*)
 (expect "a redraw is journaled" (car (last (journal-of "VP-REDRAW"))) "viewport 1")
 
