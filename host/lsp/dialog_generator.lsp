@@ -23,10 +23,24 @@
 
 (defun dvar-type (v) (dvar-get v :value-type))
 
+(defun literal-range-plist-p (range-plist)
+  "True for a :RANGE-PLIST written out (keyword first); anything else is a
+form evaluated at load, e.g. to look its labels up."
+  (or (null range-plist) (and (consp range-plist) (keywordp (first range-plist)))))
+
 (defun dvar-range (v range-plist)
   "The values of a range variable: its own :RANGE, else its entry in the
-declaration's :RANGE-PLIST (values or (value :label text))."
-  (or (dvar-get v :range) (getf range-plist (dvar-keyword v))))
+declaration's :RANGE-PLIST (values or (value :label text)); NIL when that
+is a form, known only at load."
+  (or (dvar-get v :range)
+      (and (literal-range-plist-p range-plist) (getf range-plist (dvar-keyword v)))))
+
+(defun dvar-range-form (v dialog)
+  "A form for the values of a range variable at run time: its own :RANGE,
+else its entry in the range list the action symbol holds."
+  (if (dvar-get v :range)
+      `',(dvar-get v :range)
+      `(getf (get-range-plist ',dialog) ,(dvar-keyword v))))
 
 (defun push-action-p (v) (eq (dvar-type v) :push-action))
 (defun heading-p (v) (eq (dvar-type v) :subtitle))
@@ -177,12 +191,21 @@ keyword, into the option dispatch, which takes it without asking."
          (close-to pending-result ,prompt ,key top-opt)
          (close-to pending-result ,prompt ,key top-prompt))))
 
+(defmacro chain-to (next prompt key)
+  "Closes a branch into the option dispatch, which starts the option NEXT
+without asking; the quiet must check runs first. Answers NEXT."
+  `(progn (must-check-transition :silent-next-variable)
+          (setf prompt-variable-keyword ,next)
+          (close-to prompt-variable-keyword ,prompt ,key top-opt)))
+
 (defmacro define-dialog (dialog options variables &body clauses)
   "Declares the dialog DIALOG (a symbol of the dialog's package).
 OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
 :FRAME-TYPE, :CHECKPOINT (T: a model checkpoint at start, returned to on
 cancel), :MUST-VARIABLES, :RANGE-PLIST (keyword to the values of a :RANGE
-variable, each a value or (value :label text)), :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
+variable, each a value or (value :label text); written out, or a form
+evaluated at load; the range states read it from the dialog symbol's
+property :RANGE-PLIST at each input), :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
 :HELP-ACTION (a form), :EXTRA-INPUTS ((keyword form...)...), :EXPORT,
 :OWN-INSTALL-FUNCTION (T: the declaring file defines the panel's install
 function PERS::<dialog>-INSTALL-FUNCTION itself, e.g. for widgets that are
@@ -197,7 +220,14 @@ widget, but no option and no state), :TITLE and :PROMPT (forms),
 message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE, else its entry in :RANGE-PLIST), :EXPAND-SHRINK
 (of a range: per value the keywords of its visibility group), :PDS, :TYPE, :WIDGET, :UI-DATA,
-:AFTER-INPUT (forms), :ACTION (forms of a push action), :GROUPED-TOGGLE (a
+:AFTER-INPUT (forms), :ACTION (forms of a push action), :PREPARE (forms
+the option dispatch runs before it enters the option's state),
+:NEXT-OPTION (a keyword: after a push action's forms, after a selection
+taken or not, and after an accepted number or range value, the quiet must
+check runs and the option dispatch starts that option without asking; a
+selection then closes every way into the option dispatch, and its own
+extract function may leave the input that ended it in PERS::SUBACTION-FLAG
+for the dispatch to take), :GROUPED-TOGGLE (a
 push action drawn as a button of a row) and :LASTROWENTRY (the row's last
 button), :DEPENDANTS,
 :SYMBOL (the variable's own symbol, also a special one, bound afresh for each
@@ -331,6 +361,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       (n (dvar-name v))
                       (tag (dvar-tag v))
                       (extract-tag (dvar-check-tag v))
+                      (next (dvar-get v :next-option))
                       (prompt (prompt-form v)))
                  `(,tag
                    (frame2::init-state-form ',(dvar-symbol v) ,(dvar-number v))
@@ -362,7 +393,9 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                          (go ,extract-tag)
                                          (go end-state)))
                                     (t (setf subaction-flag nil)
-                                       (close-to nil nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt)))))
+                                       ,(if next
+                                            `(chain-to ,next nil ,(key-of d "-~A->TOP-PROMPT" n))
+                                            `(close-to nil nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt))))))
                            ((frame2::match_interrupt_transition in) (go ,tag))
                            ((frame2::match_terminate_transition in) (go end-state))))
                    (go ,extract-tag)
@@ -372,38 +405,72 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                    (frame2::handle-state-form (if (variable-enabled-p ,kw :display-error-p t)
                                                   (,(extractor v) (frame2::last_transf_result))
                                                   :error))
-                   (let ((in (frame2::state-input))
+                   ,@(if next
+                         (chained-extract-branches v next)
+                         `((let ((in (frame2::state-input))
+                                 (last (frame2::last_state_input)))
+                             (cond (subaction-flag
+                                    ;; The extract function asks for more input:
+                                    ;; the option dispatch takes the pending keyword.
+                                    (setf subaction-flag nil)
+                                    (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-opt))
+                                   ((and (keywordp last) (member last variable-keywords))
+                                    (close-to (value-to-gui ,kw) nil ,(key-of d "-~A-CANCELLED->TOP-OPT" n) top-opt))
+                                   ;; complete or cancel ended the selection: taken, then the end.
+                                   ((frame2::terminate-word last)
+                                    (frame2::match_terminate_transition last)
+                                    (go end-state))
+                                   ((equal in 'ok)
+                                    (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt))
+                                   ((equal in 'dd-check-function-error)
+                                    (close-to in nil ,(key-of d "-CHECK-~A->REPEAT" n) ,tag))
+                                   ((frame2::terminate-word in)
+                                    (frame2::match_terminate_transition in)
+                                    (go end-state))
+                                   ;; Any other answer, one that names an action too,
+                                   ;; refuses the value; the state never falls through.
+                                   (t
+                                    (close-to (value-to-gui ,kw) nil ,(key-of d "-~A->TOP-PROMPT-NOT-OK" n) top-prompt)))))))))
+             (chained-extract-branches (v next)
+               ;; Every way out leads into the option dispatch; taken and not
+               ;; taken chain to the option NEXT. A pending token the extract
+               ;; function left in the sub-action flag is the dispatch's input.
+               (let ((n (dvar-name v)) (sym (dvar-symbol v)))
+                 `((let ((in (frame2::state-input))
                          (last (frame2::last_state_input)))
                      (cond (subaction-flag
-                            ;; The extract function asks for more input:
-                            ;; the option dispatch takes the pending keyword.
                             (setf subaction-flag nil)
-                            (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-opt))
+                            (close-to nil nil ,(key-of d "-~A->TOP-PROMPT" n) top-opt))
                            ((and (keywordp last) (member last variable-keywords))
-                            (close-to (value-to-gui ,kw) nil ,(key-of d "-~A-CANCELLED->TOP-OPT" n) top-opt))
-                           ;; complete or cancel ended the selection: taken, then the end.
-                           ((frame2::terminate-word last)
-                            (frame2::match_terminate_transition last)
-                            (go end-state))
+                            (close-to (value-to-gui ',sym) nil ,(key-of d "-~A-CANCELLED->TOP-OPT" n) top-opt))
                            ((equal in 'ok)
-                            (close-to in nil ,(key-of d "-~A->TOP-PROMPT" n) top-prompt))
-                           ((equal in 'dd-check-function-error)
-                            (close-to in nil ,(key-of d "-CHECK-~A->REPEAT" n) ,tag))
-                           ((frame2::terminate-word in)
-                            (frame2::match_terminate_transition in)
-                            (go end-state))
-                           ;; Any other answer, one that names an action too,
-                           ;; refuses the value; the state never falls through.
+                            (chain-to ,next nil ,(key-of d "-~A->TOP-PROMPT" n)))
+                           ((frame2::match_terminate_transition in) (go end-state))
+                           ;; Any other answer, one that names an action too, is not taken.
                            (t
-                            (close-to (value-to-gui ,kw) nil ,(key-of d "-~A->TOP-PROMPT-NOT-OK" n) top-prompt)))))))
+                            (value-to-gui ',sym)
+                            (chain-to ,next nil ,(key-of d "-~A->TOP-PROMPT-NOT-OK" n))))))))
              (accept (v value-form)
-               `(progn (setf ,(dvar-symbol v) ,value-form)
-                       ,@(when (dvar-get v :indicator)
-                           `((setf (getf previous-indicator-values ,(dvar-keyword v)) ,(dvar-symbol v))
-                             (pushnew ,(dvar-keyword v) indicator-on-variables)))
-                       (send-to-variable-ui ',d ,(dvar-keyword v) ,(dvar-symbol v))
-                       (,(after v))
+               ;; A disabled option keeps its value (reported); its widget,
+               ;; handler and transition go on as for a value taken.
+               `(progn (when (variable-enabled-p ',(dvar-symbol v) :display-error-p t)
+                         (setf ,(dvar-symbol v) ,value-form)
+                         ,@(when (dvar-get v :indicator)
+                             `((setf (getf previous-indicator-values ,(dvar-keyword v)) ,(dvar-symbol v))
+                               (pushnew ,(dvar-keyword v) indicator-on-variables))))
+                       (value-to-gui ',(dvar-symbol v))
+                       ,@(when (handler-p v) `((,(after v))))
                        ,(dvar-symbol v)))
+             (handler-p (v)
+               ;; A variable without after-input forms, kept value or own
+               ;; handler runs none from its state.
+               (or (dvar-get v :after-input) (dvar-get v :pds)
+                   (assoc (after v) (funcall clause :functions))))
+             (close-accepted (v result prompt key)
+               ;; Into the top prompt, or chained to the variable's next option.
+               (if (dvar-get v :next-option)
+                   `(progn ,result (chain-to ,(dvar-get v :next-option) ,prompt ,key))
+                   `(close-to ,result ,prompt ,key top-prompt)))
              (indicator-branches (v)
                ;; :OFF remembers the value and empties it; :ON gives the
                ;; remembered value back when it still passes the check.
@@ -442,13 +509,15 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                      (cond
                        ,@(cond
                            ((eq (dvar-type v) :range)
-                            `(((value-in-range-p in ',(dvar-range v range-plist))
+                            `(((value-in-range-p in ,(dvar-range-form v d))
                                ,(accept v 'in)
-                               (close-to-pending in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v))))
+                               ,(if (dvar-get v :next-option)
+                                    (close-accepted v 'in t (key-of d "-~A->TOP-PROMPT" (dvar-name v)))
+                                    `(close-to-pending in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)))))
                               ((and (keywordp in) (member in variable-keywords))
                                (close-to nil t ,(key-of d "-~A-CANCELLED->TOP-OPT" (dvar-name v)) top-opt))
                               ((frame2::match-otherwise in)
-                               (value-not-in-range-error in ',(dvar-range v range-plist))
+                               (value-not-in-range-error in ,(dvar-range-form v d))
                                (close-to nil t ,(key-of d "-~A->TOP-PROMPT-NOT-OK" (dvar-name v)) top-prompt))))
                            ((boolean-p v)
                             `(((eq in :on)
@@ -474,13 +543,13 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                ,(if range
                                     `(let ((value (frame2::try-conversions in ,conversion)))
                                        (cond ((value-within-limits-p value ',range)
-                                              ,(accept v 'value)
-                                              (close-to value t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
+                                              ,(close-accepted v `(progn ,(accept v 'value) value) t
+                                                               (key-of d "-~A->TOP-PROMPT" (dvar-name v))))
                                              (t (frame2::dialog-message
                                                  :error (format nil "~S is outside ~S." value ',range))
                                                 (go ,tag))))
-                                    `(progn ,(accept v `(frame2::try-conversions in ,conversion))
-                                            (close-to ,(dvar-symbol v) t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt)))))))
+                                    (close-accepted v (accept v `(frame2::try-conversions in ,conversion)) t
+                                                    (key-of d "-~A->TOP-PROMPT" (dvar-name v))))))))
                        ((and (keywordp in) (member in variable-keywords))
                         (close-to nil t ,(key-of d "-~A-CANCELLED->TOP-OPT" (dvar-name v)) top-opt))
                        ((frame2::match-otherwise in)
@@ -498,7 +567,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                            (cond ((and (eq in :ok) ,(if range `(value-within-limits-p value ',range) t))
                                   ,(accept v 'value)
                                   ,@(when (dvar-get v :completes) '((frame2::request-terminate t)))
-                                  (close-to value nil ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)) top-prompt))
+                                  ,(close-accepted v 'value nil (key-of d "-~A->TOP-PROMPT" (dvar-name v))))
                                  (t
                                   ,(if range
                                        `(if (eq in :ok)
@@ -796,8 +865,17 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                              (frame2::init-state-form 'init 4)
                              (frame2::handle-state-form (initialize-dialog-variables))
                              (let ((in (frame2::state-input)))
+                               ;; The option the host names starts first, else the
+                               ;; option dispatch's :TOP-PROMPT leads to the top prompt.
                                (when (frame2::match-otherwise in)
-                                 (close-to (update-agent) nil ,(key-of d "-INIT->TOP-PROMPT") top-prompt))
+                                 (update-agent)
+                                 (let ((next (or (frame2::chg-lav :initial-variable
+                                                                  ',(and option-vars (dvar-symbol (first option-vars)))
+                                                                  frame2::cei)
+                                                 'top-prompt)))
+                                   (must-check-transition :initial-variable)
+                                   (setf prompt-variable-keyword (make-keyword next))
+                                   (close-to prompt-variable-keyword nil ,(key-of d "-INIT->TOP-PROMPT") top-opt)))
                                (when (frame2::match_terminate_transition in) (go end-state)))
                            top-prompt
                              (frame2::init-state-form 'top-prompt 7)
@@ -834,13 +912,19 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                          collect `((equal in ,kw)
                                                    (close-to (progn ,@forms) nil ,(key-of d "-TOP-OPT->~A" (symbol-name kw)) top-prompt)))
                                  ,@(loop for v in option-vars
-                                         collect (if (push-action-p v)
-                                                     `((equal in ,(dvar-keyword v))
-                                                       (close-to-pending (progn ,@(dvar-get v :action)) nil
-                                                                         ,(key-of d "-TOP-OPT->~A" (dvar-name v))))
-                                                     `((equal in ,(dvar-keyword v))
-                                                       (close-to nil nil ,(key-of d "-TOP-OPT->~A" (dvar-name v))
-                                                                 ,(dvar-tag v)))))
+                                         for key = (key-of d "-TOP-OPT->~A" (dvar-name v))
+                                         collect (cond ((and (push-action-p v) (dvar-get v :next-option))
+                                                        `((equal in ,(dvar-keyword v))
+                                                          ,@(dvar-get v :action)
+                                                          (chain-to ,(dvar-get v :next-option) nil ,key)))
+                                                       ((push-action-p v)
+                                                        `((equal in ,(dvar-keyword v))
+                                                          (close-to-pending (progn ,@(dvar-get v :action)) nil ,key)))
+                                                       (t
+                                                        ;; :PREPARE runs before the option's state.
+                                                        `((equal in ,(dvar-keyword v))
+                                                          (close-to (progn ,@(dvar-get v :prepare)) nil ,key
+                                                                    ,(dvar-tag v))))))
                                  ((equal in :top-prompt) (go top-prompt))
                                  ((frame2::match-otherwise in)
                                   (close-to (top-opt-input-error) nil ,(key-of d "-TOP-OPT->TOP-OPT-ERROR") top-prompt))
@@ -860,7 +944,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                      block-dialog-callback-p t)
                                (close-to (prog1 (check-dialog-callbacks :after-ok-action-defer-termination)
                                            ,@(funcall clause :deferred-end))
-                                         nil ,(key-of d "-END->TOP-PROMPT") top-prompt))
+                                         nil ,(key-of d "-END->TOP-PROMPT") top-opt))
                              (return-from machine nil)
                            exception-state
                              (frame2::init-state-form 'frame2::exception ,exception-number)
@@ -916,6 +1000,9 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                        :title ,(title-form v) :toggle-type :subtitle)
                                                 `(list* :keyword ,(dvar-keyword v) :name ,(dvar-name v)
                                                         :title ,(title-form v)
+                                                        ,@(when (and (eq (dvar-type v) :range)
+                                                                     (not (dvar-range v range-plist)))
+                                                            `(:range ,(dvar-range-form v d)))
                                                         ',(merge-plists (dvar-get v :widget)
                                                                         (default-widget v range-plist))))))))))
            (setf (get ',install 'cl:debug) '(nil))
@@ -974,13 +1061,16 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                     `(exit-dialog-ui ',d))
            ,@(loop for (key . forms) in gui-overrides
                    collect (update key `(progn ,@forms)))
+           ,@(when range-plist
+               `((setf (get ',d :range-plist)
+                       ,(if (literal-range-plist-p range-plist) `',range-plist range-plist))))
            ,(if (getf options :dialog-description)
                 `(apply #'set-dialog-ui-data ',d ,(getf options :dialog-description))
            `(set-dialog-ui-data ',d
                                :dialog-title ,(getf options :title dname)
                                :panel-name ,(getf options :panel-name dname)
                                :must-variable-check-symbol ',must-check-symbol
-                               ,@(when range-plist `(:range-plist ',range-plist))
+                               ,@(when range-plist `(:range-plist (get ',d :range-plist)))
                                :persistent-data-storage-module ,(getf options :persistent-data-storage-module)
                                :preselection-plist (list ,@(getf options :preselection-plist))
                                :help-action ',(getf options :help-action)
@@ -990,7 +1080,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                              when (heading-p v) collect '(list :type :subtitle)
                                              else collect `(list ,@(dvar-get v :ui-data)
                                                             ,@(when (eq (dvar-type v) :range)
-                                                                `(:range-items ',(mapcar #'range-value (dvar-range v range-plist))))
+                                                                `(:range-items (mapcar #'range-value ,(dvar-range-form v d))))
                                                             ,@(when (dvar-get v :expand-shrink)
                                                                 `(:expand-shrink ',(dvar-get v :expand-shrink)
                                                                   :expand-shrink-type :range))

@@ -23,6 +23,9 @@
 (defvar *dialog-ui-data* (make-hash-table :test #'eq))
 
 (defun set-dialog-ui-data (dialog &rest plist)
+  ;; Range states read their lists from the action symbol at every test.
+  (multiple-value-bind (key value) (get-properties plist '(:range-plist))
+    (when key (setf (get dialog :range-plist) value)))
   (setf (gethash dialog *dialog-ui-data*) plist)
   dialog)
 
@@ -446,7 +449,7 @@ value."
     (display-check-error-message (getf record :message) (getf record :help-action))))
 
 (defun get-range-plist (dialog)
-  (dialog-ui-data dialog :range-plist))
+  (get dialog :range-plist))
 
 (defun hx-get-variable-ui-properties (dialog keyword)
   "What the panel shows of KEYWORD, as a property list."

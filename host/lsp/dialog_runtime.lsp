@@ -141,7 +141,12 @@ not a terminal (FORMVANE::*INTERACTIVE-INPUT* turns them on there).")
 
 (defun (setf eval-info-field) (value record index)
   (ecase index
-    (0 (setf (eval-info-terminating record) value))
+    ;; Clearing the terminating input withdraws the termination: the option
+    ;; prompt that follows a refused OK finds :TOP-PROMPT, not the word again.
+    (0 (unless value
+         (setf (eval-info-terminate-request record) nil
+               (eval-info-last-input record) :top-prompt))
+       (setf (eval-info-terminating record) value))
     (1 (setf (eval-info-positive record) value))
     (7 (setf (eval-info-resume record) value))
     (10 (setf (eval-info-input record) value))
@@ -433,9 +438,10 @@ when the run must end (an abort or a terminate request)."
              (values nil nil))))
       ;; A typed float is read as a single float; the host computes in
       ;; doubles, so it becomes the double of the digits typed (0.05, not
-      ;; 0.05000000074505806). Integers and ratios stay as they are.
+      ;; 0.05000000074505806). Integers and ratios stay as they are. A
+      ;; complex is no number any option can take.
       (:number (cond ((typep input 'single-float) (values (to-double input) t))
-                     ((numberp input) (values input t))
+                     ((realp input) (values input t))
                      (t (values nil nil))))
       (:string (if (stringp input) (values input t) (values nil nil))))))
 
@@ -646,20 +652,27 @@ QUALIFIERS::NONE (no colour); NIL for anything else."
 
 (defun handle-subaction-call-transition (otherwise prompt-flag cell key)
   "Takes the transition KEY into the sub-action and runs it. Answers like
-HANDLE-TRANSITION; the sub-action's result becomes LAST_TRANSF_RESULT."
+HANDLE-TRANSITION; the sub-action's result becomes LAST_TRANSF_RESULT.
+complete or cancel ending the sub-action ends the run: the answer is NIL,
+and OK takes the pending result over."
   (declare (ignore otherwise))
   (let ((go-on (handle-transition nil prompt-flag cell key))
         (sub (and cei (eval-info-subaction cei))))
     (when (and go-on sub)
       (setf (eval-info-subaction cei) nil)
-      (let ((result (ecase (subaction-kind sub)
-                      (:select (run-selection sub))
-                      (:color (run-color sub)))))
+      (let* ((result (ecase (subaction-kind sub)
+                       (:select (run-selection sub))
+                       (:color (run-color sub))))
+             ;; A colour that ends without a value ended on its last input.
+             (end (or (subaction-end-input sub)
+                      (and (eq (subaction-kind sub) :color) (null result)
+                           (eval-info-last-input cei))))
+             (word (terminate-word end)))
         (setf (eval-info-transf-result cei) result
-              ;; A colour that ends without a value ended on its last input.
-              (eval-info-subaction-end cei) (or (subaction-end-input sub)
-                                                (and (eq (subaction-kind sub) :color) (null result)
-                                                     (eval-info-last-input cei))))))
+              (eval-info-subaction-end cei) end)
+        (when word
+          (request-terminate (eq word :complete))
+          (setf go-on nil))))
     (and go-on (not (terminate-immediatly)))))
 
 (defvar qualifiers::back nil

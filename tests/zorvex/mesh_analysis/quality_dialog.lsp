@@ -208,9 +208,9 @@ dialog's result, its transitions and messages, the journal's display lines."
               ":warning_tolerance \"abc\" 0.002 cancel"
               (,(key "-TOP-OPT->WARNING_TOLERANCE") ,(key "-WARNING_TOLERANCE->TOP-PROMPT"))
               1 (:warning_tolerance 0.002d0) nil)
-             ("a complex tolerance is refused by the check"
+             ("a complex tolerance is invalid input, no check runs"
               ":warning_tolerance #C(1 1) cancel"
-              (,(key "-CHECK-WARNING_TOLERANCE->REPEAT")) 1 (:warning_tolerance 0.002d0) nil)
+              (,(key "-TOP-OPT->WARNING_TOLERANCE")) 1 (:warning_tolerance 0.002d0) nil)
              ("a number too large to read is invalid input; the dialog goes on"
               ":warning_tolerance 1d400 0.001 cancel"
               (,(key "-WARNING_TOLERANCE->TOP-PROMPT")) 1 (:warning_tolerance 0.001d0) nil)
