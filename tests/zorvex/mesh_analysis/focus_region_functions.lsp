@@ -406,4 +406,67 @@
     (call e 'zorvex::.unhilite-selected-smart-faces. t)
     (expect "the end's un-highlight leaves nothing highlighted" (lit) nil)))
 
+;;; ---- rule options by the reference face's kind ------------------------------------
+(load "tests/fixtures/focus_study_fixtures.lsp")
+(unless (fboundp 'make-shapes-part) (load "tests/fixtures/shapes_fixture.lsp"))
+(defun visibility-calls (thunk)
+  "The (keyword flag) of each visibility change THUNK makes, in order."
+  (frame2::clear-dialog-log)
+  (funcall thunk)
+  (let ((before '()) (out '()))
+    (dolist (entry (frame2::dialog-log :gui) (nreverse out))
+      (let ((args (second entry)))
+        (when (eq (getf args :var-symbol) :dynamic-variables-visibility)
+          (let ((now (getf args :var-value)))
+            (loop for (k v) on now by #'cddr
+                  unless (and (get-properties before (list k)) (eq (getf before k) v))
+                    do (push (list k v) out))
+            (setf before now)))))))
+
+(let* ((shapes (make-shapes-part "SHAPES_RULES"))
+       (faces (torv::part-face-items shapes))
+       (first-five '((:xface t) (:sep_geometry_rules t) (:sep_satisfy_rule t) (:satisfy_rule t) (:geometry_type t))))
+  (flet ((rules (face axis plane)
+           (let ((e (env 'zorvex::study *study* 'zorvex::xface face
+                         'zorvex::rule_axis_alignment axis 'zorvex::rule_plane_alignment plane)))
+             (list (visibility-calls (lambda () (call e 'zorvex::.enable-rule-buttons.)))
+                   (cell e 'zorvex::geometry_type)))))
+    (dolist (c '((0 :coaxial :coplanar "Torus"
+                  ((:rule_axis_alignment t) (:rule_orientation t) (:rule_major_radius t) (:rule_minor_radius t)
+                   (:rule_plane_alignment nil) (:rule_cone_angle nil) (:rule_distance nil) (:rule_radius nil)))
+                 (0 :perpendicular :coplanar "Torus"
+                  ((:rule_axis_alignment t) (:rule_orientation nil) (:rule_major_radius t) (:rule_minor_radius t)
+                   (:rule_plane_alignment nil) (:rule_cone_angle nil) (:rule_distance nil) (:rule_radius nil)))
+                 (1 :perpendicular :perpendicular "Sphere"
+                  ((:rule_orientation t) (:rule_radius t) (:rule_plane_alignment nil) (:rule_axis_alignment nil)
+                   (:rule_major_radius nil) (:rule_minor_radius nil) (:rule_cone_angle nil) (:rule_distance nil)))
+                 (2 :axial :coplanar "Cylinder"
+                  ((:rule_axis_alignment t) (:rule_orientation t) (:rule_radius t) (:rule_plane_alignment nil)
+                   (:rule_major_radius nil) (:rule_minor_radius nil) (:rule_cone_angle nil) (:rule_distance nil)))
+                 (3 :ignore-alignment :coplanar "Cone"
+                  ((:rule_axis_alignment t) (:rule_orientation t) (:rule_cone_angle t) (:rule_plane_alignment nil)
+                   (:rule_major_radius nil) (:rule_minor_radius nil) (:rule_distance nil) (:rule_radius nil)))
+                 (4 :coaxial :parallel "Plane"
+                  ((:rule_plane_alignment t) (:rule_orientation t) (:rule_axis_alignment nil) (:rule_major_radius nil)
+                   (:rule_minor_radius nil) (:rule_radius nil) (:rule_distance nil) (:rule_cone_angle nil)))
+                 (4 :coaxial :perpendicular "Plane"
+                  ((:rule_plane_alignment t) (:rule_orientation nil) (:rule_axis_alignment nil) (:rule_major_radius nil)
+                   (:rule_minor_radius nil) (:rule_radius nil) (:rule_distance nil) (:rule_cone_angle nil)))))
+      (destructuring-bind (n axis plane label calls) c
+        (expect (format nil "rule options of a ~A face, axis ~S, plane ~S" label axis plane)
+                (rules (nth n faces) axis plane) (list (append first-five calls) label))
+        (expect (format nil "the filter takes a ~A face" label)
+                (answer (env) 'zorvex::.filter-sf-xface. (nth n faces)) '(:ok)))))
+  (expect "the filter refuses a part" (answer (env) 'zorvex::.filter-sf-xface. shapes) '(:error))
+  (let ((e (env 'zorvex::study *study*)))
+    (expect "no reference face: the rules, their headings and the type hidden in order, the label kept"
+            (list (visibility-calls (lambda () (call e 'zorvex::.enable-rule-buttons.))) (cell e 'zorvex::geometry_type))
+            (list (mapcar (lambda (k) (list k nil))
+                          '(:sep_geometry_rules :sep_satisfy_rule :satisfy_rule :geometry_type :rule_axis_alignment
+                            :rule_cone_angle :rule_distance :rule_major_radius :rule_minor_radius :rule_orientation
+                            :rule_plane_alignment :rule_radius))
+                  nil)))
+  (expect "the cursor of the reference-face pick"
+          (progn (call (env) 'zorvex::.update-cursor.) frame2::*cursor-shape*) "Select-Geometry-Rules-Cursor"))
+
 (format t "~&focus-region-functions: ok~%")
