@@ -1,9 +1,10 @@
 ;;; The focus-region dialog's panel (run from the source root): the panel it
 ;;; builds, the slider, the dependants refresh, the display update of each
 ;;; transition, the input tool of :GEOMETRY_NUMBER and the structure
-;;; browser's entry on a quality study of the patch fixture. Updates run as
-;;; the runtime runs them: the functions stored under their keys.
+;;; browser's entry on the focus studies. Updates run as the runtime runs
+;;; them: the functions stored under their keys.
 (load "tests/fixtures/deviation_fixtures.lsp")
+(load "tests/fixtures/focus_study_fixtures.lsp")
 
 (defvar *dialog* 'zorvex::zvx_focus_study_region)
 (defun key (format &rest args)
@@ -397,22 +398,11 @@ it makes."
 
 ;;; ---- the structure browser's entry --------------------------------------------------
 (defvar *label* (zorvex::get-resource :focus-region-cmd-title))
-(multiple-value-bind (model mesh) (make-patch-study-parts)
-  (defvar *model* model)
-  (defvar *mesh* mesh))
-(defvar *study*
-  (zorvex::mesh-quality-study-contents-study-container
-   (zorvex::make-mesh-quality-study *mesh* *model* :warning-tolerance 0.25 :error-tolerance 0.5)))
-(defvar *m1* (first (ulx::hx-inq-obj-children
-                     (zorvex::mesh-quality-study-contents-measurements
-                      (zorvex::get-mesh-quality-study-contents *study*)))))
-(defvar *face* (zorvex::measurement-contents-measured-model (zorvex::get-measurement-contents *m1*)))
-(defvar *odd* (first (ulx::hx-inq-obj-children
-                      (zorvex::measurement-contents-measured-errors (zorvex::get-measurement-contents *m1*))))
-  "An error part named with a double quote and a backslash.")
-(torv::assign_name (torv::sel_item-item *odd*) "Err\"or\\1")
-(defun path (sel) (ulx::hx-inq-obj-pathname sel))
-(defvar *study-path* (path *study*))
+;; The second study's error part gets a name with a double quote and a
+;; backslash.
+(make-focus-studies)
+(torv::assign_name (torv::sel_item-item (ulx::hx-pathname-to-obj $e2)) "Err\"or\\1")
+(defvar *odd* (concatenate 'string (subseq $e2 0 (1+ (position #\/ $e2 :from-end t))) "Err\"or\\1"))
 (defun node (path) (or (g-browser::find-node path) (g-browser::%make-browsernode path "PART")))
 (defun feature-node (path)
   (find-if (lambda (n) (let ((p (g-browser::browsernode-objpath n)))
@@ -446,26 +436,27 @@ and the items of what the entry's action types (NIL: nothing)."
                      :key #'g-browser::popup-entry-label :test #'equal)))
         '(1 t zorvex::focus-menu-action-visible-p))
 ;; node -> offered, the study found, the items typed, the action's answer.
-(dolist (c `(("the container" ,(node *study-path*)
-              (t ,*study-path* (("ZVX_FOCUS_STUDY_REGION" :study ,*study-path*)) t))
-             ("a measurement" ,(node (path *m1*))
-              (t ,*study-path* (("ZVX_FOCUS_STUDY_REGION" :study ,*study-path* :focus_objects ,(path *m1*))) t))
-             ("a model face" ,(node (path *face*))
-              (t ,*study-path* (("ZVX_FOCUS_STUDY_REGION" :study ,*study-path* :focus_objects ,(path *face*))) t))
-             ("a quote and a backslash" ,(node (path *odd*))
-              (t ,*study-path* (("ZVX_FOCUS_STUDY_REGION" :study ,*study-path* :focus_objects ,(path *odd*))) t))
-             ("outside every study" ,(node (path *model*)) (nil nil nil nil))
-             ("a node whose object is gone" ,(node "/GONE") (nil nil nil nil))))
-  (destructuring-bind (what node want) c
-    (expect (format nil "the entry on ~A" what) (entry-on node) want)))
-(expect "the odd name is in the path" (search "Err\"or\\1" (path *odd*)) (- (length (path *odd*)) 8))
-(let ((feature (feature-node *study-path*)))
+(dolist (c `(("the container" ,$study (t ,$study (("ZVX_FOCUS_STUDY_REGION" :study ,$study)) t))
+             ("a measurement" ,$m1 (t ,$study (("ZVX_FOCUS_STUDY_REGION" :study ,$study :focus_objects ,$m1)) t))
+             ("a model face" ,$p1 (t ,$study (("ZVX_FOCUS_STUDY_REGION" :study ,$study :focus_objects ,$p1)) t))
+             ("an error part" ,$e1 (t ,$study (("ZVX_FOCUS_STUDY_REGION" :study ,$study :focus_objects ,$e1)) t))
+             ("the second study's part" ,$m2
+              (t ,$study2 (("ZVX_FOCUS_STUDY_REGION" :study ,$study2 :focus_objects ,$m2)) t))
+             ("a quote and a backslash" ,*odd*
+              (t ,$study2 (("ZVX_FOCUS_STUDY_REGION" :study ,$study2 :focus_objects ,*odd*)) t))
+             ("outside every study" ,$out (nil nil nil nil))
+             ("the measured model" "/BRACKET" (nil nil nil nil))
+             ("a node whose object is gone" "/GONE" (nil nil nil nil))))
+  (destructuring-bind (what path want) c
+    (expect (format nil "the entry on ~A" what) (entry-on (node path)) want)))
+(expect "the odd node is the browser's" (and (g-browser::find-node *odd*) t) t)
+(let ((feature (feature-node $study)))
   (expect "a feature node of the study: found, not offered"
           (list (and feature t) (zorvex::focus-menu-action-visible-p feature "FEATURE")
                 (member *label* (g-browser::popup-labels feature) :test #'equal))
           '(t nil nil)))
 (let ((registrations (length (journal-of "POPUP-ENTRY")))
-      (container (node *study-path*)))
+      (container (node $study)))
   (zorvex:deactivate-module)
   (expect "inactive: offered nowhere"
           (list (zorvex::focus-menu-action-visible-p container "ASSEMBLY")
@@ -482,7 +473,7 @@ and the items of what the entry's action types (NIL: nothing)."
   (setf (fdefinition 'zorvex::focus-menu-action-visible-p) (lambda (node name) (declare (ignore node name)) nil))
   (unwind-protect
        (expect "a redefined test is the one called"
-               (member *label* (g-browser::popup-labels (node *study-path*)) :test #'equal) nil)
+               (member *label* (g-browser::popup-labels (node $study)) :test #'equal) nil)
     (setf (fdefinition 'zorvex::focus-menu-action-visible-p) original)))
 (zorvex:deactivate-module)
 
