@@ -475,6 +475,38 @@ and the items of what the entry's action types (NIL: nothing)."
        (expect "a redefined test is the one called"
                (member *label* (g-browser::popup-labels (node $study)) :test #'equal) nil)
     (setf (fdefinition 'zorvex::focus-menu-action-visible-p) original)))
+
+;;; ---- in a run ----------------------------------------------------------------------
+(defun run-tokens (template)
+  (frame2::clear-dialog-log)
+  (formvane::run-input-text (fill-paths template)))
+(defun in-order-p (wanted got)
+  "True when the items of WANTED stand in GOT in that order."
+  (loop for w in wanted
+        always (let ((at (position w got :test #'equal)))
+                 (when at (setf got (nthcdr (1+ at) got)) t))))
+(let ((before (length (journal-of "PUT-BUFFER"))))
+  (expect "a run: status"
+          (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :focus_objects $P1~%~
+                                   GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 100~%cancel~%"))
+          0)
+  (expect "the slider moved while the selection waited: one line, taken as the region size"
+          (list (nthcdr before (journal-of "PUT-BUFFER"))
+                (in-order-p (list (key "~A-TOP-OPT->FOCUS_OBJECTS") (key "~A-TOP-OPT->REGION_SIZE")
+                                  (key "~A-REGION_SIZE->TOP-PROMPT") (key "~A_EXIT"))
+                            (frame2::dialog-transitions))
+                (find 'frame2::action-interrupt-by-iaction (frame2::dialog-transitions)
+                      :key (lambda (k) (and (consp k) (second k)))))
+          '((":REGION_SIZE  100") t nil))
+  (expect "the panel opened and closed with the run"
+          (list (first (frame2::dialog-transitions)) (pers::dialog-ui-open (pers::dialog-panel *dialog*)))
+          (list (key "~A_ENTRY") nil)))
+(expect "an action typed while the dialog waits: status"
+        (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION~%ZVX_SETTINGS cancel~%cancel~%")) 0)
+(expect "the panel deactivated, then reactivated"
+        (mapcar #'fifth (remove :active (frame2::dialog-log :panel) :key #'fourth :test-not #'eq))
+        '(nil t))
+
 (zorvex:deactivate-module)
 
 (princ "focus-region-panel: ok")
