@@ -501,6 +501,15 @@ and the items of what the entry's action types (NIL: nothing)."
   (expect "the panel opened and closed with the run"
           (list (first (frame2::dialog-transitions)) (pers::dialog-ui-open (pers::dialog-panel *dialog*)))
           (list (key "~A_ENTRY") nil)))
+(let ((before (length (journal-of "PUT-BUFFER"))))
+  (expect "the browser's entry chosen on $M1: status"
+          (run-tokens (format nil "GESTURE-POPUP $M1 ~S~%cancel~%" *label*)) 0)
+  (expect "it typed the command, which started on the study and the node"
+          (list (mapcar #'items-of (nthcdr before (journal-of "PUT-BUFFER")))
+                (in-order-p (list (key "~A_ENTRY") (key "~A-TOP-OPT->STUDY") (key "~A-TOP-OPT->FOCUS_OBJECTS")
+                                  (key "~A_EXIT"))
+                            (frame2::dialog-transitions)))
+          `((("ZVX_FOCUS_STUDY_REGION" :study ,$study :focus_objects ,$m1)) t)))
 (expect "an action typed while the dialog waits: status"
         (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION~%ZVX_SETTINGS cancel~%cancel~%")) 0)
 (expect "the panel deactivated, then reactivated"
