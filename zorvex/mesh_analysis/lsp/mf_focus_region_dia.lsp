@@ -414,6 +414,16 @@ NIL for anything else."
 ;;; ------------------------------------------------------------------
 ;;; The dialog.
 
+;; Unhighlights the found faces and, with a study, leaves only the study's
+;; model faces on screen, opaque: before the reference-face pick, and before
+;; a reference face given by the dialog's own code is checked, so that a
+;; refused face leaves the same view.
+(defmacro reference-face-preparation ()
+  '(progn (.unhilite-selected-smart-faces.)
+          (when study
+            (torv-ui::clear_vp (ulx::hx-inq-current-vp))
+            (.show-objects. (.select-model-objects. nil) :solid))))
+
 (pers::define-dialog zvx_focus_study_region
     (:title "Focus Study Region"
      :panel-name "ZVX_FOCUS_STUDY_REGION"
@@ -471,42 +481,41 @@ NIL for anything else."
       :value-type :selection :focus torv::s_face :single-selection t :select-face-part t
       :satisfies (lambda (item) (.check-study-face. item))
       :filter #'.filter-sf-xface.
-      :choice-action ((.unhilite-selected-smart-faces.)
-                      (when study
-                        (torv-ui::clear_vp (ulx::hx-inq-current-vp))
-                        (.show-objects. (.select-model-objects. nil) :solid)))
+      :choice-action ((reference-face-preparation))
+      :before-check ((reference-face-preparation))
+      :widget-call :visibility
       :chain :focus_objects
       :title (get-resource :focus-region-xface-title)
       :prompt (get-resource :focus-region-xface-title))
      (:sep_geometry_rules
-      :panel-only t :value-type :dynamic-visible-subtitle
+      :panel-only t :widget-call :visibility :value-type :dynamic-visible-subtitle
       :title (frame2::get-mesg -1 9 "Rules"))
      (:geometry_type
-      :panel-only t :value-type :display-only
+      :panel-only t :widget-call :visibility :value-type :display-only
       :title (get-resource :focus-region-geometry-type-title))
      (:rule_plane_alignment
-      :value-type :range :pds :session :title (frame2::get-mesg -1 26 "Plane Align"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 26 "Plane Align"))
      (:rule_axis_alignment
-      :value-type :range :pds :session :title (frame2::get-mesg -1 33 "Axis Align"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 33 "Axis Align"))
      (:rule_orientation
-      :value-type :range :pds :session :title (frame2::get-mesg -1 10 "Orientation"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 10 "Orientation"))
      (:rule_radius
-      :value-type :boolean :pds :session :title (frame2::get-mesg -1 12 "Same Radius"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 12 "Same Radius"))
      (:rule_major_radius
-      :value-type :boolean :pds :session :title (frame2::get-mesg -1 15 "Same Major Radius"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 15 "Same Major Radius"))
      (:rule_minor_radius
-      :value-type :boolean :pds :session :title (frame2::get-mesg -1 16 "Same Minor Radius"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 16 "Same Minor Radius"))
      (:rule_distance
-      :value-type :boolean :pds :session :title "Rule_Distance")
+      :value-type :boolean :pds :session :widget-call :visibility :title "Rule_Distance")
      (:rule_cone_angle
-      :value-type :boolean :pds :session :title (frame2::get-mesg -1 17 "Same Cone Angle"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 17 "Same Cone Angle"))
      (:sep_satisfy_rule
-      :panel-only t :value-type :dynamic-visible-separator :title "-")
+      :panel-only t :widget-call :visibility :value-type :dynamic-visible-separator :title "-")
      (:satisfy_rule
-      :value-type :range :pds :session :title (frame2::get-mesg -1 21 "Satisfy"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 21 "Satisfy"))
      (:search_result :value-type :subtitle :title (get-resource :focus-region-result-title))
      (:geometry_number
-      :value-type :number :title (frame2::get-mesg -1 11 "Matches"))
+      :value-type :number :widget-call :count :store-only t :title (frame2::get-mesg -1 11 "Matches"))
      (:browse_result
       :value-type :push-action
       :title (get-resource :measurement-browser-open-title)
