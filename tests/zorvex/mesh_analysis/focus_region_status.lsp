@@ -67,9 +67,10 @@ logged: (the widget calls, the local calls, the messages)."
           '("12" 12 t)))
 
 ;;; ---- the reference face: the view reset before the check ------------------------------
-;; A study container is no face: refused, the old value kept and sent again,
+;; A study container is no face: refused, the old face kept and sent again,
 ;; the view reset all the same; without a study only the highlight goes.
-(let ((study (ulx::hx-pathname-to-obj $study)))
+(let ((study (ulx::hx-pathname-to-obj $study))
+      (old (frame2::resolve-object (list :face $p1 0))))
   (dolist (c `(("with a study, a refused face" ,study ,study
                 (zorvex::.unhilite-selected-smart-faces. zorvex::.select-model-objects. zorvex::.show-objects.
                  pers::dd-check-select-variable-xface)
@@ -85,7 +86,7 @@ logged: (the widget calls, the local calls, the messages)."
       (let ((e (env))
             (clears (length (journal-of "VP-CLEAR"))))
         (setf (pers::dialog-environment-value e 'zorvex::study) study-value
-              (pers::dialog-environment-value e 'zorvex::xface) :old)
+              (pers::dialog-environment-value e 'zorvex::xface) old)
         (destructuring-bind (widget-calls calls messages) (give e :xface :value face)
           (expect what
                   (list (remove-if-not (lambda (f) (member f want-calls)) calls)
@@ -93,7 +94,7 @@ logged: (the widget calls, the local calls, the messages)."
                         (cell e 'zorvex::xface)
                         (mapcar #'third widget-calls)
                         (and messages t))
-                  (list want-calls want-clears (if refused :old nil) (list (if refused :old nil))
+                  (list want-calls want-clears (if refused old nil) (list (if refused old nil))
                         refused)))))))
 
 (princ "focus-region-status: ok")
