@@ -202,7 +202,8 @@ without asking; the quiet must check runs first. Answers NEXT."
   "Declares the dialog DIALOG (a symbol of the dialog's package).
 OPTIONS: :TITLE, :PANEL-NAME, :INTERPRETER (:TERMINATEAL or :INTERRUPT),
 :FRAME-TYPE, :CHECKPOINT (T: a model checkpoint at start, returned to on
-cancel), :MUST-VARIABLES, :RANGE-PLIST (keyword to the values of a :RANGE
+cancel), :INITIAL-VARIABLE (the variable symbol the init state offers to
+FRAME2::CHG-LAV, by default the first option's), :MUST-VARIABLES, :RANGE-PLIST (keyword to the values of a :RANGE
 variable, each a value or (value :label text); written out, or a form
 evaluated at load; the range states read it from the dialog symbol's
 property :RANGE-PLIST at each input), :LOCAL-VARIABLES, :PERSISTENT-DATA-STORAGE-MODULE,
@@ -220,9 +221,9 @@ widget, but no option and no state), :TITLE and :PROMPT (forms),
 message, help action), :LIMITS (min max) of a number, :RANGE (the values
 of the value type :RANGE, else its entry in :RANGE-PLIST), :EXPAND-SHRINK
 (of a range: per value the keywords of its visibility group), :PDS, :TYPE, :WIDGET, :UI-DATA,
-:AFTER-INPUT (forms), :ACTION (forms of a push action), :PREPARE (forms
+:AFTER-INPUT (forms), :ACTION (forms of a push action), :CHOICE-ACTION (forms
 the option dispatch runs before it enters the option's state),
-:NEXT-OPTION (a keyword: after a push action's forms, after a selection
+:CHAIN (a keyword: after a push action's forms, after a selection
 taken or not, and after an accepted number or range value, the quiet must
 check runs and the option dispatch starts that option without asking; a
 selection then closes every way into the option dispatch, and its own
@@ -361,7 +362,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                       (n (dvar-name v))
                       (tag (dvar-tag v))
                       (extract-tag (dvar-check-tag v))
-                      (next (dvar-get v :next-option))
+                      (next (dvar-get v :chain))
                       (prompt (prompt-form v)))
                  `(,tag
                    (frame2::init-state-form ',(dvar-symbol v) ,(dvar-number v))
@@ -468,8 +469,8 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                    (assoc (after v) (funcall clause :functions))))
              (close-accepted (v result prompt key)
                ;; Into the top prompt, or chained to the variable's next option.
-               (if (dvar-get v :next-option)
-                   `(progn ,result (chain-to ,(dvar-get v :next-option) ,prompt ,key))
+               (if (dvar-get v :chain)
+                   `(progn ,result (chain-to ,(dvar-get v :chain) ,prompt ,key))
                    `(close-to ,result ,prompt ,key top-prompt)))
              (indicator-branches (v)
                ;; :OFF remembers the value and empties it; :ON gives the
@@ -511,7 +512,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                            ((eq (dvar-type v) :range)
                             `(((value-in-range-p in ,(dvar-range-form v d))
                                ,(accept v 'in)
-                               ,(if (dvar-get v :next-option)
+                               ,(if (dvar-get v :chain)
                                     (close-accepted v 'in t (key-of d "-~A->TOP-PROMPT" (dvar-name v)))
                                     `(close-to-pending in t ,(key-of d "-~A->TOP-PROMPT" (dvar-name v)))))
                               ((and (keywordp in) (member in variable-keywords))
@@ -870,7 +871,8 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                (when (frame2::match-otherwise in)
                                  (update-agent)
                                  (let ((next (or (frame2::chg-lav :initial-variable
-                                                                  ',(and option-vars (dvar-symbol (first option-vars)))
+                                                                  ',(or (getf options :initial-variable)
+                                                                        (and option-vars (dvar-symbol (first option-vars))))
                                                                   frame2::cei)
                                                  'top-prompt)))
                                    (must-check-transition :initial-variable)
@@ -913,17 +915,17 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                                    (close-to (progn ,@forms) nil ,(key-of d "-TOP-OPT->~A" (symbol-name kw)) top-prompt)))
                                  ,@(loop for v in option-vars
                                          for key = (key-of d "-TOP-OPT->~A" (dvar-name v))
-                                         collect (cond ((and (push-action-p v) (dvar-get v :next-option))
+                                         collect (cond ((and (push-action-p v) (dvar-get v :chain))
                                                         `((equal in ,(dvar-keyword v))
                                                           ,@(dvar-get v :action)
-                                                          (chain-to ,(dvar-get v :next-option) nil ,key)))
+                                                          (chain-to ,(dvar-get v :chain) nil ,key)))
                                                        ((push-action-p v)
                                                         `((equal in ,(dvar-keyword v))
                                                           (close-to-pending (progn ,@(dvar-get v :action)) nil ,key)))
                                                        (t
-                                                        ;; :PREPARE runs before the option's state.
+                                                        ;; :CHOICE-ACTION runs before the option's state.
                                                         `((equal in ,(dvar-keyword v))
-                                                          (close-to (progn ,@(dvar-get v :prepare)) nil ,key
+                                                          (close-to (progn ,@(dvar-get v :choice-action)) nil ,key
                                                                     ,(dvar-tag v))))))
                                  ((equal in :top-prompt) (go top-prompt))
                                  ((frame2::match-otherwise in)

@@ -24,18 +24,18 @@
      ;; Computed at load, as labels looked up in a catalogue are.
      :range-plist (list :shade (list (list :solid :label (string-capitalize "solid"))
                                      (list :transparent :label (format nil "~A ~A" "See" "through")))))
-    ((:pick :value-type :selection :single-selection t :next-option :items :title "Pick"
+    ((:pick :value-type :selection :single-selection t :chain :items :title "Pick"
       :after-input ((note :pick (thing-names pick))))
      (:face :value-type :selection :single-selection t :title "Face"
-      :prepare ((note :prepared (car (last (frame2::dialog-transitions)))) :ready)
+      :choice-action ((note :prepared (car (last (frame2::dialog-transitions)))) :ready)
       :filter (lambda (item) (if (equal (thing-name item) "x") :error :ok))
       :after-input ((note :face (thing-names face))))
-     (:items :value-type :selection :next-option :items :title "Items"
+     (:items :value-type :selection :chain :items :title "Items"
       :after-input ((note :items (thing-names items))))
      (:shade :value-type :range :title "Shade" :after-input ((note :shade shade)))
-     (:size :value-type :number :next-option :items :title "Size" :after-input ((note :size size)))
+     (:size :value-type :number :chain :items :title "Size" :after-input ((note :size size)))
      (:count :value-type :number :title "Count")
-     (:clear :value-type :push-action :next-option :items :action ((note :clear))))
+     (:clear :value-type :push-action :chain :items :action ((note :clear))))
   (:functions
    ;; Keeps every object given and leaves the input that ended the selection
    ;; pending, as a standing selection does.
