@@ -8,7 +8,7 @@
 // the regions made, and each phase's growth over the next smaller size
 // (about 10 means linear cost).
 // Usage: recognition_bench [largest size exponent, 4 to 6 (default 6) | scale]
-//                          [budget in seconds (default 300)]
+//                          [budget in seconds (default 300)] [shape name, e.g. "capped tube"]
 // "scale" runs 500,000 and 2,000,000 triangles instead (the growth column is
 // then the growth for 4 times the triangles, total processor time first).
 // A run whose time, projected from the sizes before (the last growth, or 100
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   const bool scale = argc > 1 && std::string(argv[1]) == "scale";
   const int top = argc > 1 && !scale ? std::atoi(argv[1]) : 6;
   const double budget = argc > 2 ? std::atof(argv[2]) : 300.0;
+  const std::string only = argc > 3 ? argv[3] : "";
   std::vector<double> sizes;
   if (scale) sizes = {5e5, 2e6};
   else
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
               "growth total: flat/cyl/bound");
   for (const double n : sizes) {
     for (const SHAPE& shape : shapes) {
+      if (!only.empty() && only != shape.name) continue;
       for (int mode : {1, 3}) {
         const std::string key = std::string(shape.name) + (mode == 1 ? "/p" : "/pc");
         if (auto it = previous.find(key); it != previous.end()) {

@@ -23,8 +23,12 @@ constexpr int line_edge_made = 223;
 bool is_plane(const surface* s) { return s && s->entity_type() <= plane::type; }
 
 // c runs from A to B and its next straight back from B to A, and that next is
-// its only opposite side.
-bool is_spur(MESH_POLYGON_COEDGE* c) { return c->get_next() != c && c->get_partner_coedge() == c->get_next(); }
+// its only opposite side. The ring alone rules out most sides, without a
+// search of B's fan.
+bool is_spur(MESH_POLYGON_COEDGE* c) {
+  MESH_POLYGON_COEDGE* n = c->get_next();
+  return n != c && &n->get_end_vertex() == &c->get_start_vertex() && c->get_partner_coedge() == n;
+}
 
 // The start vertex of c (no host edge) ends a run: its fan is not the two
 // sides of one boundary (count other than two, or above two while growing),
