@@ -921,6 +921,14 @@ NIL for anything else."
    (pers::must-check-transition (&optional kind) (declare (ignore kind)) t)
    (pers::do-it () nil)
    (pers::cancel-it () nil))
+  (:exception
+   (print "Exception")
+   (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
+   ;; An error before the start noted its mark has nothing to roll back to.
+   (when .rollmark. (qrm::recover-state .rollmark. (kernel-state-manager)))
+   (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
+   ;; A browser left shown would type its rows into whatever runs next.
+   (hide-measurements-browser))
   (:update-dependent-variables
    (trace-focus-call 'pers::zvx_focus_study_region-update-dependent-variables)
    (focus-refresh keyword))
