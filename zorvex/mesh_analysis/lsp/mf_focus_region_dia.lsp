@@ -917,10 +917,56 @@ NIL for anything else."
    (pers::dd-after-input-show_box (&optional quiet) (declare (ignore quiet)) nil)
 
    ;; ---- (d) start and end --------------------------------------------------
-   (pers::update-agent () nil)
-   (pers::must-check-transition (&optional kind) (declare (ignore kind)) t)
-   (pers::do-it () nil)
-   (pers::cancel-it () nil))
+   (pers::update-agent ()
+     (and agent::*run-agent* (agent::top-prompt-entered 'zvx_focus_study_region)))
+   (pers::must-check-transition (&optional kind)
+     (pers::display-error-if-text
+      (and pers::enable-must-variable-check
+       (pers::check-must-variables
+       '(study show_errors show_warnings show_mesh show_faces show_full_model xface
+         rule_plane_alignment rule_axis_alignment rule_orientation satisfy_rule geometry_number
+         focus_objects region_size)
+       (list study show_errors show_warnings show_mesh show_faces show_full_model xface
+             rule_plane_alignment rule_axis_alignment rule_orientation satisfy_rule geometry_number
+             focus_objects region_size)
+       nil
+       :visible-variables
+       :optional-variables pers::optional-variables
+       :disabled-variables pers::disabled-variables
+       :dynamic-variables-visibility pers::dynamic-variables-visibility
+       :dialog 'zvx_focus_study_region))
+      (not (eq kind :before-ok-action))))
+   (.end-display. ()
+     ;; What OK and cancel both undo; the last focused view stays on screen.
+     (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
+     (qrm::recover-state .rollmark. (kernel-state-manager))
+     (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
+     (pers::clear-dialog-polestars))
+   (pers::do-it ()
+     (case pers::subaction-flag
+       (study (pers::dd-extract-study (frame2::last_transf_result))
+              (pers::value-to-gui 'study))
+       (xface (pers::dd-extract-xface (frame2::last_transf_result))
+              (pers::value-to-gui 'xface))
+       (focus_objects (pers::dd-extract-focus_objects (frame2::last_transf_result))
+                      (pers::value-to-gui 'focus_objects)))
+     (setf pers::subaction-flag nil)
+     (cond ((pers::must-check-transition :before-ok-action)
+            (frame2::set_action_result (hide-measurements-browser))
+            (.end-display.))
+           ((not (frame2::hx-call-action-active-p)) :defer-dialog-termination)
+           (t
+            ;; A called action ends here with NIL, so nothing of the run may stay.
+            (hide-measurements-browser)
+            (frame2::set_action_result nil)
+            (.end-display.)
+            nil)))
+   (pers::cancel-it ()
+     (frame2::set_action_result (hide-measurements-browser))
+     (.end-display.)
+     (when pers::cancel-recover-state
+       (ulx::hx-return-to-model-checkpoint pers::cancel-recover-state)
+       (qrm::rm-future (kernel-state-manager) pers::cancel-recover-state))))
   (:exception
    (print "Exception")
    (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
@@ -929,6 +975,24 @@ NIL for anything else."
    (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
    ;; A browser left shown would type its rows into whatever runs next.
    (hide-measurements-browser))
+  (:start
+   (setf study nil show_errors :solid show_warnings :solid show_mesh :hidden show_faces :transparent
+         show_full_model :hidden xface nil sep_geometry_rules nil geometry_type nil
+         rule_plane_alignment :coplanar rule_axis_alignment :coaxial rule_orientation :same
+         rule_radius nil rule_major_radius t rule_minor_radius t rule_distance nil rule_cone_angle t
+         sep_satisfy_rule nil satisfy_rule :all)
+   (setf geometry_number (get-measurement-browser-rowcount))
+   (setf browse_result nil clear_geo_filter nil)
+   ;; A current part the check refuses is left out without a word.
+   (setf focus_objects (let ((items (pers::force-multiple-items (ulx::hx-inq-curr-part))))
+                         (and items
+                              (eq (pers::dd-check-select-variable-focus_objects items) :ok)
+                              items)))
+   (setf region_size 1 show_box t reapply_box nil clear_box nil)
+   (setf .rollmark. (qrm::note-state (kernel-state-manager)))
+   (setf .feedback. nil .selected-smart-faces. nil .xface-selected-smart-face. t .focused-parts. nil
+         .region-of-interest. nil .cad-model. nil)
+   (pers::hx-set-variable-status 'study :value (get-measurements-browser-study)))
   (:update-dependent-variables
    (trace-focus-call 'pers::zvx_focus_study_region-update-dependent-variables)
    (focus-refresh keyword))
