@@ -57,7 +57,8 @@ options filled unless COMPLETE is NIL (then the study is missing)."
     (unless complete (setf (pers::dialog-environment-value e 'zorvex::study) nil))
     (when checkpoint
       (setf (pers::dialog-environment-value e 'pers::cancel-recover-state) (ulx::hx-set-model-checkpoint)))
-    (setf (pers::dialog-environment-value e 'zorvex::.rollmark.) (qrm::note-state g5::*g5-state-manager*))
+    (setf (pers::dialog-environment-value e 'zorvex::.rollmark.) (qrm::note-state g5::*g5-state-manager*)
+          (pers::dialog-environment-value e 'zorvex::.xface-selected-smart-face.) t)
     (when feedback
       (setf (pers::dialog-environment-value e 'zorvex::.feedback.) (ulx::hx-create-feedback-elem)))
     e))
