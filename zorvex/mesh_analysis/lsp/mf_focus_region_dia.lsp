@@ -883,7 +883,22 @@ NIL for anything else."
      (pers::select-subaction-check 'zvx_focus_study_region 'focus_objects
                                    :focus_type torv::s_part_assembly :allow_face_part :no_highlight
                                    :check_function #'.check-study-member. :select value))
-   (pers::dd-after-input-study (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-study (&optional quiet)
+     (declare (ignore quiet))
+     (when study
+       (let* ((properties (get-mesh-study-properties study :cad-part :cad-part-sysid))
+              (found (and (getf properties :cad-part)
+                          (ulx::hx-pathname-to-obj (getf properties :cad-part))))
+              ;; Another part now at the CAD part's path is not the CAD model.
+              (present (and found (equal (ulx::hx-inq-sysid found) (getf properties :cad-part-sysid)))))
+         (pers::hx-set-variable-status 'show_full_model :enable (and present t))
+         (setf .cad-model. (and present found))
+         (setf geometry_number (set-measurement-browser-study study))
+         (pers::value-to-gui 'geometry_number)
+         (pers::hx-set-variable-status 'geometry_number :value geometry_number)
+         (pers::hx-set-variable-status 'focus_objects :value nil)
+         (clear-measurements-browser-selection)
+         (.show-box-feedback. nil nil))))
    (pers::dd-after-input-show_errors (&optional quiet) (declare (ignore quiet)) nil)
    (pers::dd-after-input-show_warnings (&optional quiet) (declare (ignore quiet)) nil)
    (pers::dd-after-input-show_mesh (&optional quiet) (declare (ignore quiet)) nil)
