@@ -13,34 +13,17 @@
 ;; The host operations the ends use, recorded in the order called; each
 ;; still does its work unless an answer is given for it.
 (defparameter *recorded*
-  '(zorvex::hide-measurements-browser frame2::set_action_result ulx::hx-delete-feedback-elem
+  '(frame2::hx-call-action-active-p zorvex::hide-measurements-browser frame2::set_action_result ulx::hx-delete-feedback-elem
     qrm::recover-state ulx::hx-inq-current-vp frame2-ui::redraw_vp pers::clear-dialog-polestars
     ulx::hx-return-to-model-checkpoint qrm::rm-future pers::check-must-variables
     pers::display-error-if-text))
 
 (defun recording (thunk &key called)
-  "The calls THUNK makes of the recorded operations as (name . arguments),
-and THUNK's answer. CALLED: the run counts as a called action."
-  (let ((calls '())
-        (saved (mapcar #'symbol-function *recorded*))
-        (active (symbol-function 'frame2::hx-call-action-active-p)))
-    (unwind-protect
-         (progn
-           (loop for name in *recorded*
-                 for original in saved
-                 do (let ((name name) (original original))
-                      (setf (symbol-function name)
-                            (lambda (&rest args)
-                              (push (cons name args) calls)
-                              (apply original args)))))
-           (setf (symbol-function 'frame2::hx-call-action-active-p) (lambda () called))
-           (let ((answer (funcall thunk)))
-             (values (reverse calls) answer)))
-      (loop for name in *recorded* for original in saved
-            do (setf (symbol-function name) original))
-      (setf (symbol-function 'frame2::hx-call-action-active-p) active))))
+  "The recorded calls THUNK makes and its answer; CALLED: the run counts as a
+called action."
+  (calls-of *recorded* thunk :answers (list (cons 'frame2::hx-call-action-active-p called))))
 
-(defun names (calls) (mapcar #'first calls))
+(defun names (calls) (remove 'frame2::hx-call-action-active-p (mapcar #'first calls)))
 
 (defparameter *required*
   '(zorvex::study zorvex::show_errors zorvex::show_warnings zorvex::show_mesh zorvex::show_faces
