@@ -13,7 +13,7 @@
 ;;; mf_measurement_browser), the state machine's frame and the panel model
 ;;; (the host's generator and runtime).
 ;;; Layout: the load step in its order, then the one declaration, whose
-;;; local functions stand in four groups: study objects, box focus and
+;;; local functions stand in three groups: study objects, box focus and
 ;;; geometry rules; option handlers, selection checks and extractions;
 ;;; start and end. The panel's global functions (install, refresh, display
 ;;; updates, slider, input tools) and the browser entry are at their place
