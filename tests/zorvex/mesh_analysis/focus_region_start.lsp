@@ -92,6 +92,13 @@ environment and the recorded calls."
                           :optional-supplied-p t :optional nil))
                  (:show_full_model (:show_full_model :hidden :updatep t :enable-supplied-p t :enable nil
                                     :optional-supplied-p t :optional nil))
+                 (:xface (:xface nil :updatep t :enable-supplied-p nil :enable nil :optional-supplied-p t
+                          :optional t :visible-supplied-p t :visible t))
+                 (:rule_cone_angle (:rule_cone_angle t :updatep t :enable-supplied-p nil :enable nil
+                                    :optional-supplied-p t :optional t :visible-supplied-p t :visible nil))
+                 (:geometry_number (:geometry_number "5" :updatep t :receive-tools-p t :state-value 5
+                                    :enable-supplied-p nil :enable nil :optional-supplied-p t :optional nil
+                                    :visible-supplied-p t :visible t))
                  (:focus_objects (:focus_objects nil :updatep t :enable-supplied-p nil :enable nil
                                   :optional-supplied-p t :optional t))
                  (:clear_box (:clear_box nil :updatep t :enable-supplied-p t :enable nil
