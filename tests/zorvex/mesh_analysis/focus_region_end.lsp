@@ -124,9 +124,11 @@ options filled unless COMPLETE is NIL (then the study is missing)."
   (call e 'pers::do-it)
   (let ((c (mapcar #'third (frame2::dialog-log :call))))
     (expect "OK takes the running selection over, refreshes it, then checks"
-            (list (position 'pers::dd-extract-focus_objects c) (position 'pers::value-to-gui c)
-                  (position 'pers::must-check-transition c) (cell e 'pers::subaction-flag))
-            '(1 2 4 nil))))
+            (let ((check (position 'pers::must-check-transition c)))
+              (list (position 'pers::dd-extract-focus_objects c)
+                    (< (position 'pers::value-to-gui c :end check :from-end t) check)
+                    (cell e 'pers::subaction-flag)))
+            '(1 t nil))))
 
 ;;; ---- what OK and cancel leave of the studies ----------------------------------------------
 (make-focus-studies)

@@ -487,7 +487,7 @@ and the items of what the entry's action types (NIL: nothing)."
                  (when at (setf got (nthcdr (1+ at) got)) t))))
 (let ((before (length (journal-of "PUT-BUFFER"))))
   (expect "a run: status"
-          (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :focus_objects $P1~%~
+          (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :study $STUDY :focus_objects $P1~%~
                                    GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 100~%cancel~%"))
           0)
   (expect "the slider moved while the selection waited: one line, taken as the region size"

@@ -51,14 +51,16 @@ logged: (the widget calls, the local calls, the messages)."
              (:reapply_box t nil ,*base*) (:clear_box t nil ,*base*)))
   (destructuring-bind (keyword value handler keys) c
     (let ((e (env)))
-      (destructuring-bind (widget-calls calls messages) (give e keyword :value value)
+      (destructuring-bind (all-widget-calls calls messages) (give e keyword :value value)
+        ;; The option's own widget; a handler may change other options' states.
+        (let ((widget-calls (remove keyword all-widget-calls :key #'second :test-not #'eq)))
         (expect (format nil "~S: stored, handler, widget call, messages" keyword)
                 (list (cell e (option-symbol keyword))
                       (and (member (pers-name "DD-AFTER-INPUT-~A" keyword) calls) t)
                       (mapcar #'second widget-calls)
                       (mapcar #'widget-keys widget-calls)
                       messages)
-                (list value handler (list keyword) (list keys) nil))))))
+                (list value handler (list keyword) (list keys) nil)))))))
 
 ;; The count reaches its widget as text, the number itself as the state value.
 (let ((call (first (first (give (env) :geometry_number :value 12)))))

@@ -867,9 +867,38 @@ NIL for anything else."
            (t nil)))
 
    ;; ---- (b) option handlers, selection checks, extractions -----------------
-   (pers::dd-extract-study (input) (declare (ignore input)) nil)
-   (pers::dd-extract-xface (input) (declare (ignore input)) nil)
-   (pers::dd-extract-focus_objects (input) (declare (ignore input)) nil)
+   (pers::dd-extract-study (input)
+     (prog1 (.extract-one. input 'study)
+       (pers::value-to-gui 'study)))
+   (pers::dd-extract-xface (input)
+     (prog1 (.extract-one. input 'xface)
+       (pers::value-to-gui 'xface)))
+   (.extract-one. (input variable)
+     ;; A single selection: its first object is taken.
+     (multiple-value-bind (selection pending)
+         (pers::extract-subaction-return-value 'qualifiers::select input)
+       (if pending
+           pending
+           (let ((value (if (listp selection) (first selection) selection)))
+             (when value
+               (if (eq variable 'study) (setf study value) (setf xface value)))
+             (let ((answer (pers::get-after-subaction-transition-token value)))
+               (when (eq answer 'pers::ok)
+                 (if (eq variable 'study) (pers::dd-after-input-study) (pers::dd-after-input-xface)))
+               answer)))))
+   (pers::dd-extract-focus_objects (input)
+     (multiple-value-bind (selection pending)
+         (pers::extract-subaction-return-value 'qualifiers::select input)
+       (prog1 (if (and pending (null selection))
+                  pending
+                  (progn
+                    (when selection (setf focus_objects selection))
+                    (let ((answer (pers::get-after-subaction-transition-token (and selection focus_objects))))
+                      (when (eq answer 'pers::ok) (pers::dd-after-input-focus_objects))
+                      (cond ((null pending) answer)
+                            (t (when (eq answer 'pers::ok) (setf pers::subaction-flag pending))
+                               pending)))))
+         (pers::value-to-gui 'focus_objects))))
    (pers::dd-check-select-variable-study (value)
      (pers::select-subaction-check 'zvx_focus_study_region 'study
                                    :focus_type torv::s_container :single_selection :no_highlight
@@ -923,7 +952,12 @@ NIL for anything else."
      (pers::update-pds-initialization (unless quiet :rule_cone_angle)))
    (pers::dd-after-input-satisfy_rule (&optional quiet)
      (pers::update-pds-initialization (unless quiet :satisfy_rule)))
-   (pers::dd-after-input-focus_objects (&optional quiet) (declare (ignore quiet)) nil)
+   (pers::dd-after-input-focus_objects (&optional quiet)
+     (declare (ignore quiet))
+     (.select-focused-parts. focus_objects)
+     (.show-focused-objects.)
+     (dolist (option '(region_size show_box reapply_box clear_box))
+       (pers::hx-set-variable-status option :enable (and focus_objects t))))
    (pers::dd-after-input-region_size (&optional quiet)
      (when focus_objects
        (.select-focused-parts. focus_objects)
