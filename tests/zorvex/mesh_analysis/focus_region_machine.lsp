@@ -37,9 +37,8 @@
       (expect (format nil "~A: messages" script) (length got-messages) messages))))
 
 ;; A host call that fails during :browse_result: the exception state prints
-;; "Exception", redraws, hides the browser and clears the pole stars; with
-;; no mark noted at start there is nothing to roll back to, and no second
-;; error.
+;; "Exception", rolls back to the start's mark, redraws, hides the browser
+;; and clears the pole stars, and no second error.
 (let ((show (fdefinition 'zorvex::show-measurements-browser))
       (hide (fdefinition 'zorvex::hide-measurements-browser))
       (recover (fdefinition 'qrm::recover-state))
@@ -57,7 +56,7 @@
          (expect "exception: raised in the browse choice, before its transition"
                  (last transitions 3) (list (key "-GEOMETRY_NUMBER->TOP-PROMPT") *complete* (key "-TOP-PROMPT->TOP-OPT")))
          (expect "exception: printed" (and (search "\"Exception\"" output) t) t)
-         (expect "exception: browser hidden, no roll-back without a mark" calls '(:hide))
+         (expect "exception: rolled back to the start's mark, browser hidden" calls '(:hide :recover))
          (expect "exception: pole stars cleared"
                  (and (find :polestars (frame2::dialog-log) :key #'first) t) t)
          (expect "exception: the error leaves the action"
