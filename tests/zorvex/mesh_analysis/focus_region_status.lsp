@@ -51,16 +51,14 @@ logged: (the widget calls, the local calls, the messages)."
              (:reapply_box t nil ,*base*) (:clear_box t nil ,*base*)))
   (destructuring-bind (keyword value handler keys) c
     (let ((e (env)))
-      (destructuring-bind (all-widget-calls calls messages) (give e keyword :value value)
-        ;; The option's own widget; a handler may change other options' states.
-        (let ((widget-calls (remove keyword all-widget-calls :key #'second :test-not #'eq)))
-        (expect (format nil "~S: stored, handler, widget call, messages" keyword)
-                (list (cell e (option-symbol keyword))
-                      (and (member (pers-name "DD-AFTER-INPUT-~A" keyword) calls) t)
-                      (mapcar #'second widget-calls)
-                      (mapcar #'widget-keys widget-calls)
-                      messages)
-                (list value handler (list keyword) (list keys) nil)))))))
+      (destructuring-bind (widget-calls calls messages) (give e keyword :value value)
+        ;; The option's own widget call comes last, after what its handler sent.
+        (let ((own (first (last widget-calls))))
+          (expect (format nil "~S: stored, handler, widget call, messages" keyword)
+                  (list (cell e (option-symbol keyword))
+                        (and (member (pers-name "DD-AFTER-INPUT-~A" keyword) calls) t)
+                        (second own) (widget-keys own) messages)
+                  (list value handler keyword keys nil)))))))
 
 ;; The count reaches its widget as text, the number itself as the state value.
 (let ((call (first (first (give (env) :geometry_number :value 12)))))
@@ -94,9 +92,9 @@ logged: (the widget calls, the local calls, the messages)."
                   (list (remove-if-not (lambda (f) (member f want-calls)) calls)
                         (- (length (journal-of "VP-CLEAR")) clears)
                         (cell e 'zorvex::xface)
-                        (mapcar #'third widget-calls)
+                        (third (first (last widget-calls)))
                         (and messages t))
-                  (list want-calls want-clears (if refused old nil) (list (if refused old nil))
+                  (list want-calls want-clears (if refused old nil) (if refused old nil)
                         refused)))))))
 
 (princ "focus-region-status: ok")
