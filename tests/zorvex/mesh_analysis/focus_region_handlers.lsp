@@ -67,4 +67,22 @@
                       (if (eq answer :other) (not (eq got 'pers::ok)) got))
                 (list want (if (eq answer :other) t answer)))))))
 
+;;; ---- the stored-value step of the kept options ---------------------------------------
+;; Outside a run the step acts: a typed value (no flag) suppresses the kept
+;; value once, a value set by program (:WITHOUT-FEEDBACK) never.
+(dolist (kw '(:rule_plane_alignment :rule_axis_alignment :rule_orientation :rule_radius :rule_major_radius
+              :rule_minor_radius :rule_distance :rule_cone_angle :satisfy_rule :region_size))
+  (let* ((e (env))
+         (handler (intern (format nil "DD-AFTER-INPUT-~A" (symbol-name kw)) "PERS"))
+         (original (fdefinition 'pers::suppress-pds-variable-initialization))
+         (seen '()))
+    (setf (fdefinition 'pers::suppress-pds-variable-initialization)
+          (lambda (keyword) (push keyword seen) (funcall original keyword)))
+    (unwind-protect
+         (expect (format nil "~S: the stored-value step, typed then set by program" kw)
+                 (list (progn (call e handler) (reverse seen))
+                       (progn (setf seen '()) (call e handler :without-feedback) seen))
+                 (list (list kw) nil))
+      (setf (fdefinition 'pers::suppress-pds-variable-initialization) original))))
+
 (princ "focus-region-handlers: ok")
