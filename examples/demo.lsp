@@ -5,7 +5,9 @@
 ;;; a model checkpoint, is printed after it); then a quality study of a mesh
 ;;; of the tube with a raised region against the tube read with recognition
 ;;; into a plain part, typed as the quality dialog's tokens, which prints the
-;;; study's sheet; last the model tree.
+;;; study's sheet; then the focus-region dialog on that study, started from
+;;; the structure browser's entry, its gestures each on a line of its own as
+;;; a person types them, and the view it leaves; last the model tree.
 (progn (format t "~&Module: ~{~A ~S~^, ~}~%" (zorvex:get-module-manifest))
        (zorvex:activate-module)
        (format t "~&File types: ~S~%" (frame2-ui::enabled-file-types :load))
@@ -34,4 +36,23 @@ LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off
                   ~10T:mesh_part \"/capped_tube_raised.stl/Mesh\" complete~%")
        (values))
 ZVX_MEASURE_MESH_QUALITY :model "/CAD" :mesh_part "/capped_tube_raised.stl/Mesh" complete
+(progn (format t "~&~%The study's focus region, from the structure browser's entry on the first~%~
+                  measurement: the result browser, a row chosen in it, the region size set~%~
+                  by the slider, the box cleared, complete; each gesture on its own line.~%~
+                  ~%formvane> GESTURE-POPUP \"~A\" \"~A\"~%~
+                  formvane> :browse_result~%~
+                  formvane> GESTURE-SELECT-ROW \"MF-MEASUREMENT-DTAB\" 0~%~
+                  formvane> GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 60~%~
+                  formvane> :clear_box~%~
+                  formvane> complete~%"
+               "/capped_tube_raised.stl/Mesh/Quality_Study_CAD/Measurements/Measurement001"
+               (zorvex::get-resource :focus-region-cmd-title))
+       (values))
+GESTURE-POPUP "/capped_tube_raised.stl/Mesh/Quality_Study_CAD/Measurements/Measurement001" "Focus Study Region"
+:browse_result
+GESTURE-SELECT-ROW "MF-MEASUREMENT-DTAB" 0
+GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 60
+:clear_box
+complete
+(progn (format t "~&~%The view the run leaves:~%~A" (formvane::viewport-text)) (values))
 (progn (format t "~&~%Model tree:~%~A" (formvane::model-tree-text)) (values))
