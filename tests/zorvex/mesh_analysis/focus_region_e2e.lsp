@@ -1,0 +1,114 @@
+;;; The focus-region dialog end to end (run from the source root), on the
+;;; bracket study: the gestures a user makes, one on each line, from the
+;;; structure browser's entry to complete; the same run cancelled; the dialog
+;;; called from Lisp. Each run must leave the model and the view as it found
+;;; them.
+(load "tests/fixtures/deviation_fixtures.lsp")
+(load "tests/fixtures/focus_study_fixtures.lsp")
+
+(zorvex:activate-module)
+(progn (make-focus-studies) (values))
+
+(defvar *label* (zorvex::get-resource :focus-region-cmd-title))
+(defun key (suffix) (intern (format nil "ZVX_FOCUS_STUDY_REGION~A" suffix) "PERS"))
+(defun run-tokens (template)
+  (frame2::clear-dialog-log)
+  (formvane::run-input-text (fill-paths template)))
+(defun in-order-p (wanted got)
+  "True when the items of WANTED stand in GOT in that order."
+  (loop for w in wanted
+        always (let ((at (position w got :test #'equal)))
+                 (when at (setf got (nthcdr (1+ at) got)) t))))
+
+(defun display-of (path)
+  (let ((item (torv::sel_item-item (ulx::hx-pathname-to-obj path))))
+    (list (torv::inq-part-transparency item) (torv::inq-show-part-setting item :3dgeo_part_transparency))))
+(defparameter *watched* (list $p1 $e1 "/BRACKET" "/BRACKET_MESH2" $out))
+(defun state ()
+  "What a run must give back: the model tree, each watched part's display,
+the highlight, the feedback elements, whether the measurement browser shows."
+  (list (formvane::model-tree-text)
+        (mapcar #'display-of *watched*)
+        (torv::highlighted-items)
+        (formvane::feedback-elements)
+        (ulx::dtab-shown (ulx::find-dtab "MF-MEASUREMENT-DTAB"))))
+(defparameter *before* (state))
+
+;; A plane face of the model: the top of the bracket.
+(defparameter *plane-face*
+  (loop for n from 0 below 7
+        when (torv::is-plane-face-p (frame2::resolve-object (list :face "/BRACKET" n))) return n))
+
+(defun gestures (start end)
+  "The run's lines: START's first (the browser's entry on $M1, or after the
+module's command the options that entry types), END last."
+  (format nil "~A~%:browse_result~%GESTURE-SELECT-ROW \"MF-MEASUREMENT-DTAB\" 1~%~
+               GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 60~%:xface (:face \"/BRACKET\" ~D)~%~
+               :clear_geo_filter~%:clear_box~%~A~%"
+          (ecase start
+            (:popup (format nil "GESTURE-POPUP $M1 ~S" *label*))
+            (:command ":study $STUDY :focus_objects $M1"))
+          *plane-face* end))
+
+;; What the run shows on its way, from the host journal: the checkpoint, the
+;; box and the window around the measurement, the browser at the panel's
+;; corner, the row and the slider typed as options, the reference face
+;; highlighted and let go; at the end the browser hidden and the box gone.
+(defparameter *shown*
+  '("CHECKPOINT: set" "FEEDBACK-SHOW: ZVX_BOX_FEEDBACK" "VP-WINDOW:"
+    "SHOW-DISPLAY-TABLE: \"MF-MEASUREMENT-DTAB\" (\"ZVX_FOCUS_STUDY_REGION\" :LEFTTOP)"
+    "SELECT-DISPLAY-TABLE-ROW: \"MF-MEASUREMENT-DTAB\" 1" "PUT-BUFFER: :FOCUS_OBJECTS"
+    "PUT-BUFFER: :REGION_SIZE  60" "HILITE: 1 (:face \"/BRACKET\"" "UNHILITE: 1 /BRACKET"
+    "HIDE-DISPLAY-TABLE: \"MF-MEASUREMENT-DTAB\"" "FEEDBACK-DELETE: ZVX_BOX_FEEDBACK"))
+(defun lines-in-order-p (prefixes lines)
+  (loop for p in prefixes
+        always (let ((at (position-if (lambda (l) (eql 0 (search p l))) lines)))
+                 (when at (setf lines (nthcdr (1+ at) lines)) t))))
+(defun kept () (gethash *dialog* pers::*kept-values*))
+(defparameter *dialog* 'zorvex::zvx_focus_study_region)
+
+(dolist (run '((:popup "complete") (:popup "cancel") (:command "complete")))
+  (destructuring-bind (start end) run
+  (let ((before (length (formvane::journal)))
+        (status nil))
+    (let ((returns (calls-of '(ulx::hx-return-to-model-checkpoint)
+                             (lambda ()
+                               (when (eq start :command)
+                                 (formvane::run-available-command
+                                  '("ZORVEX" "HXEXTENSION" "ZORVEX-FOCUS-STUDY-REGION")))
+                               (setf status (run-tokens (gestures start end)))))))
+      (expect (format nil "~{~A~^, ~}: status" run) status 0)
+      (expect (format nil "~{~A~^, ~}: the model back at the start's checkpoint" run)
+              (length returns) (if (equal end "cancel") 1 0)))
+    (expect (format nil "~{~A~^, ~}: the steps in order" run)
+            (in-order-p (list (key "_ENTRY") (key "-TOP-OPT->STUDY") (key "-TOP-OPT->FOCUS_OBJECTS")
+                              (key "-TOP-OPT->BROWSE_RESULT") (key "-TOP-OPT->REGION_SIZE")
+                              (key "-TOP-OPT->XFACE") (key "-TOP-OPT->CLEAR_GEO_FILTER")
+                              (key "-TOP-OPT->CLEAR_BOX") (key "_EXIT"))
+                        (frame2::dialog-transitions))
+            t)
+    (expect (format nil "~{~A~^, ~}: what the run showed, in order" run)
+            (lines-in-order-p *shown* (nthcdr before (formvane::journal))) t)
+    (expect (format nil "~{~A~^, ~}: model tree, display, highlight, feedback and browser as before" run)
+            (state) *before*)
+    (when (equal end "complete")
+      (expect "complete: the ten kept options in the session's store, the slider's size among them"
+              (list (sort (loop for k in (kept) by #'cddr collect k) #'string< :key #'symbol-name)
+                    (getf (kept) :region_size))
+              '((:region_size :rule_axis_alignment :rule_cone_angle :rule_distance :rule_major_radius
+                 :rule_minor_radius :rule_orientation :rule_plane_alignment :rule_radius :satisfy_rule)
+                60))))))
+
+;; Called from Lisp: the run completes on its arguments and reads no input.
+(let* ((before (length (formvane::journal)))
+       (answer+rest (with-input-from-string (formvane::*input-stream* (format nil "cancel~%"))
+                      (list (multiple-value-list (zvx_focus_study_region :study $study :complete))
+                            (read-line formvane::*input-stream* nil))))
+       (journal (nthcdr before (formvane::journal))))
+  (expect "called from Lisp: completed, no input read" answer+rest '((t) "cancel"))
+  (expect "called from Lisp: the study drawn, the model given back"
+          (list (lines-in-order-p '("CHECKPOINT: set" "VP-DRAWLIST:") journal) (state))
+          (list t *before*)))
+
+(zorvex:deactivate-module)
+(princ "focus-region-e2e: ok")
