@@ -99,6 +99,25 @@ module's command the options that entry types), END last."
                  :rule_minor_radius :rule_orientation :rule_plane_alignment :rule_radius :satisfy_rule)
                 60))))))
 
+;; Inside the run, through an action typed between the gestures: the box
+;; and the focus objects while the region is set, neither after :clear_box.
+(defvar *seen* nil)
+(setf (gethash :focus_e2e_look formvane::*actions*)
+      (lambda ()
+        (push (list (length (formvane::feedback-elements))
+                    (length (pers::dialog-variable-value *dialog* :focus_objects)))
+              *seen*)
+        t))
+(setf *seen* nil)
+(expect "looked at inside the run: status"
+        (run-tokens (format nil "GESTURE-POPUP $M1 ~S~%:browse_result~%GESTURE-SELECT-ROW \"MF-MEASUREMENT-DTAB\" 1~%~
+                                 GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 60~%FOCUS_E2E_LOOK~%~
+                                 :clear_box~%FOCUS_E2E_LOOK~%complete~%" *label*))
+        0)
+(expect "one box and one focus object, then none" (reverse *seen*) '((1 1) (0 0)))
+(expect "and nothing left after it" (state) *before*)
+(remhash :focus_e2e_look formvane::*actions*)
+
 ;; Called from Lisp: the run completes on its arguments and reads no input.
 (let* ((before (length (formvane::journal)))
        (answer+rest (with-input-from-string (formvane::*input-stream* (format nil "cancel~%"))
