@@ -1054,6 +1054,8 @@ NIL for anything else."
        (qrm::rm-future (kernel-state-manager) pers::cancel-recover-state))))
   (:exception
    (print "Exception")
+   ;; Highlights are view state: the roll-back below leaves them on screen.
+   (.unhilite-selected-smart-faces. t)
    (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
    ;; An error before the start noted its mark has nothing to roll back to.
    (when .rollmark. (qrm::recover-state .rollmark. (kernel-state-manager)))
