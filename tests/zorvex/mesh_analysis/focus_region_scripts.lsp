@@ -1,0 +1,127 @@
+;;; The focus-region dialog's token scripts on the bracket studies (run from
+;;; the source root): the transitions each script takes, its messages, the
+;;; browser, the study and focus objects the panel last showed.
+(load "tests/fixtures/deviation_fixtures.lsp")
+(load "tests/fixtures/focus_study_fixtures.lsp")
+(make-focus-studies)
+
+(defun key (suffix)
+  (intern (format nil "ZVX_FOCUS_STUDY_REGION~:[-~;~]~A" (char= (char suffix 0) #\_) suffix) "PERS"))
+(defparameter *complete*
+  (intern "ZVX_FOCUS_STUDY_REGION->COMPLETE-BUTTON-FOCUS" (symbol-package 'zorvex::zvx_focus_study_region)))
+
+(defun journal-kind (lines kind)
+  (let ((prefix (format nil "~A: " kind)))
+    (loop for line in lines
+          when (and (> (length line) (length prefix)) (string= prefix line :end2 (length prefix)))
+            collect (subseq line (length prefix)))))
+
+(defun last-shown (option)
+  "The paths of the value the focus dialog's panel last showed for OPTION."
+  (let ((entry (find-if (lambda (e) (and (eq (second e) 'zorvex::zvx_focus_study_region)
+                                         (eq (third e) option) (eq (fourth e) :value)))
+                        (frame2::dialog-log :panel) :from-end t)))
+    (mapcar #'path (pers::force-multiple-items (fifth entry)))))
+
+(defun run-script (template)
+  "Runs the script TEMPLATE (paths filled) after the action's name; answers
+its status, the transitions between the start's two keys and _EXIT, the
+messages, the journal lines and the output."
+  (frame2::clear-dialog-log)
+  (formvane::clear-journal)
+  (let* ((status nil)
+         (output (with-output-to-string (*standard-output*)
+                   (setf status (ignore-errors
+                                 (formvane::run-input-text
+                                  (fill-paths (format nil "ZVX_FOCUS_STUDY_REGION ~A~%" template)))))))
+         (keys (remove-if #'consp (frame2::dialog-transitions))))
+    (list status keys (frame2::dialog-messages) (formvane::journal) output)))
+
+(defparameter +start+ (list (key "_ENTRY") (key "INIT->TOP-PROMPT") *complete*))
+(defparameter +study-taken+
+  (mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->STUDY" "STUDY->EXTRACT" "STUDY->TOP-PROMPT"
+                  "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT")))
+(defparameter +shown-at+ "\"MF-MEASUREMENT-DTAB\" (\"ZVX_FOCUS_STUDY_REGION\" :LEFTTOP)")
+
+;; Each case: the script, the transitions between the start and _EXIT, the
+;; messages, the browser's shows, and (option paths) pairs the panel last
+;; showed. The first cases run while the browser holds no study (the start
+;; would take the browser's study).
+(dolist (c `(("cancel" () () ())
+             ("complete cancel" (,(key "END->TOP-PROMPT") ,*complete*)
+              ("Missing required value: Study.") ())
+             (":study $OUT :browse_result cancel"
+              (,@(mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->STUDY" "STUDY->EXTRACT"
+                                 "STUDY-CANCELLED->TOP-OPT" "TOP-OPT->BROWSE_RESULT"))
+               ,*complete*)
+              ("The object is not part of a mesh quality study.") () (:study ()))
+             (,(format nil "complete~%:study $STUDY~%complete")
+              (,(key "END->TOP-PROMPT") ,*complete* ,@+study-taken+)
+              ("Missing required value: Study.") () (:study (,$study)))
+             (":top-prompt cancel" (,(key "TOP-PROMPT->TOP-OPT") ,*complete*) () ())
+             ("42 cancel" (,(key "TOP-PROMPT->TOP-OPT") ,(key "TOP-OPT->TOP-OPT-ERROR") ,*complete*)
+              ("Invalid option 42.") ())
+             (":clear_box cancel" (,(key "TOP-PROMPT->TOP-OPT") ,(key "TOP-OPT->TOP-OPT-ERROR") ,*complete*)
+              ("Clear Box is disabled.") ())
+             (":study $STUDY complete" ,+study-taken+ () () (:study (,$study)))
+             (":study $STUDY $P1 $E1 :browse_result cancel"
+              (,@+study-taken+ ,(key "FOCUS_OBJECTS->TOP-PROMPT") ,(key "TOP-OPT->BROWSE_RESULT") ,*complete*)
+              () (,+shown-at+) (:study (,$study) :focus_objects (,$p1 ,$e1)))
+             (":study $STUDY $P1 complete" ,+study-taken+ () ()
+              (:focus_objects (,$p1)))))
+  (destructuring-bind (script transitions messages shows &optional shown) c
+    (destructuring-bind (status keys got-messages journal output) (run-script script)
+      (declare (ignore output))
+      (expect (format nil "~A: status" script) status 0)
+      (expect (format nil "~A: transitions" script) keys
+              (append +start+ transitions (list (key "_EXIT"))))
+      (expect (format nil "~A: messages" script) got-messages messages)
+      (expect (format nil "~A: browser shown" script) (journal-kind journal "SHOW-DISPLAY-TABLE") shows)
+      (expect (format nil "~A: browser hidden at the end" script)
+              (last (journal-kind journal "HIDE-DISPLAY-TABLE")) '("\"MF-MEASUREMENT-DTAB\""))
+      (loop for (option paths) on shown by #'cddr
+            do (expect (format nil "~A: ~A" script option) (last-shown option) paths)))))
+
+;; A row chosen in the browser types the option and the row's path as the
+;; next input line; the dialog reads it as focus objects.
+(destructuring-bind (status keys messages journal output)
+    (run-script (format nil ":study $STUDY :browse_result~%GESTURE-SELECT-ROW \"MF-MEASUREMENT-DTAB\" 0~%complete"))
+  (declare (ignore output))
+  (let ((typed (first (journal-kind journal "PUT-BUFFER"))))
+    (expect "row chosen: status" status 0)
+    (expect "row chosen: transitions" keys
+            (append +start+ +study-taken+
+                    (mapcar #'key '("FOCUS_OBJECTS-CANCELLED->TOP-OPT" "TOP-OPT->BROWSE_RESULT"))
+                    (list *complete*)
+                    (mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT"
+                                    "_EXIT"))))
+    (expect "row chosen: no message" messages '())
+    (expect "row chosen: the option and a row's path typed" (and typed (search ":FOCUS_OBJECTS \"/" typed) 0) 0)
+    (expect "row chosen: its object the focus"
+            (last-shown :focus_objects) (list (read-from-string (subseq typed (length ":FOCUS_OBJECTS ")))))))
+
+;; An action typed while the dialog waits runs inside it: the settings dialog
+;; takes the first cancel, the focus dialog prompts again and the second ends it.
+(destructuring-bind (status keys messages journal output) (run-script "ZVX_SETTINGS cancel cancel")
+  (declare (ignore journal))
+  (let ((interrupt (find-if #'consp (frame2::dialog-transitions)))
+        (runs (mapcar (lambda (e) (list (second e) (third e))) (frame2::dialog-log :run))))
+    (expect "settings inside: status" status 0)
+    (expect "settings inside: the interrupt and continue keys"
+            (remove-if-not #'consp (frame2::dialog-transitions))
+            (list (list 'zorvex::zvx_focus_study_region 'frame2::action-interrupt-by-iaction)
+                  (list 'zorvex::zvx_focus_study_region 'frame2::action-continue-from-iaction)))
+    (expect "settings inside: its run between them, then the focus dialog's end"
+            (list (first interrupt) runs)
+            (list 'zorvex::zvx_focus_study_region
+                  '((zorvex::zvx_focus_study_region :interactive) (zorvex::zvx_settings :interactive)
+                    (zorvex::zvx_settings :end) (zorvex::zvx_focus_study_region :end))))
+    (expect "settings inside: the keys of both runs"
+            (remove-if-not (lambda (k) (eq (symbol-package k) (find-package "PERS"))) keys)
+            (list (key "_ENTRY") (key "INIT->TOP-PROMPT") (intern "ZVX_SETTINGS_ENTRY" "PERS")
+                  (intern "ZVX_SETTINGS-INIT->TOP-PROMPT" "PERS") (intern "ZVX_SETTINGS_EXIT" "PERS")
+                  (key "_EXIT")))
+    (expect "settings inside: no message, nothing left for the top level"
+            (list messages (search "outside a dialog" output)) '(() nil))))
+
+(princ "focus-region-scripts: ok")
