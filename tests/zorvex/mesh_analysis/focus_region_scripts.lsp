@@ -95,7 +95,8 @@ messages, the journal lines and the output."
                     (list *complete*)
                     (mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT"
                                     "_EXIT"))))
-    (expect "row chosen: no message" messages '())
+    (expect "row chosen: no message, no interrupt key"
+            (list messages (remove-if-not #'consp (frame2::dialog-transitions))) '(() ()))
     (expect "row chosen: the option and a row's path typed" (and typed (search ":FOCUS_OBJECTS \"/" typed) 0) 0)
     (expect "row chosen: its object the focus"
             (last-shown :focus_objects) (list (read-from-string (subseq typed (length ":FOCUS_OBJECTS ")))))))
