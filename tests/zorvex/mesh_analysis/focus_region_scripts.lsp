@@ -42,10 +42,19 @@ messages, the journal lines and the output."
   (mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->STUDY" "STUDY->EXTRACT" "STUDY->TOP-PROMPT"
                   "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT")))
 (defparameter +shown-at+ "\"MF-MEASUREMENT-DTAB\" (\"ZVX_FOCUS_STUDY_REGION\" :LEFTTOP)")
+(defparameter +xface+ (mapcar #'key '("TOP-OPT->XFACE" "XFACE->EXTRACT")))
+
+(defun last-view (journal)
+  "The journal's lines from the last emptied viewport to the browser hidden
+at the end, :NONE when no viewport was emptied."
+  (let ((start (position-if (lambda (l) (search "VP-CLEAR: " l :end2 (min 10 (length l)))) journal :from-end t)))
+    (if start
+        (subseq journal start (position-if (lambda (l) (search "HIDE-DISPLAY-TABLE: " l)) journal :start start))
+        :none)))
 
 ;; Each case: the script, the transitions between the start and _EXIT, the
-;; messages, the browser's shows, and (option paths) pairs the panel last
-;; showed. The first cases run while the browser holds no study (the start
+;; messages, the browser's shows, (option paths) pairs the panel last
+;; showed, and the viewport's last drawing (LAST-VIEW). The first cases run while the browser holds no study (the start
 ;; would take the browser's study).
 (dolist (c `(("cancel" () () ())
              ("complete cancel" (,(key "END->TOP-PROMPT") ,*complete*)
@@ -55,6 +64,7 @@ messages, the journal lines and the output."
                                  "STUDY-CANCELLED->TOP-OPT" "TOP-OPT->BROWSE_RESULT"))
                ,*complete*)
               ("The object is not part of a mesh quality study.") () (:study ()))
+             (":xface cancel" (,(key "TOP-PROMPT->TOP-OPT") ,@+xface+) () () () :none)
              (,(format nil "complete~%:study $STUDY~%complete")
               (,(key "END->TOP-PROMPT") ,*complete* ,@+study-taken+)
               ("Missing required value: Study.") () (:study (,$study)))
@@ -64,12 +74,20 @@ messages, the journal lines and the output."
              (":clear_box cancel" (,(key "TOP-PROMPT->TOP-OPT") ,(key "TOP-OPT->TOP-OPT-ERROR") ,*complete*)
               ("Clear Box is disabled.") ())
              (":study $STUDY complete" ,+study-taken+ () () (:study (,$study)))
+             ;; With a study, only its model faces are left on screen, opaque.
+             (":study $STUDY :xface cancel"
+              (,@+study-taken+ ,(key "FOCUS_OBJECTS-CANCELLED->TOP-OPT") ,@+xface+) () () ()
+              ("VP-CLEAR: viewport 1"
+               "VP-DRAWLIST: /BRACKET_MESH/Quality_Study_BRACKET/Unassigned_Faces"
+               "VP-DRAWLIST: /BRACKET_MESH/Quality_Study_BRACKET/Measurements/Measurement001/Model_Faces"
+               "VP-DRAWLIST: /BRACKET_MESH/Quality_Study_BRACKET/Measurements/Measurement002/Model_Faces"
+               "PART-TRANSPARENCY: 0.0 Faces001 Model_Faces Model_Faces"))
              (":study $STUDY $P1 $E1 :browse_result cancel"
               (,@+study-taken+ ,(key "FOCUS_OBJECTS->TOP-PROMPT") ,(key "TOP-OPT->BROWSE_RESULT") ,*complete*)
               () (,+shown-at+) (:study (,$study) :focus_objects (,$p1 ,$e1)))
              (":study $STUDY $P1 complete" ,+study-taken+ () ()
               (:focus_objects (,$p1)))))
-  (destructuring-bind (script transitions messages shows &optional shown) c
+  (destructuring-bind (script transitions messages shows &optional shown (view nil view-p)) c
     (destructuring-bind (status keys got-messages journal output) (run-script script)
       (declare (ignore output))
       (expect (format nil "~A: status" script) status 0)
@@ -80,7 +98,9 @@ messages, the journal lines and the output."
       (expect (format nil "~A: browser hidden at the end" script)
               (last (journal-kind journal "HIDE-DISPLAY-TABLE")) '("\"MF-MEASUREMENT-DTAB\""))
       (loop for (option paths) on shown by #'cddr
-            do (expect (format nil "~A: ~A" script option) (last-shown option) paths)))))
+            do (expect (format nil "~A: ~A" script option) (last-shown option) paths))
+      (when view-p
+        (expect (format nil "~A: the viewport" script) (last-view journal) view)))))
 
 ;; A row chosen in the browser types the option and the row's path as the
 ;; next input line; the dialog reads it as focus objects.
@@ -124,5 +144,77 @@ messages, the journal lines and the output."
                   (key "_EXIT")))
     (expect "settings inside: no message, nothing left for the top level"
             (list messages (search "outside a dialog" output)) '(() nil))))
+
+(defun events-after (transition test)
+  "The log's entries after the transition TRANSITION that satisfy TEST."
+  (remove-if-not test (rest (member (list :transition transition) (frame2::dialog-log) :test #'equal))))
+
+;; An action typed at the top prompt runs inside the dialog: the two
+;; interrupt keys, the prompt once more, and otherwise the same run as a
+;; plain cancel.
+(setf (gethash :focus_scripts_look formvane::*actions*) (lambda () t))
+(flet ((run (script)
+         (destructuring-bind (status keys messages journal output) (run-script script)
+           (declare (ignore output))
+           (list status keys messages journal
+                 (remove-if-not #'consp (frame2::dialog-transitions))
+                 (count "Enter an option, complete or cancel" (frame2::dialog-log :prompt)
+                        :key #'third :test #'equal)
+                 (frame2::dialog-log :panel)))))
+  (destructuring-bind (plain looked) (list (run "cancel") (run (format nil "FOCUS_SCRIPTS_LOOK~%cancel")))
+    (expect "action typed: status, keys, messages, journal as a plain cancel"
+            (subseq looked 0 4) (subseq plain 0 4))
+    (expect "action typed: the interrupt keys, the top prompt once more"
+            (list (fifth looked) (sixth looked) (fifth plain) (sixth plain))
+            (list (list (list 'zorvex::zvx_focus_study_region 'frame2::action-interrupt-by-iaction)
+                        (list 'zorvex::zvx_focus_study_region 'frame2::action-continue-from-iaction))
+                  2 () 1))
+    (expect-equalp "action typed: the panel shows the same, only greyed out while the action ran"
+                   (seventh looked)
+                   (append (butlast (seventh plain))
+                           (list (list :panel 'zorvex::zvx_focus_study_region nil :active nil)
+                                 (list :panel 'zorvex::zvx_focus_study_region nil :active t))
+                           (last (seventh plain))))))
+(remhash :focus_scripts_look formvane::*actions*)
+
+;; :clear_box with focus objects: their status emptied (its handler draws no
+;; box), the browser's selection cleared, the box taken away, the region
+;; size back to 1; no reference face, so no face handler; then the chain to
+;; the focus objects.
+(let ((original (fdefinition 'zorvex::clear-measurements-browser-selection)))
+  (setf (fdefinition 'zorvex::clear-measurements-browser-selection)
+        (lambda () (frame2::log-dialog-event :call :test 'clear-selection) (funcall original)))
+  (unwind-protect
+       (let ((frame2::*log-local-calls* t))
+         (destructuring-bind (status keys messages journal output)
+             (run-script ":study $STUDY $P1 :region_size 60 :clear_box cancel")
+           (declare (ignore output))
+           (expect "clear box: status, messages" (list status messages) '(0 ()))
+           (expect "clear box: transitions" keys
+                   (append +start+ +study-taken+
+                           (mapcar #'key '("FOCUS_OBJECTS->TOP-PROMPT" "TOP-OPT->REGION_SIZE" "REGION_SIZE->TOP-PROMPT"
+                                           "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT"
+                                           "FOCUS_OBJECTS-CANCELLED->TOP-OPT" "TOP-OPT->CLEAR_BOX"
+                                           "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT" "_EXIT"))))
+           (expect "clear box: the order of its calls, then the chain"
+                   (mapcar (lambda (e) (if (eq (first e) :transition) (second e) (cddr e)))
+                           (events-after (key "FOCUS_OBJECTS-CANCELLED->TOP-OPT")
+                                         (lambda (e)
+                                           (case (first e)
+                                             (:transition t)
+                                             (:call (member (third e) '(clear-selection zorvex::.show-box-feedback.
+                                                                        zorvex::.after-input-xface.)))
+                                             (:panel (and (member (third e) '(:focus_objects :region_size))
+                                                          (eq (fourth e) :value)))))))
+                   (list '(zorvex::.show-box-feedback.) '(:focus_objects :value nil) '(clear-selection)
+                         '(zorvex::.show-box-feedback.) '(:region_size :value 1)
+                         (key "TOP-OPT->CLEAR_BOX") (key "TOP-OPT->FOCUS_OBJECTS") (key "FOCUS_OBJECTS->EXTRACT")
+                         (key "_EXIT")))
+           (expect "clear box: the browser's selection reset, the box deleted"
+                   (list (and (member "RESET-DISPLAY-TABLE-SELECTION: \"MF-MEASUREMENT-DTAB\"" journal :test #'string=) t)
+                         (> (position "FEEDBACK-DELETE: ZVX_BOX_FEEDBACK" journal :test #'string= :from-end t)
+                            (position "FEEDBACK-SHOW: " journal :test #'search :from-end t)))
+                   '(t t))))
+    (setf (fdefinition 'zorvex::clear-measurements-browser-selection) original)))
 
 (princ "focus-region-scripts: ok")
