@@ -68,8 +68,8 @@ bool VERTEX_GRID::insert(MESH_VERTEX* v) {
   const double w = m_r + margin(p, m_r);
   std::int64_t lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
-    lo[a] = std::int64_t(std::floor((p[a] - w) * m_inv_cell));
-    hi[a] = std::int64_t(std::floor((p[a] + w) * m_inv_cell));
+    lo[a] = cell(p[a] - w);
+    hi[a] = cell(p[a] + w);
   }
   for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
     for (std::int64_t y = lo[1]; y <= hi[1]; ++y)

@@ -37,8 +37,7 @@ public:
   }
   // The key of p's own cell; only for a covered p.
   std::uint64_t cell_key(const POSITION3& p) const {
-    return key(std::int64_t(std::floor(p.x * m_inv_cell)), std::int64_t(std::floor(p.y * m_inv_cell)),
-               std::int64_t(std::floor(p.z * m_inv_cell)));
+    return key(cell(p.x), cell(p.y), cell(p.z));
   }
   // For a covered p of cell key k: NONE when no vertex lies within r of p;
   // ONE (v set) when exactly one does, inside the box of half-size r around
@@ -86,6 +85,10 @@ private:
     std::size_t m_count = 0;
     std::size_t m_bytes = 0;
   };
+  // Cells are centred on multiples of their size: the round coordinates of
+  // CAD files (0, whole millimetres, decimal steps) then lie in a cell's
+  // middle, not on the border where a vertex is entered in both cells.
+  std::int64_t cell(double c) const { return std::int64_t(std::floor(c * m_inv_cell + 0.5)); }
   static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) {
     std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
     h = (h ^ (h >> 29) ^ std::uint64_t(y)) * 0xBF58476D1CE4E5B9ull;
