@@ -78,7 +78,7 @@ bool VERTEX_GRID::insert(MESH_VERTEX* v) {
 }
 
 void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
-  if (2 * (m_size + 1) > m_slots.size()) grow();
+  if (4 * (m_size + 1) > 3 * m_slots.size()) grow();
   const std::size_t mask = m_slots.size() - 1;
   std::size_t i = k & mask;
   while (m_slots[i].vertex) i = (i + 1) & mask;
@@ -88,10 +88,11 @@ void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
 
 void VERTEX_GRID::reserve(std::size_t n) {
   // A vertex lies in 1.4 cells on average; counting a little under that
-  // never makes the table larger than growing would. At most half is used.
+  // never makes the table larger than growing would. At most three quarters
+  // are used.
   const std::size_t wanted = n + n / 4;
   std::size_t slots = m_slots.empty() ? 4096 : m_slots.size();
-  while (slots < 2 * wanted && slots < (std::size_t(1) << 40)) slots *= 2;
+  while (3 * slots < 4 * wanted && slots < (std::size_t(1) << 40)) slots *= 2;
   if (slots > m_slots.size()) rebuild(slots);
 }
 
