@@ -10,7 +10,7 @@
 #include <utility>
 
 namespace {
-constexpr double cells_per_resolution = 16.0;
+constexpr double cells_per_resolution = 64.0;
 
 // A margin far above the rounding of a distance test at resolution r around
 // p (the octree's search uses the same one to report thin prunes).
@@ -87,8 +87,8 @@ void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
 }
 
 void VERTEX_GRID::reserve(std::size_t n) {
-  // A vertex lies in 1.4 cells on average; counting a little under that
-  // never makes the table larger than growing would. At most three quarters
+  // A vertex lies in 1.1 cells on average; n + n / 4 leaves room for a mesh
+  // whose coordinates lie on cell borders more often. At most three quarters
   // are used.
   const std::size_t wanted = n + n / 4;
   std::size_t slots = m_slots.empty() ? 4096 : m_slots.size();

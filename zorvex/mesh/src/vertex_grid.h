@@ -10,8 +10,10 @@
 // the resolution (which of them the octree finds first depends on its shape)
 // and a vertex at the box's rounding edge are left to the octree.
 // Every vertex is entered in each cell that its resolution box, widened by a
-// rounding margin, touches (cells of 16 resolutions: one to eight, 1.4 on
-// average), so a point asks only its own cell.
+// rounding margin, touches (cells of 64 resolutions: one to eight, 1.1 on
+// average, since each extra cell is another random slot to write), so a point
+// asks only its own cell. Imports merge at a tiny resolution, far below any
+// two corners that are meant to differ, so a cell rarely holds two vertices.
 // Not here: the octree, and resolutions or coordinates the grid cannot hold
 // (covers() says which).
 #pragma once
