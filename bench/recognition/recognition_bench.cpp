@@ -8,7 +8,8 @@
 // the regions made, and each phase's growth over the next smaller size
 // (about 10 means linear cost).
 // Usage: recognition_bench [largest size exponent, 4 to 6 (default 6) | scale]
-//                          [budget in seconds (default 300)] [shape name, e.g. "capped tube"]
+//                          [budget in seconds (default 300)] [shape name, e.g. "capped tube", or ""]
+//                          [planes | cylinders: that mode alone]
 // "scale" runs 500,000 and 2,000,000 triangles instead (the growth column is
 // then the growth for 4 times the triangles, total processor time first).
 // A run whose time, projected from the sizes before (the last growth, or 100
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   const int top = argc > 1 && !scale ? std::atoi(argv[1]) : 6;
   const double budget = argc > 2 ? std::atof(argv[2]) : 300.0;
   const std::string only = argc > 3 ? argv[3] : "";
+  const std::string only_mode = argc > 4 ? argv[4] : "";
   std::vector<double> sizes;
   if (scale) sizes = {5e5, 2e6};
   else
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     for (const SHAPE& shape : shapes) {
       if (!only.empty() && only != shape.name) continue;
       for (int mode : {1, 3}) {
+        if ((only_mode == "planes" && mode != 1) || (only_mode == "cylinders" && mode != 3)) continue;
         const std::string key = std::string(shape.name) + (mode == 1 ? "/p" : "/pc");
         if (auto it = previous.find(key); it != previous.end()) {
           const double g = growth_of.count(key) ? growth_of[key] : (scale ? 16.0 : 100.0);
