@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -145,11 +146,17 @@ GROWN grow_flat(const std::function<void(MESH&)>& build) {
   build(*g.mesh);
   g.mesh->optimize(res);
   for (MESH_POLYGON* p : g.mesh->get_polygons()) g.polygons.push_back(p);
+  // The shipped growth keeps its working memory from region to region, as
+  // the driver does.
+  FLAT_MESH_REGION::GROWTH_MEMORY memory;
   for (MESH_POLYGON* p : g.polygons) {
     if (p->member_of_region() || p->get_polygon_type() != REGULAR) continue;
     auto* region = new FLAT(p, g.mesh->get_mesh_resolution());
     g.mesh->get_regions().push_back(region);
-    region->extend_region();
+    if constexpr (std::is_same_v<FLAT, FLAT_MESH_REGION>)
+      region->extend_region(memory);
+    else
+      region->extend_region();
     g.flat_index[region] = static_cast<int>(g.flats.size());
     g.flats.push_back(region);
   }

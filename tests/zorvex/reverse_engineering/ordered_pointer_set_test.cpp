@@ -47,4 +47,32 @@ TEST(OrderedPointerSet, FrontFollowsErasuresFromTheFrontToEmpty) {
   EXPECT_EQ(set.begin(), set.end());
 }
 
+TEST(OrderedPointerSet, ResetEmptiesTheTableAndTheSetFillsAgain) {
+  // Consecutive addresses make long probe runs; some members erased first.
+  std::vector<int> storage(5000);
+  ORDERED_POINTER_SET<int> set;
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t n = round == 1 ? 5 : storage.size() - round;
+    for (std::size_t k = 0; k < n; ++k) ASSERT_TRUE(set.insert(&storage[k]));
+    for (std::size_t k = 0; k < n; k += 7) set.erase(&storage[k]);
+    set.reset();
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(set.front(), nullptr);
+    EXPECT_EQ(set.begin(), set.end());
+    for (int& x : storage) ASSERT_FALSE(set.contains(&x));
+    // Members again in another order: found, and walked in that order.
+    std::vector<int*> expected;
+    for (std::size_t k = n; k-- > 0;)
+      if (k % 3 == std::size_t(round)) {
+        ASSERT_TRUE(set.insert(&storage[k]));
+        expected.push_back(&storage[k]);
+      }
+    EXPECT_FALSE(set.insert(expected.front()));
+    for (std::size_t k = 0; k < storage.size(); ++k)
+      ASSERT_EQ(set.contains(&storage[k]), k < n && k % 3 == std::size_t(round)) << k;
+    EXPECT_EQ(std::vector<int*>(set.begin(), set.end()), expected);
+    set.reset();
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/object_pool.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
 
@@ -31,6 +32,16 @@ constexpr std::size_t running_sums_from = 1000;
 // exceeds the resolution are all points measured.
 class GROWING_PLANE_FIT {
 public:
+  // The state of a new fit, keeping the memory of the point lists.
+  void reset() {
+    std::vector<POSITION3> points = std::move(m_points), centred = std::move(m_centred);
+    *this = GROWING_PLANE_FIT();
+    m_points = std::move(points);
+    m_centred = std::move(centred);
+    m_points.clear();
+    m_centred.clear();
+  }
+
   void add_point(const POSITION3& p) {
     if (m_points.empty()) m_origin = p;
     m_points.push_back(p);
@@ -209,22 +220,73 @@ private:
   double m_precision = qo_plus_infinity;
 };
 
+using POOL = OBJECT_POOL<sizeof(FLAT_MESH_REGION)>;
+
 }  // namespace
+
+void* FLAT_MESH_REGION::operator new(std::size_t size) { return POOL::allocate(size); }
+void FLAT_MESH_REGION::operator delete(void* p, std::size_t size) noexcept { POOL::release(p, size); }
 
 FLAT_MESH_REGION::FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_resolution)
     : MESH_REGION(seed->get_center_of_gravity(), seed->get_normal(), mesh_resolution) {
+  // Most regions keep their seed's corners alone: one allocation for them.
+  std::size_t corners = 0;
+  seed->for_each_vertex([&](MESH_VERTEX&) { ++corners; });
+  m_vertices.reserve(corners);
   add_polygon(seed);
   set_surface(new plane(m_reference_position, m_reference_normal), 0.0);
 }
 
-bool FLAT_MESH_REGION::extend_region() {
-  MESH_POLYGON* seed = get_seed();
-  if (!seed || !seed->get_start_coedge()) return m_polygons.size() > 1;
-  PERIMETER_QUEUE queue(seed);
+struct FLAT_MESH_REGION::GROWTH_MEMORY::PARTS {
+  explicit PARTS(MESH_POLYGON* seed) : queue(seed) {
+    // A candidate of the growing region, of another region or rejected
+    // already is only rejected (again) when it pops, and such entries may
+    // leave the queue unpopped. The rejected set is what convexify walks; a
+    // polygon of the region would change nothing there and stays out of it.
+    queue.set_stale_test([this](MESH_POLYGON* p) {
+      if (p->member_of_region()) {
+        reject(p);
+        return true;
+      }
+      return rejected.contains(p);
+    });
+  }
+  void reject(MESH_POLYGON* p) {
+    if (p->get_region() != region) rejected.insert(p);
+  }
+
+  const FLAT_MESH_REGION* region = nullptr;
+  PERIMETER_QUEUE queue;
   // Walked by convexify in the order of rejection, so the order in which
   // taken-back polygons join the region does not depend on addresses.
   POLYGON_SET rejected;
   GROWING_PLANE_FIT fit;
+  std::vector<MESH_VERTEX*> fresh;
+};
+
+FLAT_MESH_REGION::GROWTH_MEMORY::GROWTH_MEMORY() = default;
+FLAT_MESH_REGION::GROWTH_MEMORY::~GROWTH_MEMORY() = default;
+
+bool FLAT_MESH_REGION::extend_region() {
+  GROWTH_MEMORY memory;
+  return extend_region(memory);
+}
+
+bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
+  MESH_POLYGON* seed = get_seed();
+  if (!seed || !seed->get_start_coedge()) return m_polygons.size() > 1;
+  if (!memory.m_parts)
+    memory.m_parts = std::make_unique<GROWTH_MEMORY::PARTS>(seed);
+  else
+    memory.m_parts->queue.restart(seed);
+  GROWTH_MEMORY::PARTS& g = *memory.m_parts;
+  g.region = this;
+  g.rejected.reset();
+  g.fit.reset();
+  PERIMETER_QUEUE& queue = g.queue;
+  POLYGON_SET& rejected = g.rejected;
+  GROWING_PLANE_FIT& fit = g.fit;
+  std::vector<MESH_VERTEX*>& fresh = g.fresh;
   queue.set_reference_normal(seed->get_normal());
 
   seed->for_each_vertex([&](MESH_VERTEX& v) {
@@ -233,31 +295,15 @@ bool FLAT_MESH_REGION::extend_region() {
   });
   fit.fit_first();
 
-  // A candidate of this region, of another region or rejected already is
-  // only rejected (again) when it pops, and such entries may leave the queue
-  // unpopped. The rejected set is what convexify walks; a polygon of this
-  // region would change nothing there and stays out of it.
-  auto reject = [&](MESH_POLYGON* p) {
-    if (p->get_region() != this) rejected.insert(p);
-  };
-  queue.set_stale_test([&](MESH_POLYGON* p) {
-    if (p->member_of_region()) {
-      reject(p);
-      return true;
-    }
-    return rejected.contains(p);
-  });
-
   const double resabs = m_resolution.resabs();
   bool accepted = false;
-  std::vector<MESH_VERTEX*> fresh;
   while (!queue.empty()) {
     MESH_POLYGON_COEDGE* c = queue.pop_flattest_perimeter_coedge();
     if (!c) break;  // only stale entries were left
     MESH_POLYGON* p = &c->get_owner_polygon();
     if (p->member_of_region() || rejected.contains(p) ||
         !reasonably_parallel(p->get_normal(), queue.get_reference_normal())) {
-      reject(p);
+      g.reject(p);
       continue;
     }
     fit.note_state();

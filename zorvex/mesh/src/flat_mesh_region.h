@@ -9,6 +9,8 @@
 
 #include "zorvex/mesh/src/mesh_region.h"
 
+#include <memory>
+
 class FLAT_MESH_REGION : public MESH_REGION {
 public:
   // A region of seed alone, on the plane through the seed's centre of
@@ -17,6 +19,25 @@ public:
 
   // Grows from the seed; true when the region has more than one polygon.
   bool extend_region() override;
+
+  // A growth's working memory (its candidates, rejected polygons and fitted
+  // points), kept from one growth to the next by a caller that grows many
+  // regions, so that a mesh of a million small regions allocates none of it
+  // per region.
+  class GROWTH_MEMORY {
+  public:
+    GROWTH_MEMORY();
+    ~GROWTH_MEMORY();
+    GROWTH_MEMORY(const GROWTH_MEMORY&) = delete;
+    GROWTH_MEMORY& operator=(const GROWTH_MEMORY&) = delete;
+
+  private:
+    friend class FLAT_MESH_REGION;
+    struct PARTS;
+    std::unique_ptr<PARTS> m_parts;
+  };
+  // The same growth, in memory.
+  bool extend_region(GROWTH_MEMORY& memory);
 
   // Gives up the surface and both sets (a cylinder region took the polygons).
   void set_merged();
@@ -27,6 +48,11 @@ public:
   // MERGED (a vertex of several polygons once per polygon).
   template <class F>
   void for_each_polygon_vertex(F f) const;
+
+  // From a pool: recognition makes a region for nearly every facet of a
+  // noisy or curved mesh.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
 private:
   // Takes the rejected polygons whose corners all lie in the region and whose

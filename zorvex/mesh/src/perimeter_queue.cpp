@@ -17,7 +17,11 @@ bool NORMAL_COMPARATOR::operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLY
   return dot(m_n, a->get_owner_polygon().get_normal()) > dot(m_n, b->get_owner_polygon().get_normal());
 }
 
-PERIMETER_QUEUE::PERIMETER_QUEUE(MESH_POLYGON* seed) {
+void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
+  m_heap.clear();
+  m_rebuild = true;
+  m_heap_normal = UNITVEC3(1.0, 0.0, 0.0);
+  m_swept_size = 16;
   m_comparator = NORMAL_COMPARATOR(seed->get_normal());
   MESH_POLYGON_COEDGE* start = seed->get_start_coedge();
   if (start) {

@@ -1,7 +1,8 @@
 // perimeter_queue.h: the candidates of flat-region growing: the sides of
 // polygons outside a region that lie opposite a side of the region, in an
 // array heap whose top is the candidate least parallel to the reference
-// normal. FLAT_MESH_REGION::extend_region owns one per growth.
+// normal. FLAT_MESH_REGION::extend_region uses one per growth (restarted for
+// the next growth when the caller keeps the growth's memory).
 // It does not own the coedges. Stale ones (polygons taken or rejected
 // meanwhile) are skipped by the grower as they pop, or dropped when the heap
 // is made again (set_stale_test).
@@ -35,7 +36,10 @@ class PERIMETER_QUEUE {
 public:
   // The partners of the seed's sides whose polygons have no region; the
   // reference normal is the seed's normal.
-  explicit PERIMETER_QUEUE(MESH_POLYGON* seed);
+  explicit PERIMETER_QUEUE(MESH_POLYGON* seed) { restart(seed); }
+  // The state a queue made for seed starts in (the stale test kept), with
+  // the memory this one has grown: one queue serves growth after growth.
+  void restart(MESH_POLYGON* seed);
 
   // A change of the normal reorders the whole heap before the next pop; the
   // same normal again (to the last bit) changes no key and keeps the order.

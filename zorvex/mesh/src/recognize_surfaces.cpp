@@ -49,6 +49,7 @@ void MESH::recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res
 
 void MESH::recognize_flat_regions(const resolution& res) {
   std::vector<MESH_POLYGON*> aside;
+  FLAT_MESH_REGION::GROWTH_MEMORY memory;
   while (MESH_POLYGON* p = m_polygons.pop_front()) {
     switch (p->get_polygon_type()) {
       case MERGED:
@@ -57,7 +58,7 @@ void MESH::recognize_flat_regions(const resolution& res) {
       case REGULAR:
         if (!p->member_of_region()) {
           auto* region = new FLAT_MESH_REGION(p, res);
-          region->extend_region();
+          region->extend_region(memory);
           m_regions.push_front(region);
         }
         break;

@@ -89,6 +89,21 @@ public:
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
 
+  // Empties the set and keeps its memory, in time linear in the members:
+  // a set filled and emptied again and again allocates nothing once grown.
+  void reset() {
+    // Clearing from each member's home slot to the end of its probe run
+    // empties every occupied slot (the first run to reach a slot goes on
+    // through all of it) and no more.
+    if (!m_slots.empty())
+      for (T* p : m_items)
+        if (p)
+          for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & m_mask) m_slots[i] = EMPTY;
+    m_items.clear();
+    m_size = 0;
+    m_first = 0;
+  }
+
   // Empties the set and gives its memory back.
   void clear() {
     std::vector<T*>().swap(m_items);
