@@ -230,7 +230,8 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
   };
   // The shipped growth takes the pairing descents that worker threads work
   // out for the seeds ahead, as the driver does; a seed or candidate taken
-  // meanwhile by an earlier region makes a prepared descent stale.
+  // meanwhile by an earlier region makes a prepared descent stale, and a
+  // taken candidate is passed over in its seeds' trials.
   PAIRING_DESCENTS ahead(3, resabs);
   std::size_t unprepared = 0;
   for (std::size_t i = 0; i < fast.flats.size(); ++i) {
@@ -238,7 +239,7 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
       if (!fast.flats[unprepared]->is_merged()) ahead.prepare(*fast.flats[unprepared]);
     ASSERT_EQ(fast.flats[i]->is_merged(), ref.flats[i]->is_merged());
     if (fast.flats[i]->is_merged()) {
-      ahead.forget(fast.flats[i]);
+      ahead.forget(fast.flats[i], true);
       continue;
     }
     auto* a = new CYLINDER_REGION(fast.flats[i]);
@@ -252,6 +253,8 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
               "")
         << "seed " << i;
     if (ga && a->get_aggregation_count() >= 3) {
+      for (MESH_POLYGON* p : a->get_polygons())
+        if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead.forget(taken, true);
       a->take_ownership();
       b->take_ownership();
       fast.mesh->get_regions().push_front(a);

@@ -26,7 +26,7 @@ constexpr double pairing_cosine = 0.8;
 constexpr int worker_niceness = 5;
 
 // Seeds prepared ahead of the walk, per worker.
-constexpr std::size_t seeds_per_worker = 8;
+constexpr std::size_t seeds_per_worker = 32;
 
 // A running descent notes where it stands every so many steps.
 constexpr std::uint32_t steps_between_notes = 32;
@@ -81,7 +81,8 @@ PAIRING_DESCENTS::~PAIRING_DESCENTS() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stop = true;
   }
-  m_work.notify_all();
+  m_posted.fetch_add(1, std::memory_order_release);
+  m_posted.notify_all();
   for (std::thread& t : m_threads) t.join();
 }
 
@@ -90,10 +91,7 @@ unsigned PAIRING_DESCENTS::default_workers() {
   return processors > 1 ? std::min(processors - 1, 7u) : 0;
 }
 
-bool PAIRING_DESCENTS::has_room() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_jobs.size() < m_max_seeds;
-}
+bool PAIRING_DESCENTS::has_room() const { return m_jobs.size() < m_max_seeds; }
 
 void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
   const std::vector<PAIRING_TRIAL> trials = pairing_trials(S);
@@ -116,22 +114,23 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
     });
     job->descent.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis);
     if (!jobs.empty()) jobs.back()->next = job;
+    m_by_candidate[t.candidate].push_back(job.get());
     jobs.push_back(std::move(job));
   }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     jobs.front()->state = QUEUED;
     m_queue.push_back(jobs.front());
-    m_jobs[&S] = std::move(jobs);
   }
-  m_work.notify_one();
+  m_jobs[&S] = std::move(jobs);
+  wake_worker();
 }
 
 const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_REGION* seed,
                                                                const FLAT_MESH_REGION* candidate) {
-  std::lock_guard<std::mutex> lock(m_mutex);
   const auto it = m_jobs.find(seed);
   if (it == m_jobs.end()) return nullptr;
+  std::lock_guard<std::mutex> lock(m_mutex);
   for (const std::shared_ptr<JOB>& job : it->second) {
     if (job->candidate != candidate) continue;
     if (job->state == DONE) return job->failed ? nullptr : &job->descent;
@@ -153,24 +152,71 @@ const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_R
 void PAIRING_DESCENTS::queue_next(JOB& job) {
   // The caller descends job itself, and no worker judges it: the seed's next
   // trial is wanted if it fails, as a worker would have found.
-  if (job.next && job.next->state == WAITING) {
-    job.next->state = QUEUED;
-    m_queue.push_front(job.next);
-    m_work.notify_one();
-  }
+  if (queue_after(job)) wake_worker();
 }
 
-void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* seed) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const auto it = m_jobs.find(seed);
-  if (it == m_jobs.end()) return;
-  for (const std::shared_ptr<JOB>& job : it->second) {
-    if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
-    job->dropped = true;
-    job->stop = true;
-    job->next.reset();
+bool PAIRING_DESCENTS::queue_after(JOB& job) {
+  // Trials whose candidate another region took are never tried: past them.
+  const std::shared_ptr<JOB>* next = &job.next;
+  while (*next && (*next)->passed) next = &(*next)->next;
+  if (!*next || (*next)->state != WAITING) return false;
+  (*next)->state = QUEUED;
+  m_queue.push_front(*next);
+  return true;
+}
+
+void PAIRING_DESCENTS::wake_worker() {
+  m_posted.fetch_add(1, std::memory_order_release);
+  m_posted.notify_one();
+}
+
+void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* region, bool taken) {
+  const auto seed = m_jobs.find(region);
+  const auto tried = taken ? m_by_candidate.find(region) : m_by_candidate.end();
+  if (seed == m_jobs.end() && tried == m_by_candidate.end()) return;
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (tried != m_by_candidate.end())
+      for (JOB* job : tried->second) {
+        // No growth will try this pair: its seed's next trial is wanted as
+        // if it had failed.
+        job->passed = true;
+        switch (job->state) {
+          case QUEUED:
+            m_queue.erase(std::find_if(m_queue.begin(), m_queue.end(),
+                                       [&](const std::shared_ptr<JOB>& queued_job) { return queued_job.get() == job; }));
+            job->state = TAKEN;
+            queued = queue_after(*job) || queued;
+            break;
+          case RUNNING: job->stop = true; break;  // settled as passed when its worker ends it
+          case DONE:
+            if (!job->looks_rejected) queued = queue_after(*job) || queued;
+            break;
+          default: break;  // passed over when its turn comes, or the caller's own
+        }
+      }
+    if (seed != m_jobs.end())
+      for (const std::shared_ptr<JOB>& job : seed->second) {
+        if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
+        job->dropped = true;
+        job->stop = true;
+        job->next.reset();
+      }
   }
-  m_jobs.erase(it);
+  if (tried != m_by_candidate.end()) m_by_candidate.erase(tried);
+  if (seed != m_jobs.end()) {
+    for (const std::shared_ptr<JOB>& job : seed->second) {
+      const auto it = m_by_candidate.find(job->candidate);
+      if (it == m_by_candidate.end()) continue;
+      std::vector<JOB*>& jobs = it->second;
+      const auto at = std::find(jobs.begin(), jobs.end(), job.get());
+      if (at != jobs.end()) jobs.erase(at);
+      if (jobs.empty()) m_by_candidate.erase(it);
+    }
+    m_jobs.erase(seed);
+  }
+  if (queued) wake_worker();
 }
 
 // The trials a worker descends side by side: taken from the queue as lanes
@@ -223,17 +269,23 @@ void PAIRING_DESCENTS::work() {
   // for a worker: on a busy machine the workers yield to it.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), worker_niceness);
   RUNNING_JOBS running(*this);
-  std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-    if (m_stop) return;
-    lock.unlock();
+    const std::uint32_t posted = m_posted.load(std::memory_order_acquire);
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_stop) return;
+      idle = m_queue.empty();
+    }
+    if (idle) {
+      m_posted.wait(posted, std::memory_order_acquire);
+      continue;
+    }
     try {
       CYLINDER_DESCENTS::run(running);
     } catch (...) {
       running.fail_all();
     }
-    lock.lock();
   }
 }
 
@@ -245,10 +297,7 @@ void PAIRING_DESCENTS::settle(JOB& job) {
   }
   // The seed's next trial is wanted only when this one fails; it is nearer
   // the walk than the seeds queued behind it.
-  if (!job.dropped && job.looks_rejected && job.next && job.next->state == WAITING) {
-    job.next->state = QUEUED;
-    m_queue.push_front(job.next);
-  }
+  if (!job.dropped && (job.looks_rejected || job.passed)) queue_after(job);
 }
 
 bool PAIRING_DESCENTS::note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* of) {
@@ -285,6 +334,9 @@ void PAIRING_DESCENTS::judge(JOB& job) const {
   try {
     // A rough precision (the exact one is the host's, measured by the
     // growth): the points' distances from the cylinder of the end point.
+    // The two differ by rounding alone, so the margin is slight: a trial
+    // that looks accepted and is not leaves its seed's next trial to the
+    // growth.
     std::vector<POSITION3> centred;
     SURFACE_FITTER::centre_points(job.descent.points, centred);
     const CYLINDER_ENERGY end(job.descent.result, centred);
@@ -296,7 +348,7 @@ void PAIRING_DESCENTS::judge(JOB& job) const {
       const double du = dot(q, U) - end.get_center_u(), dv = dot(q, V) - end.get_center_v();
       worst = std::max(worst, std::fabs(std::sqrt(du * du + dv * dv) - r));
     }
-    job.looks_rejected = !(worst <= m_resabs * 1.01);
+    job.looks_rejected = !(worst <= m_resabs * (1.0 + 1e-9));
   } catch (...) {
     // Out of memory: the growth descends this trial itself.
     job.failed = true;

@@ -15,7 +15,6 @@
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <deque>
@@ -57,7 +56,8 @@ public:
   bool has_room() const;
   // Prepares the pairing trials of a region grown from seed as it stands
   // now: the first is queued, each later one once the one before it looks
-  // rejected (a seed stops at its first accepted trial).
+  // rejected or its candidate is taken (a seed stops at its first accepted
+  // trial).
   void prepare(FLAT_MESH_REGION& seed);
   // The descent of seed's trial with candidate as far as a worker has taken
   // it: finished, or where a worker still at it last stood (the worker then
@@ -65,8 +65,10 @@ public:
   // for it on a busy machine); null when there is none (not prepared, or not
   // started: the caller descends it itself).
   const GRADIENT_DESCENT_FITTER::DESCENT* find(const FLAT_MESH_REGION* seed, const FLAT_MESH_REGION* candidate);
-  // Drops seed's trials: its growth is over, or another region took it.
-  void forget(const FLAT_MESH_REGION* seed);
+  // Drops region's own trials: its growth is over. When it is taken (by
+  // another region, or gone), also passes over the trials of other seeds
+  // that pair with it.
+  void forget(const FLAT_MESH_REGION* region, bool taken = false);
 
 private:
   enum STATE { WAITING, QUEUED, RUNNING, DONE, TAKEN };
@@ -89,6 +91,8 @@ private:
     bool failed = false;
     bool dropped = false;
     bool looks_rejected = false;
+    // Its candidate was taken by another region (under the mutex).
+    bool passed = false;
   };
 
   class RUNNING_JOBS;
@@ -101,6 +105,11 @@ private:
   void settle(JOB& job);
   // Queues the trial after job, which the caller takes (under the mutex).
   void queue_next(JOB& job);
+  // Queues the seed's first trial after job that is still to be tried, if
+  // it waits; whether one was queued (under the mutex).
+  bool queue_after(JOB& job);
+  // Wakes an idle worker, if any, after work was queued; never waits.
+  void wake_worker();
   // After a worker's step: notes where job's descent stands now and then;
   // false when nobody wants it any more.
   static bool note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job);
@@ -110,9 +119,16 @@ private:
 
   const double m_resabs;
   mutable std::mutex m_mutex;
-  std::condition_variable m_work;
+  // Counts the work posted, for idle workers to wait on. Not a condition
+  // variable: its signal can block the poster until a woken waiter has run,
+  // and the waiters are workers at a lower priority on a busy machine.
+  std::atomic<std::uint32_t> m_posted{0};
   std::deque<std::shared_ptr<JOB>> m_queue;
+  // The jobs of each seed prepared, and of each candidate among them; only
+  // the calling thread touches the maps (the jobs' states are under the
+  // mutex).
   std::unordered_map<const FLAT_MESH_REGION*, std::vector<std::shared_ptr<JOB>>> m_jobs;
+  std::unordered_map<const FLAT_MESH_REGION*, std::vector<JOB*>> m_by_candidate;
   std::size_t m_max_seeds;
   bool m_stop = false;
   std::vector<std::thread> m_threads;

@@ -93,7 +93,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       }
     }
     if (!region->get_surface()) {
-      if (ahead && flat) ahead->forget(flat);
+      if (ahead && flat) ahead->forget(flat, true);
       it = m_regions.erase(it);
       delete region;
       continue;
@@ -107,10 +107,10 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       if (!grown || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
         delete cylinder;  // it owns no polygon yet; its flat regions stay planes
       } else {
-        // The flat regions it takes seed nothing: their trials are wasted.
+        // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
           for (MESH_POLYGON* p : cylinder->get_polygons())
-            if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead->forget(taken);
+            if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead->forget(taken, true);
         cylinder->take_ownership();
         m_regions.push_front(cylinder);
       }
