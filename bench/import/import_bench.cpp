@@ -14,7 +14,7 @@
 // either in an order that owes nothing to the surface. Generated files are
 // kept in the temporary folder. Meshes joined by "+" run one after another,
 // and the growth of each recognition figure from the mesh before is printed.
-// Prints wall and processor time per phase and the peak resident size;
+// Prints wall, processor and user time per phase and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
 #include "bench/meshes/bench_meshes.h"
 #include "bench/meshes/bench_meter.h"
@@ -45,6 +45,7 @@ namespace {
 
 using bench_meshes::peak_rss_mb;
 using bench_meshes::cpu_seconds;
+using bench_meshes::user_seconds;
 
 using CLOCK = std::chrono::steady_clock;
 
@@ -56,15 +57,18 @@ struct PHASE {
   const char* name;
   CLOCK::time_point wall = CLOCK::now();
   double cpu = cpu_seconds();
+  double user = user_seconds();
   ~PHASE() {
-    std::printf("  %-12s %8.3f s wall %8.3f s cpu   peak %5ld MB\n", name,
-                std::chrono::duration<double>(CLOCK::now() - wall).count(), cpu_seconds() - cpu, peak_rss_mb());
+    std::printf("  %-12s %8.3f s wall %8.3f s cpu %8.3f s user   peak %5ld MB\n", name,
+                std::chrono::duration<double>(CLOCK::now() - wall).count(), cpu_seconds() - cpu,
+                user_seconds() - user, peak_rss_mb());
   }
 };
 
 // What one run's recognition took, for the growth from one mesh to the next.
 struct RECOGNITION_FIGURES {
   double facets = 0, wall = 0, cpu = 0, flat = 0, composite = 0, evaluations = 0;
+  double merge_wall = 0, merge_user = 0;
 };
 
 // cylinders implies planes; a resolution of NaN means the mesh's estimate.
@@ -79,6 +83,9 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
       std::printf("cannot open %s\n", path.c_str());
       return figures;
     }
+    // The importer streams the file; a table grown by doubling would add
+    // copies and fresh pages that no import has.
+    facets.reserve(reader->facets_announced());
     TRIANGLULAR_FACET f;
     while (reader->read_facet(f)) {
       FACET g;
@@ -106,18 +113,20 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
       mesh->add_triangles(batch.data(), batch.size());
     }
     std::vector<FACET>().swap(facets);
+    figures.merge_wall = std::chrono::duration<double>(CLOCK::now() - p.wall).count();
+    figures.merge_user = user_seconds() - p.user;
   }
   {
     PHASE p{"repair"};
     mesh->optimize(import_resolution);
   }
   const std::uint64_t polygons = mesh->get_polygon_count();
+  figures.facets = double(polygons);
   const resolution saved = get_g5_geores();
   MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
   if (planes) {
     // The body factory's choice without a given resolution below the limit.
     PHASE p{"recognition"};
-    figures.facets = double(polygons);
     const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
     const std::uint64_t steps = GRADIENT_DESCENT_FITTER::total_descent_steps();
     get_g5_geores().set_resolution(std::isnan(given_resolution) ? mesh->estimate_resolution() : given_resolution,
@@ -157,10 +166,11 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
 // The growth of each recognition figure from the run before (times as many).
 void print_growth(const RECOGNITION_FIGURES& a, const RECOGNITION_FIGURES& b) {
   auto ratio = [](double x, double y) { return x > 0 ? y / x : qo_nan; };
-  std::printf("  growth x%.2f facets: recognition wall x%.2f, cpu x%.2f; flat x%.2f, composite x%.2f (thread); "
-              "energy evaluations x%.2f\n",
-              ratio(a.facets, b.facets), ratio(a.wall, b.wall), ratio(a.cpu, b.cpu), ratio(a.flat, b.flat),
-              ratio(a.composite, b.composite), ratio(a.evaluations, b.evaluations));
+  std::printf("  growth x%.2f facets: merge wall x%.2f, user x%.2f; recognition wall x%.2f, cpu x%.2f; flat x%.2f, "
+              "composite x%.2f (thread); energy evaluations x%.2f\n",
+              ratio(a.facets, b.facets), ratio(a.merge_wall, b.merge_wall), ratio(a.merge_user, b.merge_user),
+              ratio(a.wall, b.wall), ratio(a.cpu, b.cpu), ratio(a.flat, b.flat), ratio(a.composite, b.composite),
+              ratio(a.evaluations, b.evaluations));
 }
 
 
