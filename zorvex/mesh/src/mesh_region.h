@@ -9,6 +9,7 @@
 
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
+#include "zorvex/mesh/src/object_pool.h"
 #include "zorvex/reverse_engineering/src/ordered_pointer_set.h"
 
 #include <cstdint>
@@ -36,8 +37,8 @@ public:
   // Both sets walk in the order their members came in, so what a walk
   // decides (the joining of polygons, the order of boundaries and faces, the
   // order of a fit's points) does not depend on where the mesh lies in memory.
-  using POLYGON_SET = ORDERED_POINTER_SET<MESH_POLYGON>;
-  using VERTEX_SET = ORDERED_POINTER_SET<MESH_VERTEX>;
+  using POLYGON_SET = ORDERED_POINTER_SET<MESH_POLYGON, SMALL_BLOCK_ALLOCATOR>;
+  using VERTEX_SET = ORDERED_POINTER_SET<MESH_VERTEX, SMALL_BLOCK_ALLOCATOR>;
   POLYGON_SET& get_polygons() { return m_polygons; }
   VERTEX_SET& get_vertices() { return m_vertices; }
   POLYGON_SET& get_region_polygons() { return m_polygons; }

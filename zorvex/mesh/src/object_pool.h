@@ -174,3 +174,33 @@ private:
   CHUNK* m_spare = nullptr;
   std::size_t m_live = 0;
 };
+
+// Blocks of up to 64 bytes from the pools of 16, 32 and 64 bytes, larger
+// ones from the heap: the lists of the small sets that a mesh has by the
+// million (a region's polygons and corners). Same thread rule as the pools.
+template <class T>
+struct SMALL_BLOCK_ALLOCATOR {
+  using value_type = T;
+  SMALL_BLOCK_ALLOCATOR() = default;
+  template <class U>
+  SMALL_BLOCK_ALLOCATOR(const SMALL_BLOCK_ALLOCATOR<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes <= 16) return static_cast<T*>(OBJECT_POOL<16>::allocate(16));
+    if (bytes <= 32) return static_cast<T*>(OBJECT_POOL<32>::allocate(32));
+    if (bytes <= 64) return static_cast<T*>(OBJECT_POOL<64>::allocate(64));
+    return static_cast<T*>(::operator new(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes <= 16) OBJECT_POOL<16>::release(p, 16);
+    else if (bytes <= 32) OBJECT_POOL<32>::release(p, 32);
+    else if (bytes <= 64) OBJECT_POOL<64>::release(p, 64);
+    else ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const SMALL_BLOCK_ALLOCATOR<U>&) const { return true; }
+  template <class U>
+  bool operator!=(const SMALL_BLOCK_ALLOCATOR<U>&) const { return false; }
+};

@@ -18,9 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <vector>
 
-template <class T>
+// ALLOCATOR gives both lists their memory (a pool for the millions of small
+// sets of a mesh's regions).
+template <class T, template <class> class ALLOCATOR = std::allocator>
 class ORDERED_POINTER_SET {
 public:
   class const_iterator;
@@ -106,8 +109,8 @@ public:
 
   // Empties the set and gives its memory back.
   void clear() {
-    std::vector<T*>().swap(m_items);
-    std::vector<std::uint32_t>().swap(m_slots);
+    decltype(m_items)().swap(m_items);
+    decltype(m_slots)().swap(m_slots);
     m_size = 0;
     m_mask = 0;
     m_first = 0;
@@ -192,8 +195,8 @@ private:
     }
   }
 
-  std::vector<T*> m_items;            // insertion order; null where erased
-  std::vector<std::uint32_t> m_slots;  // positions in m_items, EMPTY where free
+  std::vector<T*, ALLOCATOR<T*>> m_items;                        // insertion order; null where erased
+  std::vector<std::uint32_t, ALLOCATOR<std::uint32_t>> m_slots;  // positions in m_items, EMPTY where free
   std::size_t m_size = 0;
   std::size_t m_mask = 0;
   ADDRESS_HASH m_hash;
