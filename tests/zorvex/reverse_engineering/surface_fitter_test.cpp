@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -294,6 +296,45 @@ TEST(Fitter, DistancesAreTheHostsToTheBit) {
       EXPECT_EQ(f.measure_max_distance(std::vector<const V*>{&v}), host) << "surface " << k;
     }
     EXPECT_EQ(f.get_fitting_precision(), worst) << "surface " << k;
+  }
+}
+
+// Four points at a time must give what one at a time gives, to the bit, for
+// every count (the rest past a multiple of four) and wherever the formula
+// gives no distance (on the axis, not finite).
+TEST(Fitter, CylinderDistancesSideBySideAreThoseOneAtATime) {
+  struct CYLINDER {
+    POSITION3 axis_point;
+    UNITVEC3 axis;
+    double radius;
+  };
+  const CYLINDER cylinders[] = {
+      {{1.0, 2.0, -3.0}, norm(VECTOR3(0.3, 0.9, -0.2)), 47.3},
+      {{0.0, 0.0, 0.0}, UNITVEC3(0, 0, 1), -2.5},
+      {{1e6, -3e5, 2.0}, norm(VECTOR3(-0.5, 0.1, 0.8)), 1e-4},
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> coordinate(-80.0, 80.0);
+  for (const CYLINDER& c : cylinders) {
+    std::vector<POSITION3> points;
+    for (int i = 0; i < 40; ++i) points.push_back({coordinate(rng), coordinate(rng), coordinate(rng)});
+    // On the axis, a coordinate not finite, a foot not finite (far out).
+    points[5] = c.axis_point;
+    points[9] = c.axis_point + 3.0 * VECTOR3(c.axis);
+    points[14] = {inf, 0.0, 1.0};
+    points[19] = {0.0, qo_nan, 1.0};
+    points[22] = {1e308, -1e308, 1e308};
+    for (std::size_t n = 0; n <= points.size(); ++n) {
+      std::vector<double> out(n + 1, -1.0);
+      cylinder_point_distances(c.axis_point, c.axis, c.radius, points.data(), n, out.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        const double one = cylinder_point_distance(c.axis_point, c.axis, c.radius, points[i]);
+        const bool same = qo_is_nan(one) ? qo_is_nan(out[i]) : std::memcmp(&out[i], &one, sizeof one) == 0;
+        EXPECT_TRUE(same) << "point " << i << " of " << n << ": " << out[i] << " against " << one;
+      }
+      EXPECT_EQ(out[n], -1.0) << n;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "host/kernel/brep/surface.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 // Reports keep the source line they have always carried, so that the host's
@@ -167,9 +168,9 @@ bool SURFACE_FITTER::fit_surface() {
   m_surface->add_ref();
 
   double precision = 0.0;
-  const DISTANCE distance(*this);
-  for (const POSITION3& p : m_points) {
-    const double d = distance(p);
+  DISTANCE(*this).measure(m_points, m_distances);
+  for (std::size_t i = 0; i < m_points.size(); ++i) {
+    const double d = m_distances[i];
     if (qo_is_nan(d)) {
       // A point the surface cannot measure is not within any precision.
       m_surface->release();
@@ -220,6 +221,67 @@ double SURFACE_FITTER::DISTANCE::operator()(const POSITION3& p) const {
     case OTHER: break;
   }
   return qo_is_nan(d) ? m_fitter.measure_distance(p) : d;
+}
+
+namespace {
+constexpr std::size_t distance_lanes = 4;
+typedef double DISTANCE_LANES __attribute__((vector_size(distance_lanes * sizeof(double))));
+
+// The vectors never cross a call that is not inlined into one clone.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// NaN in the lanes where x is not finite (x - x is 0 only for a finite x).
+[[gnu::always_inline]] inline DISTANCE_LANES finite_or_nan(DISTANCE_LANES v, DISTANCE_LANES x) {
+  return (x - x) == 0.0 ? v : v + qo_nan;
+}
+
+[[gnu::always_inline]] inline DISTANCE_LANES square_root(DISTANCE_LANES v) {
+  for (std::size_t l = 0; l < distance_lanes; ++l) v[l] = __builtin_sqrt(v[l]);
+  return v;
+}
+
+// cylinder_point_distance of the first n - n % 4 points, four side by side,
+// each lane taking its operations in the same order (so the same bits); the
+// rest is left to the caller. Wider registers where the processor has them.
+__attribute__((target_clones("avx2", "default"))) std::size_t cylinder_distances(
+    const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3* p, std::size_t n, double* out) {
+  const std::size_t whole = n - n % distance_lanes;
+  const double r = std::fabs(radius);
+  for (std::size_t i = 0; i < whole; i += distance_lanes) {
+    DISTANCE_LANES px, py, pz;
+    for (std::size_t l = 0; l < distance_lanes; ++l) px[l] = p[i + l].x, py[l] = p[i + l].y, pz[l] = p[i + l].z;
+    const DISTANCE_LANES wx = px - axis_point.x, wy = py - axis_point.y, wz = pz - axis_point.z;
+    const DISTANCE_LANES s = wx * axis.x + wy * axis.y + wz * axis.z;
+    const DISTANCE_LANES rx = wx - axis.x * s, ry = wy - axis.y * s, rz = wz - axis.z * s;
+    const DISTANCE_LANES l = square_root(rx * rx + ry * ry + rz * rz);
+    const DISTANCE_LANES k = r / l - 1.0;
+    const DISTANCE_LANES fx = px + rx * k, fy = py + ry * k, fz = pz + rz * k;
+    const DISTANCE_LANES ex = px - fx, ey = py - fy, ez = pz - fz;
+    DISTANCE_LANES d = square_root(ex * ex + ey * ey + ez * ez);
+    d = l > 0.0 ? d : d + qo_nan;
+    d = finite_or_nan(finite_or_nan(finite_or_nan(d, px), py), pz);
+    d = finite_or_nan(finite_or_nan(finite_or_nan(d, fx), fy), fz);
+    std::memcpy(out + i, &d, sizeof d);
+  }
+  return whole;
+}
+}  // namespace
+
+void cylinder_point_distances(const POSITION3& axis_point, const UNITVEC3& axis, double radius,
+                              const POSITION3* points, std::size_t n, double* out) {
+  for (std::size_t i = cylinder_distances(axis_point, axis, radius, points, n, out); i < n; ++i)
+    out[i] = cylinder_point_distance(axis_point, axis, radius, points[i]);
+}
+
+void SURFACE_FITTER::DISTANCE::measure(const std::vector<POSITION3>& points, std::vector<double>& out) const {
+  out.resize(points.size());
+  std::size_t i = 0;
+  if (m_kind == CYLINDER) {
+    cylinder_point_distances(m_root, m_direction, m_radius, points.data(), points.size(), out.data());
+    for (; i < points.size(); ++i)
+      if (qo_is_nan(out[i]) && qo_is_nan(out[i] = m_fitter.measure_distance(points[i]))) return;
+  }
+  for (; i < points.size(); ++i)
+    if (qo_is_nan(out[i] = (*this)(points[i]))) return;
 }
 
 double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {

@@ -9,6 +9,7 @@
 
 #include "host/kernel/brep/geometry.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -86,6 +87,10 @@ double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const
 // axis, as the host projects onto a cylinder; NaN when p lies on the axis or
 // p or its foot is not finite (the host's own road decides those).
 double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3& p);
+// cylinder_point_distance of each of n points into out, four side by side
+// (the same bits: a refit measures every point of a growing region).
+void cylinder_point_distances(const POSITION3& axis_point, const UNITVEC3& axis, double radius,
+                              const POSITION3* points, std::size_t n, double* out);
 
 // Fits one surface to the points added so far. The fitter holds one reference
 // on each distinct non-null surface among the fitted and the saved one.
@@ -158,6 +163,11 @@ private:
   public:
     explicit DISTANCE(const SURFACE_FITTER& fitter);
     double operator()(const POSITION3& p) const;
+    // The distance of each point into out, as operator() gives it (a
+    // cylinder's worked out four at a time); the host is asked, in order,
+    // only for the points the formulas cannot measure, and nothing after
+    // the first that it cannot measure either (NaN) is measured.
+    void measure(const std::vector<POSITION3>& points, std::vector<double>& out) const;
 
   private:
     enum KIND { NONE, PLANE, CYLINDER, OTHER };
@@ -170,6 +180,7 @@ private:
 
   std::vector<POSITION3> m_points;
   std::vector<POSITION3> m_centred;  // scratch of fit_surface, kept for its capacity
+  std::vector<double> m_distances;   // likewise
   POSITION3 m_center{qo_nan, qo_nan, qo_nan};
   POSITION3 m_saved_center{qo_nan, qo_nan, qo_nan};
   surface* m_surface = nullptr;
