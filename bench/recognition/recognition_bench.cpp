@@ -3,7 +3,9 @@
 // at about 10^4, 10^5 and 10^6 triangles, first with planes only, then with
 // planes and cylinders. Per run it prints the processor time of each phase
 // (flat regions, cylinder regions, boundary optimization; the machine is
-// shared, so wall time is printed beside the total only), the counters (plane and
+// shared, so wall time is printed beside the total only), the part of the
+// total the kernel spent for the thread (sys: mostly page faults on fresh
+// memory, whose cost follows the machine's state more than the work), the counters (plane and
 // cylinder fits, energy evaluations, descent steps, perimeter-heap rebuilds),
 // the regions made, and each phase's growth over the next smaller size
 // (about 10 means linear cost).
@@ -21,6 +23,8 @@
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -55,8 +59,15 @@ const SHAPE shapes[] = {
      }},
 };
 
+// The calling thread's system time so far (recognition's phases run on it).
+double thread_system_seconds() {
+  rusage r{};
+  getrusage(RUSAGE_THREAD, &r);
+  return static_cast<double>(r.ru_stime.tv_sec) + 1e-6 * static_cast<double>(r.ru_stime.tv_usec);
+}
+
 struct RUN {
-  double flat = 0, composite = 0, boundary = 0;
+  double flat = 0, composite = 0, boundary = 0, sys = 0;
   double total() const { return flat + composite + boundary; }
 };
 
@@ -75,9 +86,9 @@ int main(int argc, char** argv) {
   std::map<std::string, double> growth_of;
   const resolution res(1e-3, -1.0);
   std::map<std::string, RUN> previous;
-  std::printf("%-16s %-6s %9s %8s %8s %8s %8s %8s %9s %11s %9s %8s %8s %8s %s\n", "shape", "mode", "triangles",
-              "flat s", "cyl s", "bound s", "cpu s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
-              "growth total: flat/cyl/bound");
+  std::printf("%-16s %-6s %9s %8s %8s %8s %8s %8s %8s %9s %11s %9s %8s %8s %8s %s\n", "shape", "mode", "triangles",
+              "flat s", "cyl s", "bound s", "cpu s", "sys s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
+              "growth total: flat/cyl/bound; total less sys");
   for (const double n : sizes) {
     for (const SHAPE& shape : shapes) {
       if (!only.empty() && only != shape.name) continue;
@@ -104,9 +115,11 @@ int main(int argc, char** argv) {
         const std::uint64_t ev0 = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
         const std::uint64_t st0 = GRADIENT_DESCENT_FITTER::total_descent_steps();
         const std::uint64_t rb0 = PERIMETER_QUEUE::rebuild_count();
+        const double sys0 = thread_system_seconds();
         const auto w0 = std::chrono::steady_clock::now();
         mesh.recognize_surfaces(static_cast<MESH::SURFACE_RECONSTRUCTION>(mode), res, nullptr);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        const double sys = thread_system_seconds() - sys0;
         const MESH::RECOGNITION_TIMES& t = mesh.get_recognition_times();
         std::size_t cylinders = 0;
         for (MESH_REGION* r : mesh.get_regions())
@@ -114,14 +127,17 @@ int main(int argc, char** argv) {
         char growth[64] = "";
         if (auto it = previous.find(key); it != previous.end()) {
           growth_of[key] = (t.flat_regions + t.composite_regions + t.boundary_optimization) / it->second.total();
-          std::snprintf(growth, sizeof growth, "%.2f: %.1f / %.1f / %.1f", growth_of[key], t.flat_regions / it->second.flat,
+          const double total = t.flat_regions + t.composite_regions + t.boundary_optimization;
+          std::snprintf(growth, sizeof growth, "%.2f: %.1f / %.1f / %.1f; %.2f", growth_of[key],
+                        t.flat_regions / it->second.flat,
                         it->second.composite > 0 ? t.composite_regions / it->second.composite : 0.0,
-                        t.boundary_optimization / it->second.boundary);
+                        t.boundary_optimization / it->second.boundary,
+                        (total - sys) / (it->second.total() - it->second.sys));
         }
-        previous[key] = {t.flat_regions, t.composite_regions, t.boundary_optimization};
-        std::printf("%-16s %-6s %9zu %8.3f %8.3f %8.3f %8.3f %8.3f %9llu %11llu %9llu %8llu %8zu %8zu %s\n", shape.name,
+        previous[key] = {t.flat_regions, t.composite_regions, t.boundary_optimization, sys};
+        std::printf("%-16s %-6s %9zu %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %9llu %11llu %9llu %8llu %8zu %8zu %s\n", shape.name,
                     mode == 1 ? "planes" : "+cyl", triangles, t.flat_regions, t.composite_regions,
-                    t.boundary_optimization, t.flat_regions + t.composite_regions + t.boundary_optimization, wall,
+                    t.boundary_optimization, t.flat_regions + t.composite_regions + t.boundary_optimization, sys, wall,
                     (unsigned long long)(SURFACE_FITTER::fit_count() - fits0),
                     (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - ev0),
                     (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - st0),
