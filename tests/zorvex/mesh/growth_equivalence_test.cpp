@@ -4,11 +4,16 @@
 // facet order and noisy corners. The two must make the same flat regions
 // (the same polygons in each, planes and deviations within rounding) and the
 // same cylinder regions from them (the shipped growth taking the pairing
-// descents worked out ahead on worker threads).
+// descents worked out ahead on worker threads). The joining of each region's
+// polygons against its first-written form (reference_joining.h) on the same
+// meshes and on long tubes: the same polygons survive in the same regions,
+// with the same rings from the same start sides.
 #include "host/kernel/brep/surface.h"
 #include "reference_growth.h"
+#include "reference_joining.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/pairing_descents.h"
 
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -273,6 +279,7 @@ struct CASE {
 };
 
 std::string case_name(const testing::TestParamInfo<CASE>& info) { return info.param.name; }
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.name; }
 
 class GrowthEquivalence : public testing::TestWithParam<CASE> {};
 
@@ -281,9 +288,8 @@ TEST_P(GrowthEquivalence, SameRegionsAsTheFirstWrittenGrowth) {
 }
 
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, GrowthEquivalence,
-    testing::Values(
+std::vector<CASE> shapes() {
+  return {
         // The fixtures and the recognition benchmark's shapes at small sizes.
         CASE{"GridPlate", [](MESH& m) { fixtures::add_grid_plate(m, 60, 30); }, false},
         CASE{"TiltedGridPlate",
@@ -305,7 +311,101 @@ INSTANTIATE_TEST_SUITE_P(
         CASE{"ShuffledNoisySphere", shuffled({[](auto& t) { sphere_triangles(t, 80, 30.0); }, 0.3 * resabs, 13}),
              true},
         CASE{"ShuffledRoughSphere", shuffled({[](auto& t) { sphere_triangles(t, 50, 5.0); }, 3.0 * resabs, 17}),
-             true}),
-    case_name);
+             true}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GrowthEquivalence, testing::ValuesIn(shapes()), case_name);
+
+// ---- the joining of polygons ---------------------------------------------------------
+
+// A mesh grown with the shipped growth, its regions' polygons joined one way,
+// then cylinder regions grown from its flat regions and their polygons joined
+// the same way (as the recognition driver does). Per region, each polygon by
+// its place in the repaired mesh, its type, and its ring from the start side,
+// each side by its polygon's place and its own place in that polygon's ring
+// before the joining: after the flat regions' joining, then after the
+// cylinders'. polygons: those of the repaired mesh; survivors: those left
+// in the regions at the end.
+std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cylinders,
+                                void (*join)(MESH_REGION&), std::size_t& polygons, std::size_t& survivors) {
+  GROWN g = grow_flat<FLAT_MESH_REGION>(build);
+  polygons = g.polygons.size();
+  std::unordered_map<const MESH_POLYGON*, int> polygon_at;
+  std::unordered_map<const MESH_POLYGON_COEDGE*, std::string> side_name;
+  for (std::size_t i = 0; i < g.polygons.size(); ++i) {
+    polygon_at[g.polygons[i]] = static_cast<int>(i);
+    int k = 0;
+    if (MESH_POLYGON_COEDGE* c = g.polygons[i]->get_start_coedge()) do {
+        side_name[c] = std::to_string(i) + "." + std::to_string(k++);
+        c = c->get_next();
+      } while (c != g.polygons[i]->get_start_coedge());
+  }
+  std::vector<std::string> out;
+  auto describe = [&] {
+    survivors = 0;
+    for (MESH_REGION* r : g.mesh->get_regions()) {
+      std::string s = "region";
+      for (MESH_POLYGON* p : r->get_polygons()) {
+        ++survivors;
+        s += " | " + std::to_string(polygon_at.at(p)) + " type " + std::to_string(p->get_polygon_type()) + ":";
+        if (p->get_region() != r) s += " (in another region)";
+        if (MESH_POLYGON_COEDGE* c = p->get_start_coedge()) do {
+            s += " " + side_name.at(c);
+            if (&c->get_owner_polygon() != p) s += " (owned by another polygon)";
+            c = c->get_next();
+          } while (c != p->get_start_coedge());
+      }
+      out.push_back(s);
+    }
+  };
+  for (MESH_REGION* r : g.mesh->get_regions())
+    if (r->get_surface()) join(*r);
+  describe();
+  if (!cylinders) return out;
+  for (FLAT_MESH_REGION* flat : g.flats) {
+    if (flat->is_merged()) continue;
+    auto* cylinder = new CYLINDER_REGION(flat);
+    if (!cylinder->extend_region(nullptr) || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
+      delete cylinder;
+      continue;
+    }
+    cylinder->take_ownership();
+    g.mesh->get_regions().push_front(cylinder);
+  }
+  for (MESH_REGION* r : g.mesh->get_regions())
+    if (r->get_surface() && dynamic_cast<CYLINDER_REGION*>(r)) join(*r);
+  out.push_back("after the cylinders");
+  describe();
+  return out;
+}
+
+void shipped_joining(MESH_REGION& r) { r.merge_polygons(); }
+
+class JoiningEquivalence : public testing::TestWithParam<CASE> {};
+
+TEST_P(JoiningEquivalence, SameRingsAsTheFirstWrittenJoining) {
+  std::size_t polygons = 0, survivors = 0;
+  const std::vector<std::string> fast =
+      joined(GetParam().build, GetParam().cylinders, shipped_joining, polygons, survivors);
+  const std::vector<std::string> reference =
+      joined(GetParam().build, GetParam().cylinders, reference_merge_polygons, polygons, survivors);
+  ASSERT_EQ(fast.size(), reference.size());
+  for (std::size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i], reference[i]) << "region " << i;
+  // Not a comparison of two walks that joined nothing.
+  EXPECT_LT(survivors, polygons);
+}
+
+// The growth's shapes, and long tubes: each strip between two rings of the
+// tube's sides is a plane of a few hundred triangles that the walk takes in
+// one after another.
+std::vector<CASE> joining_shapes() {
+  std::vector<CASE> cases = shapes();
+  cases.push_back({"LongCappedTube", [](MESH& m) { fixtures::add_tube(m, 64, 300, 50.0, 200.0, true); }, true});
+  cases.push_back({"ShuffledNoisyLongTube",
+                   shuffled({[](auto& t) { tube_triangles(t, 24, 250, 20.0, 300.0); }, 0.2 * resabs, 19}), true});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, JoiningEquivalence, testing::ValuesIn(joining_shapes()), case_name);
 
 }  // namespace

@@ -86,6 +86,7 @@ public:
 
 private:
   friend class MESH_POLYGON;
+  friend class POLYGON_JOINING;
 
   MESH_VERTEX* m_start;
   MESH_POLYGON* m_owner;

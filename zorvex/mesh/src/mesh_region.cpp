@@ -7,6 +7,7 @@
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/mesh/src/polygon_merging.h"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,8 @@ void MESH_REGION::merge_polygons() {
   // rings start, and the cylinder recognition that follows depends on it.
   bool changed = true;
   std::vector<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
+  std::vector<MESH_POLYGON*> walk;
+  POLYGON_JOINING joining;
   while (m_polygons.size() > 1 && changed) {
     changed = false;
     order.clear();
@@ -78,7 +81,10 @@ void MESH_REGION::merge_polygons() {
       order.push_back({key, p});
     }
     std::sort(order.begin(), order.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-    for (const auto& [key, p] : order) {
+    walk.clear();
+    for (const auto& entry : order) walk.push_back(entry.second);
+    joining.start(walk);
+    for (MESH_POLYGON* p : walk) {
       if (p->get_polygon_type() == MERGED) {
         m_polygons.erase(p);
         delete p;
@@ -89,9 +95,10 @@ void MESH_REGION::merge_polygons() {
         qrm_assert("mesh/src/mesh_region", line_alien_polygon, "MESH_REGION::merge_polygons",
                    "p->get_region() == this", "Alien polygon in region", 2, 0);
       MESH_POLYGON_COEDGE* start = p->get_start_coedge();
-      p->merge();
-      if (p->merge_spurs() != 0 || p->get_start_coedge() != start) changed = true;
+      joining.merge(p);
+      if (joining.merge_spurs(p) != 0 || p->get_start_coedge() != start) changed = true;
     }
+    joining.finish();
     // A join marks the absorbed polygon MERGED; the next walk removes it.
     if (!changed)
       for (MESH_POLYGON* p : m_polygons)

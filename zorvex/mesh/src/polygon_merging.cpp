@@ -13,6 +13,7 @@
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -190,6 +191,154 @@ int MESH_POLYGON::merge_spurs() {
   }
   if (type() != MERGED && is_degenerate()) set_polygon_type(MERGED);
   return count;
+}
+
+// ---- joining a region's polygons, walk by walk ------------------------------------
+
+namespace {
+// Its next side ends where it starts. Sides keep their ends while polygons
+// are joined (a join or a spur removal splices a ring at a corner where the
+// sides on both sides meet), so only a new next side can change this.
+bool is_fold(const MESH_POLYGON_COEDGE* c) { return &c->get_next()->get_end_vertex() == &c->get_start_vertex(); }
+}  // namespace
+
+void POLYGON_JOINING::start(const std::vector<MESH_POLYGON*>& polygons) {
+  m_polygons = polygons;
+  m_states.assign(polygons.size(), STATE{});
+  const std::size_t capacity = ADDRESS_HASH::capacity_for(polygons.size());
+  m_slots.assign(capacity, NONE);
+  m_mask = capacity - 1;
+  m_hash.fit(capacity);
+  for (std::uint32_t i = 0; i < polygons.size(); ++i) {
+    m_states[i].forward = i;
+    std::size_t s = m_hash.home(polygons[i]);
+    while (m_slots[s] != NONE) s = (s + 1) & m_mask;
+    m_slots[s] = i;
+  }
+}
+
+std::uint32_t POLYGON_JOINING::index_of(const MESH_POLYGON* p) const {
+  for (std::size_t s = m_hash.home(p); m_slots[s] != NONE; s = (s + 1) & m_mask)
+    if (m_polygons[m_slots[s]] == p) return m_slots[s];
+  return NONE;
+}
+
+std::uint32_t POLYGON_JOINING::root(std::uint32_t i) {
+  std::uint32_t r = i;
+  while (m_states[r].forward != r) r = m_states[r].forward;
+  while (m_states[i].forward != r) i = std::exchange(m_states[i].forward, r);
+  return r;
+}
+
+MESH_POLYGON* POLYGON_JOINING::owner(const MESH_POLYGON_COEDGE* c) {
+  const std::uint32_t i = index_of(c->m_owner);
+  return i == NONE ? c->m_owner : m_polygons[root(i)];
+}
+
+bool POLYGON_JOINING::may_join(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON* p) {
+  const MESH_POLYGON_COEDGE* partner = nullptr;
+  MESH_VERTEX& a = c->get_start_vertex();
+  for (MESH_POLYGON_COEDGE* o : c->get_end_vertex().get_outgoing_coedges()) {
+    if (o == c || &o->get_end_vertex() != &a) continue;
+    if (partner) return true;  // the other may go
+    partner = o;
+  }
+  if (!partner) return false;
+  const MESH_POLYGON* other = owner(partner);
+  return other != p && other->get_region() == p->get_region();
+}
+
+POLYGON_JOINING::STATE& POLYGON_JOINING::counted(std::uint32_t i) {
+  STATE& s = m_states[i];
+  if (s.counted) return s;
+  s.counted = true;
+  s.live = s.folds = 0;
+  MESH_POLYGON* p = m_polygons[i];
+  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
+    MESH_POLYGON_COEDGE* c = start;
+    do {
+      s.live += may_join(c, p);
+      s.folds += is_fold(c);
+      c = c->m_next;
+    } while (c != start);
+  }
+  return s;
+}
+
+MESH_POLYGON_COEDGE* POLYGON_JOINING::join(MESH_POLYGON* p, MESH_POLYGON_COEDGE* c) {
+  MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
+  if (!q) return nullptr;
+  MESH_POLYGON* q_owner = owner(q);
+  if (q_owner == p || q_owner->get_region() != p->get_region() || c->m_next == c || q->m_next == q)
+    return nullptr;
+  const std::uint32_t pi = index_of(p), qi = index_of(q_owner);
+  STATE& ps = counted(pi);
+  STATE& qs = counted(qi);
+  MESH_POLYGON_COEDGE* cp = c->m_previous;
+  MESH_POLYGON_COEDGE* cn = c->m_next;
+  MESH_POLYGON_COEDGE* qp = q->m_previous;
+  MESH_POLYGON_COEDGE* qn = q->m_next;
+  const std::uint32_t folds_cut = is_fold(cp) + is_fold(c) + is_fold(qp) + is_fold(q);
+  // The destructors move their polygon's start coedge on.
+  c->m_owner = p;
+  q->m_owner = q_owner;
+  delete q;
+  delete c;
+  cp->m_next = qn;
+  qn->m_previous = cp;
+  qp->m_next = cn;
+  cn->m_previous = qp;
+  q_owner->set_start_coedge(nullptr);
+  q_owner->set_polygon_type(MERGED);
+  qs.forward = pi;
+  qs.gone = true;
+  ps.grown = true;
+  // c and q could join, so both were counted.
+  const bool nothing_left = qs.live == 1;
+  ps.live += qs.live - 2;
+  ps.folds = ps.folds + qs.folds - folds_cut + is_fold(cp) + is_fold(qp);
+  return nothing_left ? cn : qn;
+}
+
+bool POLYGON_JOINING::merge(MESH_POLYGON* p) {
+  if (!p->get_region() || p->get_polygon_type() == MERGED) return false;
+  MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+  if (!c) return true;
+  do {
+    MESH_POLYGON_COEDGE* r = join(p, c);
+    c = r ? r : c->m_next;
+  } while (p->get_start_coedge() && c != p->get_start_coedge());
+  return true;
+}
+
+int POLYGON_JOINING::merge_spurs(MESH_POLYGON* p) {
+  const std::uint32_t i = index_of(p);
+  if (p->get_start_coedge() && p->get_polygon_type() != MERGED && counted(i).folds == 0) return 0;
+  relabel(p);
+  const int removed = p->merge_spurs();
+  STATE& s = m_states[i];
+  if (p->get_polygon_type() == MERGED) {
+    s.gone = true;
+  } else if (removed != 0) {
+    s.counted = false;
+    counted(i);
+  }
+  return removed;
+}
+
+void POLYGON_JOINING::relabel(MESH_POLYGON* p) {
+  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
+    MESH_POLYGON_COEDGE* c = start;
+    do {
+      c->m_owner = p;
+      c = c->m_next;
+    } while (c != start);
+  }
+}
+
+void POLYGON_JOINING::finish() {
+  for (std::uint32_t i = 0; i < m_polygons.size(); ++i)
+    if (m_states[i].grown && !m_states[i].gone) relabel(m_polygons[i]);
 }
 
 // ---- straightening boundaries -----------------------------------------------------

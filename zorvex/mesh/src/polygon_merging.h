@@ -1,13 +1,21 @@
 // polygon_merging.h: the host-edge search that MESH_POLYGON_COEDGE::get_edge
-// hands to the host's VERTEX::scan_edges. The merging operations themselves
-// are members of MESH_VERTEX, MESH_POLYGON_COEDGE and MESH_POLYGON, defined in
-// polygon_merging.cpp; region recognition and the shell factory call them.
+// hands to the host's VERTEX::scan_edges, and the joining of a region's
+// polygons walk by walk (POLYGON_JOINING, for MESH_REGION::merge_polygons).
+// The other merging operations are members of MESH_VERTEX,
+// MESH_POLYGON_COEDGE and MESH_POLYGON, defined in polygon_merging.cpp;
+// region recognition and the shell factory call them.
 // Nothing here owns host entities: edges and vertices made belong to the host.
 #pragma once
 
+#include "host/kernel/brep/address_set.h"
 #include "host/kernel/brep/scan.h"
 
+#include <cstdint>
+#include <vector>
+
 class EDGE;
+class MESH_POLYGON;
+class MESH_POLYGON_COEDGE;
 class VERTEX;
 
 // What find_bridge looks for (a straight edge between a and b) and finds.
@@ -22,3 +30,62 @@ struct BRIDGE_SEARCH {
 // straight line are passed over; an edge from a to b or from b to a ends the
 // scan (SCAN_ABORT) with it as found.
 SCAN_CNTRL find_bridge(EDGE* edge, void* data);
+
+// One walk of MESH_REGION::merge_polygons over its polygons: merge and
+// merge_spurs do what MESH_POLYGON::merge and merge_spurs do, the same joins
+// in the same order with the same surviving polygons and start coedges, at a
+// cost per join that does not grow with the polygon taken in. Along a strip
+// each polygon takes in the one that holds all earlier ones; taken one by
+// one, that costs the strip's length squared.
+// - A polygon taken in forwards to the one that took it; its sides keep
+//   naming it until finish gives every grown ring its owner.
+// - Each polygon counts the sides of its ring that may still join (a side
+//   without an opposite side, or with one only in another region or in its
+//   own polygon, never joins again while the region's polygons are joined:
+//   sides are only removed, and only this region's). When a polygon taken in
+//   has no other such side, the walk goes past its ring at once, where the
+//   walk side by side would have found nothing to join.
+// - Each polygon counts the sides whose next side runs straight back; a spur
+//   is one of them, so without any there is no ring to scan.
+// Not here: the order of the walk and removing the MERGED polygons
+// (merge_polygons does both, MERGED ones midway, which is why nothing here
+// reads a polygon that was taken in).
+class POLYGON_JOINING {
+public:
+  // A new walk over these polygons (every polygon of the region).
+  void start(const std::vector<MESH_POLYGON*>& polygons);
+  bool merge(MESH_POLYGON* p);
+  int merge_spurs(MESH_POLYGON* p);
+  // Ends the walk: every side of a ring that took others in names its owner.
+  void finish();
+
+private:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  struct STATE {
+    std::uint32_t forward;  // the polygon that took this one in; itself when none
+    std::uint32_t live = 0;    // sides that may still join
+    std::uint32_t folds = 0;   // sides whose next side runs straight back
+    bool counted = false;
+    bool grown = false;  // took another in
+    bool gone = false;   // MERGED: never read again
+  };
+
+  // The walk's index of p; NONE for a polygon of another region.
+  std::uint32_t index_of(const MESH_POLYGON* p) const;
+  std::uint32_t root(std::uint32_t i);
+  // The polygon whose ring holds c.
+  MESH_POLYGON* owner(const MESH_POLYGON_COEDGE* c);
+  // The state of the polygon at walk index i, counted on first use.
+  STATE& counted(std::uint32_t i);
+  bool may_join(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON* owner);
+  // MESH_POLYGON_COEDGE::merge for c of p's ring: where the walk goes on
+  // (past the ring taken in when nothing there can join); null without a join.
+  MESH_POLYGON_COEDGE* join(MESH_POLYGON* p, MESH_POLYGON_COEDGE* c);
+  void relabel(MESH_POLYGON* p);
+
+  std::vector<MESH_POLYGON*> m_polygons;
+  std::vector<STATE> m_states;
+  std::vector<std::uint32_t> m_slots;  // walk indices by address; NONE where free
+  std::size_t m_mask = 0;
+  ADDRESS_HASH m_hash;
+};
