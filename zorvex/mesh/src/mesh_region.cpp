@@ -84,7 +84,8 @@ void MESH_REGION::merge_polygons() {
     walk.clear();
     for (const auto& entry : order) walk.push_back(entry.second);
     joining.start(walk);
-    for (MESH_POLYGON* p : walk) {
+    for (std::uint32_t i = 0; i < walk.size(); ++i) {
+      MESH_POLYGON* p = walk[i];
       if (p->get_polygon_type() == MERGED) {
         m_polygons.erase(p);
         delete p;
@@ -95,8 +96,8 @@ void MESH_REGION::merge_polygons() {
         qrm_assert("mesh/src/mesh_region", line_alien_polygon, "MESH_REGION::merge_polygons",
                    "p->get_region() == this", "Alien polygon in region", 2, 0);
       MESH_POLYGON_COEDGE* start = p->get_start_coedge();
-      joining.merge(p);
-      if (joining.merge_spurs(p) != 0 || p->get_start_coedge() != start) changed = true;
+      joining.merge(i);
+      if (joining.merge_spurs(i) != 0 || p->get_start_coedge() != start) changed = true;
     }
     joining.finish();
     // A join marks the absorbed polygon MERGED; the next walk removes it.

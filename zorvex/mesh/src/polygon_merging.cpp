@@ -13,6 +13,7 @@
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -203,24 +204,21 @@ bool is_fold(const MESH_POLYGON_COEDGE* c) { return &c->get_next()->get_end_vert
 }  // namespace
 
 void POLYGON_JOINING::start(const std::vector<MESH_POLYGON*>& polygons) {
-  m_polygons = polygons;
-  m_states.assign(polygons.size(), STATE{});
+  m_polygons = &polygons;
+  m_states.resize(polygons.size());
   const std::size_t capacity = ADDRESS_HASH::capacity_for(polygons.size());
-  m_slots.assign(capacity, NONE);
-  m_mask = capacity - 1;
-  m_hash.fit(capacity);
-  for (std::uint32_t i = 0; i < polygons.size(); ++i) {
-    m_states[i].forward = i;
-    std::size_t s = m_hash.home(polygons[i]);
-    while (m_slots[s] != NONE) s = (s + 1) & m_mask;
-    m_slots[s] = i;
+  if (capacity > m_slots.size() || ++m_walk == 0) {
+    m_slots.assign(std::max(capacity, m_slots.size()), SLOT{nullptr, NONE, 0});
+    m_walk = 1;
+    m_mask = m_slots.size() - 1;
+    m_hash.fit(m_slots.size());
   }
-}
-
-std::uint32_t POLYGON_JOINING::index_of(const MESH_POLYGON* p) const {
-  for (std::size_t s = m_hash.home(p); m_slots[s] != NONE; s = (s + 1) & m_mask)
-    if (m_polygons[m_slots[s]] == p) return m_slots[s];
-  return NONE;
+  for (std::uint32_t i = 0; i < polygons.size(); ++i) {
+    m_states[i] = STATE{i};
+    std::size_t s = m_hash.home(polygons[i]);
+    while (used(m_slots[s])) s = (s + 1) & m_mask;
+    m_slots[s] = SLOT{polygons[i], i, m_walk};
+  }
 }
 
 std::uint32_t POLYGON_JOINING::root(std::uint32_t i) {
@@ -230,12 +228,13 @@ std::uint32_t POLYGON_JOINING::root(std::uint32_t i) {
   return r;
 }
 
-MESH_POLYGON* POLYGON_JOINING::owner(const MESH_POLYGON_COEDGE* c) {
-  const std::uint32_t i = index_of(c->m_owner);
-  return i == NONE ? c->m_owner : m_polygons[root(i)];
+std::uint32_t POLYGON_JOINING::owner(const MESH_POLYGON_COEDGE* c) {
+  for (std::size_t s = m_hash.home(c->m_owner); used(m_slots[s]); s = (s + 1) & m_mask)
+    if (m_slots[s].polygon == c->m_owner) return root(m_slots[s].place);
+  return NONE;
 }
 
-bool POLYGON_JOINING::may_join(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON* p) {
+bool POLYGON_JOINING::may_join(const MESH_POLYGON_COEDGE* c, std::uint32_t i) {
   const MESH_POLYGON_COEDGE* partner = nullptr;
   MESH_VERTEX& a = c->get_start_vertex();
   for (MESH_POLYGON_COEDGE* o : c->get_end_vertex().get_outgoing_coedges()) {
@@ -244,36 +243,57 @@ bool POLYGON_JOINING::may_join(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON*
     partner = o;
   }
   if (!partner) return false;
-  const MESH_POLYGON* other = owner(partner);
-  return other != p && other->get_region() == p->get_region();
+  const MESH_POLYGON* p = (*m_polygons)[i];
+  if (partner->m_owner == p) return false;  // i is a root: its own side
+  const std::uint32_t other = owner(partner);
+  return other != NONE ? other != i && (*m_polygons)[other]->get_region() == p->get_region()
+                       : partner->m_owner->get_region() == p->get_region();
 }
 
-POLYGON_JOINING::STATE& POLYGON_JOINING::counted(std::uint32_t i) {
+void POLYGON_JOINING::count_live(std::uint32_t i, const MESH_POLYGON_COEDGE* skip) {
   STATE& s = m_states[i];
-  if (s.counted) return s;
-  s.counted = true;
-  s.live = s.folds = 0;
-  MESH_POLYGON* p = m_polygons[i];
-  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
+  s.live_known = true;
+  s.live = 0;
+  if (MESH_POLYGON_COEDGE* start = (*m_polygons)[i]->get_start_coedge()) {
     MESH_POLYGON_COEDGE* c = start;
     do {
-      s.live += may_join(c, p);
+      s.live += c == skip || may_join(c, i);
+      c = c->m_next;
+    } while (c != start);
+  }
+}
+
+std::uint32_t POLYGON_JOINING::folds(std::uint32_t i) {
+  STATE& s = m_states[i];
+  if (s.folds_known) return s.folds;
+  s.folds_known = true;
+  s.folds = 0;
+  if (MESH_POLYGON_COEDGE* start = (*m_polygons)[i]->get_start_coedge()) {
+    MESH_POLYGON_COEDGE* c = start;
+    do {
       s.folds += is_fold(c);
       c = c->m_next;
     } while (c != start);
   }
-  return s;
+  return s.folds;
 }
 
-MESH_POLYGON_COEDGE* POLYGON_JOINING::join(MESH_POLYGON* p, MESH_POLYGON_COEDGE* c) {
+MESH_POLYGON_COEDGE* POLYGON_JOINING::join(std::uint32_t pi, MESH_POLYGON_COEDGE* c) {
   MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
   if (!q) return nullptr;
-  MESH_POLYGON* q_owner = owner(q);
+  MESH_POLYGON* p = (*m_polygons)[pi];
+  // Not of this walk: a polygon of another region, or one its region's set
+  // lost (never joined: its ring would be lost with it).
+  const std::uint32_t qi = owner(q);
+  if (qi == NONE) return nullptr;
+  MESH_POLYGON* q_owner = (*m_polygons)[qi];
   if (q_owner == p || q_owner->get_region() != p->get_region() || c->m_next == c || q->m_next == q)
     return nullptr;
-  const std::uint32_t pi = index_of(p), qi = index_of(q_owner);
-  STATE& ps = counted(pi);
-  STATE& qs = counted(qi);
+  STATE& ps = m_states[pi];
+  STATE& qs = m_states[qi];
+  const std::uint32_t folds_sum = folds(pi) + folds(qi);
+  if (!qs.live_known && (qs.grown || ps.live_known)) count_live(qi, q);
+  if (qs.live_known && !ps.live_known) count_live(pi, c);
   MESH_POLYGON_COEDGE* cp = c->m_previous;
   MESH_POLYGON_COEDGE* cn = c->m_next;
   MESH_POLYGON_COEDGE* qp = q->m_previous;
@@ -293,35 +313,36 @@ MESH_POLYGON_COEDGE* POLYGON_JOINING::join(MESH_POLYGON* p, MESH_POLYGON_COEDGE*
   qs.forward = pi;
   qs.gone = true;
   ps.grown = true;
+  ps.folds = folds_sum - folds_cut + is_fold(cp) + is_fold(qp);
   // c and q could join, so both were counted.
-  const bool nothing_left = qs.live == 1;
-  ps.live += qs.live - 2;
-  ps.folds = ps.folds + qs.folds - folds_cut + is_fold(cp) + is_fold(qp);
-  return nothing_left ? cn : qn;
+  ps.live_known = ps.live_known && qs.live_known;
+  if (ps.live_known) ps.live += qs.live - 2;
+  return qs.live_known && qs.live == 1 ? cn : qn;
 }
 
-bool POLYGON_JOINING::merge(MESH_POLYGON* p) {
+bool POLYGON_JOINING::merge(std::uint32_t i) {
+  MESH_POLYGON* p = (*m_polygons)[i];
   if (!p->get_region() || p->get_polygon_type() == MERGED) return false;
   MESH_POLYGON_COEDGE* c = p->get_start_coedge();
   if (!c) return true;
   do {
-    MESH_POLYGON_COEDGE* r = join(p, c);
+    MESH_POLYGON_COEDGE* r = join(i, c);
     c = r ? r : c->m_next;
   } while (p->get_start_coedge() && c != p->get_start_coedge());
   return true;
 }
 
-int POLYGON_JOINING::merge_spurs(MESH_POLYGON* p) {
-  const std::uint32_t i = index_of(p);
-  if (p->get_start_coedge() && p->get_polygon_type() != MERGED && counted(i).folds == 0) return 0;
+int POLYGON_JOINING::merge_spurs(std::uint32_t i) {
+  MESH_POLYGON* p = (*m_polygons)[i];
+  if (p->get_start_coedge() && p->get_polygon_type() != MERGED && folds(i) == 0) return 0;
   relabel(p);
   const int removed = p->merge_spurs();
   STATE& s = m_states[i];
   if (p->get_polygon_type() == MERGED) {
     s.gone = true;
   } else if (removed != 0) {
-    s.counted = false;
-    counted(i);
+    // The removed sides may have been counted as sides that could join.
+    s.live_known = s.folds_known = false;
   }
   return removed;
 }
@@ -337,8 +358,8 @@ void POLYGON_JOINING::relabel(MESH_POLYGON* p) {
 }
 
 void POLYGON_JOINING::finish() {
-  for (std::uint32_t i = 0; i < m_polygons.size(); ++i)
-    if (m_states[i].grown && !m_states[i].gone) relabel(m_polygons[i]);
+  for (std::uint32_t i = 0; i < m_states.size(); ++i)
+    if (m_states[i].grown && !m_states[i].gone) relabel((*m_polygons)[i]);
 }
 
 // ---- straightening boundaries -----------------------------------------------------

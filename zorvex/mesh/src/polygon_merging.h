@@ -39,12 +39,16 @@ SCAN_CNTRL find_bridge(EDGE* edge, void* data);
 // one, that costs the strip's length squared.
 // - A polygon taken in forwards to the one that took it; its sides keep
 //   naming it until finish gives every grown ring its owner.
-// - Each polygon counts the sides of its ring that may still join (a side
+// - A polygon counts the sides of its ring that may still join (a side
 //   without an opposite side, or with one only in another region or in its
 //   own polygon, never joins again while the region's polygons are joined:
 //   sides are only removed, and only this region's). When a polygon taken in
 //   has no other such side, the walk goes past its ring at once, where the
-//   walk side by side would have found nothing to join.
+//   walk side by side would have found nothing to join. A polygon that took
+//   others in is counted when it is taken in itself (no dearer than the walk
+//   over its ring that it may spare); then the one taking it in is counted
+//   once, and from then on what it takes in, so that its count is kept up.
+//   The usual walk (a large polygon taking in triangles) counts nothing.
 // - Each polygon counts the sides whose next side runs straight back; a spur
 //   is one of them, so without any there is no ring to scan.
 // Not here: the order of the walk and removing the MERGED polygons
@@ -52,40 +56,53 @@ SCAN_CNTRL find_bridge(EDGE* edge, void* data);
 // reads a polygon that was taken in).
 class POLYGON_JOINING {
 public:
-  // A new walk over these polygons (every polygon of the region).
+  // A new walk over these polygons (every polygon of the region, in the
+  // walk's order); the walk keeps the vector.
   void start(const std::vector<MESH_POLYGON*>& polygons);
-  bool merge(MESH_POLYGON* p);
-  int merge_spurs(MESH_POLYGON* p);
+  // For the polygon at place i of the walk.
+  bool merge(std::uint32_t i);
+  int merge_spurs(std::uint32_t i);
   // Ends the walk: every side of a ring that took others in names its owner.
   void finish();
 
 private:
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
   struct STATE {
-    std::uint32_t forward;  // the polygon that took this one in; itself when none
-    std::uint32_t live = 0;    // sides that may still join
-    std::uint32_t folds = 0;   // sides whose next side runs straight back
-    bool counted = false;
+    std::uint32_t forward;   // the polygon that took this one in; itself when none
+    std::uint32_t live = 0;   // sides that may still join, when live_known
+    std::uint32_t folds = 0;  // sides whose next side runs straight back, when folds_known
+    bool live_known = false;
+    bool folds_known = false;
     bool grown = false;  // took another in
     bool gone = false;   // MERGED: never read again
   };
 
-  // The walk's index of p; NONE for a polygon of another region.
-  std::uint32_t index_of(const MESH_POLYGON* p) const;
+  // The place of the polygon whose ring holds c; NONE for a polygon of
+  // another region.
+  std::uint32_t owner(const MESH_POLYGON_COEDGE* c);
   std::uint32_t root(std::uint32_t i);
-  // The polygon whose ring holds c.
-  MESH_POLYGON* owner(const MESH_POLYGON_COEDGE* c);
-  // The state of the polygon at walk index i, counted on first use.
-  STATE& counted(std::uint32_t i);
-  bool may_join(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON* owner);
-  // MESH_POLYGON_COEDGE::merge for c of p's ring: where the walk goes on
-  // (past the ring taken in when nothing there can join); null without a join.
-  MESH_POLYGON_COEDGE* join(MESH_POLYGON* p, MESH_POLYGON_COEDGE* c);
+  // Counts the sides of the ring of the polygon at place i that may still
+  // join (skip: one known to) or that turn back.
+  void count_live(std::uint32_t i, const MESH_POLYGON_COEDGE* skip);
+  std::uint32_t folds(std::uint32_t i);
+  bool may_join(const MESH_POLYGON_COEDGE* c, std::uint32_t i);
+  // MESH_POLYGON_COEDGE::merge for c of the ring of the polygon at place pi:
+  // where the walk goes on (past the ring taken in when nothing there can
+  // join); null without a join.
+  MESH_POLYGON_COEDGE* join(std::uint32_t pi, MESH_POLYGON_COEDGE* c);
   void relabel(MESH_POLYGON* p);
 
-  std::vector<MESH_POLYGON*> m_polygons;
+  // A slot of another walk is free: the table is cleared only when it grows.
+  struct SLOT {
+    const MESH_POLYGON* polygon;
+    std::uint32_t place;
+    std::uint32_t walk;
+  };
+  bool used(const SLOT& s) const { return s.walk == m_walk; }
+  const std::vector<MESH_POLYGON*>* m_polygons = nullptr;
   std::vector<STATE> m_states;
-  std::vector<std::uint32_t> m_slots;  // walk indices by address; NONE where free
+  std::vector<SLOT> m_slots;  // places by address; null polygon where free
   std::size_t m_mask = 0;
+  std::uint32_t m_walk = 0;
   ADDRESS_HASH m_hash;
 };
