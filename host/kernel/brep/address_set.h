@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <vector>
 
-// Where an address starts probing in a table of a power-of-two size
-// (multiplicative hashing of the address without its alignment bits), and the
-// size that keeps a table at most half full.
+// Where an address starts probing in a table of a power-of-two size, and the
+// size that keeps a table at most half full. Every bit of the address is
+// mixed into the top bits: a single multiplication clusters the addresses of
+// pool objects of some sizes (the 168-byte mesh vertices of a 2M-facet grid
+// probed 20 slots per lookup, against 1.2 mixed) and linear probing then
+// pays a cache miss per slot.
 struct ADDRESS_HASH {
   static std::size_t capacity_for(std::size_t n) {
     std::size_t c = 64;
@@ -26,8 +29,13 @@ struct ADDRESS_HASH {
     for (std::size_t c = capacity; c > 1; c >>= 1) --shift;
   }
   std::size_t home(const void* p) const {
-    const std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> shift);
+    std::uint64_t k = reinterpret_cast<std::uintptr_t>(p) >> 3;
+    k ^= k >> 31;
+    k *= 0x7FB5D329728EA185ull;
+    k ^= k >> 27;
+    k *= 0x81DADEF4BC2DD44Dull;
+    k ^= k >> 33;
+    return static_cast<std::size_t>(k >> shift);
   }
   int shift = 64;
 };
