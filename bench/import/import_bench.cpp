@@ -13,7 +13,8 @@
 // fine grids (1,997,568 facets), "box:204" a quarter; ",shuffled" after
 // either in an order that owes nothing to the surface. Generated files are
 // kept in the temporary folder. Meshes joined by "+" run one after another,
-// and the growth of each recognition figure from the mesh before is printed.
+// and the growth of the whole import (read to body) and of each
+// recognition figure from the mesh before is printed.
 // Prints wall, processor and user time per phase and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
 #include "bench/meshes/bench_meshes.h"
@@ -69,11 +70,14 @@ struct PHASE {
 struct RECOGNITION_FIGURES {
   double facets = 0, wall = 0, cpu = 0, flat = 0, composite = 0, evaluations = 0;
   double merge_wall = 0, merge_user = 0;
+  double import_wall = 0, import_user = 0;  // read to body, as the user waits
 };
 
 // cylinders implies planes; a resolution of NaN means the mesh's estimate.
 RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
   RECOGNITION_FIGURES figures;
+  const CLOCK::time_point import_start = CLOCK::now();
+  const double import_user = user_seconds();
   std::printf("%s, reconstruction %s\n", path.c_str(), cylinders ? "planes and cylinders" : planes ? "planes" : "off");
   std::vector<FACET> facets;
   {
@@ -152,6 +156,8 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
     BODY_FACTORY factory(nullptr, 100);
     body.reset(factory.make_body(*mesh, qo_nan, std::numeric_limits<std::uint64_t>::max(), mode, faces));
   }
+  figures.import_wall = std::chrono::duration<double>(CLOCK::now() - import_start).count();
+  figures.import_user = user_seconds() - import_user;
   get_g5_geores() = saved;
   std::printf("  %llu facets, %llu faces, resolution %g\n", (unsigned long long)polygons,
               (unsigned long long)faces, body->resabs());
@@ -166,9 +172,10 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
 // The growth of each recognition figure from the run before (times as many).
 void print_growth(const RECOGNITION_FIGURES& a, const RECOGNITION_FIGURES& b) {
   auto ratio = [](double x, double y) { return x > 0 ? y / x : qo_nan; };
-  std::printf("  growth x%.2f facets: merge wall x%.2f, user x%.2f; recognition wall x%.2f, cpu x%.2f; flat x%.2f, "
+  std::printf("  growth x%.2f facets: import wall x%.2f, user x%.2f; merge wall x%.2f, user x%.2f; recognition wall x%.2f, cpu x%.2f; flat x%.2f, "
               "composite x%.2f (thread); energy evaluations x%.2f\n",
-              ratio(a.facets, b.facets), ratio(a.merge_wall, b.merge_wall), ratio(a.merge_user, b.merge_user),
+              ratio(a.facets, b.facets), ratio(a.import_wall, b.import_wall), ratio(a.import_user, b.import_user),
+              ratio(a.merge_wall, b.merge_wall), ratio(a.merge_user, b.merge_user),
               ratio(a.wall, b.wall), ratio(a.cpu, b.cpu), ratio(a.flat, b.flat), ratio(a.composite, b.composite),
               ratio(a.evaluations, b.evaluations));
 }
