@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -72,6 +73,31 @@ TEST(OrderedPointerSet, ResetEmptiesTheTableAndTheSetFillsAgain) {
       ASSERT_EQ(set.contains(&storage[k]), k < n && k % 3 == std::size_t(round)) << k;
     EXPECT_EQ(std::vector<int*>(set.begin(), set.end()), expected);
     set.reset();
+  }
+}
+
+TEST(OrderedPointerSet, PoolObjectsProbeFewSlots) {
+  // The corners of a large flat region: pool objects laid end to end in
+  // 2 MiB chunks. Each slot probed costs a cache miss in a table this size.
+  for (const std::size_t object_bytes : {168, 48}) {
+    const std::size_t n = 167000;
+    const std::size_t capacity = ADDRESS_HASH::capacity_for(n);
+    ADDRESS_HASH hash;
+    hash.fit(capacity);
+    std::vector<std::uintptr_t> slots(capacity, 0);
+    std::uintptr_t chunk = std::uintptr_t(0x7f3a00000000ull);
+    std::size_t in_chunk = 0, probed = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      if ((in_chunk + 1) * object_bytes > (std::size_t(1) << 21)) {
+        chunk += std::size_t(1) << 21;
+        in_chunk = 0;
+      }
+      const std::uintptr_t a = chunk + object_bytes * in_chunk++;
+      std::size_t i = hash.home(reinterpret_cast<const void*>(a));
+      for (++probed; slots[i]; ++probed) i = (i + 1) & (capacity - 1);
+      slots[i] = a;
+    }
+    EXPECT_LT(double(probed) / double(n), 2.0) << object_bytes << " bytes";
   }
 }
 
