@@ -218,9 +218,14 @@ TEST_F(Interrupt, TerminationRemovesTheTemporaryFolder) {
       "term.lsp", std::string(kPrelude) +
                       "(progn (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")"
                       " (format t \"~&READY~%\") (finish-output) (values))\n"
-                      "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file \"" + grid + "\"\n");
+                      "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file \"" + grid +
+                      "\"\n(progn (format t \"~&PARTS ~D~%\" (cl-user::parts)) (finish-output) (values))\n");
+  // The later signal comes halfway through the load, however fast it is.
+  const RUN whole = run_formvane(script, dir_ / "tmp", 0, 0);
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  ASSERT_GT(whole.work, 0.0) << whole.output;
   for (int sig : {SIGTERM, SIGHUP})
-    for (double delay : {0.05, 0.5}) {
+    for (double delay : {0.05 * whole.work, 0.5 * whole.work}) {
       const RUN run = run_formvane(script, dir_ / "tmp", delay, sig);
       SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(delay) + " s");
       EXPECT_EQ(run.status, 128 + sig) << run.output;
