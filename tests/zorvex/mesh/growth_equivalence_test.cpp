@@ -239,6 +239,7 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
   // meanwhile by an earlier region makes a prepared descent stale, and a
   // taken candidate is passed over in its seeds' trials.
   PAIRING_DESCENTS ahead(3, resabs);
+  CYLINDER_REGION::GROWTH_MEMORY memory;
   std::size_t unprepared = 0;
   for (std::size_t i = 0; i < fast.flats.size(); ++i) {
     for (unprepared = std::max(unprepared, i + 1); unprepared < fast.flats.size() && ahead.has_room(); ++unprepared)
@@ -250,7 +251,7 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
     }
     auto* a = new CYLINDER_REGION(fast.flats[i]);
     auto* b = new REFERENCE_CYLINDER_REGION(ref.flats[i]);
-    const bool ga = a->extend_region(&ahead), gb = b->extend_region();
+    const bool ga = a->extend_region(memory, &ahead), gb = b->extend_region();
     ahead.forget(fast.flats[i]);
     ASSERT_EQ(ga, gb) << "seed " << i;
     ASSERT_EQ(flats_of(fast, *a), flats_of(ref, *b)) << "seed " << i;
@@ -365,7 +366,7 @@ std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cy
   for (FLAT_MESH_REGION* flat : g.flats) {
     if (flat->is_merged()) continue;
     auto* cylinder = new CYLINDER_REGION(flat);
-    if (!cylinder->extend_region(nullptr) || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
+    if (!cylinder->extend_region() || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
       delete cylinder;
       continue;
     }

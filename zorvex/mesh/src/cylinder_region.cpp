@@ -15,6 +15,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -34,7 +35,24 @@ constexpr double kMaxRadiusPerExtent = 20.0;
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 }  // namespace
 
-bool CYLINDER_REGION::extend_region(PAIRING_DESCENTS* ahead) {
+struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
+  PAIRING_TRIALS trials;
+  SURFACE_FITTER::MEMORY fitter;
+  std::vector<BOUNDARY_PTR> boundaries;
+  std::unordered_set<const MESH_REGION*> visited;
+  std::deque<FLAT_MESH_REGION*> queue;
+};
+
+CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() : m_parts(std::make_unique<PARTS>()) {}
+CYLINDER_REGION::GROWTH_MEMORY::~GROWTH_MEMORY() = default;
+
+bool CYLINDER_REGION::extend_region() {
+  GROWTH_MEMORY memory;
+  return extend_region(memory);
+}
+
+bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead) {
+  GROWTH_MEMORY::PARTS& m = *memory.m_parts;
   FLAT_MESH_REGION* S = *get_aggregated_regions().begin();
   const double resabs = m_resolution.resabs();
 
@@ -50,8 +68,9 @@ bool CYLINDER_REGION::extend_region(PAIRING_DESCENTS* ahead) {
   // alone: a rejected neighbour's points must not weigh on the next trial.
   std::unique_ptr<CYLINDER_FITTER> fitter;
   FLAT_MESH_REGION* N = nullptr;
-  for (const PAIRING_TRIAL& t : pairing_trials(*S)) {
+  for (const PAIRING_TRIAL& t : m.trials.of(*S)) {
     auto trial = std::make_unique<CYLINDER_FITTER>();
+    trial->trade_memory(m.fitter);
     S->for_each_polygon_vertex([&](MESH_VERTEX& v) { trial->add_point(v.location()); });
     trial->note_state();
     add_new_points(*trial, *t.candidate);
@@ -64,15 +83,19 @@ bool CYLINDER_REGION::extend_region(PAIRING_DESCENTS* ahead) {
       N = t.candidate;
       break;
     }
+    trial->trade_memory(m.fitter);
   }
   if (!N) return get_aggregation_count() > 1;
 
   // Growth, breadth first from the pair; a strip that fails once is not
   // tried again (it is in visited).
-  std::vector<BOUNDARY_PTR> boundaries;
-  std::unordered_set<const MESH_REGION*> visited;
-  std::deque<FLAT_MESH_REGION*> queue{S, N};
-  const std::unordered_set<FLAT_MESH_REGION*> pair = get_aggregated_regions();
+  std::vector<BOUNDARY_PTR>& boundaries = m.boundaries;
+  std::unordered_set<const MESH_REGION*>& visited = m.visited;
+  std::deque<FLAT_MESH_REGION*>& queue = m.queue;
+  visited.clear();
+  queue.clear();
+  queue.push_back(S);
+  queue.push_back(N);
   auto expand = [&](FLAT_MESH_REGION& F) {
     boundaries.clear();
     FLAT_REGION_BOUNDARY::gather_manifold_boundaries(F, boundaries, visited);
@@ -83,7 +106,7 @@ bool CYLINDER_REGION::extend_region(PAIRING_DESCENTS* ahead) {
     FLAT_MESH_REGION* F = queue.front();
     queue.pop_front();
     if (!visited.insert(F).second) continue;
-    if (pair.count(F)) {
+    if (F == S || F == N) {
       expand(*F);
       continue;
     }
@@ -99,6 +122,10 @@ bool CYLINDER_REGION::extend_region(PAIRING_DESCENTS* ahead) {
       fitter->undo();
     }
   }
+  // Boundaries hold shared counts of the mesh's strips: none kept past the
+  // growth.
+  boundaries.clear();
+  fitter->trade_memory(m.fitter);
   return get_aggregation_count() > 1;
 }
 

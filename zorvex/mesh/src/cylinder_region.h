@@ -12,6 +12,8 @@
 
 #include "zorvex/mesh/src/composite_mesh_region.h"
 
+#include <memory>
+
 class PAIRING_DESCENTS;
 
 class CYLINDER_REGION : public COMPOSITE_MESH_REGION {
@@ -20,10 +22,28 @@ public:
 
   // Pairs and grows; true when more than one flat region was aggregated. The
   // surface is the last accepted cylinder, its deviation that fit's precision.
-  bool extend_region() override { return extend_region(nullptr); }
-  // The same, taking the pairing descents that ahead worked out for this
-  // seed where their points and start are this growth's own.
-  bool extend_region(PAIRING_DESCENTS* ahead);
+  bool extend_region() override;
+
+  // A growth's working memory (its pairing trials, fitters' point lists,
+  // boundaries and visited strips), kept from one growth to the next by a
+  // caller that grows many regions, so that a mesh of many small flat
+  // regions allocates none of it per seed.
+  class GROWTH_MEMORY {
+  public:
+    GROWTH_MEMORY();
+    ~GROWTH_MEMORY();
+    GROWTH_MEMORY(const GROWTH_MEMORY&) = delete;
+    GROWTH_MEMORY& operator=(const GROWTH_MEMORY&) = delete;
+
+  private:
+    friend class CYLINDER_REGION;
+    struct PARTS;
+    std::unique_ptr<PARTS> m_parts;
+  };
+  // The same growth in memory, taking the pairing descents that ahead (if
+  // any) worked out for this seed where their points and start are this
+  // growth's own.
+  bool extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead = nullptr);
 
   // Whether the grown region is a cylinder and not a plane or a flat strip
   // that some cylinder happens to fit (points on two parallel lines lie on

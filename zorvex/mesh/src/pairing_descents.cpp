@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
-#include <unordered_set>
 
 namespace {
 // Normals closer than this cosine (about 36.87 degrees) are tried as a pair.
@@ -44,14 +43,15 @@ bool shorter_chord(const BOUNDARY_PTR& a, const BOUNDARY_PTR& b) {
 }
 }  // namespace
 
-std::vector<PAIRING_TRIAL> pairing_trials(FLAT_MESH_REGION& S) {
+const std::vector<PAIRING_TRIAL>& PAIRING_TRIALS::of(FLAT_MESH_REGION& S) {
   const UNITVEC3 nS = S.get_normal();
-  std::vector<BOUNDARY_PTR> boundaries;
-  boundaries.reserve(100);
-  std::unordered_set<const MESH_REGION*> visited;
-  FLAT_REGION_BOUNDARY::gather_manifold_boundaries(S, boundaries, visited);
+  std::vector<BOUNDARY_PTR>& boundaries = m_boundaries;
+  boundaries.clear();
+  m_visited.clear();
+  FLAT_REGION_BOUNDARY::gather_manifold_boundaries(S, boundaries, m_visited);
   std::make_heap(boundaries.begin(), boundaries.end(), shorter_chord);
-  std::vector<PAIRING_TRIAL> trials;
+  std::vector<PAIRING_TRIAL>& trials = m_trials;
+  trials.clear();
   while (!boundaries.empty()) {
     std::pop_heap(boundaries.begin(), boundaries.end(), shorter_chord);
     FLAT_MESH_REGION* candidate = &boundaries.back()->get_flat_neighbor_region();
@@ -94,24 +94,29 @@ unsigned PAIRING_DESCENTS::default_workers() {
 bool PAIRING_DESCENTS::has_room() const { return m_jobs.size() < m_max_seeds; }
 
 void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
-  const std::vector<PAIRING_TRIAL> trials = pairing_trials(S);
+  const std::vector<PAIRING_TRIAL>& trials = m_trials.of(S);
   if (trials.empty()) return;
   // The trial's points as the growth adds them: the seed's corner visits,
   // then those of the candidate whose corner the seed does not have.
-  std::vector<POSITION3> seed_points;
-  std::unordered_set<const MESH_VERTEX*> seed_corners;
+  std::vector<POSITION3>& points = m_points;
+  std::unordered_set<const MESH_VERTEX*>& seed_corners = m_seed_corners;
+  points.clear();
+  seed_corners.clear();
   S.for_each_polygon_vertex([&](MESH_VERTEX& v) {
-    seed_points.push_back(v.location());
+    points.push_back(v.location());
     seed_corners.insert(&v);
   });
+  const std::size_t seed_points = points.size();
   std::vector<std::shared_ptr<JOB>> jobs;
+  jobs.reserve(trials.size());
   for (const PAIRING_TRIAL& t : trials) {
     auto job = std::make_shared<JOB>();
     job->candidate = t.candidate;
-    job->descent.points = seed_points;
+    points.resize(seed_points);
     t.candidate->for_each_polygon_vertex([&](MESH_VERTEX& v) {
-      if (!seed_corners.count(&v)) job->descent.points.push_back(v.location());
+      if (!seed_corners.count(&v)) points.push_back(v.location());
     });
+    job->descent.points.assign(points.begin(), points.end());
     job->descent.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis);
     if (!jobs.empty()) jobs.back()->next = job;
     m_by_candidate[t.candidate].push_back(job.get());

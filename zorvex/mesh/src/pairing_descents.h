@@ -22,9 +22,13 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class FLAT_MESH_REGION;
+class FLAT_REGION_BOUNDARY;
+class MESH_REGION;
+class MESH_VERTEX;
 
 // A neighbour that a cylinder region grown from a seed tries to pair with,
 // and the axis the trial starts from.
@@ -35,8 +39,19 @@ struct PAIRING_TRIAL {
 
 // The pairing trials of a region grown from seed now, in the order tried
 // (longest shared chord first; normals less than about 36.87 degrees apart
-// and not parallel).
-std::vector<PAIRING_TRIAL> pairing_trials(FLAT_MESH_REGION& seed);
+// and not parallel). Kept by a caller that works out the trials of many
+// seeds, so that a mesh of many small regions allocates none of its memory
+// per seed.
+class PAIRING_TRIALS {
+public:
+  // The trials of seed; valid until the next call.
+  const std::vector<PAIRING_TRIAL>& of(FLAT_MESH_REGION& seed);
+
+private:
+  std::vector<PAIRING_TRIAL> m_trials;
+  std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>> m_boundaries;
+  std::unordered_set<const MESH_REGION*> m_visited;
+};
 
 class PAIRING_DESCENTS {
 public:
@@ -118,6 +133,10 @@ private:
   static bool read_note(JOB& job);
 
   const double m_resabs;
+  // The calling thread's working memory of prepare, kept from seed to seed.
+  PAIRING_TRIALS m_trials;
+  std::vector<POSITION3> m_points;
+  std::unordered_set<const MESH_VERTEX*> m_seed_corners;
   mutable std::mutex m_mutex;
   // Counts the work posted, for idle workers to wait on. Not a condition
   // variable: its signal can block the poster until a woken waiter has run,

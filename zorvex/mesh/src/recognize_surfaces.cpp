@@ -79,6 +79,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   std::unique_ptr<PAIRING_DESCENTS> ahead;
   if ((mode & RECONSTRUCT_CYLINDERS) && PAIRING_DESCENTS::default_workers() > 0)
     ahead = std::make_unique<PAIRING_DESCENTS>(PAIRING_DESCENTS::default_workers(), m_recognition_resolution.resabs());
+  CYLINDER_REGION::GROWTH_MEMORY memory;
   // The first region after the present one whose trials were not prepared.
   auto unprepared = m_regions.begin();
   // Regions made here go to the front, behind the walk: they are not visited.
@@ -102,7 +103,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     // earlier cylinder regions here too).
     if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
       auto* cylinder = new CYLINDER_REGION(flat);
-      const bool grown = cylinder->extend_region(ahead.get());
+      const bool grown = cylinder->extend_region(memory, ahead.get());
       if (ahead) ahead->forget(flat);
       if (!grown || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
         delete cylinder;  // it owns no polygon yet; its flat regions stay planes

@@ -148,6 +148,15 @@ SURFACE_FITTER::~SURFACE_FITTER() {
   if (m_surface && m_surface != m_saved_surface) m_surface->release();
 }
 
+void SURFACE_FITTER::trade_memory(MEMORY& memory) {
+  m_points.swap(memory.points);
+  m_centred.swap(memory.centred);
+  m_distances.swap(memory.distances);
+  memory.points.clear();
+  memory.centred.clear();
+  memory.distances.clear();
+}
+
 std::uint64_t SURFACE_FITTER::fit_count() { return g_fit_count; }
 void SURFACE_FITTER::count_fit() { ++g_fit_count; }
 

@@ -129,6 +129,16 @@ public:
     return m;
   }
 
+  // The memory of a fitter's point lists, kept by a caller that makes many
+  // short-lived fitters (a cylinder region's pairing trials).
+  struct MEMORY {
+    std::vector<POSITION3> points, centred;
+    std::vector<double> distances;
+  };
+  // Swaps the point lists with memory's and empties memory's: a fitter with
+  // no point yet takes the memory, one that is done with gives its own.
+  void trade_memory(MEMORY& memory);
+
   // Marks the present state as the one undo returns to (until the next fit).
   void note_state();
   // Returns to the saved state; false when there is none.
