@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <tuple>
 
 namespace {
@@ -99,13 +100,18 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
   // The trial's points as the growth adds them: the seed's corner visits,
   // then those of the candidate whose corner the seed does not have.
   std::vector<POSITION3>& points = m_points;
-  std::unordered_set<const MESH_VERTEX*>& seed_corners = m_seed_corners;
+  // The seed's corners sorted: a seed has few, and a search of them costs
+  // less than a hash set made for every seed.
+  std::vector<const MESH_VERTEX*>& seed_corners = m_seed_corners;
+  const std::less<const MESH_VERTEX*> before;
   points.clear();
   seed_corners.clear();
   S.for_each_polygon_vertex([&](MESH_VERTEX& v) {
     points.push_back(v.location());
-    seed_corners.insert(&v);
+    seed_corners.push_back(&v);
   });
+  std::sort(seed_corners.begin(), seed_corners.end(), before);
+  seed_corners.erase(std::unique(seed_corners.begin(), seed_corners.end()), seed_corners.end());
   const std::size_t seed_points = points.size();
   std::vector<std::shared_ptr<JOB>> jobs;
   jobs.reserve(trials.size());
@@ -114,7 +120,7 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
     job->candidate = t.candidate;
     points.resize(seed_points);
     t.candidate->for_each_polygon_vertex([&](MESH_VERTEX& v) {
-      if (!seed_corners.count(&v)) points.push_back(v.location());
+      if (!std::binary_search(seed_corners.begin(), seed_corners.end(), &v, before)) points.push_back(v.location());
     });
     job->descent.points.assign(points.begin(), points.end());
     job->descent.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis);

@@ -136,7 +136,7 @@ private:
   // The calling thread's working memory of prepare, kept from seed to seed.
   PAIRING_TRIALS m_trials;
   std::vector<POSITION3> m_points;
-  std::unordered_set<const MESH_VERTEX*> m_seed_corners;
+  std::vector<const MESH_VERTEX*> m_seed_corners;
   mutable std::mutex m_mutex;
   // Counts the work posted, for idle workers to wait on. Not a condition
   // variable: its signal can block the poster until a woken waiter has run,
