@@ -57,17 +57,32 @@ bool MESH_REGION::get_face_sense() const {
   return !(dot(n, m_reference_normal) > 0.0);
 }
 
+struct MESH_REGION::JOINING_MEMORY::PARTS {
+  std::vector<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
+  std::vector<MESH_POLYGON*> walk;
+  POLYGON_JOINING joining;
+};
+
+MESH_REGION::JOINING_MEMORY::JOINING_MEMORY() = default;
+MESH_REGION::JOINING_MEMORY::~JOINING_MEMORY() = default;
+
 void MESH_REGION::merge_polygons() {
+  JOINING_MEMORY memory;
+  merge_polygons(memory);
+}
+
+void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
   if (m_polygons.size() < 2) return;
+  if (!memory.m_parts) memory.m_parts = std::make_unique<JOINING_MEMORY::PARTS>();
   // A region split in two (another region took a polygon that bridged it)
   // never gets down to one polygon: stop once a walk changes nothing.
   // Each walk goes in an order fixed by the polygons' first corners, not by
   // their addresses: which polygon absorbs which decides where the joined
   // rings start, and the cylinder recognition that follows depends on it.
   bool changed = true;
-  std::vector<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
-  std::vector<MESH_POLYGON*> walk;
-  POLYGON_JOINING joining;
+  auto& order = memory.m_parts->order;
+  auto& walk = memory.m_parts->walk;
+  POLYGON_JOINING& joining = memory.m_parts->joining;
   while (m_polygons.size() > 1 && changed) {
     changed = false;
     order.clear();

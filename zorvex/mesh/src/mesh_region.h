@@ -13,6 +13,7 @@
 #include "zorvex/reverse_engineering/src/ordered_pointer_set.h"
 
 #include <cstdint>
+#include <memory>
 
 class MESH_POLYGON;
 class MESH_VERTEX;
@@ -68,6 +69,23 @@ public:
   // after walk while more than one is left and the last walk changed
   // something; MERGED polygons leave the set and are destroyed.
   void merge_polygons();
+  // The walks' tables, kept from region to region: a region of a large flat
+  // side needs tens of MiB of them, and fresh pages cost more to fault in
+  // than the joining itself.
+  class JOINING_MEMORY {
+  public:
+    JOINING_MEMORY();
+    ~JOINING_MEMORY();
+    JOINING_MEMORY(const JOINING_MEMORY&) = delete;
+    JOINING_MEMORY& operator=(const JOINING_MEMORY&) = delete;
+
+  private:
+    friend class MESH_REGION;
+    struct PARTS;
+    std::unique_ptr<PARTS> m_parts;
+  };
+  // The same joining, in memory.
+  void merge_polygons(JOINING_MEMORY& memory);
   // Straightens the boundaries of the REGULAR polygons; destroys the MERGED
   // ones. The number of coedges removed.
   int merge_coedges();

@@ -123,6 +123,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
 }
 
 void MESH::simplify_regions(bool composites_only) {
+  MESH_REGION::JOINING_MEMORY memory;
   for (auto it = m_regions.begin(); it != m_regions.end();) {
     MESH_REGION* r = *it;
     if (!r->get_surface()) {
@@ -130,7 +131,7 @@ void MESH::simplify_regions(bool composites_only) {
       delete r;
       continue;
     }
-    if (!composites_only || dynamic_cast<COMPOSITE_MESH_REGION*>(r)) r->merge_polygons();
+    if (!composites_only || dynamic_cast<COMPOSITE_MESH_REGION*>(r)) r->merge_polygons(memory);
     ++it;
   }
 }
