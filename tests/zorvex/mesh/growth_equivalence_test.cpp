@@ -251,9 +251,20 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
     }
     auto* a = new CYLINDER_REGION(fast.flats[i]);
     auto* b = new REFERENCE_CYLINDER_REGION(ref.flats[i]);
-    const bool ga = a->extend_region(memory, &ahead), gb = b->extend_region();
+    // The work counted is the first-written growth's as well: a fit spared
+    // (worked out ahead, or a repeated trial) counts as the fit it spares.
+    const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations(),
+                        steps = GRADIENT_DESCENT_FITTER::total_descent_steps();
+    const bool ga = a->extend_region(memory, &ahead);
+    const std::uint64_t evaluations_a = GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations,
+                        steps_a = GRADIENT_DESCENT_FITTER::total_descent_steps() - steps;
+    const bool gb = b->extend_region();
     ahead.forget(fast.flats[i]);
     ASSERT_EQ(ga, gb) << "seed " << i;
+    ASSERT_EQ(evaluations_a,
+              GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations - evaluations_a)
+        << "seed " << i;
+    ASSERT_EQ(steps_a, GRADIENT_DESCENT_FITTER::total_descent_steps() - steps - steps_a) << "seed " << i;
     ASSERT_EQ(flats_of(fast, *a), flats_of(ref, *b)) << "seed " << i;
     ASSERT_EQ(surface_difference(a->get_surface(), b->get_surface(), a->get_surface_deviation(),
                                  b->get_surface_deviation()),

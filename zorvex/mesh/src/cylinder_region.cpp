@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +39,8 @@ using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
   PAIRING_TRIALS trials;
   SURFACE_FITTER::MEMORY fitter;
+  // The energy evaluations and descent steps of each rejected trial's fit.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
   std::vector<BOUNDARY_PTR> boundaries;
   std::unordered_set<const MESH_REGION*> visited;
   std::deque<FLAT_MESH_REGION*> queue;
@@ -68,7 +71,17 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   // alone: a rejected neighbour's points must not weigh on the next trial.
   std::unique_ptr<CYLINDER_FITTER> fitter;
   FLAT_MESH_REGION* N = nullptr;
-  for (const PAIRING_TRIAL& t : m.trials.of(*S)) {
+  const std::vector<PAIRING_TRIAL>& trials = m.trials.of(*S);
+  m.counts.resize(trials.size());
+  for (std::uint32_t i = 0; i < trials.size(); ++i) {
+    const PAIRING_TRIAL& t = trials[i];
+    if (t.first != i) {
+      // The same points and start as the rejected first trial of this
+      // candidate (the region still holds the seed alone), so the same
+      // rejected fit.
+      GRADIENT_DESCENT_FITTER::count_repeated_fit(m.counts[t.first].first, m.counts[t.first].second);
+      continue;
+    }
     auto trial = std::make_unique<CYLINDER_FITTER>();
     trial->trade_memory(m.fitter);
     S->for_each_polygon_vertex([&](MESH_VERTEX& v) { trial->add_point(v.location()); });
@@ -83,6 +96,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
       N = t.candidate;
       break;
     }
+    m.counts[i] = {trial->get_energy_evaluation_count(), trial->get_gradient_descent_step_count()};
     trial->trade_memory(m.fitter);
   }
   if (!N) return get_aggregation_count() > 1;

@@ -61,8 +61,19 @@ const std::vector<PAIRING_TRIAL>& PAIRING_TRIALS::of(FLAT_MESH_REGION& S) {
     if (dot(nN, nS) <= pairing_cosine) continue;
     const UNITVEC3 axis = uvec3(cross(nS, nN));
     if (qo_is_nan(axis.x) || qo_is_nan(axis.y) || qo_is_nan(axis.z)) continue;
-    trials.push_back({candidate, axis});
+    trials.push_back({candidate, axis, static_cast<std::uint32_t>(trials.size())});
   }
+  // Each trial's first of the same candidate: the trials in the order of
+  // their candidates, those of one candidate in the order tried.
+  std::vector<std::uint32_t>& order = m_by_candidate;
+  order.resize(trials.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::less<const FLAT_MESH_REGION*> before;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return trials[a].candidate != trials[b].candidate ? before(trials[a].candidate, trials[b].candidate) : a < b;
+  });
+  for (std::size_t i = 1; i < order.size(); ++i)
+    if (trials[order[i]].candidate == trials[order[i - 1]].candidate) trials[order[i]].first = trials[order[i - 1]].first;
   return trials;
 }
 
@@ -116,6 +127,8 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
   std::vector<std::shared_ptr<JOB>> jobs;
   jobs.reserve(trials.size());
   for (const PAIRING_TRIAL& t : trials) {
+    // A repeated trial is the first's again: the growth does not try it.
+    if (t.first != static_cast<std::size_t>(&t - trials.data())) continue;
     auto job = std::make_shared<JOB>();
     job->candidate = t.candidate;
     points.resize(seed_points);

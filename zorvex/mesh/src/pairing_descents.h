@@ -35,6 +35,10 @@ class MESH_VERTEX;
 struct PAIRING_TRIAL {
   FLAT_MESH_REGION* candidate;
   UNITVEC3 axis;
+  // The index of the first trial with this candidate: a neighbour met on
+  // several stretches of the seed's boundary is tried again, with the same
+  // points and start as the first time.
+  std::uint32_t first;
 };
 
 // The pairing trials of a region grown from seed now, in the order tried
@@ -49,6 +53,7 @@ public:
 
 private:
   std::vector<PAIRING_TRIAL> m_trials;
+  std::vector<std::uint32_t> m_by_candidate;
   std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>> m_boundaries;
   std::unordered_set<const MESH_REGION*> m_visited;
 };

@@ -62,6 +62,11 @@ GRADIENT_DESCENT_FITTER::~GRADIENT_DESCENT_FITTER() {
 std::uint64_t GRADIENT_DESCENT_FITTER::total_energy_evaluations() { return g_evaluations; }
 std::uint64_t GRADIENT_DESCENT_FITTER::total_descent_steps() { return g_steps; }
 
+void GRADIENT_DESCENT_FITTER::count_repeated_fit(std::uint32_t evaluations, std::uint32_t steps) {
+  g_evaluations += evaluations;
+  g_steps += steps;
+}
+
 VECTOR2 GRADIENT_DESCENT_FITTER::compute_polar_coordinates(const UNITVEC3& d) {
   double a = std::fabs(d.z) > 0.9999999999 ? 0.0 : std::atan2(d.y, d.x);
   const double z = d.z > 1.0 ? 1.0 : (d.z < -1.0 ? -1.0 : d.z);

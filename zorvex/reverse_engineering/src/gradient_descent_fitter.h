@@ -125,6 +125,10 @@ public:
   // far; statistics for benchmarks.
   static std::uint64_t total_energy_evaluations();
   static std::uint64_t total_descent_steps();
+  // Counts a fit that is not made again because it would repeat one made
+  // before to the bit (the same points and start) with these counts, as an
+  // offered descent counts the descent it spares.
+  static void count_repeated_fit(std::uint32_t evaluations, std::uint32_t steps);
 
   // A descent worked out ahead, possibly on another thread: the points as
   // added, the start, and where the descent of a fresh fitter ends; or,
