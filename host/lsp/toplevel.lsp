@@ -6,10 +6,14 @@
 (defvar *last-error-text* nil
   "The report of the last error signalled under the host's top level.")
 
-(define-condition user-break (error) ()
-  (:report "Interrupted: the operation was stopped by the user.")
+(define-condition user-break (error)
+  ((text :initarg :text :initform nil :reader user-break-text))
+  (:report (lambda (c stream)
+             (write-string (or (user-break-text c) "Interrupted: the operation was stopped by the user.")
+                           stream)))
   (:documentation "Signalled when the user's interrupt arrived while a native
-call ran and the call did not stop for it itself: the command ends here."))
+call ran: the command ends here. TEXT is the call's own error when it stopped
+for the interrupt itself."))
 
 (defun error-text (condition)
   (handler-case (princ-to-string condition)

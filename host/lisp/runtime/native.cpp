@@ -83,7 +83,9 @@ void on_interrupt(int sig, siginfo_t* info, void* context) {
 struct NATIVE_OUTCOME {
   ecl_frame_ptr unwind_to;  // a Lisp exit to resume
   cl_object error_text;     // a Lisp string: signal it as an error
-  bool user_break = false;  // a break nobody heeded: signal FORMVANE::USER-BREAK
+  // The user's interrupt ended the call: signal FORMVANE::USER-BREAK, with
+  // error_text when the call stopped for it with its own error.
+  bool user_break = false;
 };
 
 cl_object lisp_text(const std::string& s) { return make_simple_string_utf8(s); }
@@ -117,7 +119,9 @@ struct VS_FRAME {
   }
 };
 
-cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* result) {
+// Answers the error text to signal (NIL: none); signalled by the trampoline,
+// once nothing of this call is left.
+cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* result, bool* user_break) {
   fenv_t lisp_fenv;
   feholdexcept(&lisp_fenv);
   NATIVE_OUTCOME out{nullptr, ECL_NIL};
@@ -133,20 +137,20 @@ cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* r
     g_native_depth = g_native_depth - 1;
     *result = vs_top > vs_base ? *vs_base : ECL_NIL;
     // A break requested while native code ran ends with the outermost call:
-    // heeded (the call reported its cancel) it is done; unheeded, the
-    // command is stopped here, where Lisp may unwind safely.
+    // heeded with a report and no error it is done; heeded with an error
+    // (the call's own cancel) or unheeded, the command is stopped here, where
+    // Lisp may unwind safely, as the user's interrupt.
     if (g_native_depth == 0 && g_interrupt_break) {
       g_interrupt_break = 0;
       BREAK_STATUS::clear();
-      if (!out.unwind_to && out.error_text == ECL_NIL && hx_error_report_count() == reports)
+      if (!out.unwind_to && (out.error_text != ECL_NIL || hx_error_report_count() == reports))
         out.user_break = true;
     }
   }
   feclearexcept(FE_ALL_EXCEPT);
   fesetenv(&lisp_fenv);
   if (out.unwind_to) ecl_unwind(ecl_process_env(), out.unwind_to);
-  // Signalled by the trampoline, once nothing of this call is left.
-  if (out.user_break) return ecl_make_symbol("USER-BREAK", "FORMVANE");
+  *user_break = out.user_break;
   return out.error_text;
 }
 
@@ -157,9 +161,14 @@ cl_object native_trampoline(cl_narg narg, ...) {
   cl_object result = ECL_NIL;
   ecl_va_list args;
   ecl_va_start(args, narg, narg, 0);
-  cl_object error_text = call_native(fn, narg, args, &result);
+  bool user_break = false;
+  cl_object error_text = call_native(fn, narg, args, &result, &user_break);
   ecl_va_end(args);
-  if (ECL_SYMBOLP(error_text) && error_text != ECL_NIL) cl_error(1, error_text);
+  if (user_break) {
+    const cl_object condition = ecl_make_symbol("USER-BREAK", "FORMVANE");
+    if (error_text == ECL_NIL) cl_error(1, condition);
+    cl_error(3, condition, ecl_make_keyword("TEXT"), error_text);
+  }
   if (error_text != ECL_NIL) cl_error(2, ecl_make_constant_base_string("~A", -1), error_text);
   ecl_return1(env, result);
 }
