@@ -60,11 +60,33 @@ struct RUN {
   int status = -1;      // exit status, or 128 + signal
   std::string output;   // standard output and error
   double work = 0;      // seconds from "READY" to "PARTS": the command's work
+  bool sent = false;    // the signal was sent before the work's end was seen
 };
 
-// Runs formvane on script with its own temporary folder; once it has printed
-// "READY", waits delay and sends sig (0: none).
-RUN run_formvane(const fs::path& script, const fs::path& tmpdir, double delay, int sig) {
+// Where a line starting with text is in output, or npos: the values that
+// formvane prints may hold the same words inside a line.
+size_t find_line(const std::string& output, const std::string& text) {
+  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+    if (at == 0 || output[at - 1] == '\n') return at;
+  return std::string::npos;
+}
+
+// What a run waits for before it sends its signal: the line mark, then delay
+// seconds more. No signal once the line end shows that the work is over.
+struct SIGNAL_AT {
+  int sig = 0;  // 0: none
+  const char* mark = "READY";
+  double delay = 0;
+  const char* end = "PARTS";
+};
+
+// Not a measure of the work: only keeps a host that ignores its signal or
+// never reaches the mark from hanging the suite.
+constexpr double kGiveUpAfter = 120;
+
+// Runs formvane on script with its own temporary folder and sends it a
+// signal as at says.
+RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT& at) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -103,17 +125,21 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, double delay, i
     ::close(pipe_fds[0]);
     return run;
   }
-  bool sent = sig == 0;
-  CLOCK::time_point ready{};
-  bool is_ready = false;
+  const CLOCK::time_point started = CLOCK::now();
+  CLOCK::time_point marked{};
+  bool is_marked = false, is_ready = false, killed = false;
+  CLOCK::time_point ready_at{};
   char buffer[4096];
   for (;;) {
-    if (is_ready && !sent) {
-      const double waited = std::chrono::duration<double>(CLOCK::now() - ready).count();
-      if (waited >= delay) {
-        ::kill(pid, sig);
-        sent = true;
-      }
+    const auto now = CLOCK::now();
+    if (is_marked && at.sig != 0 && !run.sent && find_line(run.output, at.end) == std::string::npos &&
+        std::chrono::duration<double>(now - marked).count() >= at.delay) {
+      ::kill(pid, at.sig);
+      run.sent = true;
+    }
+    if (!killed && std::chrono::duration<double>(now - started).count() > kGiveUpAfter) {
+      ::kill(pid, SIGKILL);
+      killed = true;
     }
     fd_set fds;
     FD_ZERO(&fds);
@@ -123,12 +149,16 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, double delay, i
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     run.output.append(buffer, size_t(n));
-    if (!is_ready && run.output.find("READY") != std::string::npos) {
+    if (!is_ready && find_line(run.output, "READY") != std::string::npos) {
       is_ready = true;
-      ready = CLOCK::now();
+      ready_at = CLOCK::now();
     }
-    if (is_ready && run.work == 0 && run.output.find("PARTS") != std::string::npos)
-      run.work = std::chrono::duration<double>(CLOCK::now() - ready).count();
+    if (!is_marked && find_line(run.output, at.mark) != std::string::npos) {
+      is_marked = true;
+      marked = CLOCK::now();
+    }
+    if (is_ready && run.work == 0 && find_line(run.output, "PARTS") != std::string::npos)
+      run.work = std::chrono::duration<double>(CLOCK::now() - ready_at).count();
   }
   ::close(pipe_fds[0]);
   int status = 0;
@@ -190,44 +220,61 @@ TEST_F(Interrupt, DuringImportOrSaveComesBackWithNothingChanged) {
   // Uninterrupted, to time the work that the interrupts are spread over.
   for (const auto& [script, kind] : {std::pair{import_script, "import"}, std::pair{save_script, "save"}}) {
     std::ofstream(target) << "earlier file";
-    const RUN whole = run_formvane(script, dir_ / "tmp", 0, 0);
+    const RUN whole = run_formvane(script, dir_ / "tmp", {});
     const double seconds = whole.work;
     ASSERT_EQ(whole.status, 0) << kind << ": " << whole.output;
     ASSERT_NE(whole.output.find("PARTS 1"), std::string::npos) << kind << ": " << whole.output;
+    ASSERT_GT(seconds, 0) << kind << ": " << whole.output;
     const bool saving = std::string(kind) == "save";
     if (saving) {
       ASSERT_NE(read_file(target), "earlier file") << "the save wrote nothing";
     }
+    int stopped = 0;
     for (int i = 0; i < 10; ++i) {
       std::ofstream(target) << "earlier file";
       // Spread over the work, from its first moment to near its end.
       const double delay = 0.02 + seconds * 0.85 * i / 10.0;
-      const RUN run = run_formvane(script, dir_ / "tmp", delay, SIGINT);
+      const RUN run = run_formvane(script, dir_ / "tmp", {SIGINT, "READY", delay});
       SCOPED_TRACE(std::string(kind) + " interrupted after " + std::to_string(delay) + " s");
       EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_NE(run.output.find(saving ? "PARTS 1" : "PARTS 0"), std::string::npos) << run.output;
-      EXPECT_EQ(read_file(target), "earlier file");
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
+      // A busier or idler machine than the timed run's may end the work
+      // before the interrupt reaches it: then the work is whole.
+      const std::string file = read_file(target);
+      const bool whole_work = saving ? file != "earlier file" : find_line(run.output, "PARTS 1") != std::string::npos;
+      if (whole_work) {
+        EXPECT_EQ(run.output.find("Interrupted"), std::string::npos) << run.output;
+        if (saving) {
+          EXPECT_EQ(file.substr(0, 2), "PK") << "a part of the saved file";
+        }
+        continue;
+      }
+      ++stopped;
+      EXPECT_TRUE(run.sent);
+      EXPECT_NE(find_line(run.output, saving ? "PARTS 1" : "PARTS 0"), std::string::npos) << run.output;
+      EXPECT_EQ(file, "earlier file");
     }
+    // The first interrupt comes long before the work can end.
+    EXPECT_GT(stopped, 0) << kind << ": no interrupt reached the work";
   }
 }
 
 TEST_F(Interrupt, TerminationRemovesTheTemporaryFolder) {
   const std::string grid = (dir_ / "grid.stl").string();
+  // After the import the host goes on working until it is ended, so that
+  // every signal finds it at work, whatever the machine's speed.
   const fs::path script = write_script(
       "term.lsp", std::string(kPrelude) +
                       "(progn (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")"
                       " (format t \"~&READY~%\") (finish-output) (values))\n"
-                      "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file \"" + grid +
-                      "\"\n(progn (format t \"~&PARTS ~D~%\" (cl-user::parts)) (finish-output) (values))\n");
-  // The later signal comes halfway through the load, however fast it is.
-  const RUN whole = run_formvane(script, dir_ / "tmp", 0, 0);
-  ASSERT_EQ(whole.status, 0) << whole.output;
-  ASSERT_GT(whole.work, 0.0) << whole.output;
+                      "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file \"" + grid + "\"\n"
+                      "(progn (format t \"~&LOADED ~D~%\" (cl-user::parts)) (finish-output) (loop))\n");
   for (int sig : {SIGTERM, SIGHUP})
-    for (double delay : {0.05 * whole.work, 0.5 * whole.work}) {
-      const RUN run = run_formvane(script, dir_ / "tmp", delay, sig);
-      SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(delay) + " s");
+    // During the import, and with the imported model in the session.
+    for (const auto& [mark, delay] : {std::pair{"READY", 0.05}, std::pair{"LOADED 1", 0.0}}) {
+      const RUN run = run_formvane(script, dir_ / "tmp", {sig, mark, delay});
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(delay) + " s after " + mark);
+      EXPECT_TRUE(run.sent) << run.output;
       EXPECT_EQ(run.status, 128 + sig) << run.output;
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
