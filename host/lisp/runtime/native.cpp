@@ -137,13 +137,15 @@ cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* r
     g_native_depth = g_native_depth - 1;
     *result = vs_top > vs_base ? *vs_base : ECL_NIL;
     // A break requested while native code ran ends with the outermost call:
-    // heeded with a report and no error it is done; heeded with an error
-    // (the call's own cancel) or unheeded, the command is stopped here, where
-    // Lisp may unwind safely, as the user's interrupt.
+    // settled by the call (cleared) or heeded with a report and no error it
+    // is done; heeded with an error (the call's own cancel) or unheeded, the
+    // command is stopped here, where Lisp may unwind safely, as the user's
+    // interrupt.
     if (g_native_depth == 0 && g_interrupt_break) {
+      const bool settled = BREAK_STATUS::mState == 0;
       g_interrupt_break = 0;
       BREAK_STATUS::clear();
-      if (!out.unwind_to && (out.error_text != ECL_NIL || hx_error_report_count() == reports))
+      if (!settled && !out.unwind_to && (out.error_text != ECL_NIL || hx_error_report_count() == reports))
         out.user_break = true;
     }
   }

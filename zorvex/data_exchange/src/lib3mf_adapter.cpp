@@ -686,6 +686,9 @@ void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring 
   } catch (const std::runtime_error& e) {
     throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, e.what());
   }
+  // The file is in place: a break that came while it was written is too
+  // late to stop the save, which must not be reported as stopped.
+  BREAK_STATUS::clear();
 }
 
 std::wstring Lib3mfAdapter::utf8_to_utf16(const std::string& utf8) {
