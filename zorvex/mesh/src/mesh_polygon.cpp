@@ -21,7 +21,7 @@ void check(bool ok, int line, const char* function, const char* condition) {
     qrm_assert("mesh/src/mesh_polygon", line, function, condition, nullptr, 2, 0);
 }
 
-static_assert(sizeof(MESH_POLYGON) <= 6 * sizeof(void*));
+static_assert(sizeof(MESH_POLYGON) <= 7 * sizeof(void*));
 using POOL = OBJECT_POOL<sizeof(MESH_POLYGON)>;
 
 }  // namespace

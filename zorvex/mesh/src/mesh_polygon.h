@@ -110,6 +110,7 @@ public:
 private:
   friend class MESH_POLYGON_LIST;
   friend class MESH;
+  friend class POLYGON_JOINING;
 
   // Destroys the ring without taking its coedges out of their start vertices'
   // sets: only for a mesh that destroys every vertex next.
@@ -130,4 +131,7 @@ private:
   void store_type(MESH_POLYGON_TYPE t) { m_region_type = (m_region_type & ~type_mask) | static_cast<std::uintptr_t>(t); }
   std::uintptr_t m_region_type = UNCLASSIFIED;
   MESH_POLYGON* m_list_next = nullptr;  // link of the mesh's polygon list
+  // Its place in the last joining walk of its region: a join finds its
+  // partner's state without a lookup.
+  std::uint32_t m_walk_place = 0xFFFFFFFFu;
 };

@@ -60,6 +60,7 @@ bool MESH_REGION::get_face_sense() const {
 struct MESH_REGION::JOINING_MEMORY::PARTS {
   std::vector<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
   std::vector<MESH_POLYGON*> walk;
+  std::vector<MESH_POLYGON*> gone;  // MERGED, removed after the walk
   POLYGON_JOINING joining;
 };
 
@@ -82,6 +83,7 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
   bool changed = true;
   auto& order = memory.m_parts->order;
   auto& walk = memory.m_parts->walk;
+  auto& gone = memory.m_parts->gone;
   POLYGON_JOINING& joining = memory.m_parts->joining;
   while (m_polygons.size() > 1 && changed) {
     changed = false;
@@ -99,11 +101,11 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
     walk.clear();
     for (const auto& entry : order) walk.push_back(entry.second);
     joining.start(walk);
+    gone.clear();
     for (std::uint32_t i = 0; i < walk.size(); ++i) {
       MESH_POLYGON* p = walk[i];
       if (p->get_polygon_type() == MERGED) {
-        m_polygons.erase(p);
-        delete p;
+        gone.push_back(p);
         changed = true;
         continue;
       }
@@ -115,6 +117,12 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
       if (joining.merge_spurs(i) != 0 || p->get_start_coedge() != start) changed = true;
     }
     joining.finish();
+    // Removed in the walk's order once it is over: until then the sides of
+    // the rings that took them in still name them.
+    for (MESH_POLYGON* p : gone) {
+      m_polygons.erase(p);
+      delete p;
+    }
     // A join marks the absorbed polygon MERGED; the next walk removes it.
     if (!changed)
       for (MESH_POLYGON* p : m_polygons)

@@ -206,18 +206,9 @@ bool is_fold(const MESH_POLYGON_COEDGE* c) { return &c->get_next()->get_end_vert
 void POLYGON_JOINING::start(const std::vector<MESH_POLYGON*>& polygons) {
   m_polygons = &polygons;
   m_states.resize(polygons.size());
-  const std::size_t capacity = ADDRESS_HASH::capacity_for(polygons.size());
-  if (capacity > m_slots.size() || ++m_walk == 0) {
-    m_slots.assign(std::max(capacity, m_slots.size()), SLOT{nullptr, NONE, 0});
-    m_walk = 1;
-    m_mask = m_slots.size() - 1;
-    m_hash.fit(m_slots.size());
-  }
   for (std::uint32_t i = 0; i < polygons.size(); ++i) {
     m_states[i] = STATE{i};
-    std::size_t s = m_hash.home(polygons[i]);
-    while (used(m_slots[s])) s = (s + 1) & m_mask;
-    m_slots[s] = SLOT{polygons[i], i, m_walk};
+    polygons[i]->m_walk_place = i;
   }
 }
 
@@ -229,9 +220,9 @@ std::uint32_t POLYGON_JOINING::root(std::uint32_t i) {
 }
 
 std::uint32_t POLYGON_JOINING::owner(const MESH_POLYGON_COEDGE* c) {
-  for (std::size_t s = m_hash.home(c->m_owner); used(m_slots[s]); s = (s + 1) & m_mask)
-    if (m_slots[s].polygon == c->m_owner) return root(m_slots[s].place);
-  return NONE;
+  // Another region's polygon keeps the place of its own region's walk.
+  const std::uint32_t i = c->m_owner->m_walk_place;
+  return i < m_polygons->size() && (*m_polygons)[i] == c->m_owner ? root(i) : NONE;
 }
 
 bool POLYGON_JOINING::may_join(const MESH_POLYGON_COEDGE* c, std::uint32_t i) {

@@ -7,7 +7,6 @@
 // Nothing here owns host entities: edges and vertices made belong to the host.
 #pragma once
 
-#include "host/kernel/brep/address_set.h"
 #include "host/kernel/brep/scan.h"
 
 #include <cstdint>
@@ -52,8 +51,8 @@ SCAN_CNTRL find_bridge(EDGE* edge, void* data);
 // - Each polygon counts the sides whose next side runs straight back; a spur
 //   is one of them, so without any there is no ring to scan.
 // Not here: the order of the walk and removing the MERGED polygons
-// (merge_polygons does both, MERGED ones midway, which is why nothing here
-// reads a polygon that was taken in).
+// (merge_polygons does both, MERGED ones after the walk, so that a side
+// still naming a polygon taken in leads to its place).
 class POLYGON_JOINING {
 public:
   // A new walk over these polygons (every polygon of the region, in the
@@ -92,17 +91,6 @@ private:
   MESH_POLYGON_COEDGE* join(std::uint32_t pi, MESH_POLYGON_COEDGE* c);
   void relabel(MESH_POLYGON* p);
 
-  // A slot of another walk is free: the table is cleared only when it grows.
-  struct SLOT {
-    const MESH_POLYGON* polygon;
-    std::uint32_t place;
-    std::uint32_t walk;
-  };
-  bool used(const SLOT& s) const { return s.walk == m_walk; }
   const std::vector<MESH_POLYGON*>* m_polygons = nullptr;
   std::vector<STATE> m_states;
-  std::vector<SLOT> m_slots;  // places by address; null polygon where free
-  std::size_t m_mask = 0;
-  std::uint32_t m_walk = 0;
-  ADDRESS_HASH m_hash;
 };
