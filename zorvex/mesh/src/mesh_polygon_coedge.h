@@ -88,6 +88,10 @@ private:
   friend class MESH_POLYGON;
   friend class POLYGON_JOINING;
 
+  // Deletes c and its partner q and joins their two rings where they were;
+  // q's polygon, q_owner, is left MERGED with no ring.
+  static void splice_out(MESH_POLYGON_COEDGE* c, MESH_POLYGON_COEDGE* q, MESH_POLYGON* q_owner);
+
   MESH_VERTEX* m_start;
   MESH_POLYGON* m_owner;
   MESH_POLYGON_COEDGE* m_previous = nullptr;

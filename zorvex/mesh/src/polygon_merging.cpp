@@ -112,6 +112,21 @@ EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
 
 // ---- joining polygons ----------------------------------------------------------
 
+void MESH_POLYGON_COEDGE::splice_out(MESH_POLYGON_COEDGE* c, MESH_POLYGON_COEDGE* q, MESH_POLYGON* q_owner) {
+  MESH_POLYGON_COEDGE* cp = c->m_previous;
+  MESH_POLYGON_COEDGE* cn = c->m_next;
+  MESH_POLYGON_COEDGE* qp = q->m_previous;
+  MESH_POLYGON_COEDGE* qn = q->m_next;
+  delete q;
+  delete c;
+  cp->m_next = qn;
+  qn->m_previous = cp;
+  qp->m_next = cn;
+  cn->m_previous = qp;
+  q_owner->set_start_coedge(nullptr);
+  q_owner->set_polygon_type(MERGED);
+}
+
 MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::merge() {
   MESH_POLYGON_COEDGE* q = get_partner_coedge();
   if (!q) return nullptr;
@@ -119,18 +134,9 @@ MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::merge() {
   MESH_POLYGON* q_owner = q->m_owner;
   if (q_owner == p_owner || q_owner->get_region() != p_owner->get_region() || m_next == this || q->m_next == q)
     return nullptr;
-  MESH_POLYGON_COEDGE* cp = m_previous;
   MESH_POLYGON_COEDGE* cn = m_next;
-  MESH_POLYGON_COEDGE* qp = q->m_previous;
   MESH_POLYGON_COEDGE* qn = q->m_next;
-  delete q;
-  delete this;  // nothing of this object is touched from here on
-  cp->m_next = qn;
-  qn->m_previous = cp;
-  qp->m_next = cn;
-  cn->m_previous = qp;
-  q_owner->set_start_coedge(nullptr);
-  q_owner->set_polygon_type(MERGED);
+  splice_out(this, q, q_owner);  // nothing of this object is touched from here on
   for (MESH_POLYGON_COEDGE* c = qn; c != cn; c = c->m_next) c->m_owner = p_owner;
   return qn;
 }
@@ -293,14 +299,7 @@ MESH_POLYGON_COEDGE* POLYGON_JOINING::join(std::uint32_t pi, MESH_POLYGON_COEDGE
   // The destructors move their polygon's start coedge on.
   c->m_owner = p;
   q->m_owner = q_owner;
-  delete q;
-  delete c;
-  cp->m_next = qn;
-  qn->m_previous = cp;
-  qp->m_next = cn;
-  cn->m_previous = qp;
-  q_owner->set_start_coedge(nullptr);
-  q_owner->set_polygon_type(MERGED);
+  MESH_POLYGON_COEDGE::splice_out(c, q, q_owner);
   qs.forward = pi;
   qs.gone = true;
   ps.grown = true;
