@@ -55,7 +55,8 @@ volatile std::sig_atomic_t g_command_running = 0;
 // Set with the break by the interrupt handler: a break of the user's
 // interrupt, which the end of the outermost native call settles. A break
 // requested by other means stays for its own poll points.
-volatile std::sig_atomic_t g_interrupt_break = 0;
+enum : int { NO_BREAK = 0, BREAK_IN_NATIVE = 1, BREAK_IN_LISP = 2 };
+volatile std::sig_atomic_t g_interrupt_break = NO_BREAK;
 
 struct sigaction g_lisp_interrupt;  // the Lisp's own SIGINT handling
 
@@ -65,7 +66,7 @@ void on_interrupt(int sig, siginfo_t* info, void* context) {
   // requested; its poll points or the end of the next native call act on it.
   // A second interrupt while it waits, outside native code, is the Lisp's.
   if (g_native_depth > 0 || (g_command_running && !BREAK_STATUS::pending())) {
-    g_interrupt_break = 1;
+    g_interrupt_break = g_native_depth > 0 ? BREAK_IN_NATIVE : BREAK_IN_LISP;
     BREAK_STATUS::request_break();
     return;
   }
@@ -140,13 +141,18 @@ cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* r
     // settled by the call (cleared) or heeded with a report and no error it
     // is done; heeded with an error (the call's own cancel) or unheeded, the
     // command is stopped here, where Lisp may unwind safely, as the user's
-    // interrupt.
+    // interrupt. One requested while Lisp ran is left to the poll points of
+    // later calls: a call that did not heed it may be the bookkeeping after
+    // the command's work is in the model, too late to stop it.
     if (g_native_depth == 0 && g_interrupt_break) {
       const bool settled = BREAK_STATUS::mState == 0;
-      g_interrupt_break = 0;
-      BREAK_STATUS::clear();
-      if (!settled && !out.unwind_to && (out.error_text != ECL_NIL || hx_error_report_count() == reports))
-        out.user_break = true;
+      const bool reported = hx_error_report_count() != reports;
+      const bool heeded = settled || reported || out.error_text != ECL_NIL;
+      if (g_interrupt_break == BREAK_IN_NATIVE || heeded) {
+        g_interrupt_break = NO_BREAK;
+        BREAK_STATUS::clear();
+        if (!settled && !out.unwind_to && (out.error_text != ECL_NIL || !reported)) out.user_break = true;
+      }
     }
   }
   feclearexcept(FE_ALL_EXCEPT);
@@ -185,7 +191,7 @@ cl_object hx_make_native_closure(NATIVE_FN fn);
 void Lcommand_running() {
   if (vs_top - vs_base != 1) VS::check_arg_failed(1);
   if (g_interrupt_break) {
-    g_interrupt_break = 0;
+    g_interrupt_break = NO_BREAK;
     BREAK_STATUS::clear();
   }
   g_command_running = vs_base[0] != ECL_NIL;

@@ -259,6 +259,29 @@ TEST_F(Interrupt, DuringImportOrSaveComesBackWithNothingChanged) {
   }
 }
 
+// An interrupt that comes while Lisp runs, between native calls: the calls
+// after it that do not poll the break (here the output box's journal, as
+// after an import's work is in the model) go on, while a reader heeds it.
+TEST_F(Interrupt, ComingWhileLispRunsIsLeftToTheReaders) {
+  const std::string grid = (dir_ / "grid.stl").string();
+  const char* self_interrupt = "(ext:run-program \"/bin/sh\" '(\"-c\" \"kill -INT $PPID\") :output nil) (sleep 0.5) ";
+  const fs::path script = write_script(
+      "lisp-break.lsp",
+      std::string(kPrelude) + "(progn " + self_interrupt +
+          "(frame2-ui::display \"SHOWN\") (format t \"~&BOOKKEEPING DONE~%\") (finish-output) (values))\n"
+          "(progn " + self_interrupt +
+          "(format t \"~&READ ~S~%\" (zorvex.data-exchange::read-manufacturing-data \"" + grid +
+          "\" :type :stl)) (finish-output) (values))\n"
+          "(progn (format t \"~&READ AGAIN ~D~%\" (length (zorvex.data-exchange::read-manufacturing-data \"" + grid +
+          "\" :type :stl))) (finish-output) (values))\n");
+  const RUN run = run_formvane(script, dir_ / "tmp", {});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(find_line(run.output, "BOOKKEEPING DONE"), std::string::npos) << run.output;
+  EXPECT_NE(find_line(run.output, "READ NIL"), std::string::npos) << run.output;
+  EXPECT_NE(find_line(run.output, "READ AGAIN 2"), std::string::npos) << run.output;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Interrupt, TerminationRemovesTheTemporaryFolder) {
   const std::string grid = (dir_ / "grid.stl").string();
   // After the import the host goes on working until it is ended, so that
