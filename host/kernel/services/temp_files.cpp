@@ -17,10 +17,17 @@
 #include <stdexcept>
 
 namespace {
-// The folder and the partial files are also read by the termination thread.
-std::mutex g_cleanup_mutex;
-std::string g_dir;
-std::set<std::string> g_partial_files;
+// The folder and the partial files are also read by the termination thread,
+// which a signal may wake while the process exits: they are never destroyed.
+struct CLEANUP_STATE {
+  std::mutex mutex;
+  std::string dir;
+  std::set<std::string> partial_files;
+};
+CLEANUP_STATE& g_state = *new CLEANUP_STATE;
+std::mutex& g_cleanup_mutex = g_state.mutex;
+std::string& g_dir = g_state.dir;
+std::set<std::string>& g_partial_files = g_state.partial_files;
 
 void remove_directory() { hx_cleanup_files(); }
 
