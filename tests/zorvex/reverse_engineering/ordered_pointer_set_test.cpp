@@ -76,6 +76,38 @@ TEST(OrderedPointerSet, ResetEmptiesTheTableAndTheSetFillsAgain) {
   }
 }
 
+TEST(OrderedPointerSet, CopiesAndMovesKeepMembersAndOrderApart) {
+  // A set scanning its list, and one with a table; some members erased.
+  std::vector<int> storage(300);
+  for (const std::size_t n : {std::size_t(5), storage.size()}) {
+    ORDERED_POINTER_SET<int> set;
+    for (std::size_t k = 0; k < n; ++k) set.insert(&storage[k]);
+    set.erase(&storage[0]);
+    set.erase(&storage[3]);
+    const std::vector<int*> expected(set.begin(), set.end());
+
+    ORDERED_POINTER_SET<int> copy(set);
+    set.insert(&storage[n]);
+    set.erase(&storage[1]);
+    EXPECT_EQ(std::vector<int*>(copy.begin(), copy.end()), expected) << n;
+    EXPECT_EQ(copy.size(), expected.size());
+    EXPECT_FALSE(copy.contains(&storage[n]));
+    EXPECT_TRUE(copy.contains(&storage[1]));
+    EXPECT_TRUE(copy.insert(&storage[3]));
+    EXPECT_FALSE(set.contains(&storage[3]));
+
+    ORDERED_POINTER_SET<int> moved(std::move(copy));
+    EXPECT_EQ(moved.size(), expected.size() + 1);
+    EXPECT_EQ(moved.front(), &storage[1]);
+    copy = moved;  // the moved-from set takes a copy again
+    EXPECT_EQ(std::vector<int*>(copy.begin(), copy.end()), std::vector<int*>(moved.begin(), moved.end()));
+    moved = ORDERED_POINTER_SET<int>();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_FALSE(moved.contains(&storage[1]));
+    EXPECT_TRUE(copy.contains(&storage[1]));
+  }
+}
+
 TEST(OrderedPointerSet, PoolObjectsProbeFewSlots) {
   // The corners of a large flat region: pool objects laid end to end in
   // 2 MiB chunks. Each slot probed costs a cache miss in a table this size.

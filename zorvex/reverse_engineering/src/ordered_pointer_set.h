@@ -11,15 +11,19 @@
 // Erasing leaves the member's place empty and moves nothing, so a walk may
 // erase what it has reached; inserting may close the empty places (once they
 // outnumber the members) and so ends every walk.
+// Forty bytes a set, counts in 32 bits: a region of a noisy mesh holds two
+// sets, and a mesh of millions of facets makes a region for nearly each.
 #pragma once
 
 #include "host/kernel/brep/address_set.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <vector>
+#include <stdexcept>
+#include <utility>
 
 // ALLOCATOR gives both lists their memory (a pool for the millions of small
 // sets of a mesh's regions).
@@ -29,43 +33,75 @@ public:
   class const_iterator;
 
   ORDERED_POINTER_SET() = default;
+  ORDERED_POINTER_SET(const ORDERED_POINTER_SET& o) {
+    if (o.m_capacity) {
+      set_capacity(o.m_capacity);
+      std::copy(o.m_items, o.m_items + o.m_count, m_items);
+    }
+    m_count = o.m_count;
+    m_size = o.m_size;
+    m_first = o.m_first;
+    if (o.m_slots) {
+      const std::size_t n = o.table_size();
+      m_slots = SLOT_ALLOC().allocate(n);
+      std::copy(o.m_slots, o.m_slots + n, m_slots);
+      m_hash = o.m_hash;
+    }
+  }
+  ORDERED_POINTER_SET(ORDERED_POINTER_SET&& o) noexcept { swap(o); }
+  ORDERED_POINTER_SET& operator=(ORDERED_POINTER_SET o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~ORDERED_POINTER_SET() { clear(); }
+
+  void swap(ORDERED_POINTER_SET& o) noexcept {
+    std::swap(m_items, o.m_items);
+    std::swap(m_slots, o.m_slots);
+    std::swap(m_count, o.m_count);
+    std::swap(m_capacity, o.m_capacity);
+    std::swap(m_size, o.m_size);
+    std::swap(m_first, o.m_first);
+    std::swap(m_hash, o.m_hash);
+  }
 
   void reserve(std::size_t n) {
-    m_items.reserve(n);
-    if (n > small_size && 2 * n > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(n));
+    if (n > m_capacity) set_capacity(n);
+    if (n > small_size && 2 * n > table_size()) rehash(ADDRESS_HASH::capacity_for(n));
   }
 
   // True when p was not in the set yet; null is never a member.
   bool insert(T* p) {
     if (!p) return false;
-    if (m_slots.empty() && m_items.size() < small_size) {
+    if (!m_slots && m_count < small_size) {
       if (scan(p) != NOT_FOUND) return false;
-      m_items.push_back(p);
+      push_back(p);
       ++m_size;
       return true;
     }
-    if (m_items.size() >= 2 * m_size + small_size) close_gaps();
-    if (2 * (m_size + 1) > m_slots.size()) rehash(ADDRESS_HASH::capacity_for(m_size + 1));
+    if (m_count >= 2 * std::size_t(m_size) + small_size) close_gaps();
+    if (2 * (std::size_t(m_size) + 1) > table_size()) rehash(ADDRESS_HASH::capacity_for(std::size_t(m_size) + 1));
+    const std::size_t mask = table_size() - 1;
     std::size_t i = m_hash.home(p);
     while (m_slots[i] != EMPTY) {
       if (m_items[m_slots[i]] == p) return false;
-      i = (i + 1) & m_mask;
+      i = (i + 1) & mask;
     }
-    m_slots[i] = static_cast<std::uint32_t>(m_items.size());
-    m_items.push_back(p);
+    m_slots[i] = m_count;
+    push_back(p);
     ++m_size;
     return true;
   }
 
   bool contains(const T* p) const {
     if (!p) return false;
-    return m_slots.empty() ? scan(p) != NOT_FOUND : find_slot(p) != NOT_FOUND;
+    return !m_slots ? scan(p) != NOT_FOUND : find_slot(p) != NOT_FOUND;
   }
 
   // True when p was a member. Its place in the order is left empty.
   bool erase(const T* p) {
     if (!p) return false;
-    if (m_slots.empty()) {
+    if (!m_slots) {
       const std::size_t k = scan(p);
       if (k == NOT_FOUND) return false;
       m_items[k] = nullptr;
@@ -76,10 +112,11 @@ public:
     if (i == NOT_FOUND) return false;
     m_items[m_slots[i]] = nullptr;
     // Backward shift keeps every probe run unbroken without tombstones.
+    const std::size_t mask = table_size() - 1;
     std::size_t hole = i;
-    for (std::size_t j = (i + 1) & m_mask; m_slots[j] != EMPTY; j = (j + 1) & m_mask) {
+    for (std::size_t j = (i + 1) & mask; m_slots[j] != EMPTY; j = (j + 1) & mask) {
       const std::size_t h = m_hash.home(m_items[m_slots[j]]);
-      if (((j - h) & m_mask) >= ((j - hole) & m_mask)) {
+      if (((j - h) & mask) >= ((j - hole) & mask)) {
         m_slots[hole] = m_slots[j];
         hole = j;
       }
@@ -98,33 +135,39 @@ public:
     // Clearing from each member's home slot to the end of its probe run
     // empties every occupied slot (the first run to reach a slot goes on
     // through all of it) and no more.
-    if (!m_slots.empty())
-      for (T* p : m_items)
-        if (p)
-          for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & m_mask) m_slots[i] = EMPTY;
-    m_items.clear();
+    if (m_slots) {
+      const std::size_t mask = table_size() - 1;
+      for (std::size_t k = 0; k < m_count; ++k)
+        if (const T* p = m_items[k])
+          for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & mask) m_slots[i] = EMPTY;
+    }
+    m_count = 0;
     m_size = 0;
     m_first = 0;
   }
 
   // Empties the set and gives its memory back.
   void clear() {
-    decltype(m_items)().swap(m_items);
-    decltype(m_slots)().swap(m_slots);
+    if (m_items) ITEM_ALLOC().deallocate(m_items, m_capacity);
+    if (m_slots) SLOT_ALLOC().deallocate(m_slots, table_size());
+    m_items = nullptr;
+    m_slots = nullptr;
+    m_count = 0;
+    m_capacity = 0;
     m_size = 0;
-    m_mask = 0;
     m_first = 0;
+    m_hash = ADDRESS_HASH();
   }
 
   // The earliest member still in the set (null when empty). Amortized
   // constant time while members are only erased from the front.
   T* front() const {
-    while (m_first < m_items.size() && !m_items[m_first]) ++m_first;
-    return m_first < m_items.size() ? m_items[m_first] : nullptr;
+    while (m_first < m_count && !m_items[m_first]) ++m_first;
+    return m_first < m_count ? m_items[m_first] : nullptr;
   }
 
   const_iterator begin() const { return const_iterator(this, m_first); }
-  const_iterator end() const { return const_iterator(this, m_items.size()); }
+  const_iterator end() const { return const_iterator(this, m_count); }
 
   class const_iterator {
   public:
@@ -147,7 +190,7 @@ public:
     friend class ORDERED_POINTER_SET;
     const_iterator(const ORDERED_POINTER_SET* set, std::size_t at) : m_set(set), m_at(at) { skip(); }
     void skip() {
-      while (m_at < m_set->m_items.size() && !m_set->m_items[m_at]) ++m_at;
+      while (m_at < m_set->m_count && !m_set->m_items[m_at]) ++m_at;
     }
     const ORDERED_POINTER_SET* m_set;
     std::size_t m_at;
@@ -158,47 +201,75 @@ private:
   static constexpr std::size_t NOT_FOUND = ~std::size_t(0);
   // Places in the list (members and empty places) kept without a table.
   static constexpr std::size_t small_size = 8;
+  using ITEM_ALLOC = ALLOCATOR<T*>;
+  using SLOT_ALLOC = ALLOCATOR<std::uint32_t>;
 
   // p's place in the list, for a set without a table.
   std::size_t scan(const T* p) const {
-    for (std::size_t k = m_first; k < m_items.size(); ++k)
+    for (std::size_t k = m_first; k < m_count; ++k)
       if (m_items[k] == p) return k;
     return NOT_FOUND;
   }
 
+  // Slots of the table (a power of two, as fitted to the hash); 0 without one.
+  std::size_t table_size() const { return m_slots ? std::size_t(1) << (64 - m_hash.shift) : 0; }
+
+  // The list grows as a vector does: doubling, from one place.
+  void push_back(T* p) {
+    if (m_count == m_capacity) set_capacity(m_capacity ? 2 * std::size_t(m_capacity) : 1);
+    m_items[m_count++] = p;
+  }
+
+  void set_capacity(std::size_t n) {
+    // Places are 32-bit in the table, one is EMPTY.
+    if (n >= EMPTY) throw std::length_error("ORDERED_POINTER_SET");
+    T** items = ITEM_ALLOC().allocate(n);
+    if (m_items) {
+      std::copy(m_items, m_items + m_count, items);
+      ITEM_ALLOC().deallocate(m_items, m_capacity);
+    }
+    m_items = items;
+    m_capacity = static_cast<std::uint32_t>(n);
+  }
+
   // Drops the empty places of the list, members keeping their order.
   void close_gaps() {
-    std::size_t n = 0;
-    for (T* p : m_items)
-      if (p) m_items[n++] = p;
-    m_items.resize(n);
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < m_count; ++k)
+      if (T* p = m_items[k]) m_items[n++] = p;
+    m_count = n;
     m_first = 0;
-    if (!m_slots.empty()) rehash(m_slots.size());
+    if (m_slots) rehash(table_size());
   }
 
   std::size_t find_slot(const T* p) const {
-    if (m_slots.empty()) return NOT_FOUND;
-    for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & m_mask)
+    if (!m_slots) return NOT_FOUND;
+    const std::size_t mask = table_size() - 1;
+    for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & mask)
       if (m_items[m_slots[i]] == p) return i;
     return NOT_FOUND;
   }
 
   void rehash(std::size_t capacity) {
-    m_slots.assign(capacity, EMPTY);
-    m_mask = capacity - 1;
+    std::uint32_t* slots = SLOT_ALLOC().allocate(capacity);
+    if (m_slots) SLOT_ALLOC().deallocate(m_slots, table_size());
+    m_slots = slots;
+    std::fill(m_slots, m_slots + capacity, EMPTY);
     m_hash.fit(capacity);
-    for (std::size_t k = 0; k < m_items.size(); ++k) {
+    const std::size_t mask = capacity - 1;
+    for (std::size_t k = 0; k < m_count; ++k) {
       if (!m_items[k]) continue;
       std::size_t i = m_hash.home(m_items[k]);
-      while (m_slots[i] != EMPTY) i = (i + 1) & m_mask;
+      while (m_slots[i] != EMPTY) i = (i + 1) & mask;
       m_slots[i] = static_cast<std::uint32_t>(k);
     }
   }
 
-  std::vector<T*, ALLOCATOR<T*>> m_items;                        // insertion order; null where erased
-  std::vector<std::uint32_t, ALLOCATOR<std::uint32_t>> m_slots;  // positions in m_items, EMPTY where free
-  std::size_t m_size = 0;
-  std::size_t m_mask = 0;
-  ADDRESS_HASH m_hash;
-  mutable std::size_t m_first = 0;  // no member before it
+  T** m_items = nullptr;              // insertion order; null where erased
+  std::uint32_t* m_slots = nullptr;   // places in m_items, EMPTY where free; null: no table
+  std::uint32_t m_count = 0;          // places used in m_items (members and empty places)
+  std::uint32_t m_capacity = 0;       // places allocated
+  std::uint32_t m_size = 0;           // members
+  mutable std::uint32_t m_first = 0;  // no member before it
+  ADDRESS_HASH m_hash;                // also gives the table's size
 };
