@@ -285,13 +285,15 @@ TEST(CylinderFitter, UndoRestoresCountersParametersAndSurface) {
 }
 
 // Energies made side by side over the same points are those made one at a
-// time, to the bit: the energy, the centre, the radius and the gradient.
+// time, to the bit: the energy, the centre, the radius and the gradient. The
+// point counts leave every remainder of points taken four at a time.
 TEST(CylinderEnergy, EnergiesMadeSideBySideAreThoseMadeAlone) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> c(-3.0, 3.0), angle(0.0, 3.0);
-  std::vector<POSITION3> pts;
-  for (int i = 0; i < 37; ++i) pts.push_back({c(rng), c(rng), 0.3 * c(rng)});
+  for (int points : {3, 4, 5, 6, 7, 37, 64})
   for (int count = 1; count <= CYLINDER_ENERGY::max_lanes; ++count) {
+    std::vector<POSITION3> pts;
+    for (int i = 0; i < points; ++i) pts.push_back({c(rng), c(rng), 0.3 * c(rng)});
     std::vector<VECTOR2> params;
     for (int l = 0; l < count; ++l) params.emplace_back(angle(rng), angle(rng));
     SURFACE_ENERGY* lanes[CYLINDER_ENERGY::max_lanes] = {};

@@ -110,14 +110,96 @@ template <class T, class M>
   accumulate(S.T5, tb * d, m);
   accumulate(S.T6, (c.cu * ub + u * c.cu_b + v * c.cv_b) * e, m);
 }
+
+// One energy over points side by side: a lane per point, the terms of four
+// points worked out together, then added to each sum point after point, so
+// that each sum takes its terms in the order one point at a time gives them.
+// The points past the last four are the caller's, one at a time.
+struct TERMS_ONLY {};
+template <class T>
+[[gnu::always_inline]] inline void accumulate(T& sum, T term, TERMS_ONLY) {
+  sum = term;
+}
+constexpr std::size_t point_lanes = 4;
+typedef double POINT_LANES __attribute__((vector_size(point_lanes * sizeof(double))));
+
+// dot(q, a) of four points, in dot's order.
+#define ZVX_DOTS(a) (x * (a).x + y * (a).y + z * (a).z)
+
+struct PROJECTIONS {
+  double u, v, ua, va, ub;
+};
+
+__attribute__((target_clones("avx2", "default"))) std::size_t energy_sums_by_fours(const POSITION3* p, std::size_t n,
+                                                                                   const VECTOR3& U, const VECTOR3& V,
+                                                                                   ENERGY_SUMS<double>& S) {
+  const std::size_t whole = n - n % point_lanes;
+  for (std::size_t i = 0; i < whole; i += point_lanes) {
+    POINT_LANES x, y, z;
+    for (std::size_t l = 0; l < point_lanes; ++l) x[l] = p[i + l].x, y[l] = p[i + l].y, z[l] = p[i + l].z;
+    ENERGY_SUMS<POINT_LANES> t;
+    add_energy_point(t, ZVX_DOTS(U), ZVX_DOTS(V), TERMS_ONLY{});
+    for (std::size_t l = 0; l < point_lanes; ++l) {
+      S.Suu += t.Suu[l], S.Svv += t.Svv[l], S.Suv += t.Suv[l], S.Su += t.Su[l], S.Sv += t.Sv[l];
+      S.Suuu += t.Suuu[l], S.Svvv += t.Svvv[l], S.Suuv += t.Suuv[l], S.Svvu += t.Svvu[l], S.Q += t.Q[l];
+    }
+  }
+  return whole;
+}
+
+// Pass 1 of the gradient: axes are U, V and the derivatives of U by alpha, of
+// V by alpha and of U by beta; each point's projections go to pr.
+__attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_fours(const POSITION3* p, std::size_t n,
+                                                                                     const VECTOR3 (&axes)[5],
+                                                                                     GRADIENT_SUMS<double>& G,
+                                                                                     PROJECTIONS* pr) {
+  const std::size_t whole = n - n % point_lanes;
+  for (std::size_t i = 0; i < whole; i += point_lanes) {
+    POINT_LANES x, y, z;
+    for (std::size_t l = 0; l < point_lanes; ++l) x[l] = p[i + l].x, y[l] = p[i + l].y, z[l] = p[i + l].z;
+    const POINT_LANES u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]),
+                      ub = ZVX_DOTS(axes[4]);
+    GRADIENT_SUMS<POINT_LANES> t;
+    add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
+    for (std::size_t l = 0; l < point_lanes; ++l) {
+      pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
+      G.Suu_a += t.Suu_a[l], G.Svv_a += t.Svv_a[l], G.Suv_a += t.Suv_a[l], G.Su_a += t.Su_a[l], G.Sv_a += t.Sv_a[l];
+      G.Suu_b += t.Suu_b[l], G.Suv_b += t.Suv_b[l], G.Su_b += t.Su_b[l], G.Sv_b += t.Sv_b[l];
+    }
+  }
+  return whole;
+}
+#undef ZVX_DOTS
+
+// Pass 2 of the gradient, over pass 1's projections.
+__attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fours(const PROJECTIONS* pr, std::size_t n,
+                                                                                    const MOVING_CENTRE<double>& c,
+                                                                                    CENTRE_TERMS<double>& T) {
+  MOVING_CENTRE<POINT_LANES> cl;
+  for (std::size_t l = 0; l < point_lanes; ++l)
+    cl.cu[l] = c.cu, cl.cv[l] = c.cv, cl.cu_a[l] = c.cu_a, cl.cv_a[l] = c.cv_a, cl.cu_b[l] = c.cu_b, cl.cv_b[l] = c.cv_b;
+  const std::size_t whole = n - n % point_lanes;
+  for (std::size_t i = 0; i < whole; i += point_lanes) {
+    POINT_LANES u, v, ua, va, ub;
+    for (std::size_t l = 0; l < point_lanes; ++l)
+      u[l] = pr[i + l].u, v[l] = pr[i + l].v, ua[l] = pr[i + l].ua, va[l] = pr[i + l].va, ub[l] = pr[i + l].ub;
+    CENTRE_TERMS<POINT_LANES> t;
+    add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
+    for (std::size_t l = 0; l < point_lanes; ++l) {
+      T.T1 += t.T1[l], T.T2 += t.T2[l], T.T3 += t.T3[l];
+      T.T4 += t.T4[l], T.T5 += t.T5[l], T.T6 += t.T6[l];
+    }
+  }
+  return whole;
+}
 }  // namespace
 
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
     : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
   const VECTOR3 u_axis = m_u, v_axis = m_v;
   ENERGY_SUMS<double> E;
-  for (const POSITION3& p : points) {
-    const VECTOR3 q = to_vector(p);
+  for (std::size_t i = energy_sums_by_fours(points.data(), points.size(), u_axis, v_axis, E); i < points.size(); ++i) {
+    const VECTOR3 q = to_vector(points[i]);
     add_energy_point(E, dot(q, u_axis), dot(q, v_axis), ALL_LANES{});
   }
   finish(SUMS{E.Suu, E.Svv, E.Suv, E.Su, E.Sv, E.Suuu, E.Svvv, E.Suuv, E.Svvu, E.Q});
@@ -223,20 +305,18 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // The five projections of each point, taken once for both passes (a
   // descent asks for thousands of gradients of a few points each).
-  struct PROJECTIONS {
-    double u, v, ua, va, ub;
-  };
   thread_local std::vector<PROJECTIONS> projections;
   projections.resize(points.size());
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
   GRADIENT_SUMS<double> G;
+  const VECTOR3 axes[5] = {u_axis, v_axis, dua, dva, dub};
   PROJECTIONS* pr = projections.data();
-  for (const POSITION3& p : points) {
-    const VECTOR3 q = to_vector(p);
+  for (std::size_t i = gradient_sums_by_fours(points.data(), points.size(), axes, G, pr); i < points.size(); ++i) {
+    const VECTOR3 q = to_vector(points[i]);
     const double u = dot(q, u_axis), v = dot(q, v_axis);
     const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
-    *pr++ = {u, v, ua, va, ub};
+    pr[i] = {u, v, ua, va, ub};
     add_gradient_point(G, u, v, ua, va, ub, ALL_LANES{});
   }
   const CENTRE m = moving_centre(G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b, G.Sv_b);
@@ -244,7 +324,8 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // Pass 2: the energy's derivative with the centre moving along.
   CENTRE_TERMS<double> T;
-  for (const PROJECTIONS& x : projections) add_centre_point(T, c, x.u, x.v, x.ua, x.va, x.ub, ALL_LANES{});
+  for (std::size_t i = centre_terms_by_fours(pr, points.size(), c, T); i < points.size(); ++i)
+    add_centre_point(T, c, pr[i].u, pr[i].v, pr[i].ua, pr[i].va, pr[i].ub, ALL_LANES{});
   return gradient(T.T1, T.T2, T.T3, T.T4, T.T5, T.T6);
 }
 
