@@ -87,11 +87,31 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
   POLYGON_JOINING& joining = memory.m_parts->joining;
   while (m_polygons.size() > 1 && changed) {
     changed = false;
+    // The region's polygons lie far apart in memory (a strip's, a ring of the
+    // mesh apart): each one's first side and corners are fetched a few
+    // polygons before its key is made.
+    walk.clear();
+    for (MESH_POLYGON* p : m_polygons) walk.push_back(p);
+    auto first_side = [&](std::size_t k) -> const MESH_POLYGON_COEDGE* {
+      const MESH_POLYGON* p = walk[k];
+      return p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge();
+    };
     order.clear();
-    order.reserve(m_polygons.size());
-    for (MESH_POLYGON* p : m_polygons) {
+    order.reserve(walk.size());
+    for (std::size_t k = 0; k < walk.size(); ++k) {
+      if (k + 12 < walk.size()) __builtin_prefetch(walk[k + 12]);
+      if (k + 8 < walk.size())
+        if (const MESH_POLYGON_COEDGE* c = first_side(k + 8)) __builtin_prefetch(c);
+      if (k + 4 < walk.size())
+        if (const MESH_POLYGON_COEDGE* c = first_side(k + 4)) {
+          __builtin_prefetch(&c->get_start_vertex().location());
+          __builtin_prefetch(c->get_next());
+        }
+      if (k + 2 < walk.size())
+        if (const MESH_POLYGON_COEDGE* c = first_side(k + 2)) __builtin_prefetch(&c->get_end_vertex().location());
+      MESH_POLYGON* p = walk[k];
       std::array<double, 6> key{};
-      if (const MESH_POLYGON_COEDGE* c = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge()) {
+      if (const MESH_POLYGON_COEDGE* c = first_side(k)) {
         const POSITION3 a = c->get_start_vertex().location(), b = c->get_end_vertex().location();
         key = {a.x, a.y, a.z, b.x, b.y, b.z};
       }
@@ -103,6 +123,7 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
     joining.start(walk);
     gone.clear();
     for (std::uint32_t i = 0; i < walk.size(); ++i) {
+      if (i + 8 < walk.size()) __builtin_prefetch(walk[i + 8]);
       MESH_POLYGON* p = walk[i];
       if (p->get_polygon_type() == MERGED) {
         gone.push_back(p);
@@ -119,9 +140,10 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
     joining.finish();
     // Removed in the walk's order once it is over: until then the sides of
     // the rings that took them in still name them.
-    for (MESH_POLYGON* p : gone) {
-      m_polygons.erase(p);
-      delete p;
+    for (std::size_t k = 0; k < gone.size(); ++k) {
+      if (k + 8 < gone.size()) __builtin_prefetch(gone[k + 8], 1);
+      m_polygons.erase(gone[k]);
+      delete gone[k];
     }
     // A join marks the absorbed polygon MERGED; the next walk removes it.
     if (!changed)

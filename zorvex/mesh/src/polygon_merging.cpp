@@ -207,6 +207,15 @@ namespace {
 // are joined (a join or a spur removal splices a ring at a corner where the
 // sides on both sides meet), so only a new next side can change this.
 bool is_fold(const MESH_POLYGON_COEDGE* c) { return &c->get_next()->get_end_vertex() == &c->get_start_vertex(); }
+
+void fetch(const void* p) { __builtin_prefetch(p); }
+
+// The lines of v that a search of its fan reads.
+void fetch_fan(const MESH_VERTEX* v) {
+  const COEDGE_SET& fan = v->get_outgoing_coedges();
+  fetch(&fan);
+  fetch(reinterpret_cast<const char*>(&fan + 1) - 1);
+}
 }  // namespace
 
 void POLYGON_JOINING::start(const std::vector<MESH_POLYGON*>& polygons) {
@@ -302,6 +311,7 @@ MESH_POLYGON_COEDGE* POLYGON_JOINING::join(std::uint32_t pi, MESH_POLYGON_COEDGE
   MESH_POLYGON_COEDGE::splice_out(c, q, q_owner);
   qs.forward = pi;
   qs.gone = true;
+  look_ahead(qi);
   ps.grown = true;
   ps.folds = folds_sum - folds_cut + is_fold(cp) + is_fold(qp);
   // c and q could join, so both were counted.
@@ -311,6 +321,7 @@ MESH_POLYGON_COEDGE* POLYGON_JOINING::join(std::uint32_t pi, MESH_POLYGON_COEDGE
 }
 
 bool POLYGON_JOINING::merge(std::uint32_t i) {
+  look_ahead(i);
   MESH_POLYGON* p = (*m_polygons)[i];
   if (!p->get_region() || p->get_polygon_type() == MERGED) return false;
   MESH_POLYGON_COEDGE* c = p->get_start_coedge();
@@ -345,6 +356,47 @@ void POLYGON_JOINING::relabel(MESH_POLYGON* p) {
       c = c->m_next;
     } while (c != start);
   }
+}
+
+void POLYGON_JOINING::look_ahead(std::uint32_t i) const {
+  // A strip (and a row of a grid) takes its polygons in about the walk's
+  // order, which follows their corners in space, while in memory they lie a
+  // whole ring of the mesh apart: each join would wait for its polygon, its
+  // sides, their corners' fans and the fans' sides in turn. Each stage reads
+  // only what the stage before fetched a few places earlier. Nothing read is
+  // dead: the walk's polygons are deleted after it, a live polygon's ring and
+  // corners are live, and so are the sides in a corner's fan.
+  constexpr std::uint32_t step = 8;
+  const std::vector<MESH_POLYGON*>& w = *m_polygons;
+  const std::size_t n = w.size();
+  // The first side and its two neighbours (a triangle's whole ring).
+  auto sides = [&](std::uint32_t k, const MESH_POLYGON_COEDGE* (&out)[3]) {
+    const MESH_POLYGON_COEDGE* s = k < n ? w[k]->m_start : nullptr;
+    if (!s || !s->m_next || !s->m_previous) return false;
+    out[0] = s;
+    out[1] = s->m_next;
+    out[2] = s->m_previous;
+    return true;
+  };
+  const MESH_POLYGON_COEDGE* x[3];
+  if (i + 5 * step < n) fetch(w[i + 5 * step]);
+  if (i + 4 * step < n) fetch(w[i + 4 * step]->m_start);
+  if (i + 3 * step < n)
+    if (const MESH_POLYGON_COEDGE* s = w[i + 3 * step]->m_start) {
+      fetch(s->m_next);
+      fetch(s->m_previous);
+      fetch_fan(s->m_start);
+    }
+  if (sides(i + 2 * step, x)) {
+    fetch_fan(x[1]->m_start);
+    fetch_fan(x[2]->m_start);
+  }
+  if (sides(i + step, x))
+    for (const MESH_POLYGON_COEDGE* c : x)
+      for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o);
+  if (sides(i, x))
+    for (const MESH_POLYGON_COEDGE* c : x)
+      for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o->m_next);
 }
 
 void POLYGON_JOINING::finish() {

@@ -90,6 +90,8 @@ private:
   // join); null without a join.
   MESH_POLYGON_COEDGE* join(std::uint32_t pi, MESH_POLYGON_COEDGE* c);
   void relabel(MESH_POLYGON* p);
+  // Fetches ahead what joining the polygons a few places after i will read.
+  void look_ahead(std::uint32_t i) const;
 
   const std::vector<MESH_POLYGON*>* m_polygons = nullptr;
   std::vector<STATE> m_states;
