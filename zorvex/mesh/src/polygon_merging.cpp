@@ -225,6 +225,8 @@ void POLYGON_JOINING::start(const std::vector<MESH_POLYGON*>& polygons) {
     m_states[i] = STATE{i};
     polygons[i]->m_walk_place = i;
   }
+  m_taken[0] = m_taken[1] = 0;
+  m_strides[0] = m_strides[1] = 0;
 }
 
 std::uint32_t POLYGON_JOINING::root(std::uint32_t i) {
@@ -321,7 +323,6 @@ MESH_POLYGON_COEDGE* POLYGON_JOINING::join(std::uint32_t pi, MESH_POLYGON_COEDGE
 }
 
 bool POLYGON_JOINING::merge(std::uint32_t i) {
-  look_ahead(i);
   MESH_POLYGON* p = (*m_polygons)[i];
   if (!p->get_region() || p->get_polygon_type() == MERGED) return false;
   MESH_POLYGON_COEDGE* c = p->get_start_coedge();
@@ -358,20 +359,34 @@ void POLYGON_JOINING::relabel(MESH_POLYGON* p) {
   }
 }
 
-void POLYGON_JOINING::look_ahead(std::uint32_t i) const {
-  // A strip (and a row of a grid) takes its polygons in about the walk's
-  // order, which follows their corners in space, while in memory they lie a
-  // whole ring of the mesh apart: each join would wait for its polygon, its
-  // sides, their corners' fans and the fans' sides in turn. Each stage reads
-  // only what the stage before fetched a few places earlier. Nothing read is
-  // dead: the walk's polygons are deleted after it, a live polygon's ring and
-  // corners are live, and so are the sides in a corner's fan.
-  constexpr std::uint32_t step = 8;
+void POLYGON_JOINING::look_ahead(std::uint32_t i) {
+  // A large region takes its polygons in runs that step through the walk's
+  // order with a fixed stride (a strip: two runs of stride one, side by side;
+  // a grid: its columns, a row's length apart), while in memory they lie far
+  // apart: each join would wait for its polygon, its sides, their corners'
+  // fans and the fans' sides in turn. When the polygon taken in two joins
+  // ago was as far back as the one two joins before it, the run is fetched
+  // ahead, each stage reading only what the stage before fetched a few steps
+  // earlier. Nothing read is dead: the walk's polygons are deleted after it,
+  // a live polygon's ring and corners are live, and so are the sides in a
+  // corner's fan.
+  const std::int64_t stride = std::int64_t(i) - std::int64_t(m_taken[1]);
+  const bool steady = stride != 0 && stride == m_strides[1];
+  m_taken[1] = m_taken[0];
+  m_taken[0] = i;
+  m_strides[1] = m_strides[0];
+  m_strides[0] = stride;
+  if (!steady) return;
   const std::vector<MESH_POLYGON*>& w = *m_polygons;
-  const std::size_t n = w.size();
+  const std::int64_t n = static_cast<std::int64_t>(w.size());
+  constexpr std::int64_t step = 4;  // steps of the run between stages
+  auto at = [&](std::int64_t k) -> MESH_POLYGON* {
+    const std::int64_t place = i + k * step * stride;
+    return place >= 0 && place < n ? w[static_cast<std::size_t>(place)] : nullptr;
+  };
   // The first side and its two neighbours (a triangle's whole ring).
-  auto sides = [&](std::uint32_t k, const MESH_POLYGON_COEDGE* (&out)[3]) {
-    const MESH_POLYGON_COEDGE* s = k < n ? w[k]->m_start : nullptr;
+  auto sides = [&](const MESH_POLYGON* p, const MESH_POLYGON_COEDGE* (&out)[3]) {
+    const MESH_POLYGON_COEDGE* s = p ? p->m_start : nullptr;
     if (!s || !s->m_next || !s->m_previous) return false;
     out[0] = s;
     out[1] = s->m_next;
@@ -379,22 +394,22 @@ void POLYGON_JOINING::look_ahead(std::uint32_t i) const {
     return true;
   };
   const MESH_POLYGON_COEDGE* x[3];
-  if (i + 5 * step < n) fetch(w[i + 5 * step]);
-  if (i + 4 * step < n) fetch(w[i + 4 * step]->m_start);
-  if (i + 3 * step < n)
-    if (const MESH_POLYGON_COEDGE* s = w[i + 3 * step]->m_start) {
+  if (const MESH_POLYGON* p = at(5)) fetch(p);
+  if (const MESH_POLYGON* p = at(4)) fetch(p->m_start);
+  if (const MESH_POLYGON* p = at(3))
+    if (const MESH_POLYGON_COEDGE* s = p->m_start) {
       fetch(s->m_next);
       fetch(s->m_previous);
       fetch_fan(s->m_start);
     }
-  if (sides(i + 2 * step, x)) {
+  if (sides(at(2), x)) {
     fetch_fan(x[1]->m_start);
     fetch_fan(x[2]->m_start);
   }
-  if (sides(i + step, x))
+  if (sides(at(1), x))
     for (const MESH_POLYGON_COEDGE* c : x)
       for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o);
-  if (sides(i, x))
+  if (sides(at(0), x))
     for (const MESH_POLYGON_COEDGE* c : x)
       for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o->m_next);
 }

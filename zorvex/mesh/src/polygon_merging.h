@@ -90,9 +90,14 @@ private:
   // join); null without a join.
   MESH_POLYGON_COEDGE* join(std::uint32_t pi, MESH_POLYGON_COEDGE* c);
   void relabel(MESH_POLYGON* p);
-  // Fetches ahead what joining the polygons a few places after i will read.
-  void look_ahead(std::uint32_t i) const;
+  // After the polygon at place i was taken in: fetches ahead what taking in
+  // the next polygons of its run will read.
+  void look_ahead(std::uint32_t i);
 
   const std::vector<MESH_POLYGON*>* m_polygons = nullptr;
   std::vector<STATE> m_states;
+  // The places of the last two polygons taken in, and how far each was from
+  // the one taken two joins before it.
+  std::uint32_t m_taken[2] = {0, 0};
+  std::int64_t m_strides[2] = {0, 0};
 };
