@@ -10,6 +10,7 @@
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -229,10 +230,12 @@ void FLAT_MESH_REGION::operator delete(void* p, std::size_t size) noexcept { POO
 
 FLAT_MESH_REGION::FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_resolution)
     : MESH_REGION(seed->get_center_of_gravity(), seed->get_normal(), mesh_resolution) {
-  // Most regions keep their seed's corners alone: one allocation for them.
+  // Most regions keep their seed's corners alone, or take one neighbour's
+  // far corner: one allocation for them, as large as the block it takes
+  // anyway (a triangle's corners and one more fill 32 bytes).
   std::size_t corners = 0;
   seed->for_each_vertex([&](MESH_VERTEX&) { ++corners; });
-  m_vertices.reserve(corners);
+  m_vertices.reserve(std::bit_ceil(corners));
   add_polygon(seed);
   set_surface(new plane(m_reference_position, m_reference_normal), 0.0);
 }

@@ -161,7 +161,10 @@ public:
   const resolution& get_merging_resolution() const { return m_merging_resolution; }
   MESH_POLYGON_LIST& get_polygons() { return m_polygons; }
   const MESH_POLYGON_LIST& get_polygons() const { return m_polygons; }
-  std::list<MESH_REGION*>& get_regions() { return m_regions; }
+  // Its nodes come from the mesh's block pools: a noisy mesh has a region
+  // for nearly every facet.
+  using REGION_LIST = std::list<MESH_REGION*, SMALL_BLOCK_ALLOCATOR<MESH_REGION*>>;
+  REGION_LIST& get_regions() { return m_regions; }
   // The vertex octree's root (null without vertices). Vertices made through
   // the grid are linked into it first, in the order they were made.
   STL_OCTREE_NODE* get_vertex_tree() const;
@@ -204,7 +207,7 @@ private:
   // search where the last one went (same answers, see FIND_HINT).
   STL_OCTREE_NODE::FIND_HINT m_find_hint;
   MESH_POLYGON_LIST m_polygons;
-  std::list<MESH_REGION*> m_regions;
+  REGION_LIST m_regions;
   std::uint64_t m_polygon_count = 0;
   std::uint64_t m_degenerate_count = 0;
   std::uint64_t m_repaired_count = 0;
