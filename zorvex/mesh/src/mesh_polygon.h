@@ -11,6 +11,7 @@
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 
 #include <cstdint>
+#include <vector>
 
 class MESH_REGION;
 class MESH_VERTEX;
@@ -115,6 +116,10 @@ private:
   // Destroys the ring without taking its coedges out of their start vertices'
   // sets: only for a mesh that destroys every vertex next.
   void discard_ring();
+
+  // What merge_spurs does once it has found the spurs of the ring (in ring
+  // order): removes them, last first, and those their removal exposes.
+  int remove_spurs(std::vector<MESH_POLYGON_COEDGE*>& spurs);
 
   // Whether the chord from c1's start to c2's end keeps every other corner on
   // its left or on it (seen along the region's outward plane normal).

@@ -176,13 +176,16 @@ int MESH_POLYGON::merge_spurs() {
     if (is_spur(c)) stack.push_back(c);
     c = c->get_next();
   } while (c != m_start);
+  return remove_spurs(stack);
+}
 
+int MESH_POLYGON::remove_spurs(std::vector<MESH_POLYGON_COEDGE*>& stack) {
   int count = 0;
   // Removed coedges are not reused while this runs (nothing is allocated), so
   // their addresses identify them.
   ADDRESS_SET removed;
   while (!stack.empty()) {
-    c = stack.back();
+    MESH_POLYGON_COEDGE* c = stack.back();
     stack.pop_back();
     if (removed.contains(c)) continue;
     MESH_POLYGON_COEDGE* cn = c->get_next();
@@ -315,6 +318,7 @@ MESH_POLYGON_COEDGE* POLYGON_JOINING::join(std::uint32_t pi, MESH_POLYGON_COEDGE
   qs.gone = true;
   look_ahead(qi);
   ps.grown = true;
+  ps.labelled = false;
   ps.folds = folds_sum - folds_cut + is_fold(cp) + is_fold(qp);
   // c and q could join, so both were counted.
   ps.live_known = ps.live_known && qs.live_known;
@@ -337,9 +341,23 @@ bool POLYGON_JOINING::merge(std::uint32_t i) {
 int POLYGON_JOINING::merge_spurs(std::uint32_t i) {
   MESH_POLYGON* p = (*m_polygons)[i];
   if (p->get_start_coedge() && p->get_polygon_type() != MERGED && folds(i) == 0) return 0;
-  relabel(p);
-  const int removed = p->merge_spurs();
   STATE& s = m_states[i];
+  int removed = 0;
+  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
+    // One pass over a ring that may hold most of a large region's sides
+    // names its owner and finds its spurs; finish need not pass again.
+    m_spurs.clear();
+    MESH_POLYGON_COEDGE* c = start;
+    do {
+      c->m_owner = p;
+      if (is_spur(c)) m_spurs.push_back(c);
+      c = c->m_next;
+    } while (c != start);
+    removed = p->remove_spurs(m_spurs);
+    s.labelled = true;
+  } else {
+    removed = p->merge_spurs();
+  }
   if (p->get_polygon_type() == MERGED) {
     s.gone = true;
   } else if (removed != 0) {
@@ -416,7 +434,7 @@ void POLYGON_JOINING::look_ahead(std::uint32_t i) {
 
 void POLYGON_JOINING::finish() {
   for (std::uint32_t i = 0; i < m_states.size(); ++i)
-    if (m_states[i].grown && !m_states[i].gone) relabel((*m_polygons)[i]);
+    if (m_states[i].grown && !m_states[i].gone && !m_states[i].labelled) relabel((*m_polygons)[i]);
 }
 
 // ---- straightening boundaries -----------------------------------------------------

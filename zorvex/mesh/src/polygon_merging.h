@@ -73,6 +73,7 @@ private:
     bool live_known = false;
     bool folds_known = false;
     bool grown = false;  // took another in
+    bool labelled = false;  // every side of its ring names it
     bool gone = false;   // MERGED: never read again
   };
 
@@ -100,4 +101,5 @@ private:
   // the one taken two joins before it.
   std::uint32_t m_taken[2] = {0, 0};
   std::int64_t m_strides[2] = {0, 0};
+  std::vector<MESH_POLYGON_COEDGE*> m_spurs;  // kept from walk to walk
 };
