@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -108,29 +110,63 @@ TEST(OrderedPointerSet, CopiesAndMovesKeepMembersAndOrderApart) {
   }
 }
 
+// Inserts n pool objects of object_bytes laid end to end in 2 MiB chunks
+// into a table of home(address) slots; the slots probed per insert and the
+// longest probe.
+template <class HOME>
+std::pair<double, std::size_t> probe_pool_objects(std::size_t object_bytes, std::size_t n, HOME home) {
+  const std::size_t capacity = ADDRESS_HASH::capacity_for(n);
+  std::vector<std::uintptr_t> slots(capacity, 0);
+  std::uintptr_t chunk = std::uintptr_t(0x7f3a00000000ull);
+  std::size_t in_chunk = 0, probed = 0, longest = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if ((in_chunk + 1) * object_bytes > (std::size_t(1) << 21)) {
+      chunk += std::size_t(1) << 21;
+      in_chunk = 0;
+    }
+    const std::uintptr_t a = chunk + object_bytes * in_chunk++;
+    std::size_t i = home(capacity, reinterpret_cast<const void*>(a)), run = 1;
+    for (++probed; slots[i]; ++probed, ++run) i = (i + 1) & (capacity - 1);
+    slots[i] = a;
+    longest = std::max(longest, run);
+  }
+  return {double(probed) / double(n), longest};
+}
+
 TEST(OrderedPointerSet, PoolObjectsProbeFewSlots) {
   // The corners of a large flat region: pool objects laid end to end in
   // 2 MiB chunks. Each slot probed costs a cache miss in a table this size.
   for (const std::size_t object_bytes : {168, 48}) {
-    const std::size_t n = 167000;
-    const std::size_t capacity = ADDRESS_HASH::capacity_for(n);
-    ADDRESS_HASH hash;
-    hash.fit(capacity);
-    std::vector<std::uintptr_t> slots(capacity, 0);
-    std::uintptr_t chunk = std::uintptr_t(0x7f3a00000000ull);
-    std::size_t in_chunk = 0, probed = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      if ((in_chunk + 1) * object_bytes > (std::size_t(1) << 21)) {
-        chunk += std::size_t(1) << 21;
-        in_chunk = 0;
-      }
-      const std::uintptr_t a = chunk + object_bytes * in_chunk++;
-      std::size_t i = hash.home(reinterpret_cast<const void*>(a));
-      for (++probed; slots[i]; ++probed) i = (i + 1) & (capacity - 1);
-      slots[i] = a;
-    }
-    EXPECT_LT(double(probed) / double(n), 2.0) << object_bytes << " bytes";
+    const auto [probes, longest] = probe_pool_objects(object_bytes, 167000, [](std::size_t capacity, const void* p) {
+      ADDRESS_HASH hash;
+      hash.fit(capacity);
+      return hash.home(p);
+    });
+    EXPECT_LT(probes, 2.0) << object_bytes << " bytes";
   }
+}
+
+template <std::size_t OBJECT_BYTES>
+void expect_few_probes_with_pool_homes() {
+  for (const std::size_t n : {3000, 167000, 700000}) {
+    const auto [probes, longest] = probe_pool_objects(OBJECT_BYTES, n, [](std::size_t capacity, const void* p) {
+      ADDRESS_HASH hash;
+      hash.fit(capacity);
+      return POOL_ADDRESS_HASH::home<OBJECT_BYTES>(hash, p);
+    });
+    EXPECT_LT(probes, 1.5) << OBJECT_BYTES << " bytes, " << n;
+    EXPECT_LT(longest, 40u) << OBJECT_BYTES << " bytes, " << n;
+  }
+}
+
+TEST(OrderedPointerSet, NeighbouringPoolObjectsProbeFewSlots) {
+  // The sets' homes keep neighbours in memory near each other in the table;
+  // that must not make probe runs. The mesh's vertices, polygons and sides,
+  // up to the corners of a 2M-facet plate.
+  expect_few_probes_with_pool_homes<168>();
+  expect_few_probes_with_pool_homes<56>();
+  expect_few_probes_with_pool_homes<48>();
+  expect_few_probes_with_pool_homes<40>();
 }
 
 }  // namespace

@@ -25,6 +25,31 @@
 #include <stdexcept>
 #include <utility>
 
+// Where an object of OBJECT_BYTES starts probing in a table fitted to hash.
+// A region grows over polygons and corners made side by side, and its sets'
+// probes came to a random place of a table of several MiB each time; here
+// objects that lie near each other get slots near each other, so a probe
+// mostly finds the lines the last ones loaded. Each 4 KiB block of memory
+// starts a window where ADDRESS_HASH puts the block (mixed from all its
+// bits: blocks of pool chunks do not pile up on each other), and the block's
+// objects lie 16 to 32 slots apart in it, so that overlapping windows make
+// no long probe runs (with a slot per 8 bytes, the corners of a 2M-facet
+// plate ran up to 600 slots).
+struct POOL_ADDRESS_HASH {
+  template <std::size_t OBJECT_BYTES>
+  static std::size_t home(const ADDRESS_HASH& hash, const void* p) {
+    constexpr int spread = spread_for(OBJECT_BYTES);
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const std::size_t window = hash.home(reinterpret_cast<const void*>(a & ~std::uintptr_t(4095)));
+    return (window + ((a & 4095) >> spread)) & ((std::size_t(1) << (64 - hash.shift)) - 1);
+  }
+  static constexpr int spread_for(std::size_t bytes) {
+    int s = 0;
+    while ((std::size_t(32) << s) <= bytes) ++s;
+    return s;
+  }
+};
+
 // ALLOCATOR gives both lists their memory (a pool for the millions of small
 // sets of a mesh's regions).
 template <class T, template <class> class ALLOCATOR = std::allocator>
@@ -82,7 +107,7 @@ public:
     if (m_count >= 2 * std::size_t(m_size) + small_size) close_gaps();
     if (2 * (std::size_t(m_size) + 1) > table_size()) rehash(ADDRESS_HASH::capacity_for(std::size_t(m_size) + 1));
     const std::size_t mask = table_size() - 1;
-    std::size_t i = m_hash.home(p);
+    std::size_t i = home(p);
     while (m_slots[i] != EMPTY) {
       if (m_items[m_slots[i]] == p) return false;
       i = (i + 1) & mask;
@@ -115,7 +140,7 @@ public:
     const std::size_t mask = table_size() - 1;
     std::size_t hole = i;
     for (std::size_t j = (i + 1) & mask; m_slots[j] != EMPTY; j = (j + 1) & mask) {
-      const std::size_t h = m_hash.home(m_items[m_slots[j]]);
+      const std::size_t h = home(m_items[m_slots[j]]);
       if (((j - h) & mask) >= ((j - hole) & mask)) {
         m_slots[hole] = m_slots[j];
         hole = j;
@@ -139,7 +164,7 @@ public:
       const std::size_t mask = table_size() - 1;
       for (std::size_t k = 0; k < m_count; ++k)
         if (const T* p = m_items[k])
-          for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & mask) m_slots[i] = EMPTY;
+          for (std::size_t i = home(p); m_slots[i] != EMPTY; i = (i + 1) & mask) m_slots[i] = EMPTY;
     }
     m_count = 0;
     m_size = 0;
@@ -202,6 +227,8 @@ private:
   // Places in the list (members and empty places) kept without a table.
   static constexpr std::size_t small_size = 8;
   using ITEM_ALLOC = ALLOCATOR<T*>;
+  // T is complete wherever a set uses its table.
+  std::size_t home(const T* p) const { return POOL_ADDRESS_HASH::home<sizeof(T)>(m_hash, p); }
   using SLOT_ALLOC = ALLOCATOR<std::uint32_t>;
 
   // p's place in the list, for a set without a table.
@@ -245,7 +272,7 @@ private:
   std::size_t find_slot(const T* p) const {
     if (!m_slots) return NOT_FOUND;
     const std::size_t mask = table_size() - 1;
-    for (std::size_t i = m_hash.home(p); m_slots[i] != EMPTY; i = (i + 1) & mask)
+    for (std::size_t i = home(p); m_slots[i] != EMPTY; i = (i + 1) & mask)
       if (m_items[m_slots[i]] == p) return i;
     return NOT_FOUND;
   }
@@ -259,7 +286,7 @@ private:
     const std::size_t mask = capacity - 1;
     for (std::size_t k = 0; k < m_count; ++k) {
       if (!m_items[k]) continue;
-      std::size_t i = m_hash.home(m_items[k]);
+      std::size_t i = home(m_items[k]);
       while (m_slots[i] != EMPTY) i = (i + 1) & mask;
       m_slots[i] = static_cast<std::uint32_t>(k);
     }
