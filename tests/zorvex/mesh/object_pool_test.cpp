@@ -72,4 +72,23 @@ TEST(ObjectPool, OtherSizesComeFromTheHeap) {
   POOL::release(p, sizeof(BLOCK) + 8);
 }
 
+TEST(SmallBlockAllocator, ListsOfEverySizeKeepTheirContentsAsTheyGrow) {
+  // Through the pools, the heap and whole huge pages (a large region's
+  // tables); blocks next to each other and given back in mixed order.
+  std::vector<std::vector<std::uint32_t, SMALL_BLOCK_ALLOCATOR<std::uint32_t>>> lists(3);
+  for (std::uint32_t k = 0; k < (std::uint32_t(5) << 20) / 4; ++k)
+    for (std::size_t l = 0; l < lists.size(); ++l)
+      if (k % (l + 1) == 0) lists[l].push_back(k);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    ASSERT_EQ(lists[l].size(), ((std::uint32_t(5) << 20) / 4 + l) / (l + 1));
+    for (std::size_t i = 0; i < lists[l].size(); ++i) ASSERT_EQ(lists[l][i], i * (l + 1));
+  }
+  // The largest blocks are whole huge pages, every byte of them usable.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(lists[0].data()) % (std::size_t(2) << 20), 0u);
+  std::fill(lists[0].data(), lists[0].data() + lists[0].capacity(), 7u);
+  lists[1] = {};
+  lists[0].shrink_to_fit();
+  EXPECT_EQ(lists[0].back(), 7u);
+}
+
 }  // namespace

@@ -62,6 +62,34 @@ inline void* map_aligned_pool_memory(std::size_t bytes) {
 #endif
 }
 
+// Blocks of 2 MiB and more, in whole huge pages (aligned to 2 MiB) where the
+// system gives them: a large table probed at random misses the TLB on
+// nearly every probe with 4 KiB pages.
+constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
+inline std::size_t huge_block_bytes(std::size_t bytes) {
+  return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
+}
+inline void* map_huge_block(std::size_t bytes) {
+  const std::size_t size = huge_block_bytes(bytes);
+#if defined(__linux__)
+  void* raw = mmap(nullptr, size + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto a = reinterpret_cast<std::uintptr_t>(raw);
+  const auto start = (a + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+  if (start > a) munmap(raw, start - a);
+  munmap(reinterpret_cast<void*>(start + size), a + huge_page_bytes - start);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+#else
+  void* p = std::aligned_alloc(huge_page_bytes, size);
+  if (!p) throw std::bad_alloc();
+  return p;
+#endif
+}
+inline void unmap_huge_block(void* p, std::size_t bytes) noexcept { unmap_pool_memory(p, huge_block_bytes(bytes)); }
+
 // Each chunk keeps its own free blocks and count, so a chunk whose objects
 // are all gone goes back at once (one spare is kept): a mesh that is taken
 // apart while the host's body grows from it gives its memory back on the way.
@@ -176,8 +204,9 @@ private:
 };
 
 // Blocks of up to 64 bytes from the pools of 16, 32 and 64 bytes, larger
-// ones from the heap: the lists of the small sets that a mesh has by the
-// million (a region's polygons and corners). Same thread rule as the pools.
+// ones from the heap, and those of 2 MiB or more in huge pages: the lists of
+// the small sets that a mesh has by the million (a region's polygons and
+// corners), and the tables of a large region. Same thread rule as the pools.
 template <class T>
 struct SMALL_BLOCK_ALLOCATOR {
   using value_type = T;
@@ -190,6 +219,7 @@ struct SMALL_BLOCK_ALLOCATOR {
     if (bytes <= 16) return static_cast<T*>(OBJECT_POOL<16>::allocate(16));
     if (bytes <= 32) return static_cast<T*>(OBJECT_POOL<32>::allocate(32));
     if (bytes <= 64) return static_cast<T*>(OBJECT_POOL<64>::allocate(64));
+    if (bytes >= huge_page_bytes) return static_cast<T*>(map_huge_block(bytes));
     return static_cast<T*>(::operator new(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -197,6 +227,7 @@ struct SMALL_BLOCK_ALLOCATOR {
     if (bytes <= 16) OBJECT_POOL<16>::release(p, 16);
     else if (bytes <= 32) OBJECT_POOL<32>::release(p, 32);
     else if (bytes <= 64) OBJECT_POOL<64>::release(p, 64);
+    else if (bytes >= huge_page_bytes) unmap_huge_block(p, bytes);
     else ::operator delete(p);
   }
   template <class U>
