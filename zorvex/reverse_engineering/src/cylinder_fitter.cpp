@@ -136,9 +136,11 @@ __attribute__((target_clones("avx2", "default"))) std::size_t energy_sums_by_fou
   const std::size_t whole = n - n % point_lanes;
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES x, y, z;
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l) x[l] = p[i + l].x, y[l] = p[i + l].y, z[l] = p[i + l].z;
     ENERGY_SUMS<POINT_LANES> t;
     add_energy_point(t, ZVX_DOTS(U), ZVX_DOTS(V), TERMS_ONLY{});
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l) {
       S.Suu += t.Suu[l], S.Svv += t.Svv[l], S.Suv += t.Suv[l], S.Su += t.Su[l], S.Sv += t.Sv[l];
       S.Suuu += t.Suuu[l], S.Svvv += t.Svvv[l], S.Suuv += t.Suuv[l], S.Svvu += t.Svvu[l], S.Q += t.Q[l];
@@ -156,11 +158,13 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
   const std::size_t whole = n - n % point_lanes;
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES x, y, z;
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l) x[l] = p[i + l].x, y[l] = p[i + l].y, z[l] = p[i + l].z;
     const POINT_LANES u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]),
                       ub = ZVX_DOTS(axes[4]);
     GRADIENT_SUMS<POINT_LANES> t;
     add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l) {
       pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
       G.Suu_a += t.Suu_a[l], G.Svv_a += t.Svv_a[l], G.Suv_a += t.Suv_a[l], G.Su_a += t.Su_a[l], G.Sv_a += t.Sv_a[l];
@@ -176,15 +180,18 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
                                                                                     const MOVING_CENTRE<double>& c,
                                                                                     CENTRE_TERMS<double>& T) {
   MOVING_CENTRE<POINT_LANES> cl;
+#pragma GCC unroll 4
   for (std::size_t l = 0; l < point_lanes; ++l)
     cl.cu[l] = c.cu, cl.cv[l] = c.cv, cl.cu_a[l] = c.cu_a, cl.cv_a[l] = c.cv_a, cl.cu_b[l] = c.cu_b, cl.cv_b[l] = c.cv_b;
   const std::size_t whole = n - n % point_lanes;
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES u, v, ua, va, ub;
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l)
       u[l] = pr[i + l].u, v[l] = pr[i + l].v, ua[l] = pr[i + l].ua, va[l] = pr[i + l].va, ub[l] = pr[i + l].ub;
     CENTRE_TERMS<POINT_LANES> t;
     add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l) {
       T.T1 += t.T1[l], T.T2 += t.T2[l], T.T3 += t.T3[l];
       T.T4 += t.T4[l], T.T5 += t.T5[l], T.T6 += t.T6[l];
