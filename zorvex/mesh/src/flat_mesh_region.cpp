@@ -221,6 +221,9 @@ private:
   double m_precision = qo_plus_infinity;
 };
 
+// A noisy mesh makes a region for nearly every facet; on a large mesh the
+// fresh memory they take costs more than growing them.
+static_assert(sizeof(FLAT_MESH_REGION) <= 20 * sizeof(void*));
 using POOL = OBJECT_POOL<sizeof(FLAT_MESH_REGION)>;
 
 }  // namespace
