@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 // Reports keep the source line they have always carried, so that the host's
@@ -243,8 +246,19 @@ typedef double DISTANCE_LANES __attribute__((vector_size(distance_lanes * sizeof
   return (x - x) == 0.0 ? v : v + qo_nan;
 }
 
+// Two lanes to an instruction where there is one: a square root rounds
+// correctly either way, and the scalar call's check for errno (these sums of
+// squares are never negative) kept the lanes apart.
 [[gnu::always_inline]] inline DISTANCE_LANES square_root(DISTANCE_LANES v) {
+#if defined(__SSE2__)
+  __m128d half[2];
+  std::memcpy(half, &v, sizeof v);
+  half[0] = _mm_sqrt_pd(half[0]);
+  half[1] = _mm_sqrt_pd(half[1]);
+  std::memcpy(&v, half, sizeof v);
+#else
   for (std::size_t l = 0; l < distance_lanes; ++l) v[l] = __builtin_sqrt(v[l]);
+#endif
   return v;
 }
 
