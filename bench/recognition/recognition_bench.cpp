@@ -13,7 +13,8 @@
 //                          [budget in seconds (default 300)] [shape name, e.g. "capped tube", or ""]
 //                          [planes | cylinders: that mode alone]
 // "scale" runs 500,000 and 2,000,000 triangles instead (the growth column is
-// then the growth for 4 times the triangles, total processor time first).
+// then the growth for 4 times the triangles, total processor time first),
+// each run in a process of its own.
 // A run whose time, projected from the sizes before (the last growth, or 100
 // times after the first size; 16 with "scale"), exceeds the budget is skipped.
 // Not a test: nothing here asserts a time. Building and repairing the mesh
@@ -25,6 +26,8 @@
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -86,6 +89,43 @@ int main(int argc, char** argv) {
   std::map<std::string, double> growth_of;
   const resolution res(1e-3, -1.0);
   std::map<std::string, RUN> previous;
+  // Builds the mesh (untimed), recognizes, prints the row; the growth is
+  // over the run of the same key in previous.
+  auto measure = [&](const SHAPE& shape, int mode, double n, const std::string& key) -> RUN {
+    MESH mesh(res);
+    shape.build(mesh, n);
+    mesh.optimize(res);
+    const std::size_t triangles = mesh.get_polygons().size();
+    const std::uint64_t fits0 = SURFACE_FITTER::fit_count();
+    const std::uint64_t ev0 = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
+    const std::uint64_t st0 = GRADIENT_DESCENT_FITTER::total_descent_steps();
+    const std::uint64_t rb0 = PERIMETER_QUEUE::rebuild_count();
+    const double sys0 = thread_system_seconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    mesh.recognize_surfaces(static_cast<MESH::SURFACE_RECONSTRUCTION>(mode), res, nullptr);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const MESH::RECOGNITION_TIMES& t = mesh.get_recognition_times();
+    const RUN run{t.flat_regions, t.composite_regions, t.boundary_optimization, thread_system_seconds() - sys0};
+    std::size_t cylinders = 0;
+    for (MESH_REGION* r : mesh.get_regions())
+      if (dynamic_cast<CYLINDER_REGION*>(r)) ++cylinders;
+    char growth[64] = "";
+    if (auto it = previous.find(key); it != previous.end()) {
+      const RUN& before = it->second;
+      std::snprintf(growth, sizeof growth, "%.2f: %.1f / %.1f / %.1f; %.2f", run.total() / before.total(),
+                    run.flat / before.flat, before.composite > 0 ? run.composite / before.composite : 0.0,
+                    run.boundary / before.boundary, (run.total() - run.sys) / (before.total() - before.sys));
+    }
+    std::printf("%-16s %-6s %9zu %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %9llu %11llu %9llu %8llu %8zu %8zu %s\n", shape.name,
+                mode == 1 ? "planes" : "+cyl", triangles, run.flat, run.composite, run.boundary, run.total(), run.sys,
+                wall, (unsigned long long)(SURFACE_FITTER::fit_count() - fits0),
+                (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - ev0),
+                (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - st0),
+                (unsigned long long)(PERIMETER_QUEUE::rebuild_count() - rb0), mesh.get_regions().size(), cylinders,
+                growth);
+    std::fflush(stdout);
+    return run;
+  };
   std::printf("%-16s %-6s %9s %8s %8s %8s %8s %8s %8s %9s %11s %9s %8s %8s %8s %s\n", "shape", "mode", "triangles",
               "flat s", "cyl s", "bound s", "cpu s", "sys s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
               "growth total: flat/cyl/bound; total less sys");
@@ -107,43 +147,39 @@ int main(int argc, char** argv) {
         } else if (growth_of.count(key)) {
           continue;  // skipped at a smaller size already
         }
-        MESH mesh(res);
-        shape.build(mesh, n);
-        mesh.optimize(res);
-        const std::size_t triangles = mesh.get_polygons().size();
-        const std::uint64_t fits0 = SURFACE_FITTER::fit_count();
-        const std::uint64_t ev0 = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
-        const std::uint64_t st0 = GRADIENT_DESCENT_FITTER::total_descent_steps();
-        const std::uint64_t rb0 = PERIMETER_QUEUE::rebuild_count();
-        const double sys0 = thread_system_seconds();
-        const auto w0 = std::chrono::steady_clock::now();
-        mesh.recognize_surfaces(static_cast<MESH::SURFACE_RECONSTRUCTION>(mode), res, nullptr);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-        const double sys = thread_system_seconds() - sys0;
-        const MESH::RECOGNITION_TIMES& t = mesh.get_recognition_times();
-        std::size_t cylinders = 0;
-        for (MESH_REGION* r : mesh.get_regions())
-          if (dynamic_cast<CYLINDER_REGION*>(r)) ++cylinders;
-        char growth[64] = "";
-        if (auto it = previous.find(key); it != previous.end()) {
-          growth_of[key] = (t.flat_regions + t.composite_regions + t.boundary_optimization) / it->second.total();
-          const double total = t.flat_regions + t.composite_regions + t.boundary_optimization;
-          std::snprintf(growth, sizeof growth, "%.2f: %.1f / %.1f / %.1f; %.2f", growth_of[key],
-                        t.flat_regions / it->second.flat,
-                        it->second.composite > 0 ? t.composite_regions / it->second.composite : 0.0,
-                        t.boundary_optimization / it->second.boundary,
-                        (total - sys) / (it->second.total() - it->second.sys));
+        // Each run of "scale" in a process of its own: in one process the
+        // smaller size would find memory that earlier runs freed and the
+        // larger one would fault in fresh pages, so the growth would measure
+        // the kernel's page clearing more than the recognition.
+        RUN run;
+        if (!scale) {
+          run = measure(shape, mode, n, key);
+        } else {
+          int fds[2];
+          if (::pipe(fds) != 0) return 1;
+          std::fflush(stdout);
+          const pid_t pid = ::fork();
+          if (pid == 0) {
+            ::close(fds[0]);
+            const RUN r = measure(shape, mode, n, key);
+            const bool sent = ::write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+            std::fflush(stdout);
+            ::_exit(sent ? 0 : 1);
+          }
+          ::close(fds[1]);
+          const bool got = pid > 0 && ::read(fds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+          ::close(fds[0]);
+          int status = 0;
+          if (pid > 0) ::waitpid(pid, &status, 0);
+          if (!got) {
+            std::printf("%-16s %-6s %9.0f failed\n", shape.name, mode == 1 ? "planes" : "+cyl", n);
+            growth_of[key] = 1e300;
+            previous.erase(key);
+            continue;
+          }
         }
-        previous[key] = {t.flat_regions, t.composite_regions, t.boundary_optimization, sys};
-        std::printf("%-16s %-6s %9zu %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %9llu %11llu %9llu %8llu %8zu %8zu %s\n", shape.name,
-                    mode == 1 ? "planes" : "+cyl", triangles, t.flat_regions, t.composite_regions,
-                    t.boundary_optimization, t.flat_regions + t.composite_regions + t.boundary_optimization, sys, wall,
-                    (unsigned long long)(SURFACE_FITTER::fit_count() - fits0),
-                    (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - ev0),
-                    (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - st0),
-                    (unsigned long long)(PERIMETER_QUEUE::rebuild_count() - rb0), mesh.get_regions().size(), cylinders,
-                    growth);
-        std::fflush(stdout);
+        if (auto it = previous.find(key); it != previous.end()) growth_of[key] = run.total() / it->second.total();
+        previous[key] = run;
       }
     }
   }
