@@ -110,6 +110,37 @@ TEST(OrderedPointerSet, CopiesAndMovesKeepMembersAndOrderApart) {
   }
 }
 
+TEST(OrderedPointerSet, ErasingByATestKeepsTheRestInOrder) {
+  // Sets with and without a table, with empty places before the pass, left
+  // large, small or empty; then filled again.
+  std::vector<int> storage(3000);
+  const struct {
+    std::size_t members;
+    int keep_every;  // 0: none kept
+  } cases[] = {{3000, 1000}, {3000, 3}, {3000, 0}, {6, 2}, {20, 7}};
+  for (const auto& c : cases) {
+    ORDERED_POINTER_SET<int> set;
+    for (std::size_t k = 0; k < c.members; ++k) set.insert(&storage[k]);
+    set.erase(&storage[1]);  // an empty place
+    std::vector<int*> expected;
+    for (std::size_t k = 0; k < c.members; ++k)
+      if (k != 1 && c.keep_every && k % c.keep_every == 0) expected.push_back(&storage[k]);
+    const std::size_t erased = set.erase_if([&](const int* p) {
+      const std::size_t k = std::size_t(p - storage.data());
+      return !c.keep_every || k % c.keep_every != 0;
+    });
+    EXPECT_EQ(erased, c.members - 1 - expected.size()) << c.members << " " << c.keep_every;
+    EXPECT_EQ(set.size(), expected.size());
+    EXPECT_EQ(std::vector<int*>(set.begin(), set.end()), expected);
+    for (std::size_t k = 0; k < storage.size(); ++k)
+      ASSERT_EQ(set.contains(&storage[k]), std::find(expected.begin(), expected.end(), &storage[k]) != expected.end())
+          << c.members << " " << c.keep_every << " " << k;
+    for (int& x : storage) set.insert(&x);
+    EXPECT_EQ(set.size(), storage.size());
+    EXPECT_EQ(*set.begin(), expected.empty() ? &storage[0] : expected.front());
+  }
+}
+
 // Inserts n pool objects of object_bytes laid end to end in 2 MiB chunks
 // into a table of home(address) slots; the slots probed per insert and the
 // longest probe.

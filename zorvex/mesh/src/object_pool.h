@@ -90,6 +90,52 @@ inline void* map_huge_block(std::size_t bytes) {
 }
 inline void unmap_huge_block(void* p, std::size_t bytes) noexcept { unmap_pool_memory(p, huge_block_bytes(bytes)); }
 
+// A few huge blocks given back, kept for the next of the same size: a
+// growing table frees its last block as it doubles, and the next large
+// region's tables pass through the same sizes. Fresh pages cost the kernel's
+// clearing, several times a reused page's price on a virtual machine.
+class HUGE_BLOCK_CACHE {
+public:
+  static void* take(std::size_t bytes) {
+    HUGE_BLOCK_CACHE& c = instance();
+    const std::size_t size = huge_block_bytes(bytes);
+    for (std::size_t k = 0; k < c.m_count; ++k)
+      if (c.m_blocks[k].size == size) {
+        void* p = c.m_blocks[k].p;
+        c.m_blocks[k] = c.m_blocks[--c.m_count];
+        c.m_bytes -= size;
+        return p;
+      }
+    return map_huge_block(bytes);
+  }
+  static void give(void* p, std::size_t bytes) noexcept {
+    HUGE_BLOCK_CACHE& c = instance();
+    const std::size_t size = huge_block_bytes(bytes);
+    if (c.m_count == max_blocks || c.m_bytes + size > max_bytes) {
+      unmap_huge_block(p, bytes);
+      return;
+    }
+    c.m_blocks[c.m_count++] = {p, size};
+    c.m_bytes += size;
+  }
+
+private:
+  static constexpr std::size_t max_blocks = 4;
+  static constexpr std::size_t max_bytes = std::size_t(16) << 20;
+  struct BLOCK {
+    void* p;
+    std::size_t size;
+  };
+  // Never destroyed: a set destroyed at exit may still give its block back.
+  static HUGE_BLOCK_CACHE& instance() {
+    static HUGE_BLOCK_CACHE* cache = new HUGE_BLOCK_CACHE;
+    return *cache;
+  }
+  BLOCK m_blocks[max_blocks] = {};
+  std::size_t m_count = 0;
+  std::size_t m_bytes = 0;
+};
+
 // Each chunk keeps its own free blocks and count, so a chunk whose objects
 // are all gone goes back at once (one spare is kept): a mesh that is taken
 // apart while the host's body grows from it gives its memory back on the way.
@@ -219,7 +265,7 @@ struct SMALL_BLOCK_ALLOCATOR {
     if (bytes <= 16) return static_cast<T*>(OBJECT_POOL<16>::allocate(16));
     if (bytes <= 32) return static_cast<T*>(OBJECT_POOL<32>::allocate(32));
     if (bytes <= 64) return static_cast<T*>(OBJECT_POOL<64>::allocate(64));
-    if (bytes >= huge_page_bytes) return static_cast<T*>(map_huge_block(bytes));
+    if (bytes >= huge_page_bytes) return static_cast<T*>(HUGE_BLOCK_CACHE::take(bytes));
     return static_cast<T*>(::operator new(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -227,7 +273,7 @@ struct SMALL_BLOCK_ALLOCATOR {
     if (bytes <= 16) OBJECT_POOL<16>::release(p, 16);
     else if (bytes <= 32) OBJECT_POOL<32>::release(p, 32);
     else if (bytes <= 64) OBJECT_POOL<64>::release(p, 64);
-    else if (bytes >= huge_page_bytes) unmap_huge_block(p, bytes);
+    else if (bytes >= huge_page_bytes) HUGE_BLOCK_CACHE::give(p, bytes);
     else ::operator delete(p);
   }
   template <class U>

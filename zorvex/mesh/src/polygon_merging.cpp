@@ -432,6 +432,9 @@ void POLYGON_JOINING::look_ahead(std::uint32_t i) {
       for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o->m_next);
 }
 
+void POLYGON_JOINING::mark_leaving(MESH_POLYGON* p) { p->m_walk_place = NONE; }
+bool POLYGON_JOINING::leaving(const MESH_POLYGON* p) { return p->m_walk_place == NONE; }
+
 void POLYGON_JOINING::finish() {
   for (std::uint32_t i = 0; i < m_states.size(); ++i)
     if (m_states[i].grown && !m_states[i].gone && !m_states[i].labelled) relabel((*m_polygons)[i]);

@@ -63,6 +63,10 @@ public:
   int merge_spurs(std::uint32_t i);
   // Ends the walk: every side of a ring that took others in names its owner.
   void finish();
+  // Marks a polygon of the walk that leaves the region's set after it (the
+  // walk's places are not read again), and tells whether one was marked.
+  static void mark_leaving(MESH_POLYGON* p);
+  static bool leaving(const MESH_POLYGON* p);
 
 private:
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;

@@ -151,6 +151,27 @@ public:
     return true;
   }
 
+  // Erases every member for which drop(member) is true, the others keeping
+  // their order; the number erased. One pass and a table for what is left,
+  // where erasing a large part of a large set one by one probes at random.
+  template <class DROP>
+  std::size_t erase_if(DROP drop) {
+    std::uint32_t n = 0;
+    for (std::size_t k = m_first; k < m_count; ++k)
+      if (T* p = m_items[k])
+        if (!drop(p)) m_items[n++] = p;
+    const std::size_t erased = m_size - n;
+    m_count = m_size = n;
+    m_first = 0;
+    if (m_slots) {
+      SLOT_ALLOC().deallocate(m_slots, table_size());
+      m_slots = nullptr;
+      m_hash = ADDRESS_HASH();
+      if (n > small_size) rehash(ADDRESS_HASH::capacity_for(n));
+    }
+    return erased;
+  }
+
   std::size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
 
