@@ -56,7 +56,9 @@ MESH_POLYGON_COEDGE::MESH_POLYGON_COEDGE(MESH_VERTEX& start, MESH_POLYGON& owner
   m_start->add_outgoing_coedge(this);
 }
 
-MESH_POLYGON_COEDGE::~MESH_POLYGON_COEDGE() {
+MESH_POLYGON_COEDGE::~MESH_POLYGON_COEDGE() { detach(); }
+
+void MESH_POLYGON_COEDGE::detach() {
   if (m_owner && m_owner->get_start_coedge() == this)
     m_owner->set_start_coedge(m_next != this ? m_next : nullptr);
   m_owner = nullptr;
@@ -65,6 +67,7 @@ MESH_POLYGON_COEDGE::~MESH_POLYGON_COEDGE() {
   m_edge = 0;
   m_previous = m_next = nullptr;
   if (m_start) m_start->remove_outgoing_coedge(this);
+  m_start = nullptr;
 }
 
 void MESH_POLYGON_COEDGE::set_start_vertex(MESH_VERTEX& v) {

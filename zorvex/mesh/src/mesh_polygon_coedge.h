@@ -88,6 +88,12 @@ private:
   friend class MESH_POLYGON;
   friend class POLYGON_JOINING;
 
+  // What the destructor does to the ring, the owner and the start vertex; the
+  // coedge is left with no neighbours (a live one always has them), to be
+  // deleted later.
+  void detach();
+  bool detached() const { return m_next == nullptr; }
+
   // Deletes c and its partner q and joins their two rings where they were;
   // q's polygon, q_owner, is left MERGED with no ring.
   static void splice_out(MESH_POLYGON_COEDGE* c, MESH_POLYGON_COEDGE* q, MESH_POLYGON* q_owner);

@@ -4,7 +4,6 @@
 #include "zorvex/mesh/src/polygon_merging.h"
 
 #include "host/kernel/services/assert.h"
-#include "host/kernel/brep/address_set.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
@@ -181,24 +180,33 @@ int MESH_POLYGON::merge_spurs() {
 
 int MESH_POLYGON::remove_spurs(std::vector<MESH_POLYGON_COEDGE*>& stack) {
   int count = 0;
-  // Removed coedges are not reused while this runs (nothing is allocated), so
-  // their addresses identify them.
-  ADDRESS_SET removed;
+  // A removed side is detached at once and deleted after the loop, in the
+  // same order: a stack entry removed meanwhile is known by its own state,
+  // not by a set of the millions a large ring can lose. A side without an
+  // owner is left in the ring, as remove_coedge leaves it, and kept apart.
+  std::vector<MESH_POLYGON_COEDGE*> removed, unowned;
+  auto remove = [&](MESH_POLYGON_COEDGE* c) {
+    if (!c->m_owner) {
+      unowned.push_back(c);
+      return;
+    }
+    c->detach();
+    removed.push_back(c);
+  };
   while (!stack.empty()) {
     MESH_POLYGON_COEDGE* c = stack.back();
     stack.pop_back();
-    if (removed.contains(c)) continue;
+    if (c->detached() || std::find(unowned.begin(), unowned.end(), c) != unowned.end()) continue;
     MESH_POLYGON_COEDGE* cn = c->get_next();
     MESH_POLYGON_COEDGE* cp = c->get_previous();
     const bool alone = cn == c;
-    remove_coedge(c);
-    removed.insert(c);
+    remove(c);
     if (alone) continue;
-    remove_coedge(cn);
-    removed.insert(cn);
+    remove(cn);
     count += 2;
     if (cn != cp && &cp->get_start_vertex() == &cp->get_next()->get_end_vertex()) stack.push_back(cp);
   }
+  for (MESH_POLYGON_COEDGE* c : removed) delete c;
   if (type() != MERGED && is_degenerate()) set_polygon_type(MERGED);
   return count;
 }
