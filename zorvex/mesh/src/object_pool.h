@@ -42,25 +42,29 @@ inline void unmap_pool_memory(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
-// Aligned to its own size, so that a block finds its chunk by masking.
-inline void* map_aligned_pool_memory(std::size_t bytes) {
+// bytes of zeroed memory aligned to alignment (a power of two), with
+// huge-page advice.
+inline void* map_aligned_memory(std::size_t bytes, std::size_t alignment) {
 #if defined(__linux__)
-  void* raw = mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw = mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const auto a = reinterpret_cast<std::uintptr_t>(raw);
-  const auto start = (a + bytes - 1) & ~(bytes - 1);
+  const auto start = (a + alignment - 1) & ~(alignment - 1);
   if (start > a) munmap(raw, start - a);
-  if (start + bytes < a + 2 * bytes) munmap(reinterpret_cast<void*>(start + bytes), a + bytes - start);
+  munmap(reinterpret_cast<void*>(start + bytes), a + alignment - start);
 #if defined(MADV_HUGEPAGE)
   madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(start);
 #else
-  void* p = std::aligned_alloc(bytes, bytes);
+  void* p = std::aligned_alloc(alignment, bytes);
   if (!p) throw std::bad_alloc();
   return p;
 #endif
 }
+
+// Aligned to its own size, so that a block finds its chunk by masking.
+inline void* map_aligned_pool_memory(std::size_t bytes) { return map_aligned_memory(bytes, bytes); }
 
 // Blocks of 2 MiB and more, in whole huge pages (aligned to 2 MiB) where the
 // system gives them: a large table probed at random misses the TLB on
@@ -69,25 +73,7 @@ constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 inline std::size_t huge_block_bytes(std::size_t bytes) {
   return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
 }
-inline void* map_huge_block(std::size_t bytes) {
-  const std::size_t size = huge_block_bytes(bytes);
-#if defined(__linux__)
-  void* raw = mmap(nullptr, size + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto a = reinterpret_cast<std::uintptr_t>(raw);
-  const auto start = (a + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
-  if (start > a) munmap(raw, start - a);
-  munmap(reinterpret_cast<void*>(start + size), a + huge_page_bytes - start);
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(start);
-#else
-  void* p = std::aligned_alloc(huge_page_bytes, size);
-  if (!p) throw std::bad_alloc();
-  return p;
-#endif
-}
+inline void* map_huge_block(std::size_t bytes) { return map_aligned_memory(huge_block_bytes(bytes), huge_page_bytes); }
 inline void unmap_huge_block(void* p, std::size_t bytes) noexcept { unmap_pool_memory(p, huge_block_bytes(bytes)); }
 
 // A few huge blocks given back, kept for the next of the same size: a
