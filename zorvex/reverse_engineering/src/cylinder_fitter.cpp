@@ -130,22 +130,40 @@ struct PROJECTIONS {
   double u, v, ua, va, ub;
 };
 
+// Four sums side by side in the lanes of acc, and the terms of each for four
+// points (a for the first sum, ...): the points' terms turned into one vector
+// per point, added point after point, so each lane adds its sum's terms in
+// the order of the points.
+typedef long long POINT_MASK __attribute__((vector_size(point_lanes * sizeof(long long))));
+[[gnu::always_inline]] inline void add_point_rows(POINT_LANES& acc, POINT_LANES a, POINT_LANES b, POINT_LANES c,
+                                                  POINT_LANES d) {
+  const POINT_LANES t0 = __builtin_shuffle(a, b, POINT_MASK{0, 4, 2, 6}), t1 = __builtin_shuffle(a, b, POINT_MASK{1, 5, 3, 7});
+  const POINT_LANES t2 = __builtin_shuffle(c, d, POINT_MASK{0, 4, 2, 6}), t3 = __builtin_shuffle(c, d, POINT_MASK{1, 5, 3, 7});
+  acc += __builtin_shuffle(t0, t2, POINT_MASK{0, 1, 4, 5});
+  acc += __builtin_shuffle(t1, t3, POINT_MASK{0, 1, 4, 5});
+  acc += __builtin_shuffle(t0, t2, POINT_MASK{2, 3, 6, 7});
+  acc += __builtin_shuffle(t1, t3, POINT_MASK{2, 3, 6, 7});
+}
+
 __attribute__((target_clones("avx2", "default"))) std::size_t energy_sums_by_fours(const POSITION3* p, std::size_t n,
                                                                                    const VECTOR3& U, const VECTOR3& V,
                                                                                    ENERGY_SUMS<double>& S) {
   const std::size_t whole = n - n % point_lanes;
+  POINT_LANES A = {S.Suu, S.Svv, S.Suv, S.Su}, B = {S.Sv, S.Suuu, S.Svvv, S.Suuv}, C = {S.Svvu, S.Q, 0.0, 0.0};
+  const POINT_LANES none = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES x, y, z;
 #pragma GCC unroll 4
     for (std::size_t l = 0; l < point_lanes; ++l) x[l] = p[i + l].x, y[l] = p[i + l].y, z[l] = p[i + l].z;
     ENERGY_SUMS<POINT_LANES> t;
     add_energy_point(t, ZVX_DOTS(U), ZVX_DOTS(V), TERMS_ONLY{});
-#pragma GCC unroll 4
-    for (std::size_t l = 0; l < point_lanes; ++l) {
-      S.Suu += t.Suu[l], S.Svv += t.Svv[l], S.Suv += t.Suv[l], S.Su += t.Su[l], S.Sv += t.Sv[l];
-      S.Suuu += t.Suuu[l], S.Svvv += t.Svvv[l], S.Suuv += t.Suuv[l], S.Svvu += t.Svvu[l], S.Q += t.Q[l];
-    }
+    add_point_rows(A, t.Suu, t.Svv, t.Suv, t.Su);
+    add_point_rows(B, t.Sv, t.Suuu, t.Svvv, t.Suuv);
+    add_point_rows(C, t.Svvu, t.Q, none, none);
   }
+  S.Suu = A[0], S.Svv = A[1], S.Suv = A[2], S.Su = A[3];
+  S.Sv = B[0], S.Suuu = B[1], S.Svvv = B[2], S.Suuv = B[3];
+  S.Svvu = C[0], S.Q = C[1];
   return whole;
 }
 
@@ -156,6 +174,8 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
                                                                                      GRADIENT_SUMS<double>& G,
                                                                                      PROJECTIONS* pr) {
   const std::size_t whole = n - n % point_lanes;
+  POINT_LANES A = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a}, B = {G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b}, C = {G.Sv_b, 0.0, 0.0, 0.0};
+  const POINT_LANES none = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES x, y, z;
 #pragma GCC unroll 4
@@ -165,12 +185,14 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
     GRADIENT_SUMS<POINT_LANES> t;
     add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
 #pragma GCC unroll 4
-    for (std::size_t l = 0; l < point_lanes; ++l) {
-      pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
-      G.Suu_a += t.Suu_a[l], G.Svv_a += t.Svv_a[l], G.Suv_a += t.Suv_a[l], G.Su_a += t.Su_a[l], G.Sv_a += t.Sv_a[l];
-      G.Suu_b += t.Suu_b[l], G.Suv_b += t.Suv_b[l], G.Su_b += t.Su_b[l], G.Sv_b += t.Sv_b[l];
-    }
+    for (std::size_t l = 0; l < point_lanes; ++l) pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
+    add_point_rows(A, t.Suu_a, t.Svv_a, t.Suv_a, t.Su_a);
+    add_point_rows(B, t.Sv_a, t.Suu_b, t.Suv_b, t.Su_b);
+    add_point_rows(C, t.Sv_b, none, none, none);
   }
+  G.Suu_a = A[0], G.Svv_a = A[1], G.Suv_a = A[2], G.Su_a = A[3];
+  G.Sv_a = B[0], G.Suu_b = B[1], G.Suv_b = B[2], G.Su_b = B[3];
+  G.Sv_b = C[0];
   return whole;
 }
 #undef ZVX_DOTS
@@ -184,6 +206,8 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
   for (std::size_t l = 0; l < point_lanes; ++l)
     cl.cu[l] = c.cu, cl.cv[l] = c.cv, cl.cu_a[l] = c.cu_a, cl.cv_a[l] = c.cv_a, cl.cu_b[l] = c.cu_b, cl.cv_b[l] = c.cv_b;
   const std::size_t whole = n - n % point_lanes;
+  POINT_LANES A = {T.T1, T.T2, T.T3, T.T4}, B = {T.T5, T.T6, 0.0, 0.0};
+  const POINT_LANES none = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES u, v, ua, va, ub;
 #pragma GCC unroll 4
@@ -191,12 +215,10 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
       u[l] = pr[i + l].u, v[l] = pr[i + l].v, ua[l] = pr[i + l].ua, va[l] = pr[i + l].va, ub[l] = pr[i + l].ub;
     CENTRE_TERMS<POINT_LANES> t;
     add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
-#pragma GCC unroll 4
-    for (std::size_t l = 0; l < point_lanes; ++l) {
-      T.T1 += t.T1[l], T.T2 += t.T2[l], T.T3 += t.T3[l];
-      T.T4 += t.T4[l], T.T5 += t.T5[l], T.T6 += t.T6[l];
-    }
+    add_point_rows(A, t.T1, t.T2, t.T3, t.T4);
+    add_point_rows(B, t.T5, t.T6, none, none);
   }
+  T.T1 = A[0], T.T2 = A[1], T.T3 = A[2], T.T4 = A[3], T.T5 = B[0], T.T6 = B[1];
   return whole;
 }
 }  // namespace
