@@ -36,10 +36,14 @@ TEST(ObjectPool, BlocksStayApartAndIntactWhileChunksEmptyAndRefill) {
   std::mt19937 rng(7);
   std::vector<std::pair<BLOCK*, std::uint64_t>> live;
   std::uint64_t next = 1;
+  auto add_one = [&] {
+    live.push_back({make(next), next});
+    ++next;
+  };
   // Several chunks' worth, then most freed in random order (emptying whole
   // chunks, one kept as spare), refilled, and freed newest first as a mesh
   // taken apart polygon by polygon frees them.
-  for (int i = 0; i < 200000; ++i) live.push_back({make(next), next++});
+  for (int i = 0; i < 200000; ++i) add_one();
   expect_intact(live);
   std::shuffle(live.begin(), live.end(), rng);
   for (int i = 0; i < 150000; ++i) {
@@ -47,21 +51,21 @@ TEST(ObjectPool, BlocksStayApartAndIntactWhileChunksEmptyAndRefill) {
     live.pop_back();
   }
   expect_intact(live);
-  for (int i = 0; i < 100000; ++i) live.push_back({make(next), next++});
+  for (int i = 0; i < 100000; ++i) add_one();
   expect_intact(live);
   for (int round = 0; round < 3; ++round) {
     for (std::size_t i = live.size() / 2; i > 0; --i) {
       POOL::release(live.back().first, sizeof(BLOCK));
       live.pop_back();
     }
-    for (int i = 0; i < 30000; ++i) live.push_back({make(next), next++});
+    for (int i = 0; i < 30000; ++i) add_one();
     expect_intact(live);
   }
   for (const auto& [b, id] : live) POOL::release(b, sizeof(BLOCK));
   EXPECT_EQ(POOL::live(), 0u);
   // Empty again, the pool serves as before.
   live.clear();
-  for (int i = 0; i < 1000; ++i) live.push_back({make(next), next++});
+  for (int i = 0; i < 1000; ++i) add_one();
   expect_intact(live);
   for (const auto& [b, id] : live) POOL::release(b, sizeof(BLOCK));
 }
