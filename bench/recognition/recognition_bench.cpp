@@ -11,10 +11,12 @@
 // (about 10 means linear cost).
 // Usage: recognition_bench [largest size exponent, 4 to 6 (default 6) | scale]
 //                          [budget in seconds (default 300)] [shape name, e.g. "capped tube", or ""]
-//                          [planes | cylinders: that mode alone]
+//                          [planes | cylinders | "": that mode alone, or both] [passes (default 1)]
 // "scale" runs 500,000 and 2,000,000 triangles instead (the growth column is
 // then the growth for 4 times the triangles, total processor time first),
-// each run in a process of its own.
+// each run in a process of its own. With more than one pass it ends with each
+// input's medians and growths over the passes: one run's growth swings by
+// more than the excess it is meant to show.
 // A run whose time, projected from the sizes before (the last growth, or 100
 // times after the first size; 16 with "scale"), exceeds the budget is skipped.
 // Not a test: nothing here asserts a time. Building and repairing the mesh
@@ -29,12 +31,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,35 @@ struct RUN {
   double total() const { return flat + composite + boundary; }
 };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2.0;
+}
+
+// Per input: the median total at each size, the growth of the medians over
+// the size before, and the median (least, greatest) of the passes' own
+// growths, a pass's sizes paired as they ran.
+void print_medians(const std::vector<std::string>& keys,
+                   const std::map<std::string, std::vector<std::vector<double>>>& totals, std::size_t sizes) {
+  std::printf("\nmedians over the passes (total processor time; growth of the medians; median of the passes' growths, range)\n");
+  for (const std::string& key : keys) {
+    const auto& rows = totals.at(key);
+    std::printf("%-19s", key.c_str());
+    for (std::size_t i = 0; i < sizes && i < rows.size(); ++i) {
+      if (rows[i].empty()) break;
+      std::printf(" %9.3f s", median(rows[i]));
+      if (i == 0) continue;
+      std::vector<double> growths;
+      for (std::size_t k = 0; k < rows[i].size() && k < rows[i - 1].size(); ++k)
+        growths.push_back(rows[i][k] / rows[i - 1][k]);
+      std::printf(" %5.2f; %5.2f (%.2f to %.2f)", median(rows[i]) / median(rows[i - 1]), median(growths),
+                  *std::min_element(growths.begin(), growths.end()), *std::max_element(growths.begin(), growths.end()));
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,11 +115,13 @@ int main(int argc, char** argv) {
   const double budget = argc > 2 ? std::atof(argv[2]) : 300.0;
   const std::string only = argc > 3 ? argv[3] : "";
   const std::string only_mode = argc > 4 ? argv[4] : "";
+  const int passes = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
   std::vector<double> sizes;
   if (scale) sizes = {5e5, 2e6};
   else
     for (int e = 4; e <= top; ++e) sizes.push_back(std::pow(10.0, e));
   std::map<std::string, double> growth_of;
+  std::set<std::string> skipped;
   const resolution res(1e-3, -1.0);
   std::map<std::string, RUN> previous;
   // Builds the mesh (untimed), recognizes, prints the row; the growth is
@@ -129,59 +164,71 @@ int main(int argc, char** argv) {
   std::printf("%-16s %-6s %9s %8s %8s %8s %8s %8s %8s %9s %11s %9s %8s %8s %8s %s\n", "shape", "mode", "triangles",
               "flat s", "cyl s", "bound s", "cpu s", "sys s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
               "growth total: flat/cyl/bound; total less sys");
-  for (const double n : sizes) {
-    for (const SHAPE& shape : shapes) {
-      if (!only.empty() && only != shape.name) continue;
-      for (int mode : {1, 3}) {
-        if ((only_mode == "planes" && mode != 1) || (only_mode == "cylinders" && mode != 3)) continue;
-        const std::string key = std::string(shape.name) + (mode == 1 ? "/p" : "/pc");
-        if (auto it = previous.find(key); it != previous.end()) {
-          const double g = growth_of.count(key) ? growth_of[key] : (scale ? 16.0 : 100.0);
-          if (it->second.total() * g > budget) {
-            std::printf("%-16s %-6s %9.0f projected %.0f s: skipped\n", shape.name, mode == 1 ? "planes" : "+cyl", n,
-                        it->second.total() * g);
-            previous.erase(it);
-            growth_of[key] = 1e300;
-            continue;
+  // Each pass's total of each input at each size, in the order of sizes.
+  std::map<std::string, std::vector<std::vector<double>>> totals;
+  std::vector<std::string> keys;
+  for (int pass = 0; pass < passes; ++pass) {
+    previous.clear();
+    for (std::size_t size = 0; size < sizes.size(); ++size) {
+      const double n = sizes[size];
+      for (const SHAPE& shape : shapes) {
+        if (!only.empty() && only != shape.name) continue;
+        for (int mode : {1, 3}) {
+          if ((only_mode == "planes" && mode != 1) || (only_mode == "cylinders" && mode != 3)) continue;
+          const std::string key = std::string(shape.name) + (mode == 1 ? "/p" : "/pc");
+          if (auto it = previous.find(key); it != previous.end()) {
+            const double g = growth_of.count(key) ? growth_of[key] : (scale ? 16.0 : 100.0);
+            if (it->second.total() * g > budget) {
+              std::printf("%-16s %-6s %9.0f projected %.0f s: skipped\n", shape.name, mode == 1 ? "planes" : "+cyl", n,
+                          it->second.total() * g);
+              previous.erase(it);
+              skipped.insert(key);
+              continue;
+            }
+          } else if (skipped.count(key)) {
+            continue;  // skipped at a smaller size already
           }
-        } else if (growth_of.count(key)) {
-          continue;  // skipped at a smaller size already
-        }
-        // Each run of "scale" in a process of its own: in one process the
-        // smaller size would find memory that earlier runs freed and the
-        // larger one would fault in fresh pages, so the growth would measure
-        // the kernel's page clearing more than the recognition.
-        RUN run;
-        if (!scale) {
-          run = measure(shape, mode, n, key);
-        } else {
-          int fds[2];
-          if (::pipe(fds) != 0) return 1;
-          std::fflush(stdout);
-          const pid_t pid = ::fork();
-          if (pid == 0) {
-            ::close(fds[0]);
-            const RUN r = measure(shape, mode, n, key);
-            const bool sent = ::write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+          // Each run of "scale" in a process of its own: in one process the
+          // smaller size would find memory that earlier runs freed and the
+          // larger one would fault in fresh pages, so the growth would measure
+          // the kernel's page clearing more than the recognition.
+          RUN run;
+          if (!scale) {
+            run = measure(shape, mode, n, key);
+          } else {
+            int fds[2];
+            if (::pipe(fds) != 0) return 1;
             std::fflush(stdout);
-            ::_exit(sent ? 0 : 1);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+              ::close(fds[0]);
+              const RUN r = measure(shape, mode, n, key);
+              const bool sent = ::write(fds[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+              std::fflush(stdout);
+              ::_exit(sent ? 0 : 1);
+            }
+            ::close(fds[1]);
+            const bool got = pid > 0 && ::read(fds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
+            ::close(fds[0]);
+            int status = 0;
+            if (pid > 0) ::waitpid(pid, &status, 0);
+            if (!got) {
+              std::printf("%-16s %-6s %9.0f failed\n", shape.name, mode == 1 ? "planes" : "+cyl", n);
+              skipped.insert(key);
+              previous.erase(key);
+              continue;
+            }
           }
-          ::close(fds[1]);
-          const bool got = pid > 0 && ::read(fds[0], &run, sizeof run) == static_cast<ssize_t>(sizeof run);
-          ::close(fds[0]);
-          int status = 0;
-          if (pid > 0) ::waitpid(pid, &status, 0);
-          if (!got) {
-            std::printf("%-16s %-6s %9.0f failed\n", shape.name, mode == 1 ? "planes" : "+cyl", n);
-            growth_of[key] = 1e300;
-            previous.erase(key);
-            continue;
-          }
+          if (auto it = previous.find(key); it != previous.end()) growth_of[key] = run.total() / it->second.total();
+          previous[key] = run;
+          auto& rows = totals[key];
+          if (rows.empty()) keys.push_back(key);
+          rows.resize(sizes.size());
+          rows[size].push_back(run.total());
         }
-        if (auto it = previous.find(key); it != previous.end()) growth_of[key] = run.total() / it->second.total();
-        previous[key] = run;
       }
     }
   }
+  if (passes > 1) print_medians(keys, totals, sizes.size());
   return 0;
 }
