@@ -5,6 +5,7 @@
 
 #include "host/kernel/services/assert.h"
 #include "mesh_invariants.h"
+#include "zorvex/mesh/src/object_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -530,3 +533,58 @@ TEST(MeshAssertions, ReportTheirTextLineAndFunctionAndGoOn) {
   __rpt = false;
   EXPECT_TRUE(qrm_assert_reports().empty());
 }
+
+namespace {
+struct USING_UP {
+  bool tree;  // the vertices linked into the octree first
+  int fail_at;  // the call that throws, -1 for none
+};
+class MeshUsingUp : public ::testing::TestWithParam<USING_UP> {};
+}  // namespace
+
+// A body made from a mesh without regions takes the polygons one by one: the
+// vertices go with their last polygon unless the octree holds them, and a
+// failure half-way leaves a mesh that still destroys every vertex once.
+TEST_P(MeshUsingUp, VerticesGoWithTheirLastPolygonAndAFailureLosesNone) {
+  using POOL = OBJECT_POOL<sizeof(MESH_VERTEX)>;
+  const std::size_t before = POOL::live();
+  {
+    MESH m(resolution(1e-6, -1.0));
+    // An octahedron, and a vertex at no polygon.
+    const POSITION3 x0{-1, 0, 0}, x1{1, 0, 0}, y0{0, -1, 0}, y1{0, 1, 0}, z0{0, 0, -1}, z1{0, 0, 1};
+    for (const auto& [a, b] : {std::pair{x1, y1}, {y1, x0}, {x0, y0}, {y0, x1}}) {
+      m.add_triangle(a, b, z1, no_normal);
+      m.add_triangle(b, a, z0, no_normal);
+    }
+    m.get_mesh_vertex({5, 5, 5});
+    ASSERT_EQ(POOL::live() - before, 7u);
+    if (GetParam().tree) {
+      ASSERT_NE(m.get_vertex_tree(), nullptr);
+    }
+
+    struct CALLS {
+      int count = 0;
+      int fail_at;
+    } calls{0, GetParam().fail_at};
+    auto face = [](MESH_POLYGON*, void* data) {
+      auto& c = *static_cast<CALLS*>(data);
+      if (c.count++ == c.fail_at) throw std::runtime_error("no face");
+    };
+    if (GetParam().fail_at < 0) {
+      m.use_up_polygons(face, &calls);
+      EXPECT_EQ(calls.count, 8);
+      EXPECT_EQ(m.get_polygons().size(), 0u);
+      EXPECT_EQ(POOL::live() - before, GetParam().tree ? 7u : 1u);
+    } else {
+      EXPECT_THROW(m.use_up_polygons(face, &calls), std::runtime_error);
+      EXPECT_EQ(m.get_polygons().size(), std::size_t(8 - GetParam().fail_at - 1));
+      EXPECT_EQ(check_mesh(m), "");
+    }
+    EXPECT_TRUE(m.get_spent_host_vertices().empty());  // no host vertex was made
+  }
+  EXPECT_EQ(POOL::live(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeshUsingUp,
+                         ::testing::Values(USING_UP{false, -1}, USING_UP{false, 0}, USING_UP{false, 5},
+                                           USING_UP{true, -1}, USING_UP{true, 5}));

@@ -36,13 +36,10 @@ struct UNUSED_TOPOLOGY {
   std::vector<VERTEX*> vertices;
 };
 
-SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
-  auto& unused = *static_cast<UNUSED_TOPOLOGY*>(data);
-  VERTEX* v = static_cast<MESH_VERTEX*>(node)->host_vertex();
-  if (!v) return SCAN_CONTINUE;
+void collect_unused_at(VERTEX* v, UNUSED_TOPOLOGY& unused) {
   if (!v->get_edge(0)) {
     unused.vertices.push_back(v);
-    return SCAN_CONTINUE;
+    return;
   }
   v->scan_edges(
       [](EDGE* e, void* d) {
@@ -50,6 +47,10 @@ SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
         return SCAN_CONTINUE;
       },
       &unused);
+}
+
+SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
+  if (VERTEX* v = static_cast<MESH_VERTEX*>(node)->host_vertex()) collect_unused_at(v, *static_cast<UNUSED_TOPOLOGY*>(data));
   return SCAN_CONTINUE;
 }
 
@@ -58,6 +59,7 @@ SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
 void delete_unused_host_topology(MESH& m) {
   UNUSED_TOPOLOGY unused;
   m.scan_vertices(collect_unused, &unused);
+  for (VERTEX* v : m.get_spent_host_vertices()) collect_unused_at(v, unused);
   // An edge is seen from both its vertices; keep one sighting.
   std::vector<EDGE*>& edges = unused.edges;
   std::sort(edges.begin(), edges.end());

@@ -41,6 +41,7 @@ private:
 };
 
 // Deletes the host edges that no coedge uses and the host vertices that no
-// edge uses among those made for m's vertices (sides of polygons that made no
-// face, edges left by merging). Everything still in use is kept.
+// edge uses among those made for m's vertices, spent ones included (sides of
+// polygons that made no face, edges left by merging). Everything still in use
+// is kept.
 void delete_unused_host_topology(MESH& m);

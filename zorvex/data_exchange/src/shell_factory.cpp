@@ -33,12 +33,17 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
     // A face per polygon. A polygon whose face is made goes at once (every
     // side of it has its edge, and so have the partner sides), so the mesh
     // gives its memory back while the body takes more.
-    m.release_merging_grid();
     shell->reserve_faces(m.get_polygon_count());
-    while (MESH_POLYGON* p = m.get_polygons().pop_front()) {
-      std::unique_ptr<MESH_POLYGON> spent(p);
-      if (FACE* f = make_face(p, false)) shell->add_face(f);
-    }
+    struct MAKING {
+      SHELL_FACTORY* factory;
+      SHELL* shell;
+    } making{this, shell};
+    m.use_up_polygons(
+        [](MESH_POLYGON* p, void* data) {
+          auto* m = static_cast<MAKING*>(data);
+          if (FACE* f = m->factory->make_face(p, false)) m->shell->add_face(f);
+        },
+        &making);
   }
   return nullptr;
 }

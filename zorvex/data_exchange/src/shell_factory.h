@@ -29,8 +29,9 @@ public:
   // puts it at the front of shells. Polygons that are not REGULAR, polygons
   // of a region without surface and polygons with a side that gets no host
   // edge make no face, so the shell is open around them. A mesh without
-  // regions is used up: its polygons are deleted as their faces are made and
-  // its merging grid is released (its vertices stay). Always answers null.
+  // regions is used up: its polygons are deleted as their faces are made
+  // (MESH::use_up_polygons, which lets vertices go on the way). Always
+  // answers null.
   MOD_INFO* make_outer_shells(MESH& m, const resolution& res, std::forward_list<SHELL*>& shells);
 
   const resolution& get_factory_resolution() const { return m_resolution; }

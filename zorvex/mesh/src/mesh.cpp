@@ -76,6 +76,54 @@ void MESH::release_merging_grid() {
   m_grid.clear();
 }
 
+void MESH::use_up_polygons(void (*face)(MESH_POLYGON*, void*), void* data) {
+  release_merging_grid();
+  // A vertex in the octree is a node of it, and one of a region's polygons
+  // outlives the list: such vertices stay to the mesh's end.
+  const bool drop = !m_vertices && m_regions.empty();
+  if (drop) {
+    // The vertices at a polygon leave the list: each goes with its last polygon.
+    std::erase_if(m_unlinked, [](MESH_VERTEX* v) { return !v->get_outgoing_coedges().empty(); });
+  }
+  std::vector<MESH_VERTEX*> corners;
+  auto drop_spent = [&] {
+    for (MESH_VERTEX* v : corners) {
+      if (!v->get_outgoing_coedges().empty()) continue;
+      if (VERTEX* host = v->host_vertex()) m_spent_host_vertices.push_back(host);
+      delete v;
+    }
+  };
+  while (MESH_POLYGON* p = m_polygons.pop_front()) {
+    corners.clear();
+    // A corner twice in one ring (a polygon through a vertex twice) goes once.
+    if (drop) p->for_each_vertex([&](MESH_VERTEX& v) {
+      if (std::find(corners.begin(), corners.end(), &v) == corners.end()) corners.push_back(&v);
+    });
+    try {
+      face(p, data);
+    } catch (...) {
+      delete p;
+      if (drop) {
+        drop_spent();
+        // The vertices of the polygons left are listed again, each once: by
+        // the polygon of its first outgoing coedge.
+        for (MESH_POLYGON* q : m_polygons) {
+          MESH_POLYGON_COEDGE* c = q->get_start_coedge();
+          if (!c) continue;
+          do {
+            MESH_VERTEX& v = c->get_start_vertex();
+            if (*v.get_outgoing_coedges().begin() == c) m_unlinked.push_back(&v);
+            c = c->get_next();
+          } while (c != q->get_start_coedge());
+        }
+      }
+      throw;
+    }
+    delete p;
+    if (drop) drop_spent();
+  }
+}
+
 MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p) {
   if (m_grid_on && m_grid.covers(p)) return get_mesh_vertex(p, m_grid.cell_key(p));
   return get_tree_vertex(p);

@@ -129,6 +129,16 @@ public:
   // The same on existing vertices; the normal is computed from the corners.
   void add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r);
 
+  // Hands every polygon of the list to face(p, data) in list order and
+  // deletes it after: the mesh is used up. Unless the octree holds vertices
+  // or regions hold polygons, a vertex goes with the last polygon at it, so
+  // the mesh gives its memory back while a body grows from it; its host
+  // vertex, if it made one, is kept in get_spent_host_vertices for the sweep
+  // of unused host topology. When face throws, the polygon it was given is
+  // deleted and the rest stay listed.
+  void use_up_polygons(void (*face)(MESH_POLYGON*, void*), void* data);
+  const std::vector<VERTEX*>& get_spent_host_vertices() const { return m_spent_host_vertices; }
+
   // A resolution suggested by the edges: a third of the shortest side longer
   // than twice the merging resolution, at most 0.5 (0.5 without such a side).
   double estimate_resolution() const;
@@ -199,6 +209,7 @@ private:
   VERTEX_GRID m_grid;
   bool m_grid_on = false;
   mutable std::vector<MESH_VERTEX*> m_unlinked;
+  std::vector<VERTEX*> m_spent_host_vertices;
   // Exact positions of the vertices, asked before the octree (same answers,
   // see vertex_lookup.h); dropped for good once the octree reports a thin prune.
   VERTEX_LOOKUP m_lookup;
