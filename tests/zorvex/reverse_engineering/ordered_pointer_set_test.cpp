@@ -141,6 +141,97 @@ TEST(OrderedPointerSet, ErasingByATestKeepsTheRestInOrder) {
   }
 }
 
+// The blocks that sets with COUNTING_ALLOCATOR hold, of any type.
+int counted_blocks = 0;
+
+template <class T>
+struct COUNTING_ALLOCATOR {
+  using value_type = T;
+  COUNTING_ALLOCATOR() = default;
+  template <class U>
+  COUNTING_ALLOCATOR(const COUNTING_ALLOCATOR<U>&) {}
+  T* allocate(std::size_t n) {
+    ++counted_blocks;
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    --counted_blocks;
+    std::allocator<T>().deallocate(p, n);
+  }
+};
+
+TEST(OrderedPointerSet, SmallSetsKeepTheirPlacesInThemselvesAndMoveOutWhole) {
+  // Across the step from three places to a block of their own: members,
+  // empty places, order, copies, moves and swaps, each checked against a
+  // plain list of what was put in.
+  using SET = ORDERED_POINTER_SET<int, COUNTING_ALLOCATOR>;
+  std::vector<int> storage(12);
+  const struct {
+    std::size_t inserted;
+    std::vector<std::size_t> erased;
+    int blocks;  // held while the set has its members
+  } cases[] = {{0, {}, 0}, {1, {}, 0}, {2, {0}, 0}, {3, {1}, 0}, {3, {0, 1, 2}, 0},
+               {4, {3}, 1}, {5, {0, 2}, 1}, {9, {1, 8}, 2}, {12, {0, 4, 5}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inserted);
+    {
+      SET set;
+      std::vector<int*> expected;
+      for (std::size_t k = 0; k < c.inserted; ++k) {
+        ASSERT_TRUE(set.insert(&storage[k]));
+        expected.push_back(&storage[k]);
+      }
+      for (const std::size_t k : c.erased) {
+        EXPECT_TRUE(set.erase(&storage[k]));
+        expected.erase(std::find(expected.begin(), expected.end(), &storage[k]));
+      }
+      EXPECT_EQ(counted_blocks, c.blocks);
+      auto check = [&](const SET& s) {
+        EXPECT_EQ(std::vector<int*>(s.begin(), s.end()), expected);
+        EXPECT_EQ(s.size(), expected.size());
+        EXPECT_EQ(s.front(), expected.empty() ? nullptr : expected.front());
+        for (int& x : storage)
+          EXPECT_EQ(s.contains(&x), std::find(expected.begin(), expected.end(), &x) != expected.end());
+      };
+      check(set);
+      SET copy(set);
+      check(copy);
+      SET other;
+      other.insert(&storage[11]);
+      other.swap(copy);
+      check(other);
+      EXPECT_TRUE(copy.contains(&storage[11]));
+      SET moved(std::move(other));
+      check(moved);
+      EXPECT_TRUE(other.empty());
+      // The sets live on apart.
+      EXPECT_TRUE(copy.insert(&storage[0]));
+      EXPECT_TRUE(moved.insert(&storage[11]) || c.inserted == 12);
+      check(set);
+      // One more member, and one back in that was erased.
+      int extra = 0;
+      EXPECT_TRUE(set.insert(&extra));
+      expected.push_back(&extra);
+      if (!c.erased.empty()) {
+        EXPECT_TRUE(set.insert(&storage[c.erased.front()]));
+        expected.push_back(&storage[c.erased.front()]);
+      }
+      EXPECT_EQ(std::vector<int*>(set.begin(), set.end()), expected);
+      EXPECT_TRUE(set.contains(&extra));
+      set.erase_if([&](const int* p) { return p == &extra; });
+      expected.erase(std::find(expected.begin(), expected.end(), &extra));
+      check(set);
+      set.reset();
+      EXPECT_TRUE(set.empty());
+      EXPECT_FALSE(set.contains(&storage[0]));
+      EXPECT_EQ(set.begin(), set.end());
+      expected.clear();
+      check(set);
+    }
+    EXPECT_EQ(counted_blocks, 0);
+  }
+}
+
 // Inserts n pool objects of object_bytes laid end to end in 2 MiB chunks
 // into a table of home(address) slots; the slots probed per insert and the
 // longest probe.

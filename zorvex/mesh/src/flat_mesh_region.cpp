@@ -234,11 +234,12 @@ void FLAT_MESH_REGION::operator delete(void* p, std::size_t size) noexcept { POO
 FLAT_MESH_REGION::FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_resolution)
     : MESH_REGION(seed->get_center_of_gravity(), seed->get_normal(), mesh_resolution) {
   // Most regions keep their seed's corners alone, or take one neighbour's
-  // far corner: one allocation for them, as large as the block it takes
-  // anyway (a triangle's corners and one more fill 32 bytes).
+  // far corner. A triangle's corners fit in the set itself (and four in the
+  // block it moves to); a larger seed's take one block, as large as the
+  // block size it takes anyway.
   std::size_t corners = 0;
   seed->for_each_vertex([&](MESH_VERTEX&) { ++corners; });
-  m_vertices.reserve(std::bit_ceil(corners));
+  if (corners > VERTEX_SET::local_capacity) m_vertices.reserve(std::bit_ceil(corners));
   add_polygon(seed);
   set_surface(new plane(m_reference_position, m_reference_normal), 0.0);
 }

@@ -235,10 +235,11 @@ private:
   std::size_t m_live = 0;
 };
 
-// Blocks of up to 64 bytes from the pools of 16, 32 and 64 bytes, larger
+// Blocks of up to 64 bytes from the pools of 16, 24, 32 and 64 bytes, larger
 // ones from the heap, and those of 2 MiB or more in huge pages: the lists of
 // the small sets that a mesh has by the million (a region's polygons and
-// corners), and the tables of a large region. Same thread rule as the pools.
+// corners), the nodes of its region list (three words each) and the tables
+// of a large region. Same thread rule as the pools.
 template <class T>
 struct SMALL_BLOCK_ALLOCATOR {
   using value_type = T;
@@ -249,6 +250,7 @@ struct SMALL_BLOCK_ALLOCATOR {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes <= 16) return static_cast<T*>(OBJECT_POOL<16>::allocate(16));
+    if (bytes <= 24) return static_cast<T*>(OBJECT_POOL<24>::allocate(24));
     if (bytes <= 32) return static_cast<T*>(OBJECT_POOL<32>::allocate(32));
     if (bytes <= 64) return static_cast<T*>(OBJECT_POOL<64>::allocate(64));
     if (bytes >= huge_page_bytes) return static_cast<T*>(HUGE_BLOCK_CACHE::take(bytes));
@@ -257,6 +259,7 @@ struct SMALL_BLOCK_ALLOCATOR {
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
     if (bytes <= 16) OBJECT_POOL<16>::release(p, 16);
+    else if (bytes <= 24) OBJECT_POOL<24>::release(p, 24);
     else if (bytes <= 32) OBJECT_POOL<32>::release(p, 32);
     else if (bytes <= 64) OBJECT_POOL<64>::release(p, 64);
     else if (bytes >= huge_page_bytes) HUGE_BLOCK_CACHE::give(p, bytes);

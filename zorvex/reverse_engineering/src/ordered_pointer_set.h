@@ -13,11 +13,15 @@
 // outnumber the members) and so ends every walk.
 // Forty bytes a set, counts in 32 bits: a region of a noisy mesh holds two
 // sets, and a mesh of millions of facets makes a region for nearly each.
+// Up to three places live in the set itself, where a larger set keeps its
+// list, table and hash: most such regions hold a triangle or two and its
+// corners, and a block for each would be fresh memory too.
 #pragma once
 
 #include "host/kernel/brep/address_set.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -57,20 +61,23 @@ class ORDERED_POINTER_SET {
 public:
   class const_iterator;
 
+  // Places kept in the set itself, without a block.
+  static constexpr std::size_t local_capacity = 3;
+
   ORDERED_POINTER_SET() = default;
   ORDERED_POINTER_SET(const ORDERED_POINTER_SET& o) {
     if (o.m_capacity) {
       set_capacity(o.m_capacity);
-      std::copy(o.m_items, o.m_items + o.m_count, m_items);
+      std::copy(o.items(), o.items() + o.m_count, items());
     }
     m_count = o.m_count;
     m_size = o.m_size;
     m_first = o.m_first;
-    if (o.m_slots) {
+    if (o.has_table()) {
       const std::size_t n = o.table_size();
-      m_slots = SLOT_ALLOC().allocate(n);
-      std::copy(o.m_slots, o.m_slots + n, m_slots);
-      m_hash = o.m_hash;
+      m_store.heap.slots = SLOT_ALLOC().allocate(n);
+      std::copy(o.m_store.heap.slots, o.m_store.heap.slots + n, m_store.heap.slots);
+      m_store.heap.hash = o.m_store.heap.hash;
     }
   }
   ORDERED_POINTER_SET(ORDERED_POINTER_SET&& o) noexcept { swap(o); }
@@ -81,13 +88,11 @@ public:
   ~ORDERED_POINTER_SET() { clear(); }
 
   void swap(ORDERED_POINTER_SET& o) noexcept {
-    std::swap(m_items, o.m_items);
-    std::swap(m_slots, o.m_slots);
+    std::swap(m_store, o.m_store);
     std::swap(m_count, o.m_count);
     std::swap(m_capacity, o.m_capacity);
     std::swap(m_size, o.m_size);
     std::swap(m_first, o.m_first);
-    std::swap(m_hash, o.m_hash);
   }
 
   void reserve(std::size_t n) {
@@ -98,7 +103,7 @@ public:
   // True when p was not in the set yet; null is never a member.
   bool insert(T* p) {
     if (!p) return false;
-    if (!m_slots && m_count < small_size) {
+    if (!has_table() && m_count < small_size) {
       if (scan(p) != NOT_FOUND) return false;
       push_back(p);
       ++m_size;
@@ -107,12 +112,14 @@ public:
     if (m_count >= 2 * std::size_t(m_size) + small_size) close_gaps();
     if (2 * (std::size_t(m_size) + 1) > table_size()) rehash(ADDRESS_HASH::capacity_for(std::size_t(m_size) + 1));
     const std::size_t mask = table_size() - 1;
+    std::uint32_t* const slots = m_store.heap.slots;
+    T* const* const list = m_store.heap.items;
     std::size_t i = home(p);
-    while (m_slots[i] != EMPTY) {
-      if (m_items[m_slots[i]] == p) return false;
+    while (slots[i] != EMPTY) {
+      if (list[slots[i]] == p) return false;
       i = (i + 1) & mask;
     }
-    m_slots[i] = m_count;
+    slots[i] = m_count;
     push_back(p);
     ++m_size;
     return true;
@@ -120,33 +127,35 @@ public:
 
   bool contains(const T* p) const {
     if (!p) return false;
-    return !m_slots ? scan(p) != NOT_FOUND : find_slot(p) != NOT_FOUND;
+    return !has_table() ? scan(p) != NOT_FOUND : find_slot(p) != NOT_FOUND;
   }
 
   // True when p was a member. Its place in the order is left empty.
   bool erase(const T* p) {
     if (!p) return false;
-    if (!m_slots) {
+    if (!has_table()) {
       const std::size_t k = scan(p);
       if (k == NOT_FOUND) return false;
-      m_items[k] = nullptr;
+      items()[k] = nullptr;
       --m_size;
       return true;
     }
     const std::size_t i = find_slot(p);
     if (i == NOT_FOUND) return false;
-    m_items[m_slots[i]] = nullptr;
+    std::uint32_t* const slots = m_store.heap.slots;
+    T** const list = m_store.heap.items;
+    list[slots[i]] = nullptr;
     // Backward shift keeps every probe run unbroken without tombstones.
     const std::size_t mask = table_size() - 1;
     std::size_t hole = i;
-    for (std::size_t j = (i + 1) & mask; m_slots[j] != EMPTY; j = (j + 1) & mask) {
-      const std::size_t h = home(m_items[m_slots[j]]);
+    for (std::size_t j = (i + 1) & mask; slots[j] != EMPTY; j = (j + 1) & mask) {
+      const std::size_t h = home(list[slots[j]]);
       if (((j - h) & mask) >= ((j - hole) & mask)) {
-        m_slots[hole] = m_slots[j];
+        slots[hole] = slots[j];
         hole = j;
       }
     }
-    m_slots[hole] = EMPTY;
+    slots[hole] = EMPTY;
     --m_size;
     return true;
   }
@@ -157,16 +166,17 @@ public:
   template <class DROP>
   std::size_t erase_if(DROP drop) {
     std::uint32_t n = 0;
+    T** const list = items();
     for (std::size_t k = m_first; k < m_count; ++k)
-      if (T* p = m_items[k])
-        if (!drop(p)) m_items[n++] = p;
+      if (T* p = list[k])
+        if (!drop(p)) list[n++] = p;
     const std::size_t erased = m_size - n;
     m_count = m_size = n;
     m_first = 0;
-    if (m_slots) {
-      SLOT_ALLOC().deallocate(m_slots, table_size());
-      m_slots = nullptr;
-      m_hash = ADDRESS_HASH();
+    if (has_table()) {
+      SLOT_ALLOC().deallocate(m_store.heap.slots, table_size());
+      m_store.heap.slots = nullptr;
+      m_store.heap.hash = ADDRESS_HASH();
       if (n > small_size) rehash(ADDRESS_HASH::capacity_for(n));
     }
     return erased;
@@ -181,11 +191,12 @@ public:
     // Clearing from each member's home slot to the end of its probe run
     // empties every occupied slot (the first run to reach a slot goes on
     // through all of it) and no more.
-    if (m_slots) {
+    if (has_table()) {
       const std::size_t mask = table_size() - 1;
+      std::uint32_t* const slots = m_store.heap.slots;
       for (std::size_t k = 0; k < m_count; ++k)
-        if (const T* p = m_items[k])
-          for (std::size_t i = home(p); m_slots[i] != EMPTY; i = (i + 1) & mask) m_slots[i] = EMPTY;
+        if (const T* p = m_store.heap.items[k])
+          for (std::size_t i = home(p); slots[i] != EMPTY; i = (i + 1) & mask) slots[i] = EMPTY;
     }
     m_count = 0;
     m_size = 0;
@@ -194,22 +205,23 @@ public:
 
   // Empties the set and gives its memory back.
   void clear() {
-    if (m_items) ITEM_ALLOC().deallocate(m_items, m_capacity);
-    if (m_slots) SLOT_ALLOC().deallocate(m_slots, table_size());
-    m_items = nullptr;
-    m_slots = nullptr;
+    if (!is_local()) {
+      if (m_store.heap.slots) SLOT_ALLOC().deallocate(m_store.heap.slots, table_size());
+      ITEM_ALLOC().deallocate(m_store.heap.items, m_capacity);
+    }
+    m_store = STORE();
     m_count = 0;
     m_capacity = 0;
     m_size = 0;
     m_first = 0;
-    m_hash = ADDRESS_HASH();
   }
 
   // The earliest member still in the set (null when empty). Amortized
   // constant time while members are only erased from the front.
   T* front() const {
-    while (m_first < m_count && !m_items[m_first]) ++m_first;
-    return m_first < m_count ? m_items[m_first] : nullptr;
+    T* const* const list = items();
+    while (m_first < m_count && !list[m_first]) ++m_first;
+    return m_first < m_count ? list[m_first] : nullptr;
   }
 
   const_iterator begin() const { return const_iterator(this, m_first); }
@@ -223,7 +235,7 @@ public:
     using pointer = T* const*;
     using reference = T*;
 
-    T* operator*() const { return m_set->m_items[m_at]; }
+    T* operator*() const { return m_set->items()[m_at]; }
     const_iterator& operator++() {
       ++m_at;
       skip();
@@ -236,7 +248,8 @@ public:
     friend class ORDERED_POINTER_SET;
     const_iterator(const ORDERED_POINTER_SET* set, std::size_t at) : m_set(set), m_at(at) { skip(); }
     void skip() {
-      while (m_at < m_set->m_count && !m_set->m_items[m_at]) ++m_at;
+      T* const* const list = m_set->items();
+      while (m_at < m_set->m_count && !list[m_at]) ++m_at;
     }
     const ORDERED_POINTER_SET* m_set;
     std::size_t m_at;
@@ -249,75 +262,105 @@ private:
   static constexpr std::size_t small_size = 8;
   using ITEM_ALLOC = ALLOCATOR<T*>;
   // T is complete wherever a set uses its table.
-  std::size_t home(const T* p) const { return POOL_ADDRESS_HASH::home<sizeof(T)>(m_hash, p); }
+  std::size_t home(const T* p) const { return POOL_ADDRESS_HASH::home<sizeof(T)>(m_store.heap.hash, p); }
   using SLOT_ALLOC = ALLOCATOR<std::uint32_t>;
+  static_assert(small_size > local_capacity, "a table needs a list of its own");
+
+  // The places live in the set while there are at most local_capacity of
+  // them; a table only ever comes with a list of more than small_size.
+  bool is_local() const { return m_capacity <= local_capacity; }
+  T** items() { return is_local() ? m_store.local : m_store.heap.items; }
+  T* const* items() const { return is_local() ? m_store.local : m_store.heap.items; }
+  bool has_table() const { return !is_local() && m_store.heap.slots; }
 
   // p's place in the list, for a set without a table.
   std::size_t scan(const T* p) const {
+    T* const* const list = items();
     for (std::size_t k = m_first; k < m_count; ++k)
-      if (m_items[k] == p) return k;
+      if (list[k] == p) return k;
     return NOT_FOUND;
   }
 
   // Slots of the table (a power of two, as fitted to the hash); 0 without one.
-  std::size_t table_size() const { return m_slots ? std::size_t(1) << (64 - m_hash.shift) : 0; }
+  std::size_t table_size() const { return has_table() ? std::size_t(1) << (64 - m_store.heap.hash.shift) : 0; }
 
-  // The list grows as a vector does: doubling, from one place.
+  // The list grows as a vector does, doubling, but from the set's own three
+  // places to four: the blocks stay powers of two.
   void push_back(T* p) {
-    if (m_count == m_capacity) set_capacity(m_capacity ? 2 * std::size_t(m_capacity) : 1);
-    m_items[m_count++] = p;
+    if (m_count == m_capacity) set_capacity(std::bit_ceil(std::size_t(m_capacity) + 1));
+    items()[m_count++] = p;
   }
 
   void set_capacity(std::size_t n) {
+    if (n <= local_capacity) {
+      m_capacity = local_capacity;
+      return;
+    }
     // Places are 32-bit in the table, one is EMPTY.
     if (n >= EMPTY) throw std::length_error("ORDERED_POINTER_SET");
-    T** items = ITEM_ALLOC().allocate(n);
-    if (m_items) {
-      std::copy(m_items, m_items + m_count, items);
-      ITEM_ALLOC().deallocate(m_items, m_capacity);
+    T** list = ITEM_ALLOC().allocate(n);
+    std::copy(items(), items() + m_count, list);
+    if (is_local()) {
+      m_store.heap = HEAP();
+    } else {
+      ITEM_ALLOC().deallocate(m_store.heap.items, m_capacity);
     }
-    m_items = items;
+    m_store.heap.items = list;
     m_capacity = static_cast<std::uint32_t>(n);
   }
 
   // Drops the empty places of the list, members keeping their order.
   void close_gaps() {
     std::uint32_t n = 0;
+    T** const list = items();
     for (std::size_t k = 0; k < m_count; ++k)
-      if (T* p = m_items[k]) m_items[n++] = p;
+      if (T* p = list[k]) list[n++] = p;
     m_count = n;
     m_first = 0;
-    if (m_slots) rehash(table_size());
+    if (has_table()) rehash(table_size());
   }
 
   std::size_t find_slot(const T* p) const {
-    if (!m_slots) return NOT_FOUND;
+    if (!has_table()) return NOT_FOUND;
     const std::size_t mask = table_size() - 1;
-    for (std::size_t i = home(p); m_slots[i] != EMPTY; i = (i + 1) & mask)
-      if (m_items[m_slots[i]] == p) return i;
+    const std::uint32_t* const slots = m_store.heap.slots;
+    T* const* const list = m_store.heap.items;
+    for (std::size_t i = home(p); slots[i] != EMPTY; i = (i + 1) & mask)
+      if (list[slots[i]] == p) return i;
     return NOT_FOUND;
   }
 
   void rehash(std::size_t capacity) {
     std::uint32_t* slots = SLOT_ALLOC().allocate(capacity);
-    if (m_slots) SLOT_ALLOC().deallocate(m_slots, table_size());
-    m_slots = slots;
-    std::fill(m_slots, m_slots + capacity, EMPTY);
-    m_hash.fit(capacity);
+    if (m_store.heap.slots) SLOT_ALLOC().deallocate(m_store.heap.slots, table_size());
+    m_store.heap.slots = slots;
+    std::fill(slots, slots + capacity, EMPTY);
+    m_store.heap.hash.fit(capacity);
     const std::size_t mask = capacity - 1;
+    T* const* const list = m_store.heap.items;
     for (std::size_t k = 0; k < m_count; ++k) {
-      if (!m_items[k]) continue;
-      std::size_t i = home(m_items[k]);
-      while (m_slots[i] != EMPTY) i = (i + 1) & mask;
-      m_slots[i] = static_cast<std::uint32_t>(k);
+      if (!list[k]) continue;
+      std::size_t i = home(list[k]);
+      while (slots[i] != EMPTY) i = (i + 1) & mask;
+      slots[i] = static_cast<std::uint32_t>(k);
     }
   }
 
-  T** m_items = nullptr;              // insertion order; null where erased
-  std::uint32_t* m_slots = nullptr;   // places in m_items, EMPTY where free; null: no table
-  std::uint32_t m_count = 0;          // places used in m_items (members and empty places)
+  struct HEAP {
+    T** items = nullptr;               // insertion order; null where erased
+    std::uint32_t* slots = nullptr;    // places in items, EMPTY where free; null: no table
+    ADDRESS_HASH hash;                 // also gives the table's size
+  };
+  union STORE {
+    STORE() : local{} {}
+    HEAP heap;                         // more than local_capacity places
+    T* local[local_capacity];          // the places themselves; null where erased
+  };
+  static_assert(sizeof(HEAP) == sizeof(T*) * local_capacity);
+
+  STORE m_store;
+  std::uint32_t m_count = 0;          // places used in the list (members and empty places)
   std::uint32_t m_capacity = 0;       // places allocated
   std::uint32_t m_size = 0;           // members
   mutable std::uint32_t m_first = 0;  // no member before it
-  ADDRESS_HASH m_hash;                // also gives the table's size
 };
