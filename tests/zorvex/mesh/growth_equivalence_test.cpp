@@ -7,9 +7,15 @@
 // descents worked out ahead on worker threads). The joining of each region's
 // polygons against its first-written form (reference_joining.h) on the same
 // meshes and on long tubes: the same polygons survive in the same regions,
-// with the same rings from the same start sides.
+// with the same rings from the same start sides. The straightening of the
+// boundaries between regions against its first-written form
+// (reference_boundaries.h) after that joining: the same rings, the same host
+// edges shared by the same sides, on the same host vertices and lines.
+#include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
 #include "reference_growth.h"
+#include "reference_boundaries.h"
 #include "reference_joining.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/mesh/src/mesh.h"
@@ -23,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -338,8 +345,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GrowthEquivalence, testing::ValuesIn(shapes()),
 // before the joining: after the flat regions' joining, then after the
 // cylinders'. polygons: those of the repaired mesh; survivors: those left
 // in the regions at the end.
+// With straighten, the boundaries are straightened that way at the end and
+// described once more, each side with its host edge (by the order edges and
+// host vertices are first met: their ends, points and lines to the bit) and
+// the number of host entities and curves the straightening left alive.
 std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cylinders,
-                                void (*join)(MESH_REGION&), std::size_t& polygons, std::size_t& survivors) {
+                                void (*join)(MESH_REGION&), std::size_t& polygons, std::size_t& survivors,
+                                void (*straighten)(MESH&) = nullptr) {
   GROWN g = grow_flat<FLAT_MESH_REGION>(build);
   polygons = g.polygons.size();
   std::unordered_map<const MESH_POLYGON*, int> polygon_at;
@@ -353,6 +365,34 @@ std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cy
       } while (c != g.polygons[i]->get_start_coedge());
   }
   std::vector<std::string> out;
+  std::unordered_map<const EDGE*, int> edge_at;
+  std::unordered_map<const VERTEX*, int> vertex_at;
+  auto bits = [](const VECTOR3& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%a %a %a", v.x, v.y, v.z);
+    return std::string(text);
+  };
+  auto vertex_name = [&](const VERTEX* v) {
+    if (!v) return std::string("none");
+    auto [it, added] = vertex_at.try_emplace(v, static_cast<int>(vertex_at.size()));
+    std::string s = "v" + std::to_string(it->second);
+    if (added) s += "(" + bits(to_vector(v->position())) + ")";
+    return s;
+  };
+  auto edge_name = [&](const MESH_POLYGON_COEDGE* c) {
+    const EDGE* e = c->host_edge();
+    if (!e) return std::string(" no edge");
+    auto [it, added] = edge_at.try_emplace(e, static_cast<int>(edge_at.size()));
+    std::string s = " e" + std::to_string(it->second) + (c->is_reversed() ? "r" : "");
+    if (added) {
+      s += "(" + vertex_name(e->start()) + " " + vertex_name(e->end());
+      if (const auto* line = dynamic_cast<const straight*>(e->get_curve()))
+        s += " " + bits(to_vector(line->root_point())) + " " + bits(line->direction());
+      s += ")";
+    }
+    return s;
+  };
+  bool with_edges = false;
   auto describe = [&] {
     survivors = 0;
     for (MESH_REGION* r : g.mesh->get_regions()) {
@@ -364,6 +404,7 @@ std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cy
         if (MESH_POLYGON_COEDGE* c = p->get_start_coedge()) do {
             s += " " + side_name.at(c);
             if (&c->get_owner_polygon() != p) s += " (owned by another polygon)";
+            if (with_edges) s += edge_name(c);
             c = c->get_next();
           } while (c != p->get_start_coedge());
       }
@@ -373,7 +414,18 @@ std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cy
   for (MESH_REGION* r : g.mesh->get_regions())
     if (r->get_surface()) join(*r);
   describe();
-  if (!cylinders) return out;
+  auto straightened = [&] {
+    const std::size_t entities = ENTITY::live_count(), curves = curve::live_count();
+    straighten(*g.mesh);
+    out.push_back("straightened: " + std::to_string(ENTITY::live_count() - entities) + " entities, " +
+                  std::to_string(curve::live_count() - curves) + " curves");
+    with_edges = true;
+    describe();
+  };
+  if (!cylinders) {
+    if (straighten) straightened();
+    return out;
+  }
   for (FLAT_MESH_REGION* flat : g.flats) {
     if (flat->is_merged()) continue;
     auto* cylinder = new CYLINDER_REGION(flat);
@@ -388,6 +440,7 @@ std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cy
     if (r->get_surface() && dynamic_cast<CYLINDER_REGION*>(r)) join(*r);
   out.push_back("after the cylinders");
   describe();
+  if (straighten) straightened();
   return out;
 }
 
@@ -419,5 +472,34 @@ std::vector<CASE> joining_shapes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, JoiningEquivalence, testing::ValuesIn(joining_shapes()), case_name);
+
+// ---- the straightening of boundaries ---------------------------------------------------
+
+void shipped_straightening(MESH& mesh) { mesh.optimize_region_boundaries(); }
+
+class BoundaryEquivalence : public testing::TestWithParam<CASE> {};
+
+TEST_P(BoundaryEquivalence, SameRingsAndEdgesAsTheFirstWrittenStraightening) {
+  std::size_t polygons = 0, survivors = 0;
+  const std::vector<std::string> fast =
+      joined(GetParam().build, GetParam().cylinders, shipped_joining, polygons, survivors, shipped_straightening);
+  const std::vector<std::string> reference = joined(GetParam().build, GetParam().cylinders, shipped_joining,
+                                                    polygons, survivors, reference_optimize_region_boundaries);
+  ASSERT_EQ(fast.size(), reference.size());
+  for (std::size_t i = 0; i < fast.size(); ++i) ASSERT_EQ(fast[i], reference[i]) << "line " << i;
+}
+
+// The joining's shapes, and noisy sheets whose regions are one or two
+// facets (nearly every side a boundary between two planes) in file order
+// and shuffled.
+std::vector<CASE> boundary_shapes() {
+  std::vector<CASE> cases = joining_shapes();
+  cases.push_back({"NoisySheetPlanes", [](MESH& m) { fixtures::add_noisy_sheet(m, 60, 45, 0.01, 23); }, false});
+  cases.push_back({"ShuffledNoisyGrid", shuffled({[](auto& t) { box_triangles(t, 20, 10.0); }, 30.0 * resabs, 29}),
+                   false});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BoundaryEquivalence, testing::ValuesIn(boundary_shapes()), case_name);
 
 }  // namespace

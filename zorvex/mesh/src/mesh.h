@@ -166,6 +166,11 @@ public:
     double boundary_optimization = 0.0;
   };
   const RECOGNITION_TIMES& get_recognition_times() const { return m_recognition_times; }
+  // The last phase of recognize_surfaces on the regions as they are: every
+  // region's polygons straighten their boundary runs (MESH_REGION::
+  // merge_coedges, in region order), then every REGULAR polygon loses its
+  // spurs (MESH_POLYGON::merge_spurs).
+  void optimize_region_boundaries();
 
   const resolution& get_mesh_resolution() const { return m_mesh_resolution; }
   const resolution& get_merging_resolution() const { return m_merging_resolution; }
@@ -190,7 +195,6 @@ private:
   void recognize_flat_regions(const resolution& res);
   void recognize_composite_regions(SURFACE_RECONSTRUCTION mode);
   void simplify_regions(bool composites_only);
-  void optimize_region_boundaries();
 
   void repair_sliver(MESH_POLYGON& p, double rs);
   void repair_short_edge(MESH_POLYGON& p);
