@@ -43,19 +43,20 @@ bool is_corner(MESH_POLYGON_COEDGE* c) {
 
 SCAN_CNTRL find_bridge(EDGE* edge, void* data) {
   auto* s = static_cast<BRIDGE_SEARCH*>(data);
+  // The ends first: they are in the edge the scan has just read, the curve's
+  // kind is one more line of memory for each edge at the vertex.
+  bool reversed;
+  if (edge->start() == s->a && edge->end() == s->b)
+    reversed = false;
+  else if (edge->start() == s->b && edge->end() == s->a)
+    reversed = true;
+  else
+    return SCAN_CONTINUE;
   const curve* line = edge->get_curve();
   if (!line || !(line->entity_type() <= straight::type)) return SCAN_CONTINUE;
-  if (edge->start() == s->a && edge->end() == s->b) {
-    s->found = edge;
-    s->reversed = false;
-    return SCAN_ABORT;
-  }
-  if (edge->start() == s->b && edge->end() == s->a) {
-    s->found = edge;
-    s->reversed = true;
-    return SCAN_ABORT;
-  }
-  return SCAN_CONTINUE;
+  s->found = edge;
+  s->reversed = reversed;
+  return SCAN_ABORT;
 }
 
 // ---- host vertices and edges ---------------------------------------------------
@@ -483,30 +484,41 @@ int MESH_POLYGON::merge_coedges(const resolution&) {
 
   int count = 0;
   MESH_POLYGON_COEDGE* cur = first;
+  // Whether this polygon's surface is a plane: asked once, and only for a run
+  // of more than one side (on a noisy mesh nearly every run is one side).
+  int own_plane = -1;
   for (;;) {
     MESH_POLYGON_COEDGE* q = cur->get_partner_coedge();
     MESH_POLYGON* other = q ? &q->get_owner_polygon() : nullptr;
-    // A side whose partner is in this very polygon (the bridge of a ring
-    // around a hole) has no neighbour to straighten against.
-    const bool planar = other && other != this && is_plane(get_surface()) && is_plane(other->get_surface());
 
+    // The run goes on while the next side has the same neighbour (cur has it
+    // by definition); before_partner is the partner of the run's last side.
     MESH_POLYGON_COEDGE* end = cur;
+    MESH_POLYGON_COEDGE* before_partner = q;
     for (;;) {
-      MESH_POLYGON_COEDGE* ep = end->get_partner_coedge();
-      const bool along = other ? (ep && &ep->get_owner_polygon() == other) : ep == nullptr;
-      if (!along) break;
       end = end->get_next();
       if (end == first || end->has_edge()) break;
       MESH_VERTEX& s = end->get_start_vertex();
       if (s.get_outgoing_coedges().size() > 2 || s.host_vertex()) break;
       if (&end->get_end_vertex() == &end->get_previous()->get_start_vertex()) break;
+      MESH_POLYGON_COEDGE* ep = end->get_partner_coedge();
+      const bool along = other ? (ep && &ep->get_owner_polygon() == other) : ep == nullptr;
+      if (!along) break;
+      before_partner = ep;
     }
     MESH_POLYGON_COEDGE* before_end = end->get_previous();
     MESH_VERTEX& a = cur->get_start_vertex();
     MESH_VERTEX& b = end->get_start_vertex();
 
-    bool straighten = cur->get_next() != end && &a != &b && planar && locally_convex(cur, before_end) &&
-                      other->locally_convex(before_end->get_partner_coedge(), q);
+    // A side whose partner is in this very polygon (the bridge of a ring
+    // around a hole) has no neighbour to straighten against.
+    auto planar = [&] {
+      if (!other || other == this) return false;
+      if (own_plane < 0) own_plane = is_plane(get_surface()) ? 1 : 0;
+      return own_plane == 1 && is_plane(other->get_surface());
+    };
+    bool straighten = cur->get_next() != end && &a != &b && planar() && locally_convex(cur, before_end) &&
+                      other->locally_convex(before_partner, q);
     EDGE* reused = nullptr;
     bool reused_reversed = false;
     if (straighten) {
@@ -522,7 +534,7 @@ int MESH_POLYGON::merge_coedges(const resolution&) {
       bool r = false;
       for (MESH_POLYGON_COEDGE* c = cur; c != end; c = c->get_next()) c->get_edge(r, true);
     } else {
-      MESH_POLYGON_COEDGE* qe = before_end->get_partner_coedge();
+      MESH_POLYGON_COEDGE* qe = before_partner;
       if (qe) other->merge(qe, q->get_next());
       count += merge(cur, end);
       EDGE* edge = reused;
