@@ -466,7 +466,7 @@ TEST(CylinderFitter, UnfinishedDescentGoesOnToTheSameEnd) {
 // parameters, counts, step size and finish to the bit, for point sets of
 // different sizes (a lane's points past its count must weigh nothing), more
 // descents than lanes (a lane that ends takes the next one), degenerate sets,
-// and descents that progress stops on the way.
+// large sets, and descents that progress stops on the way.
 TEST(CylinderDescents, SideBySideEndWhereEachEndsAlone) {
   using DESCENT = GRADIENT_DESCENT_FITTER::DESCENT;
   std::mt19937 rng(23);
@@ -491,6 +491,15 @@ TEST(CylinderDescents, SideBySideEndWhereEachEndsAlone) {
     DESCENT d;
     const UNITVEC3 axis = uvec3(c(rng), c(rng), c(rng));
     d.points = sample_cylinder({c(rng), c(rng), c(rng)}, axis, 2.0 + c(rng), 4.0, sizes(rng), 0.01, 100 + i, 2.0);
+    d.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(VECTOR3(axis) + 0.3 * VECTOR3(c(rng), c(rng), c(rng))));
+    descents.push_back(d);
+  }
+  // Sets past the sizes up to which a gradient keeps its points' projections
+  // between its passes (per lane, and for one energy alone).
+  for (int n : {2049, 16387}) {
+    DESCENT d;
+    const UNITVEC3 axis = uvec3(c(rng), c(rng), c(rng));
+    d.points = sample_cylinder({c(rng), c(rng), c(rng)}, axis, 2.0 + c(rng), 4.0, n, 0.01, 200 + n, 2.0);
     d.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(VECTOR3(axis) + 0.3 * VECTOR3(c(rng), c(rng), c(rng))));
     descents.push_back(d);
   }

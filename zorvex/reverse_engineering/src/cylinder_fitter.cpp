@@ -126,10 +126,6 @@ typedef double POINT_LANES __attribute__((vector_size(point_lanes * sizeof(doubl
 // dot(q, a) of four points, in dot's order.
 #define ZVX_DOTS(a) (x * (a).x + y * (a).y + z * (a).z)
 
-struct PROJECTIONS {
-  double u, v, ua, va, ub;
-};
-
 // Four sums side by side in the lanes of acc, and the terms of each for four
 // points (a for the first sum, ...): the points' terms turned into one vector
 // per point, added point after point, so each lane adds its sum's terms in
@@ -167,8 +163,21 @@ __attribute__((target_clones("avx2", "default"))) std::size_t energy_sums_by_fou
   return whole;
 }
 
+// The projections of a point on U, V and the derivatives of U by alpha, of V
+// by alpha and of U by beta, which both passes of the gradient take.
+struct PROJECTIONS {
+  double u, v, ua, va, ub;
+};
+// Up to this many points a gradient keeps its points' projections from pass
+// 1 for pass 2 (they stay in the nearer caches); past it, pass 2 takes them
+// again from the points, as pass 1 took them (the same bits): a large
+// region's points are read again at less traffic than five kept projections
+// per point, and no buffer of 40 bytes a point is faulted in.
+constexpr std::size_t kept_projections = std::size_t{1} << 14;
+
 // Pass 1 of the gradient: axes are U, V and the derivatives of U by alpha, of
-// V by alpha and of U by beta; each point's projections go to pr.
+// V by alpha and of U by beta; each point's projections go to pr unless it is
+// null.
 __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_fours(const POSITION3* p, std::size_t n,
                                                                                      const VECTOR3 (&axes)[5],
                                                                                      GRADIENT_SUMS<double>& G,
@@ -184,8 +193,10 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
                       ub = ZVX_DOTS(axes[4]);
     GRADIENT_SUMS<POINT_LANES> t;
     add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
+    if (pr) {
 #pragma GCC unroll 4
-    for (std::size_t l = 0; l < point_lanes; ++l) pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
+      for (std::size_t l = 0; l < point_lanes; ++l) pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
+    }
     add_point_rows(A, t.Suu_a, t.Svv_a, t.Suv_a, t.Su_a);
     add_point_rows(B, t.Sv_a, t.Suu_b, t.Suv_b, t.Su_b);
     add_point_rows(C, t.Sv_b, none, none, none);
@@ -195,10 +206,12 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
   G.Sv_b = C[0];
   return whole;
 }
-#undef ZVX_DOTS
 
-// Pass 2 of the gradient, over pass 1's projections.
-__attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fours(const PROJECTIONS* pr, std::size_t n,
+// Pass 2 of the gradient over the first n - n % 4 points, their projections
+// from pr when it is not null, else taken from the points again.
+__attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fours(const POSITION3* p, std::size_t n,
+                                                                                    const VECTOR3 (&axes)[5],
+                                                                                    const PROJECTIONS* pr,
                                                                                     const MOVING_CENTRE<double>& c,
                                                                                     CENTRE_TERMS<double>& T) {
   MOVING_CENTRE<POINT_LANES> cl;
@@ -210,9 +223,16 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
   const POINT_LANES none = {0.0, 0.0, 0.0, 0.0};
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES u, v, ua, va, ub;
+    if (pr) {
 #pragma GCC unroll 4
-    for (std::size_t l = 0; l < point_lanes; ++l)
-      u[l] = pr[i + l].u, v[l] = pr[i + l].v, ua[l] = pr[i + l].ua, va[l] = pr[i + l].va, ub[l] = pr[i + l].ub;
+      for (std::size_t l = 0; l < point_lanes; ++l)
+        u[l] = pr[i + l].u, v[l] = pr[i + l].v, ua[l] = pr[i + l].ua, va[l] = pr[i + l].va, ub[l] = pr[i + l].ub;
+    } else {
+      POINT_LANES x, y, z;
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < point_lanes; ++l) x[l] = p[i + l].x, y[l] = p[i + l].y, z[l] = p[i + l].z;
+      u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]), ub = ZVX_DOTS(axes[4]);
+    }
     CENTRE_TERMS<POINT_LANES> t;
     add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
     add_point_rows(A, t.T1, t.T2, t.T3, t.T4);
@@ -221,6 +241,8 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
   T.T1 = A[0], T.T2 = A[1], T.T3 = A[2], T.T4 = A[3], T.T5 = B[0], T.T6 = B[1];
   return whole;
 }
+#undef ZVX_DOTS
+
 }  // namespace
 
 CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points)
@@ -329,32 +351,36 @@ void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std
 
 VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   const std::vector<POSITION3>& points = get_points();
-  const VECTOR3 u_axis = m_u, v_axis = m_v;
-  const VECTOR3 dua = m_angles.dU_dalpha(), dva = m_angles.dV_dalpha(), dub = m_angles.dU_dbeta();
-
-  // The five projections of each point, taken once for both passes (a
-  // descent asks for thousands of gradients of a few points each).
+  const std::size_t n = points.size();
+  const VECTOR3 axes[5] = {m_u, m_v, m_angles.dU_dalpha(), m_angles.dV_dalpha(), m_angles.dU_dbeta()};
   thread_local std::vector<PROJECTIONS> projections;
-  projections.resize(points.size());
+  PROJECTIONS* pr = nullptr;
+  if (n <= kept_projections) {
+    projections.resize(n);
+    pr = projections.data();
+  }
+  // The five projections of point i, the same in both passes.
+  auto project = [&](std::size_t i) {
+    const VECTOR3 q = to_vector(points[i]);
+    return PROJECTIONS{dot(q, axes[0]), dot(q, axes[1]), dot(q, axes[2]), dot(q, axes[3]), dot(q, axes[4])};
+  };
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
   GRADIENT_SUMS<double> G;
-  const VECTOR3 axes[5] = {u_axis, v_axis, dua, dva, dub};
-  PROJECTIONS* pr = projections.data();
-  for (std::size_t i = gradient_sums_by_fours(points.data(), points.size(), axes, G, pr); i < points.size(); ++i) {
-    const VECTOR3 q = to_vector(points[i]);
-    const double u = dot(q, u_axis), v = dot(q, v_axis);
-    const double ua = dot(q, dua), va = dot(q, dva), ub = dot(q, dub);
-    pr[i] = {u, v, ua, va, ub};
-    add_gradient_point(G, u, v, ua, va, ub, ALL_LANES{});
+  for (std::size_t i = gradient_sums_by_fours(points.data(), n, axes, G, pr); i < n; ++i) {
+    const PROJECTIONS q = project(i);
+    if (pr) pr[i] = q;
+    add_gradient_point(G, q.u, q.v, q.ua, q.va, q.ub, ALL_LANES{});
   }
   const CENTRE m = moving_centre(G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b, G.Sv_b);
   const MOVING_CENTRE<double> c{m.cu, m.cv, m.cu_a, m.cv_a, m.cu_b, m.cv_b};
 
   // Pass 2: the energy's derivative with the centre moving along.
   CENTRE_TERMS<double> T;
-  for (std::size_t i = centre_terms_by_fours(pr, points.size(), c, T); i < points.size(); ++i)
-    add_centre_point(T, c, pr[i].u, pr[i].v, pr[i].ua, pr[i].va, pr[i].ub, ALL_LANES{});
+  for (std::size_t i = centre_terms_by_fours(points.data(), n, axes, pr, c, T); i < n; ++i) {
+    const PROJECTIONS q = pr ? pr[i] : project(i);
+    add_centre_point(T, c, q.u, q.v, q.ua, q.va, q.ub, ALL_LANES{});
+  }
   return gradient(T.T1, T.T2, T.T3, T.T4, T.T5, T.T6);
 }
 
@@ -436,8 +462,25 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void side_energy_su
   for (int k = 0; k < 10; ++k) store(all[k], sums[k]);
 }
 
-// The gradients' first pass (frame: u, v, dU/dalpha, dV/dalpha, dU/dbeta,
-// three rows each), keeping each point's five projections.
+// Up to this many points per lane the gradients keep the projections of pass
+// 1 for pass 2 (as kept_projections for one energy).
+constexpr std::size_t side_kept_projections = std::size_t{1} << 11;
+
+// The five projections of each lane's point i in its frame (u, v,
+// dU/dalpha, dV/dalpha, dU/dbeta, three rows each), the same in both passes
+// of the gradients.
+struct SIDE_PROJECTIONS {
+  WIDE u, v, ua, va, ub;
+};
+[[gnu::always_inline]] inline SIDE_PROJECTIONS side_projections(const double* x, const double* y, const double* z,
+                                                                std::size_t i, const WIDE (&f)[15]) {
+  const WIDE qx = load(x + i * side_lanes), qy = load(y + i * side_lanes), qz = load(z + i * side_lanes);
+  return {qx * f[0] + qy * f[1] + qz * f[2], qx * f[3] + qy * f[4] + qz * f[5], qx * f[6] + qy * f[7] + qz * f[8],
+          qx * f[9] + qy * f[10] + qz * f[11], qx * f[12] + qy * f[13] + qz * f[14]};
+}
+
+// The gradients' first pass, keeping each point's five projections in
+// projections unless it is null.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void side_gradient_sums(
     const double* x, const double* y, const double* z, std::size_t n, const long long (&count)[side_lanes],
     const double (&frame)[15][side_lanes], double (&sums)[9][side_lanes], double* projections) {
@@ -447,35 +490,44 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void side_gradient_
   for (int k = 0; k < 15; ++k) f[k] = broadcast(frame[k]);
   GRADIENT_SUMS<WIDE> G;
   for (std::size_t i = 0; i < n; ++i) {
-    const WIDE qx = load(x + i * side_lanes), qy = load(y + i * side_lanes), qz = load(z + i * side_lanes);
-    const WIDE u = qx * f[0] + qy * f[1] + qz * f[2], v = qx * f[3] + qy * f[4] + qz * f[5];
-    const WIDE ua = qx * f[6] + qy * f[7] + qz * f[8], va = qx * f[9] + qy * f[10] + qz * f[11];
-    const WIDE ub = qx * f[12] + qy * f[13] + qz * f[14];
-    double* pr = projections + 5 * side_lanes * i;
-    std::memcpy(pr, &u, sizeof u);
-    std::memcpy(pr + side_lanes, &v, sizeof v);
-    std::memcpy(pr + 2 * side_lanes, &ua, sizeof ua);
-    std::memcpy(pr + 3 * side_lanes, &va, sizeof va);
-    std::memcpy(pr + 4 * side_lanes, &ub, sizeof ub);
-    add_gradient_point(G, u, v, ua, va, ub, lanes_below(i, counts));
+    const SIDE_PROJECTIONS q = side_projections(x, y, z, i, f);
+    if (projections) {
+      double* pr = projections + 5 * side_lanes * i;
+      std::memcpy(pr, &q.u, sizeof q.u);
+      std::memcpy(pr + side_lanes, &q.v, sizeof q.v);
+      std::memcpy(pr + 2 * side_lanes, &q.ua, sizeof q.ua);
+      std::memcpy(pr + 3 * side_lanes, &q.va, sizeof q.va);
+      std::memcpy(pr + 4 * side_lanes, &q.ub, sizeof q.ub);
+    }
+    add_gradient_point(G, q.u, q.v, q.ua, q.va, q.ub, lanes_below(i, counts));
   }
   const WIDE all[9] = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b, G.Sv_b};
   for (int k = 0; k < 9; ++k) store(all[k], sums[k]);
 }
 
-// The gradients' second pass over the kept projections.
+// The gradients' second pass, over the kept projections or, without them,
+// taking the projections from the points again.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void side_centre_terms(
-    const double* projections, std::size_t n, const long long (&count)[side_lanes],
-    const double (&centre)[6][side_lanes], double (&terms)[6][side_lanes]) {
+    const double* x, const double* y, const double* z, std::size_t n, const long long (&count)[side_lanes],
+    const double (&frame)[15][side_lanes], const double* projections, const double (&centre)[6][side_lanes],
+    double (&terms)[6][side_lanes]) {
   WIDE_MASK counts;
   std::memcpy(&counts, count, sizeof counts);
+  WIDE f[15];
+  for (int k = 0; k < 15; ++k) f[k] = broadcast(frame[k]);
   const MOVING_CENTRE<WIDE> c{broadcast(centre[0]), broadcast(centre[1]), broadcast(centre[2]),
                               broadcast(centre[3]), broadcast(centre[4]), broadcast(centre[5])};
   CENTRE_TERMS<WIDE> T;
   for (std::size_t i = 0; i < n; ++i) {
-    const double* pr = projections + 5 * side_lanes * i;
-    add_centre_point(T, c, load(pr), load(pr + side_lanes), load(pr + 2 * side_lanes), load(pr + 3 * side_lanes),
-                     load(pr + 4 * side_lanes), lanes_below(i, counts));
+    SIDE_PROJECTIONS q;
+    if (projections) {
+      const double* pr = projections + 5 * side_lanes * i;
+      q = {load(pr), load(pr + side_lanes), load(pr + 2 * side_lanes), load(pr + 3 * side_lanes),
+           load(pr + 4 * side_lanes)};
+    } else {
+      q = side_projections(x, y, z, i, f);
+    }
+    add_centre_point(T, c, q.u, q.v, q.ua, q.va, q.ub, lanes_below(i, counts));
   }
   const WIDE all[6] = {T.T1, T.T2, T.T3, T.T4, T.T5, T.T6};
   for (int k = 0; k < 6; ++k) store(all[k], terms[k]);
@@ -550,7 +602,7 @@ void CYLINDER_DESCENTS::run(SOURCE& source) {
           x.resize(width * lanes);
           y.resize(width * lanes);
           z.resize(width * lanes);
-          projections.resize(5 * width * lanes);
+          projections.resize(5 * std::min(width, side_kept_projections) * lanes);
           for (int k = 0; k < lanes; ++k)
             if (lane[k].phase != IDLE) lay_out(k);
         }
@@ -586,7 +638,8 @@ void CYLINDER_DESCENTS::run(SOURCE& source) {
           frame[3 * r + 2][l] = rows[r].z;
         }
       }
-      side_gradient_sums(x.data(), y.data(), z.data(), n, count, frame, sums, projections.data());
+      double* const pr = n <= side_kept_projections ? projections.data() : nullptr;
+      side_gradient_sums(x.data(), y.data(), z.data(), n, count, frame, sums, pr);
       for (int l = 0; l < lanes; ++l) {
         if (lane[l].phase != GRADIENT) continue;
         const CYLINDER_ENERGY::CENTRE c = lane[l].energy->moving_centre(
@@ -594,7 +647,7 @@ void CYLINDER_DESCENTS::run(SOURCE& source) {
         centre[0][l] = c.cu, centre[1][l] = c.cv, centre[2][l] = c.cu_a;
         centre[3][l] = c.cv_a, centre[4][l] = c.cu_b, centre[5][l] = c.cv_b;
       }
-      side_centre_terms(projections.data(), n, count, centre, terms);
+      side_centre_terms(x.data(), y.data(), z.data(), n, count, frame, pr, centre, terms);
       for (int l = 0; l < lanes; ++l) {
         LANE& L = lane[l];
         if (L.phase != GRADIENT) continue;
