@@ -28,6 +28,12 @@ constexpr int worker_niceness = 5;
 // Seeds prepared ahead of the walk, per worker.
 constexpr std::size_t seeds_per_worker = 32;
 
+// The points of the trials held for the seeds ahead at most (a seed is
+// prepared while less are held): the strips of a large cylinder that the
+// first region of it takes would otherwise have their trials copied and
+// descended in vain, all of them at once.
+constexpr std::size_t points_ahead = std::size_t{1} << 19;
+
 // A running descent notes where it stands every so many steps.
 constexpr std::uint32_t steps_between_notes = 32;
 
@@ -103,7 +109,7 @@ unsigned PAIRING_DESCENTS::default_workers() {
   return processors > 1 ? std::min(processors - 1, 7u) : 0;
 }
 
-bool PAIRING_DESCENTS::has_room() const { return m_jobs.size() < m_max_seeds; }
+bool PAIRING_DESCENTS::has_room() const { return m_jobs.size() < m_max_seeds && m_points_held < points_ahead; }
 
 void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
   const std::vector<PAIRING_TRIAL>& trials = m_trials.of(S);
@@ -136,6 +142,7 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
       if (!std::binary_search(seed_corners.begin(), seed_corners.end(), &v, before)) points.push_back(v.location());
     });
     job->descent.points.assign(points.begin(), points.end());
+    m_points_held += points.size();
     job->descent.initial = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis);
     if (!jobs.empty()) jobs.back()->next = job;
     m_by_candidate[t.candidate].push_back(job.get());
@@ -238,6 +245,7 @@ void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* region, bool taken) {
       if (at != jobs.end()) jobs.erase(at);
       if (jobs.empty()) m_by_candidate.erase(it);
     }
+    for (const std::shared_ptr<JOB>& job : seed->second) m_points_held -= job->descent.points.size();
     m_jobs.erase(seed);
   }
   if (queued) wake_worker();

@@ -71,8 +71,8 @@ public:
   // worth making), at most 7.
   static unsigned default_workers();
 
-  // Whether more seeds may be prepared: the seeds held stay few, since a
-  // seed that an earlier region takes makes its trials wasted.
+  // Whether more seeds may be prepared: the seeds held and their points stay
+  // few, since a seed that an earlier region takes makes its trials wasted.
   bool has_room() const;
   // Prepares the pairing trials of a region grown from seed as it stands
   // now: the first is queued, each later one once the one before it looks
@@ -154,6 +154,8 @@ private:
   std::unordered_map<const FLAT_MESH_REGION*, std::vector<std::shared_ptr<JOB>>> m_jobs;
   std::unordered_map<const FLAT_MESH_REGION*, std::vector<JOB*>> m_by_candidate;
   std::size_t m_max_seeds;
+  // The points of the trials of the seeds in m_jobs.
+  std::size_t m_points_held = 0;
   bool m_stop = false;
   std::vector<std::thread> m_threads;
 };
