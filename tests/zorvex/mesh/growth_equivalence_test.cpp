@@ -256,8 +256,17 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
       ahead.forget(fast.flats[i], true);
       continue;
     }
-    auto* a = new CYLINDER_REGION(fast.flats[i]);
     auto* b = new REFERENCE_CYLINDER_REGION(ref.flats[i]);
+    // A seed without a neighbour to try makes no region, as in the driver:
+    // the first-written growth aggregates nothing from it either.
+    if (!CYLINDER_REGION::may_pair(*fast.flats[i], memory)) {
+      ahead.forget(fast.flats[i]);
+      ASSERT_FALSE(b->extend_region()) << "seed " << i;
+      ASSERT_EQ(b->get_aggregation_count(), 1u) << "seed " << i;
+      delete b;
+      continue;
+    }
+    auto* a = new CYLINDER_REGION(fast.flats[i]);
     // The work counted is the first-written growth's as well: a fit spared
     // (worked out ahead, or a repeated trial) counts as the fit it spares.
     const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations(),

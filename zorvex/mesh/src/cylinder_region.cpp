@@ -38,6 +38,8 @@ using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 
 struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
   PAIRING_TRIALS trials;
+  // The seed whose trials may_pair left in trials, if any.
+  const FLAT_MESH_REGION* trials_of = nullptr;
   SURFACE_FITTER::MEMORY fitter;
   // The energy evaluations and descent steps of each rejected trial's fit.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> counts;
@@ -52,6 +54,12 @@ CYLINDER_REGION::GROWTH_MEMORY::~GROWTH_MEMORY() = default;
 bool CYLINDER_REGION::extend_region() {
   GROWTH_MEMORY memory;
   return extend_region(memory);
+}
+
+bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
+  GROWTH_MEMORY::PARTS& m = *memory.m_parts;
+  m.trials_of = &seed;
+  return !m.trials.of(seed).empty();
 }
 
 bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead) {
@@ -71,7 +79,8 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   // alone: a rejected neighbour's points must not weigh on the next trial.
   std::unique_ptr<CYLINDER_FITTER> fitter;
   FLAT_MESH_REGION* N = nullptr;
-  const std::vector<PAIRING_TRIAL>& trials = m.trials.of(*S);
+  const std::vector<PAIRING_TRIAL>& trials = m.trials_of == S ? m.trials.last() : m.trials.of(*S);
+  m.trials_of = nullptr;
   m.counts.resize(trials.size());
   for (std::uint32_t i = 0; i < trials.size(); ++i) {
     const PAIRING_TRIAL& t = trials[i];

@@ -45,6 +45,12 @@ public:
   // growth's own.
   bool extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead = nullptr);
 
+  // Whether a region grown from seed has a neighbour to try a pair with;
+  // when not, its growth would aggregate nothing, and no region need be made
+  // (making one lists every polygon and corner of the seed). The trials
+  // found are kept in memory for the next growth from seed.
+  static bool may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory);
+
   // Whether the grown region is a cylinder and not a plane or a flat strip
   // that some cylinder happens to fit (points on two parallel lines lie on
   // cylinders of every radius from half their distance up; a nearly flat

@@ -50,6 +50,8 @@ class PAIRING_TRIALS {
 public:
   // The trials of seed; valid until the next call.
   const std::vector<PAIRING_TRIAL>& of(FLAT_MESH_REGION& seed);
+  // The trials the last call of gave.
+  const std::vector<PAIRING_TRIAL>& last() const { return m_trials; }
 
 private:
   std::vector<PAIRING_TRIAL> m_trials;

@@ -101,7 +101,9 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     }
     // Only flat regions seed cylinders (a repeated recognition finds its
     // earlier cylinder regions here too).
-    if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
+    if (flat && (mode & RECONSTRUCT_CYLINDERS) && !CYLINDER_REGION::may_pair(*flat, memory)) {
+      if (ahead) ahead->forget(flat);
+    } else if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
       auto* cylinder = new CYLINDER_REGION(flat);
       const bool grown = cylinder->extend_region(memory, ahead.get());
       if (ahead) ahead->forget(flat);
