@@ -1,13 +1,14 @@
 // Polygon merging and host edges: shared straight edges with the right
 // flags, reuse of an existing edge, joining neighbours of one region only,
-// spur removal, straightening boundary runs (and where it must not), and a
-// region ring around a hole.
+// spur removal (also against its first-written form), straightening boundary
+// runs (and where it must not), and a region ring around a hole.
 #include "../../fixtures/case_name.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "polygon_rings.h"
+#include "reference_boundaries.h"
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/mesh/src/polygon_merging.h"
 
@@ -15,6 +16,8 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -180,6 +183,64 @@ TEST(Merging, SpurChainsAreRemovedTwoCoedgesAtATime) {
   q->remove_coedge(q->get_start_coedge()->get_previous());
   EXPECT_EQ(q->merge_spurs(), 2);
   EXPECT_EQ(q->get_polygon_type(), MERGED);
+}
+
+// Rings of three to six corners with no, a single or a double spur at each
+// corner and the start side at each corner: every spur is removed, and the
+// ring left, its start side, the count and the type are what the ring scanned
+// once from its start side gives.
+TEST(Merging, SpursAnywhereInTheRingAreRemovedAsByOneScanFromTheStart) {
+  // The ring p0 .. p(n-1) at height z with chains of depth[k] corners out
+  // from pk and back, starting at pk's side.
+  auto build = [](MESH& mesh, int n, const std::vector<int>& depth, int start, double z) {
+    std::vector<MESH_VERTEX*> p;
+    for (int k = 0; k < n; ++k)
+      p.push_back(mesh.get_mesh_vertex({std::cos(2.0 * qo_pi * k / n), std::sin(2.0 * qo_pi * k / n), z}));
+    mesh.add_triangle(*p[0], *p[1], *p[2]);
+    MESH_POLYGON* polygon = newest(mesh);
+    MESH_POLYGON_COEDGE* last = polygon->get_start_coedge()->get_previous();
+    for (int k = 3; k < n; ++k) last = polygon->insert_coedge_after(last, *p[k]);
+    std::vector<MESH_POLYGON_COEDGE*> sides;
+    MESH_POLYGON_COEDGE* c = polygon->get_start_coedge();
+    for (int k = 0; k < n; ++k, c = c->get_next()) sides.push_back(c);
+    for (int k = 0; k < n; ++k) {
+      MESH_POLYGON_COEDGE* x = sides[k];
+      std::vector<MESH_VERTEX*> chain;
+      for (int d = 1; d <= depth[k]; ++d) chain.push_back(mesh.get_mesh_vertex({2.0 + k, 1.0 * d, z}));
+      for (int d = depth[k] - 2; d >= 0; --d) chain.push_back(chain[d]);
+      if (depth[k] > 0) chain.push_back(p[k]);
+      for (MESH_VERTEX* v : chain) x = polygon->insert_coedge_after(x, *v);
+    }
+    polygon->set_start_coedge(sides[start]);
+    return polygon;
+  };
+  auto ring = [](MESH_POLYGON* p) {
+    std::string s;
+    if (MESH_POLYGON_COEDGE* c = p->get_start_coedge()) do {
+        const POSITION3 at = c->get_start_vertex().location();
+        s += " (" + std::to_string(at.x) + "," + std::to_string(at.y) + ")";
+        c = c->get_next();
+      } while (c != p->get_start_coedge());
+    return s;
+  };
+  // Each case a polygon of its own height in the same two meshes.
+  MESH a(resolution(1e-6, -1.0)), b(resolution(1e-6, -1.0));
+  double z = 0.0;
+  for (int n = 3; n <= 6; ++n) {
+    std::vector<int> depth(n, 0);
+    for (int code = 0; code < int(std::pow(3, n)); ++code) {
+      for (int k = 0, rest = code; k < n; ++k, rest /= 3) depth[k] = rest % 3;
+      for (int start = 0; start < n; ++start, z += 1.0) {
+        MESH_POLYGON* pa = build(a, n, depth, start, z);
+        MESH_POLYGON* pb = build(b, n, depth, start, z);
+        const int removed = pa->merge_spurs();
+        ASSERT_EQ(removed, reference_merge_spurs(*pb)) << n << " corners, code " << code << ", start " << start;
+        ASSERT_EQ(pa->get_polygon_type(), pb->get_polygon_type()) << n << " corners, code " << code;
+        ASSERT_EQ(ring(pa), ring(pb)) << n << " corners, code " << code << ", start " << start;
+        ASSERT_EQ(ring_size(pa), n) << n << " corners, code " << code << ", start " << start;
+      }
+    }
+  }
 }
 
 // A plate (z = 0, x 0..5, y 0..1) meeting a wall (y = 0, z -1..0) along five

@@ -11,6 +11,7 @@
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/polygon_merging.h"
 
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -185,7 +186,44 @@ void merge_coedges(MESH_POLYGON& p) {
   }
 }
 
+bool is_spur(MESH_POLYGON_COEDGE* c) {
+  MESH_POLYGON_COEDGE* n = c->get_next();
+  return n != c && &n->get_end_vertex() == &c->get_start_vertex() && c->get_partner_coedge() == n;
+}
+
 }  // namespace
+
+int reference_merge_spurs(MESH_POLYGON& p) {
+  if (!p.get_start_coedge()) {
+    if (p.get_polygon_type() != MERGED) p.set_polygon_type(MERGED);
+    return 0;
+  }
+  std::vector<MESH_POLYGON_COEDGE*> stack;
+  MESH_POLYGON_COEDGE* c = p.get_start_coedge();
+  do {
+    if (is_spur(c)) stack.push_back(c);
+    c = c->get_next();
+  } while (c != p.get_start_coedge());
+  std::unordered_set<const MESH_POLYGON_COEDGE*> removed;
+  int count = 0;
+  while (!stack.empty()) {
+    c = stack.back();
+    stack.pop_back();
+    if (removed.count(c)) continue;
+    MESH_POLYGON_COEDGE* cn = c->get_next();
+    MESH_POLYGON_COEDGE* cp = c->get_previous();
+    const bool alone = cn == c;
+    removed.insert(c);
+    p.remove_coedge(c);
+    if (alone) continue;
+    removed.insert(cn);
+    p.remove_coedge(cn);
+    count += 2;
+    if (cn != cp && &cp->get_start_vertex() == &cp->get_next()->get_end_vertex()) stack.push_back(cp);
+  }
+  if (p.get_polygon_type() != MERGED && p.is_degenerate()) p.set_polygon_type(MERGED);
+  return count;
+}
 
 void reference_optimize_region_boundaries(MESH& mesh) {
   for (MESH_REGION* r : mesh.get_regions()) {
@@ -200,5 +238,5 @@ void reference_optimize_region_boundaries(MESH& mesh) {
   }
   for (MESH_REGION* r : mesh.get_regions())
     for (MESH_POLYGON* p : r->get_polygons())
-      if (p->get_polygon_type() == REGULAR) p->merge_spurs();
+      if (p->get_polygon_type() == REGULAR) reference_merge_spurs(*p);
 }

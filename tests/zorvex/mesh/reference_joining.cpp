@@ -1,6 +1,8 @@
 // reference_joining.cpp: see reference_joining.h.
 #include "reference_joining.h"
 
+#include "reference_boundaries.h"
+
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
@@ -37,7 +39,7 @@ void reference_merge_polygons(MESH_REGION& region) {
       }
       MESH_POLYGON_COEDGE* start = p->get_start_coedge();
       p->merge();
-      if (p->merge_spurs() != 0 || p->get_start_coedge() != start) changed = true;
+      if (reference_merge_spurs(*p) != 0 || p->get_start_coedge() != start) changed = true;
     }
     if (!changed)
       for (MESH_POLYGON* p : polygons)

@@ -2,7 +2,7 @@
 // written, kept as the yardstick of the faster joining: walk after walk, each
 // polygon joins its neighbours side by side (MESH_POLYGON::merge, which
 // relabels every side of the ring it takes in) and then scans its whole ring
-// for spurs. Tests only.
+// for spurs (reference_merge_spurs). Tests only.
 #pragma once
 
 class MESH_REGION;

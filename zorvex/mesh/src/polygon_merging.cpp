@@ -170,12 +170,22 @@ int MESH_POLYGON::merge_spurs() {
     if (type() != MERGED) set_polygon_type(MERGED);
     return 0;
   }
-  std::vector<MESH_POLYGON_COEDGE*> stack;
-  MESH_POLYGON_COEDGE* c = m_start;
-  do {
-    if (is_spur(c)) stack.push_back(c);
-    c = c->get_next();
-  } while (c != m_start);
+  // The spurs in ring order from the start side. The ring is walked from both
+  // ends at once, forwards from the start side and backwards from the one
+  // before it, until the two meet: each walk waits for memory at every side
+  // of a large ring, and two walks wait side by side.
+  std::vector<MESH_POLYGON_COEDGE*> stack, back;
+  MESH_POLYGON_COEDGE* f = m_start;
+  MESH_POLYGON_COEDGE* b = m_start->get_previous();
+  for (;;) {
+    if (is_spur(f)) stack.push_back(f);
+    if (f == b) break;
+    f = f->get_next();
+    if (is_spur(b)) back.push_back(b);
+    if (b == f) break;
+    b = b->get_previous();
+  }
+  stack.insert(stack.end(), back.rbegin(), back.rend());
   return remove_spurs(stack);
 }
 
