@@ -35,7 +35,8 @@ class GROWING_PLANE_FIT {
 public:
   // The state of a new fit, keeping the memory of the point lists.
   void reset() {
-    std::vector<POSITION3> points = std::move(m_points), centred = std::move(m_centred);
+    BLOCK_VECTOR<POSITION3> points = std::move(m_points);
+    std::vector<POSITION3> centred = std::move(m_centred);
     *this = GROWING_PLANE_FIT();
     m_points = std::move(points);
     m_centred = std::move(centred);
@@ -205,7 +206,7 @@ private:
     return worst;
   }
 
-  std::vector<POSITION3> m_points;
+  BLOCK_VECTOR<POSITION3> m_points;
   std::vector<POSITION3> m_centred;
   POSITION3 m_origin;
   VECTOR3 m_sum{0.0, 0.0, 0.0};

@@ -58,9 +58,9 @@ bool MESH_REGION::get_face_sense() const {
 }
 
 struct MESH_REGION::JOINING_MEMORY::PARTS {
-  std::vector<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
-  std::vector<MESH_POLYGON*> walk;
-  std::vector<MESH_POLYGON*> gone;  // MERGED, removed after the walk
+  BLOCK_VECTOR<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
+  POLYGON_JOINING::WALK walk;
+  BLOCK_VECTOR<MESH_POLYGON*> gone;  // MERGED, removed after the walk
   POLYGON_JOINING joining;
 };
 
@@ -91,6 +91,7 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
     // mesh apart): each one's first side and corners are fetched a few
     // polygons before its key is made.
     walk.clear();
+    walk.reserve(m_polygons.size());
     for (MESH_POLYGON* p : m_polygons) walk.push_back(p);
     auto first_side = [&](std::size_t k) -> const MESH_POLYGON_COEDGE* {
       const MESH_POLYGON* p = walk[k];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -270,3 +271,10 @@ struct SMALL_BLOCK_ALLOCATOR {
   template <class U>
   bool operator!=(const SMALL_BLOCK_ALLOCATOR<U>&) const { return false; }
 };
+
+// A working list of a region's growth or joining walk, tens of MiB on a
+// region of a million polygons: its large blocks in huge pages, as above.
+// From the heap, each block it outgrew came in 4 KiB pages faulted in one by
+// one.
+template <class T>
+using BLOCK_VECTOR = std::vector<T, SMALL_BLOCK_ALLOCATOR<T>>;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "host/kernel/brep/geometry.h"
+#include "zorvex/mesh/src/object_pool.h"
 
 #include <cstdint>
 #include <functional>
@@ -85,7 +86,7 @@ private:
   bool reorder_pending() const;
   void rebuild();
 
-  std::vector<ENTRY> m_heap;
+  BLOCK_VECTOR<ENTRY> m_heap;
   bool m_rebuild = true;
   UNITVEC3 m_heap_normal{1.0, 0.0, 0.0};
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};

@@ -240,7 +240,7 @@ void fetch_fan(const MESH_VERTEX* v) {
 }
 }  // namespace
 
-void POLYGON_JOINING::start(const std::vector<MESH_POLYGON*>& polygons) {
+void POLYGON_JOINING::start(const WALK& polygons) {
   m_polygons = &polygons;
   m_states.resize(polygons.size());
   for (std::uint32_t i = 0; i < polygons.size(); ++i) {
@@ -414,7 +414,7 @@ void POLYGON_JOINING::look_ahead(std::uint32_t i) {
   m_strides[1] = m_strides[0];
   m_strides[0] = stride;
   if (!steady) return;
-  const std::vector<MESH_POLYGON*>& w = *m_polygons;
+  const WALK& w = *m_polygons;
   const std::int64_t n = static_cast<std::int64_t>(w.size());
   constexpr std::int64_t step = 4;  // steps of the run between stages
   auto at = [&](std::int64_t k) -> MESH_POLYGON* {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "host/kernel/brep/scan.h"
+#include "zorvex/mesh/src/object_pool.h"
 
 #include <cstdint>
 #include <vector>
@@ -55,9 +56,10 @@ SCAN_CNTRL find_bridge(EDGE* edge, void* data);
 // still naming a polygon taken in leads to its place).
 class POLYGON_JOINING {
 public:
+  using WALK = BLOCK_VECTOR<MESH_POLYGON*>;
   // A new walk over these polygons (every polygon of the region, in the
   // walk's order); the walk keeps the vector.
-  void start(const std::vector<MESH_POLYGON*>& polygons);
+  void start(const WALK& polygons);
   // For the polygon at place i of the walk.
   bool merge(std::uint32_t i);
   int merge_spurs(std::uint32_t i);
@@ -99,8 +101,8 @@ private:
   // the next polygons of its run will read.
   void look_ahead(std::uint32_t i);
 
-  const std::vector<MESH_POLYGON*>* m_polygons = nullptr;
-  std::vector<STATE> m_states;
+  const WALK* m_polygons = nullptr;
+  BLOCK_VECTOR<STATE> m_states;
   // The places of the last two polygons taken in, and how far each was from
   // the one taken two joins before it.
   std::uint32_t m_taken[2] = {0, 0};
