@@ -286,17 +286,18 @@ TEST(CylinderFitter, UndoRestoresCountersParametersAndSurface) {
 
 // Energies made side by side over the same points are those made one at a
 // time, to the bit: the energy, the centre, the radius and the gradient. The
-// point counts leave every remainder of points taken four at a time.
+// point counts leave every remainder of points taken four at a time, and the
+// largest spans several of the blocks that groups of lanes take in turn.
 TEST(CylinderEnergy, EnergiesMadeSideBySideAreThoseMadeAlone) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> c(-3.0, 3.0), angle(0.0, 3.0);
-  for (int points : {3, 4, 5, 6, 7, 37, 64})
-  for (int count = 1; count <= CYLINDER_ENERGY::max_lanes; ++count) {
+  for (int points : {3, 4, 5, 6, 7, 37, 64, 1100})
+  for (int count = 1; count <= CYLINDER_ENERGY::max_wide_lanes; ++count) {
     std::vector<POSITION3> pts;
     for (int i = 0; i < points; ++i) pts.push_back({c(rng), c(rng), 0.3 * c(rng)});
     std::vector<VECTOR2> params;
     for (int l = 0; l < count; ++l) params.emplace_back(angle(rng), angle(rng));
-    SURFACE_ENERGY* lanes[CYLINDER_ENERGY::max_lanes] = {};
+    SURFACE_ENERGY* lanes[CYLINDER_ENERGY::max_wide_lanes] = {};
     CYLINDER_ENERGY::make_lanes(params.data(), count, pts, lanes);
     for (int l = 0; l < count; ++l) {
       const CYLINDER_ENERGY alone(params[l], pts);
@@ -322,7 +323,9 @@ protected:
   int max_energy_lanes() const override { return 1; }
 };
 
-TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
+// first points on a patch of a sphere, then refits with more points each;
+// the most energy evaluations of a refit.
+std::uint32_t expect_halvings_together_as_alone(int first, int added, int refits) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> c(-1.0, 1.0);
   // A patch of a sphere: a cylinder fits it only roughly, and each refit
@@ -333,7 +336,7 @@ TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
   };
   CYLINDER_FITTER together;
   ONE_AT_A_TIME_FITTER alone;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < first; ++i) {
     const POSITION3 p = on_sphere();
     together.add_point(p);
     alone.add_point(p);
@@ -342,8 +345,10 @@ TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
   together.set_initial_fitting_parameters(start);
   alone.set_initial_fitting_parameters(start);
   std::uint32_t most_evaluations = 0;
-  for (int fit = 0; fit < 40; ++fit) {
-    ASSERT_EQ(together.fit_surface(), alone.fit_surface()) << "fit " << fit;
+  for (int fit = 0; fit < refits; ++fit) {
+    const bool fitted = together.fit_surface();
+    EXPECT_EQ(fitted, alone.fit_surface()) << first << " points, fit " << fit;
+    if (!fitted) break;
     EXPECT_EQ(together.get_fitting_parameters().x(), alone.get_fitting_parameters().x()) << "fit " << fit;
     EXPECT_EQ(together.get_fitting_parameters().y(), alone.get_fitting_parameters().y()) << "fit " << fit;
     EXPECT_EQ(together.get_fitting_precision(), alone.get_fitting_precision()) << "fit " << fit;
@@ -352,13 +357,21 @@ TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
     if (fit > 0) most_evaluations = std::max(most_evaluations, together.get_energy_evaluation_count());
     together.set_initial_fitting_parameters(together.get_fitting_parameters());
     alone.set_initial_fitting_parameters(alone.get_fitting_parameters());
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < added; ++i) {
       const POSITION3 p = on_sphere();
       together.add_point(p);
       alone.add_point(p);
     }
   }
-  EXPECT_GT(most_evaluations, 2u * CYLINDER_ENERGY::max_lanes) << "some refit halves more than a pass holds";
+  return most_evaluations;
+}
+
+TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
+  EXPECT_GT(expect_halvings_together_as_alone(20, 7, 40), 2u * CYLINDER_ENERGY::max_lanes)
+      << "some refit halves more than a pass holds";
+  // Large point sets, whose steps work out many halvings in a pass.
+  EXPECT_GT(expect_halvings_together_as_alone(5000, 300, 6), 2u * CYLINDER_ENERGY::max_wide_lanes)
+      << "some refit halves more than a pass holds";
 }
 
 }  // namespace

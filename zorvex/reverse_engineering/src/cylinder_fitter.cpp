@@ -4,14 +4,16 @@
 
 #include "host/kernel/brep/surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
 
 namespace {
-// A descent holds at most a current, a trial and a saved energy at a time.
-constexpr std::size_t kept_blocks = 8;
+// A descent holds at most a current, a trial and a saved energy at a time,
+// and a step the halvings worked out together.
+constexpr std::size_t kept_blocks = 8 + CYLINDER_ENERGY::max_wide_lanes;
 
 struct FREE_BLOCKS {
   std::size_t count = 0;
@@ -313,6 +315,49 @@ __attribute__((target_clones("avx2", "default"))) void lane_sums(const POSITION3
   for (int k = 0; k < 10; ++k)
     for (int l = 0; l < lane_count; ++l) sums[k][l] = all[k][l];
 }
+
+// More energies than lanes: groups of eight lanes, each group taking a block
+// of the points while the block stays in the nearest cache, then the next
+// group the same block; every lane still adds its terms in point order, with
+// the operations of lane_sums. A large point set is read from memory once
+// for all the energies.
+constexpr int group_lanes = 8;
+constexpr int max_groups = CYLINDER_ENERGY::max_wide_lanes / group_lanes;
+typedef double GROUP __attribute__((vector_size(group_lanes * sizeof(double))));
+constexpr std::size_t block_points = 512;
+
+// The vectors never cross a call that is not inlined into one clone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target_clones("avx512f", "avx2", "default"))) void wide_lane_sums(
+    const POSITION3* points, std::size_t n, int groups, const double (&frame)[max_groups][6][group_lanes],
+    double (&sums)[max_groups][10][group_lanes]) {
+  ENERGY_SUMS<GROUP> S[max_groups];
+  for (std::size_t b = 0; b < n; b += block_points) {
+    const std::size_t end = std::min(n, b + block_points);
+    for (int g = 0; g < groups; ++g) {
+      GROUP ux, uy, uz, vx, vy, vz;
+      std::memcpy(&ux, frame[g][0], sizeof ux);
+      std::memcpy(&uy, frame[g][1], sizeof uy);
+      std::memcpy(&uz, frame[g][2], sizeof uz);
+      std::memcpy(&vx, frame[g][3], sizeof vx);
+      std::memcpy(&vy, frame[g][4], sizeof vy);
+      std::memcpy(&vz, frame[g][5], sizeof vz);
+      ENERGY_SUMS<GROUP> s = S[g];
+      for (std::size_t i = b; i < end; ++i) {
+        const POSITION3& p = points[i];
+        const GROUP qx = GROUP{} + p.x, qy = GROUP{} + p.y, qz = GROUP{} + p.z;
+        add_energy_point(s, qx * ux + qy * uy + qz * uz, qx * vx + qy * vy + qz * vz, ALL_LANES{});
+      }
+      S[g] = s;
+    }
+  }
+  for (int g = 0; g < groups; ++g) {
+    const GROUP all[10] = {S[g].Suu, S[g].Svv, S[g].Suv, S[g].Su, S[g].Sv, S[g].Suuu, S[g].Svvv, S[g].Suuv, S[g].Svvu, S[g].Q};
+    for (int k = 0; k < 10; ++k) std::memcpy(sums[g][k], &all[k], sizeof all[k]);
+  }
+}
+#pragma GCC diagnostic pop
 }  // namespace
 
 void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std::vector<POSITION3>& points,
@@ -321,32 +366,52 @@ void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std
     out[0] = new CYLINDER_ENERGY(parameters[0], points);
     return;
   }
-  double frame[6][lane_count];
   // Each lane's frame, made once for its pass and its energy.
   struct FRAME {
     ANGLES angles;
     UNITVEC3 u, v;
   };
-  std::optional<FRAME> frames[lane_count];
+  std::optional<FRAME> frames[max_wide_lanes];
+  auto make_frame = [&](int l) -> const FRAME& {
+    const ANGLES angles(parameters[l]);
+    return frames[l].emplace(FRAME{angles, angles.U(), angles.V()});
+  };
+  auto finish_lane = [&](int l, const double* sums, std::size_t stride) {
+    SUMS S;
+    S.Suu = sums[0], S.Svv = sums[stride], S.Suv = sums[2 * stride], S.Su = sums[3 * stride];
+    S.Sv = sums[4 * stride], S.Suuu = sums[5 * stride], S.Svvv = sums[6 * stride], S.Suuv = sums[7 * stride];
+    S.Svvu = sums[8 * stride], S.Q = sums[9 * stride];
+    out[l] = new CYLINDER_ENERGY(parameters[l], points, frames[l]->angles, frames[l]->u, frames[l]->v, S);
+  };
+  if (count > lane_count) {
+    double frame[max_groups][6][group_lanes], sums[max_groups][10][group_lanes];
+    const int groups = (count + group_lanes - 1) / group_lanes;
+    for (int l = 0; l < groups * group_lanes; ++l) {
+      double(&f)[6][group_lanes] = frame[l / group_lanes];
+      const int at = l % group_lanes;
+      // Spare lanes repeat the first energy; their sums are dropped.
+      const FRAME& g = l < count ? make_frame(l) : *frames[0];
+      f[0][at] = g.u.x, f[1][at] = g.u.y, f[2][at] = g.u.z;
+      f[3][at] = g.v.x, f[4][at] = g.v.y, f[5][at] = g.v.z;
+    }
+    wide_lane_sums(points.data(), points.size(), groups, frame, sums);
+    for (int l = 0; l < count; ++l) finish_lane(l, &sums[l / group_lanes][0][l % group_lanes], group_lanes);
+    return;
+  }
+  double frame[6][lane_count];
   for (int l = 0; l < lane_count; ++l) {
     // Spare lanes repeat the first energy; their sums are dropped.
     if (l >= count) {
       for (double(&row)[lane_count] : frame) row[l] = row[0];
       continue;
     }
-    const ANGLES angles(parameters[l]);
-    const FRAME& f = frames[l].emplace(FRAME{angles, angles.U(), angles.V()});
+    const FRAME& f = make_frame(l);
     frame[0][l] = f.u.x, frame[1][l] = f.u.y, frame[2][l] = f.u.z;
     frame[3][l] = f.v.x, frame[4][l] = f.v.y, frame[5][l] = f.v.z;
   }
   double sums[10][lane_count];
   lane_sums(points.data(), points.size(), frame, sums);
-  for (int l = 0; l < count; ++l) {
-    SUMS S;
-    S.Suu = sums[0][l], S.Svv = sums[1][l], S.Suv = sums[2][l], S.Su = sums[3][l], S.Sv = sums[4][l];
-    S.Suuu = sums[5][l], S.Svvv = sums[6][l], S.Suuv = sums[7][l], S.Svvu = sums[8][l], S.Q = sums[9][l];
-    out[l] = new CYLINDER_ENERGY(parameters[l], points, frames[l]->angles, frames[l]->u, frames[l]->v, S);
-  }
+  for (int l = 0; l < count; ++l) finish_lane(l, &sums[0][l], lane_count);
 }
 
 VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {

@@ -44,10 +44,14 @@ public:
   double get_center_u() const { return m_cu; }
   double get_center_v() const { return m_cv; }
 
-  // At most this many energies of one point set are worked out in one pass.
+  // Energies of one point set worked out in one pass: up to max_lanes in a
+  // register's lanes, up to max_wide_lanes in groups of lanes that take
+  // blocks of the points in turn (a large point set is read from memory once
+  // for all of them).
   static constexpr int max_lanes = 4;
-  // count (1 to max_lanes) new energies over the same points, each the same
-  // to the bit as one made alone: one pass over the points takes every
+  static constexpr int max_wide_lanes = 32;
+  // count (1 to max_wide_lanes) new energies over the same points, each the
+  // same to the bit as one made alone: one pass over the points takes every
   // energy's sums at once, each in its own order.
   static void make_lanes(const VECTOR2* parameters, int count, const std::vector<POSITION3>& points,
                          SURFACE_ENERGY** out);
@@ -96,7 +100,7 @@ protected:
   SURFACE_ENERGY* compute_surface_energy(const VECTOR2& p, const std::vector<POSITION3>& points) override {
     return new CYLINDER_ENERGY(p, points);
   }
-  int max_energy_lanes() const override { return CYLINDER_ENERGY::max_lanes; }
+  int max_energy_lanes() const override { return CYLINDER_ENERGY::max_wide_lanes; }
   void compute_surface_energies(const VECTOR2* p, int count, const std::vector<POSITION3>& points,
                                 SURFACE_ENERGY** out) override {
     CYLINDER_ENERGY::make_lanes(p, count, points, out);

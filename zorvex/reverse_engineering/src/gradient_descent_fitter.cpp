@@ -13,8 +13,17 @@ constexpr std::uint32_t step_budget = GRADIENT_DESCENT_FITTER::step_budget;
 constexpr double negligible_step2 = 1e-24;
 // Halvings worked out together at most, and from how many points on: below,
 // the frame of an energy that may go unused costs about as much as its pass.
-constexpr int max_lanes = 4;
+constexpr int max_lanes = 32;
 constexpr std::size_t points_for_lanes = 48;
+// Below this many points a pass works out four halvings at most. From it on a
+// pass works out as many as the step is expected to take (the first step of
+// a fit as many as the first step of the fit before, which start from the
+// same step size), and each further pass twice as many as the one before:
+// a large region's points, which do not stay in the caches, are read once
+// for all the halvings of most steps instead of once per four.
+constexpr int narrow_lanes = 4;
+constexpr int first_wide_pass = 8;
+constexpr std::size_t points_for_wide_lanes = 4096;
 
 thread_local std::uint64_t g_evaluations = 0;
 thread_local std::uint64_t g_steps = 0;
@@ -116,8 +125,8 @@ surface* GRADIENT_DESCENT_FITTER::compute_fitted_surface(std::vector<POSITION3>&
 
 SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::run_descent(SURFACE_ENERGY* energy, double h, PROGRESS progress,
                                                      void* context, DESCENT* standing) {
-  for (;;) {
-    SURFACE_ENERGY* better = gradient_descent_step(*energy, h);
+  for (bool first = true;; first = false) {
+    SURFACE_ENERGY* better = gradient_descent_step(*energy, h, first);
     if (!better) break;
     delete energy;
     energy = better;
@@ -206,19 +215,25 @@ VECTOR2 GRADIENT_DESCENT_FITTER::STEP::halve() {
   return {a - da, b - db};
 }
 
-SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENERGY& e, double& h) {
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENERGY& e, double& h, bool first) {
   ++m_steps;
   ++g_steps;
   STEP step;
-  const VECTOR2 first = step.first(e.compute_partial_derivatives(), e.get_parameters(), h);
+  const VECTOR2 trial_at = step.first(e.compute_partial_derivatives(), e.get_parameters(), h);
   // Halve while the trial is worse and the step not negligible. Energies are
   // worked out several at a time: the first trial with as many halvings as
   // the last step took, then the most at once; those past the first
   // acceptable one are dropped uncounted, so the step is the same as one
   // halving at a time.
-  const int most = e.get_points().size() >= points_for_lanes ? std::max(1, max_energy_lanes()) : 1;
-  static_assert(max_lanes == 4, "four parameter pairs below");
-  VECTOR2 parameters[max_lanes] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  const std::size_t n = e.get_points().size();
+  const bool wide = n >= points_for_wide_lanes;
+  const int most = n < points_for_lanes ? 1 : std::clamp(max_energy_lanes(), 1, wide ? max_lanes : narrow_lanes);
+  VECTOR2 parameters[max_lanes] = {
+      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
+      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
+      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
+      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+  static_assert(max_lanes == 32, "thirty-two parameter pairs above");
   STEP ahead[max_lanes];
   SURFACE_ENERGY* energies[max_lanes] = {};
   // The energies of ahead[0..count), each a halving of the one before.
@@ -231,9 +246,10 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
     compute_surface_energies(parameters, count, e.get_points(), energies);
     return count;
   };
-  parameters[0] = first;
+  parameters[0] = trial_at;
   ahead[0] = step;
-  int count = work_out(step, m_last_halvings > 0 ? std::min(most, 1 + m_last_halvings) : 1, 1);
+  const int expected = wide && first ? m_first_halvings : m_last_halvings;
+  int count = work_out(step, expected > 0 ? std::min(most, 1 + expected) : 1, 1);
   ++m_evaluations;
   ++g_evaluations;
   SURFACE_ENERGY* trial = energies[0];
@@ -243,7 +259,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   while (*trial > e) {
     if (!step.can_halve()) break;
     if (used == count) {
-      count = work_out(step, most, 0);
+      count = work_out(step, wide ? std::min(most, std::max(first_wide_pass, 2 * count)) : most, 0);
       used = 0;
     }
     ++m_evaluations;
@@ -256,6 +272,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   }
   for (SURFACE_ENERGY* spare : energies) delete spare;
   m_last_halvings = halvings;
+  if (first) m_first_halvings = halvings;
   h = step.next_step_size();
   if (e > *trial) return trial;
   delete trial;

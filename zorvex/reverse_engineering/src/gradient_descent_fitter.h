@@ -194,7 +194,8 @@ protected:
 
 private:
   // One descent step from e; the better energy, or null when none was found.
-  SURFACE_ENERGY* gradient_descent_step(const SURFACE_ENERGY& e, double& h);
+  // first: the first step of a descent.
+  SURFACE_ENERGY* gradient_descent_step(const SURFACE_ENERGY& e, double& h, bool first);
   SURFACE_ENERGY* evaluate(const VECTOR2& p, const std::vector<POSITION3>& points);
   // The descent from energy (its step size h); the last energy. progress, when
   // given, is told in standing after each step and may stop the descent.
@@ -211,6 +212,8 @@ private:
   std::uint32_t m_steps = 0;
   std::uint32_t m_saved_steps = 0;
   const DESCENT* m_offered = nullptr;
-  // Halvings of the last step: the next step works out as many ahead.
+  // Halvings of the last step, and of the first step of the last descent:
+  // the next step works out as many ahead.
   int m_last_halvings = 0;
+  int m_first_halvings = 0;
 };
