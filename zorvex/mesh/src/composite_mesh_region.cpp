@@ -22,7 +22,16 @@ bool COMPOSITE_MESH_REGION::add_flat_region(FLAT_MESH_REGION* F) {
 }
 
 void COMPOSITE_MESH_REGION::take_ownership() {
-  for (MESH_POLYGON* p : m_polygons) p->set_region(this);
+  for (MESH_POLYGON* p : m_polygons) {
+    // The aggregated regions are emptied below: their polygons leave them
+    // without each corner being looked up in their sets (a large cylinder's
+    // strips have a million).
+    auto* F = dynamic_cast<FLAT_MESH_REGION*>(p->get_region());
+    if (F && m_aggregated.count(F))
+      p->leave_emptied_region(this);
+    else
+      p->set_region(this);
+  }
   for (FLAT_MESH_REGION* F : m_aggregated) F->set_merged();
   m_aggregated.clear();
 }

@@ -52,6 +52,9 @@ public:
   // each corner leaves the old vertex set when no other polygon of the old
   // region still starts a coedge there. Adding to r's sets is r's business.
   void set_region(MESH_REGION* r);
+  // Moves the polygon to region r and leaves its old region's sets as they
+  // are: for a caller that empties that region at once.
+  void leave_emptied_region(MESH_REGION* r) { store_region(r); }
 
   // The mean of the ring's corner locations.
   POSITION3 get_center_of_gravity() const;
