@@ -10,18 +10,13 @@
 namespace {
 
 // Interned symbols stay reachable through their packages.
-cl_object gpnt3d_symbol() {
-  static cl_object s = ecl_make_symbol("GPNT3D", "FRAME2");
-  return s;
-}
-cl_object transform_symbol() {
-  static cl_object s = ecl_make_symbol("TRANSFORMATION-3D", "G5");
-  return s;
-}
-cl_object viewport_symbol() {
-  static cl_object s = ecl_make_symbol("VIEWPORT", "FRAME2");
-  return s;
-}
+cl_object g_gpnt3d = nullptr;
+cl_object g_transform = nullptr;
+cl_object g_viewport = nullptr;
+
+cl_object gpnt3d_symbol() { return hx_interned(g_gpnt3d, "GPNT3D", "FRAME2"); }
+cl_object transform_symbol() { return hx_interned(g_transform, "TRANSFORMATION-3D", "G5"); }
+cl_object viewport_symbol() { return hx_interned(g_viewport, "VIEWPORT", "FRAME2"); }
 
 cl_object structure_class(cl_object name) {
   return hx_apply(ecl_make_symbol("FIND-CLASS", "COMMON-LISP"), cl_list(1, name));

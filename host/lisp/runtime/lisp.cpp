@@ -15,6 +15,11 @@ LAOBJ* Skeyword = nullptr;
 LAOBJ* Snumber = nullptr;
 LAOBJ* Sfixnum = nullptr;
 
+cl_object hx_interned(cl_object& slot, const char* name, const char* package) {
+  if (!slot) slot = ecl_make_symbol(name, package);
+  return slot;
+}
+
 namespace {
 cl_object cl_sym(const char* name) { return ecl_make_symbol(name, "COMMON-LISP"); }
 
@@ -203,11 +208,14 @@ LAOBJ* kdr(LAOBJ* x) {
 // ---- typed handles ---------------------------------------------------------
 
 namespace {
-// Symbols found once: a handle is read once per face of a large set.
-cl_object structure_ref_symbol() {
-  static cl_object s = ecl_make_symbol("STRUCTURE-REF", "SI");
-  return s;
-}
+// Symbols found once: a handle is read once per face of a large set, also
+// by the finalizer of a surface handle (interned at boot as well, by
+// hx_init_handle_symbols).
+cl_object g_structure_ref = nullptr;
+cl_object g_handles = nullptr;
+cl_object g_kernel_handle_type = nullptr;
+
+cl_object structure_ref_symbol() { return hx_interned(g_structure_ref, "STRUCTURE-REF", "SI"); }
 
 cl_object handle_slot(cl_object handle, int slot) {
   return hx_apply(structure_ref_symbol(),
@@ -228,8 +236,7 @@ cl_object handle_class(LAOBJ* type_symbol) {
 cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
   const std::uint64_t serial = ENTITY::handle_serial(e);
   cl_object key = ecl_make_unsigned_integer(reinterpret_cast<cl_index>(e));
-  static cl_object handles = ecl_make_symbol("*HANDLES*", "G5");
-  cl_object table = ecl_symbol_value(handles);
+  cl_object table = ecl_symbol_value(hx_interned(g_handles, "*HANDLES*", "G5"));
   cl_object h = serial ? ecl_gethash_safe(key, table, ECL_NIL) : ECL_NIL;
   if (h != ECL_NIL && ecl_equal(handle_slot(h, 1), ecl_make_unsigned_integer(serial))) return h;
   LAOBJ* own = entity_handle_symbol(e);
@@ -240,10 +247,7 @@ cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
 }  // namespace
 
 namespace {
-cl_object kernel_handle_type() {
-  static cl_object s = ecl_make_symbol("ENTITY", "G5");
-  return s;
-}
+cl_object kernel_handle_type() { return hx_interned(g_kernel_handle_type, "ENTITY", "G5"); }
 
 // Whether a typed symbol names a kernel entity handle (G5::ENTITY and the
 // structures that include it); the model's objects have handles of their own.
@@ -256,6 +260,12 @@ bool names_kernel_handle(LAOBJ* type_symbol) {
   return known[type_symbol] = kernel;
 }
 }  // namespace
+
+void hx_init_handle_symbols() {
+  structure_ref_symbol();
+  hx_interned(g_handles, "*HANDLES*", "G5");
+  kernel_handle_type();
+}
 
 LAOBJ* make_ptr(const void* address, LAOBJ* type_symbol) {
   if (address && names_kernel_handle(type_symbol))

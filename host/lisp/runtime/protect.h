@@ -40,5 +40,10 @@ struct HX_SYMBOLS {
 };
 extern HX_SYMBOLS hx_sym;
 
+// The symbol name in package, interned into slot on the first call. Never
+// under a static's guard: a finalizer may run inside any allocation, that of
+// the interning included, and ask for the same symbol.
+cl_object hx_interned(cl_object& slot, const char* name, const char* package);
+
 // A Lisp function object that calls fn through the native trampoline.
 cl_object hx_make_native_closure(NATIVE_FN fn);

@@ -11,6 +11,7 @@ void hx_set_nil_and_t(LAOBJ* nil, LAOBJ* t);
 void hx_init_value_stack();
 void hx_init_host_lsp();  // generated: sets up the host's compiled Lisp files
 void hx_init_model_lisp();
+void hx_init_handle_symbols();
 void hx_init_merge_faces_lisp();
 void hx_init_mass_props_lisp();
 void hx_route_interrupts();
@@ -73,6 +74,7 @@ void hx_boot_lisp(int argc, char** argv) {
       "(setf *debugger-hook* (lambda (c h) (declare (ignore h))"
       " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
   hx_init_host_lsp();
+  hx_init_handle_symbols();
   hx_init_entity_handles();
   hx_init_merge_faces_lisp();
   hx_init_mass_props_lisp();
