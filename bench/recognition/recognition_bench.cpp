@@ -85,11 +85,12 @@ double median(std::vector<double> v) {
 }
 
 // Per input: the median total at each size, the growth of the medians over
-// the size before, and the median (least, greatest) of the passes' own
-// growths, a pass's sizes paired as they ran.
+// the size before, the median (least, greatest) of the passes' own growths,
+// a pass's sizes paired as they ran, and the growth of the least totals.
 void print_medians(const std::vector<std::string>& keys,
                    const std::map<std::string, std::vector<std::vector<double>>>& totals, std::size_t sizes) {
-  std::printf("\nmedians over the passes (total processor time; growth of the medians; median of the passes' growths, range)\n");
+  std::printf("\nmedians over the passes (total processor time; growth of the medians; median of the passes' growths, "
+              "range; growth of the minima)\n");
   for (const std::string& key : keys) {
     const auto& rows = totals.at(key);
     std::printf("%-19s", key.c_str());
@@ -100,8 +101,9 @@ void print_medians(const std::vector<std::string>& keys,
       std::vector<double> growths;
       for (std::size_t k = 0; k < rows[i].size() && k < rows[i - 1].size(); ++k)
         growths.push_back(rows[i][k] / rows[i - 1][k]);
-      std::printf(" %5.2f; %5.2f (%.2f to %.2f)", median(rows[i]) / median(rows[i - 1]), median(growths),
-                  *std::min_element(growths.begin(), growths.end()), *std::max_element(growths.begin(), growths.end()));
+      const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+      std::printf(" %5.2f; %5.2f (%.2f to %.2f); %5.2f", median(rows[i]) / median(rows[i - 1]), median(growths),
+                  least(growths), *std::max_element(growths.begin(), growths.end()), least(rows[i]) / least(rows[i - 1]));
     }
     std::printf("\n");
   }
