@@ -58,8 +58,10 @@ bool CYLINDER_REGION::extend_region() {
 
 bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
   GROWTH_MEMORY::PARTS& m = *memory.m_parts;
-  m.trials_of = &seed;
-  return !m.trials.of(seed).empty();
+  const bool any = !m.trials.of(seed).empty();
+  // Only a seed that grows next keeps its trials for the growth.
+  m.trials_of = any ? &seed : nullptr;
+  return any;
 }
 
 bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead) {

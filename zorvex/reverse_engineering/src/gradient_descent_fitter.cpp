@@ -228,12 +228,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   const std::size_t n = e.get_points().size();
   const bool wide = n >= points_for_wide_lanes;
   const int most = n < points_for_lanes ? 1 : std::clamp(max_energy_lanes(), 1, wide ? max_lanes : narrow_lanes);
-  VECTOR2 parameters[max_lanes] = {
-      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
-      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
-      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0},
-      {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-  static_assert(max_lanes == 32, "thirty-two parameter pairs above");
+  VECTOR2 parameters[max_lanes];
   STEP ahead[max_lanes];
   SURFACE_ENERGY* energies[max_lanes] = {};
   // The energies of ahead[0..count), each a halving of the one before.

@@ -19,6 +19,7 @@
 // beta of a direction, in radians.
 class VECTOR2 {
 public:
+  VECTOR2() : m_x(0.0), m_y(0.0) {}
   VECTOR2(double x, double y) : m_x(x), m_y(y) {}
 
   double x() const { return m_x; }
