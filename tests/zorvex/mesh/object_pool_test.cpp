@@ -96,3 +96,72 @@ TEST(SmallBlockAllocator, ListsOfEverySizeKeepTheirContentsAsTheyGrow) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::size_t mib = std::size_t(1) << 20;
+
+struct HUGE_BLOCK {
+  std::uint64_t* words;
+  std::size_t bytes;
+  std::uint64_t id;
+};
+
+HUGE_BLOCK take_filled(std::size_t bytes, std::uint64_t id) {
+  auto* w = static_cast<std::uint64_t*>(HUGE_BLOCK_CACHE::take(bytes));
+  std::fill(w, w + bytes / 8, id);
+  return {w, bytes, id};
+}
+
+void expect_filled(const HUGE_BLOCK& b) {
+  for (std::size_t k = 0; k < b.bytes / 8; k += 512)
+    ASSERT_EQ(b.words[k], b.id) << "block " << b.id << " word " << k;
+  ASSERT_EQ(b.words[b.bytes / 8 - 1], b.id) << "block " << b.id;
+}
+
+TEST(HugeBlockCache, BlocksGivenBackMakeUpLargerOnesWithinAKeepingScope) {
+  // Sizes above the 16 MiB kept outside a scope, so no block kept before
+  // this test has their size. Each take: the size, and the MiB it must find
+  // kept (all that is kept when less).
+  struct STEP {
+    std::size_t give_mib;  // 0: none
+    std::size_t take_mib;  // 0: none
+  };
+  const std::vector<std::size_t> first = {18, 20, 34};
+  const std::vector<STEP> steps = {
+      {18, 0},   // kept: 18 (and whatever was kept before)
+      {20, 30},  // 20 and 10 of the 18 moved under a block of 30
+      {0, 8},    // the 8 left of the 18, or a kept block of that size
+      {34, 0},
+      {0, 64},   // more than is kept: everything kept, and fresh pages
+  };
+  std::vector<HUGE_BLOCK> live;
+  std::uint64_t id = 1;
+  {
+    HUGE_BLOCK_CACHE::KEEPING keep;
+    for (std::size_t m : first) live.push_back(take_filled(m * mib, id++));
+    for (const STEP& s : steps) {
+      if (s.give_mib) {
+        auto it = std::find_if(live.begin(), live.end(), [&](const HUGE_BLOCK& b) { return b.bytes == s.give_mib * mib; });
+        ASSERT_NE(it, live.end());
+        const std::size_t kept = HUGE_BLOCK_CACHE::kept_bytes();
+        HUGE_BLOCK_CACHE::give(it->words, it->bytes);
+        live.erase(it);
+        EXPECT_EQ(HUGE_BLOCK_CACHE::kept_bytes(), kept + s.give_mib * mib);
+      }
+      if (s.take_mib) {
+        const std::size_t kept = HUGE_BLOCK_CACHE::kept_bytes();
+        live.push_back(take_filled(s.take_mib * mib, id++));
+        EXPECT_EQ(HUGE_BLOCK_CACHE::kept_bytes(), kept - std::min(kept, s.take_mib * mib)) << s.take_mib;
+      }
+      // No page is in two blocks, and every page of each is its own.
+      for (const HUGE_BLOCK& b : live) expect_filled(b);
+    }
+    for (const HUGE_BLOCK& b : live) HUGE_BLOCK_CACHE::give(b.words, b.bytes);
+    EXPECT_GE(HUGE_BLOCK_CACHE::kept_bytes(), (30 + 8 + 64) * mib);
+  }
+  // The scope's end gives back all but a few blocks.
+  EXPECT_LE(HUGE_BLOCK_CACHE::kept_bytes(), 16 * mib);
+}
+
+}  // namespace

@@ -58,6 +58,9 @@ bool MESH_REGION::get_face_sense() const {
 }
 
 struct MESH_REGION::JOINING_MEMORY::PARTS {
+  // A walk's keys, then its states, then the next walk's keys: one set of
+  // pages passed from list to list.
+  HUGE_BLOCK_CACHE::KEEPING keep;
   BLOCK_VECTOR<std::pair<std::array<double, 6>, MESH_POLYGON*>> order;
   POLYGON_JOINING::WALK walk;
   BLOCK_VECTOR<MESH_POLYGON*> gone;  // MERGED, removed after the walk
@@ -121,6 +124,7 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
     std::sort(order.begin(), order.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
     walk.clear();
     for (const auto& entry : order) walk.push_back(entry.second);
+    give_back_huge_block(order);
     joining.start(walk);
     gone.clear();
     for (std::uint32_t i = 0; i < walk.size(); ++i) {
@@ -148,6 +152,7 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
       if (k + 8 < gone.size()) __builtin_prefetch(gone[k + 8], 1);
       delete gone[k];
     }
+    give_back_huge_block(gone);
     // A join marks the absorbed polygon MERGED; the next walk removes it.
     if (!changed)
       for (MESH_POLYGON* p : m_polygons)

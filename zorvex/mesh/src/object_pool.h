@@ -77,10 +77,18 @@ inline std::size_t huge_block_bytes(std::size_t bytes) {
 inline void* map_huge_block(std::size_t bytes) { return map_aligned_memory(huge_block_bytes(bytes), huge_page_bytes); }
 inline void unmap_huge_block(void* p, std::size_t bytes) noexcept { unmap_pool_memory(p, huge_block_bytes(bytes)); }
 
-// A few huge blocks given back, kept for the next of the same size: a
-// growing table frees its last block as it doubles, and the next large
-// region's tables pass through the same sizes. Fresh pages cost the kernel's
-// clearing, several times a reused page's price on a virtual machine.
+// Huge blocks given back, kept for the blocks taken next: a growing table
+// frees its last block as it doubles, and the next large region's tables
+// pass through the same sizes. Fresh pages cost the kernel's clearing,
+// several times a reused page's price on a virtual machine (and at 2M facets
+// most of the flat phase's excess over 4x). A block of a size that is not
+// kept is put together from kept ones: their pages are moved under it
+// (mremap moves whole huge pages by their page-table entries, without
+// copying or clearing), and only the rest is fresh.
+// Outside a KEEPING scope at most a few blocks of 16 MiB in all are kept;
+// within one, up to a GiB, since what is kept was in use moments before and
+// what is taken uses it up before fresh pages: the scope's peak stays the
+// peak of its blocks in use. The scope's end gives back what it kept.
 class HUGE_BLOCK_CACHE {
 public:
   static void* take(std::size_t bytes) {
@@ -89,16 +97,35 @@ public:
     for (std::size_t k = 0; k < c.m_count; ++k)
       if (c.m_blocks[k].size == size) {
         void* p = c.m_blocks[k].p;
-        c.m_blocks[k] = c.m_blocks[--c.m_count];
-        c.m_bytes -= size;
+        c.remove(k);
         return p;
       }
-    return map_huge_block(bytes);
+    void* p = map_huge_block(bytes);
+#if defined(__linux__) && defined(MREMAP_FIXED)
+    // The largest kept blocks first: fewest moves. A block larger than what
+    // is left to fill gives its first pages and keeps the rest.
+    for (std::size_t filled = 0; filled < size && c.m_count > 0;) {
+      const std::size_t k = c.largest();
+      BLOCK& b = c.m_blocks[k];
+      const std::size_t n = b.size < size - filled ? b.size : size - filled;
+      if (mremap(b.p, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, static_cast<char*>(p) + filled) == MAP_FAILED) break;
+      if (n == b.size) {
+        c.remove(k);
+      } else {
+        b = {static_cast<char*>(b.p) + n, b.size - n};
+        c.m_bytes -= n;
+      }
+      filled += n;
+    }
+#endif
+    return p;
   }
   static void give(void* p, std::size_t bytes) noexcept {
     HUGE_BLOCK_CACHE& c = instance();
     const std::size_t size = huge_block_bytes(bytes);
-    if (c.m_count == max_blocks || c.m_bytes + size > max_bytes) {
+    const bool keeping = c.m_scopes > 0;
+    if (c.m_count == (keeping ? max_blocks : few_blocks) ||
+        c.m_bytes + size > (keeping ? max_kept_bytes : few_bytes)) {
       unmap_huge_block(p, bytes);
       return;
     }
@@ -106,13 +133,45 @@ public:
     c.m_bytes += size;
   }
 
+  // Blocks given back while one lives are kept for the blocks taken after.
+  class KEEPING {
+  public:
+    KEEPING() { ++instance().m_scopes; }
+    ~KEEPING() {
+      HUGE_BLOCK_CACHE& c = instance();
+      if (--c.m_scopes > 0) return;
+      while (c.m_count > few_blocks || c.m_bytes > few_bytes) {
+        const std::size_t k = c.largest();
+        unmap_pool_memory(c.m_blocks[k].p, c.m_blocks[k].size);
+        c.remove(k);
+      }
+    }
+    KEEPING(const KEEPING&) = delete;
+    KEEPING& operator=(const KEEPING&) = delete;
+  };
+
+  // The bytes kept (for tests).
+  static std::size_t kept_bytes() { return instance().m_bytes; }
+
 private:
-  static constexpr std::size_t max_blocks = 4;
-  static constexpr std::size_t max_bytes = std::size_t(16) << 20;
+  static constexpr std::size_t few_blocks = 4;
+  static constexpr std::size_t few_bytes = std::size_t(16) << 20;
+  static constexpr std::size_t max_blocks = 64;
+  static constexpr std::size_t max_kept_bytes = std::size_t(1) << 30;
   struct BLOCK {
     void* p;
     std::size_t size;
   };
+  std::size_t largest() const {
+    std::size_t k = 0;
+    for (std::size_t j = 1; j < m_count; ++j)
+      if (m_blocks[j].size > m_blocks[k].size) k = j;
+    return k;
+  }
+  void remove(std::size_t k) {
+    m_bytes -= m_blocks[k].size;
+    m_blocks[k] = m_blocks[--m_count];
+  }
   // Never destroyed: a set destroyed at exit may still give its block back.
   static HUGE_BLOCK_CACHE& instance() {
     static HUGE_BLOCK_CACHE* cache = new HUGE_BLOCK_CACHE;
@@ -121,6 +180,7 @@ private:
   BLOCK m_blocks[max_blocks] = {};
   std::size_t m_count = 0;
   std::size_t m_bytes = 0;
+  int m_scopes = 0;
 };
 
 // Each chunk keeps its own free blocks and count, so a chunk whose objects
@@ -278,3 +338,11 @@ struct SMALL_BLOCK_ALLOCATOR {
 // one.
 template <class T>
 using BLOCK_VECTOR = std::vector<T, SMALL_BLOCK_ALLOCATOR<T>>;
+
+// Gives a list's block back when it is one of huge pages, for the next large
+// list (within a KEEPING scope); a smaller one stays for the list's next use,
+// as a million small regions would otherwise take and free one each.
+template <class T>
+void give_back_huge_block(BLOCK_VECTOR<T>& list) {
+  if (list.capacity() * sizeof(T) >= huge_page_bytes) BLOCK_VECTOR<T>().swap(list);
+}

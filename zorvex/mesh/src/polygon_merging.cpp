@@ -457,6 +457,7 @@ bool POLYGON_JOINING::leaving(const MESH_POLYGON* p) { return p->m_walk_place ==
 void POLYGON_JOINING::finish() {
   for (std::uint32_t i = 0; i < m_states.size(); ++i)
     if (m_states[i].grown && !m_states[i].gone && !m_states[i].labelled) relabel((*m_polygons)[i]);
+  give_back_huge_block(m_states);
 }
 
 // ---- straightening boundaries -----------------------------------------------------

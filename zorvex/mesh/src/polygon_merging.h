@@ -64,6 +64,7 @@ public:
   bool merge(std::uint32_t i);
   int merge_spurs(std::uint32_t i);
   // Ends the walk: every side of a ring that took others in names its owner.
+  // A large walk's states give their pages back for the next large list.
   void finish();
   // Marks a polygon of the walk that leaves the region's set after it (the
   // walk's places are not read again), and tells whether one was marked.

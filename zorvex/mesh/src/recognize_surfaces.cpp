@@ -10,6 +10,7 @@
 #include "zorvex/mesh/src/cylinder_region.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/object_pool.h"
 #include "zorvex/mesh/src/pairing_descents.h"
 
 #include <time.h>
@@ -48,23 +49,27 @@ void MESH::recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res
 }
 
 void MESH::recognize_flat_regions(const resolution& res) {
+  // The joining's tables take the pages the growth's lists gave back.
+  HUGE_BLOCK_CACHE::KEEPING keep;
   std::vector<MESH_POLYGON*> aside;
-  FLAT_MESH_REGION::GROWTH_MEMORY memory;
-  while (MESH_POLYGON* p = m_polygons.pop_front()) {
-    switch (p->get_polygon_type()) {
-      case MERGED:
-        delete p;
-        break;
-      case REGULAR:
-        if (!p->member_of_region()) {
-          auto* region = new FLAT_MESH_REGION(p, res);
-          region->extend_region(memory);
-          m_regions.push_front(region);
-        }
-        break;
-      default:
-        aside.push_back(p);
-        break;
+  {
+    FLAT_MESH_REGION::GROWTH_MEMORY memory;
+    while (MESH_POLYGON* p = m_polygons.pop_front()) {
+      switch (p->get_polygon_type()) {
+        case MERGED:
+          delete p;
+          break;
+        case REGULAR:
+          if (!p->member_of_region()) {
+            auto* region = new FLAT_MESH_REGION(p, res);
+            region->extend_region(memory);
+            m_regions.push_front(region);
+          }
+          break;
+        default:
+          aside.push_back(p);
+          break;
+      }
     }
   }
   // A polygon of another type that a region took stays with that region.
