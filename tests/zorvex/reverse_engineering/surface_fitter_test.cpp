@@ -299,8 +299,8 @@ TEST(Fitter, DistancesAreTheHostsToTheBit) {
   }
 }
 
-// Four points at a time must give what one at a time gives, to the bit, for
-// every count (the rest past a multiple of four) and wherever the formula
+// Points side by side must give what one at a time gives, to the bit, for
+// every count (the rest past a multiple of the lanes) and wherever the formula
 // gives no distance (on the axis, not finite).
 TEST(Fitter, CylinderDistancesSideBySideAreThoseOneAtATime) {
   struct CYLINDER {

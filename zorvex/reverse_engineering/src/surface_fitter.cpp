@@ -7,9 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 // Reports keep the source line they have always carried, so that the host's
@@ -236,7 +233,8 @@ double SURFACE_FITTER::DISTANCE::operator()(const POSITION3& p) const {
 }
 
 namespace {
-constexpr std::size_t distance_lanes = 4;
+// A whole register of doubles where the processor has the widest ones.
+constexpr std::size_t distance_lanes = 8;
 typedef double DISTANCE_LANES __attribute__((vector_size(distance_lanes * sizeof(double))));
 
 // The vectors never cross a call that is not inlined into one clone.
@@ -246,26 +244,20 @@ typedef double DISTANCE_LANES __attribute__((vector_size(distance_lanes * sizeof
   return (x - x) == 0.0 ? v : v + qo_nan;
 }
 
-// Two lanes to an instruction where there is one: a square root rounds
-// correctly either way, and the scalar call's check for errno (these sums of
-// squares are never negative) kept the lanes apart.
+// A square root rounds correctly in any register width. The lanes stay in
+// registers: taken apart through memory, a half-width reload of a full-width
+// store waited for the store each time (twice the time of the whole pass).
+// Without errno (this library is built without it) the lanes make one
+// instruction.
 [[gnu::always_inline]] inline DISTANCE_LANES square_root(DISTANCE_LANES v) {
-#if defined(__SSE2__)
-  __m128d half[2];
-  std::memcpy(half, &v, sizeof v);
-  half[0] = _mm_sqrt_pd(half[0]);
-  half[1] = _mm_sqrt_pd(half[1]);
-  std::memcpy(&v, half, sizeof v);
-#else
   for (std::size_t l = 0; l < distance_lanes; ++l) v[l] = __builtin_sqrt(v[l]);
-#endif
   return v;
 }
 
-// cylinder_point_distance of the first n - n % 4 points, four side by side,
+// cylinder_point_distance of the first n - n % 8 points, eight side by side,
 // each lane taking its operations in the same order (so the same bits); the
 // rest is left to the caller. Wider registers where the processor has them.
-__attribute__((target_clones("avx2", "default"))) std::size_t cylinder_distances(
+__attribute__((target_clones("avx512f", "avx2", "default"))) std::size_t cylinder_distances(
     const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3* p, std::size_t n, double* out) {
   const std::size_t whole = n - n % distance_lanes;
   const double r = std::fabs(radius);
