@@ -351,4 +351,37 @@ TEST(Fitter, MaxDistanceOfVertexLikeObjects) {
   EXPECT_EQ(f.measure_max_distance(std::vector<const V*>{}), 0.0);
 }
 
+// The largest distance of many vertices, measured side by side, is the host's
+// largest one at a time: a point the formula cannot measure (on the axis) is
+// still asked of the host after one the host cannot measure either.
+TEST(Fitter, MaxDistanceOfManyVerticesIsTheHostsLargest) {
+  struct V {
+    POSITION3 p;
+    const POSITION3& location() const { return p; }
+  };
+  GIVEN_SURFACE_FITTER f([] { return new cylinder({0.0, 0.0, 0.0}, UNITVEC3(0, 0, 1), -2.5); });
+  for (POSITION3 p : {POSITION3{2.5, 0, 0}, {0, 2.5, 1}, {-2.5, 0, 2}}) f.add_point(p);
+  ASSERT_TRUE(f.fit_surface());
+  const surface& sf = *f.get_fitted_surface();
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> angle(0.0, 6.28), off(-1.0, 1.0);
+  for (std::size_t n = 3; n <= 20; ++n) {
+    std::vector<V> vertices;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double a = angle(rng), r = 2.5 + off(rng);
+      vertices.push_back({{r * std::cos(a), r * std::sin(a), 10.0 * off(rng)}});
+    }
+    vertices[1].p = {qo_nan, 0.0, 1.0};
+    vertices[n - 1].p = {0.0, 0.0, 3.0};
+    std::vector<const V*> set;
+    double worst = 0.0;
+    for (const V& v : vertices) {
+      set.push_back(&v);
+      const double host = host_distance(sf, v.p);
+      if (host > worst) worst = host;
+    }
+    EXPECT_EQ(f.measure_max_distance(set), worst) << n << " vertices";
+  }
+}
+
 }  // namespace

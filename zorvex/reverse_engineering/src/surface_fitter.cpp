@@ -287,16 +287,32 @@ void cylinder_point_distances(const POSITION3& axis_point, const UNITVEC3& axis,
     out[i] = cylinder_point_distance(axis_point, axis, radius, points[i]);
 }
 
-void SURFACE_FITTER::DISTANCE::measure(const std::vector<POSITION3>& points, std::vector<double>& out) const {
+void SURFACE_FITTER::DISTANCE::measure(const std::vector<POSITION3>& points, std::vector<double>& out,
+                                       bool every) const {
   out.resize(points.size());
   std::size_t i = 0;
   if (m_kind == CYLINDER) {
     cylinder_point_distances(m_root, m_direction, m_radius, points.data(), points.size(), out.data());
     for (; i < points.size(); ++i)
-      if (qo_is_nan(out[i]) && qo_is_nan(out[i] = m_fitter.measure_distance(points[i]))) return;
+      if (qo_is_nan(out[i]) && qo_is_nan(out[i] = m_fitter.measure_distance(points[i])) && !every) return;
   }
   for (; i < points.size(); ++i)
-    if (qo_is_nan(out[i] = (*this)(points[i]))) return;
+    if (qo_is_nan(out[i] = (*this)(points[i])) && !every) return;
+}
+
+std::vector<POSITION3>& SURFACE_FITTER::locations_to_measure() {
+  thread_local std::vector<POSITION3> locations;
+  locations.clear();
+  return locations;
+}
+
+double SURFACE_FITTER::measure_max_distance_of(const std::vector<POSITION3>& points) const {
+  thread_local std::vector<double> distances;
+  DISTANCE(*this).measure(points, distances, true);
+  double m = 0.0;
+  for (const double d : distances)
+    if (d > m) m = d;
+  return m;
 }
 
 double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {

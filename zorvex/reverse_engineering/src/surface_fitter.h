@@ -120,13 +120,10 @@ public:
   // location()), a NaN distance never replacing the maximum; 0 when empty.
   template <class VERTEX_SET>
   double measure_max_distance(const VERTEX_SET& vertices) const {
-    const DISTANCE distance(*this);
-    double m = 0.0;
-    for (const auto* v : vertices) {
-      const double d = distance(v->location());
-      if (d > m) m = d;
-    }
-    return m;
+    // The locations first, then measured side by side.
+    std::vector<POSITION3>& at = locations_to_measure();
+    for (const auto* v : vertices) at.push_back(v->location());
+    return measure_max_distance_of(at);
   }
 
   // The memory of a fitter's point lists, kept by a caller that makes many
@@ -174,10 +171,11 @@ private:
     explicit DISTANCE(const SURFACE_FITTER& fitter);
     double operator()(const POSITION3& p) const;
     // The distance of each point into out, as operator() gives it (a
-    // cylinder's worked out four at a time); the host is asked, in order,
-    // only for the points the formulas cannot measure, and nothing after
-    // the first that it cannot measure either (NaN) is measured.
-    void measure(const std::vector<POSITION3>& points, std::vector<double>& out) const;
+    // cylinder's worked out side by side); the host is asked, in order,
+    // only for the points the formulas cannot measure, and unless every
+    // point is wanted nothing after the first that it cannot measure either
+    // (NaN) is measured.
+    void measure(const std::vector<POSITION3>& points, std::vector<double>& out, bool every = false) const;
 
   private:
     enum KIND { NONE, PLANE, CYLINDER, OTHER };
@@ -187,6 +185,11 @@ private:
     UNITVEC3 m_direction{1.0, 0.0, 0.0};
     double m_radius = 0.0;
   };
+
+  // An empty list of this thread's for measure_max_distance, and the largest
+  // distance of its points.
+  static std::vector<POSITION3>& locations_to_measure();
+  double measure_max_distance_of(const std::vector<POSITION3>& points) const;
 
   std::vector<POSITION3> m_points;
   std::vector<POSITION3> m_centred;  // scratch of fit_surface, kept for its capacity
