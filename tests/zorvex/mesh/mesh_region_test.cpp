@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -268,6 +269,47 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
     EXPECT_TRUE(plain.empty());
     EXPECT_EQ(region->get_polygon_count(), 1200u);
     hand_polygons_to_regions(mesh);
+  }
+}
+
+TEST(PerimeterQueue, HeapPopsMoveAsTheStandardOnes) {
+  // Keys drawn from a few values, so most comparisons tie and only the
+  // moves themselves decide where equal entries end; sizes across the odd
+  // and even lengths of the last level and past the levels fetched ahead.
+  struct ITEM {
+    int key;
+    int id;
+  };
+  auto less = [](const ITEM& a, const ITEM& b) { return a.key > b.key; };
+  std::mt19937 random(7);
+  for (int distinct : {1, 3, 1000}) {
+    for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 8u, 15u, 16u, 17u, 100u, 1023u, 1024u, 5000u}) {
+      std::vector<ITEM> ours(n);
+      for (std::size_t i = 0; i < n; ++i) ours[i] = {static_cast<int>(random() % distinct), static_cast<int>(i)};
+      std::make_heap(ours.begin(), ours.end(), less);
+      std::vector<ITEM> standard = ours;
+      while (!ours.empty()) {
+        pop_heap_fetching_ahead(ours.data(), ours.size(), less);
+        std::pop_heap(standard.begin(), standard.end(), less);
+        for (std::size_t i = 0; i < ours.size(); ++i)
+          ASSERT_EQ(ours[i].id, standard[i].id) << distinct << " keys, " << n << " items, " << ours.size() << " left, place " << i;
+        ours.pop_back();
+        standard.pop_back();
+        // Now and then a push between pops, as the growth does.
+        if (ours.size() % 3 == 1) {
+          const ITEM pushed{static_cast<int>(random() % distinct), static_cast<int>(n + ours.size())};
+          ours.push_back(pushed);
+          standard.push_back(pushed);
+          std::push_heap(ours.begin(), ours.end(), less);
+          std::push_heap(standard.begin(), standard.end(), less);
+          pop_heap_fetching_ahead(ours.data(), ours.size(), less);
+          std::pop_heap(standard.begin(), standard.end(), less);
+          ASSERT_EQ(ours.back().id, standard.back().id);
+          ours.pop_back();
+          standard.pop_back();
+        }
+      }
+    }
   }
 }
 

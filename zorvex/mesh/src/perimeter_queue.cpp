@@ -80,7 +80,7 @@ MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
     rebuild();
     if (m_heap.empty()) return nullptr;
   }
-  std::pop_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  pop_heap_fetching_ahead(m_heap.data(), m_heap.size(), ENTRY_ORDER());
   MESH_POLYGON_COEDGE* top = m_heap.back().coedge;
   m_heap.pop_back();
   return top;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class MESH_POLYGON;
@@ -32,6 +33,47 @@ public:
 private:
   UNITVEC3 m_n;
 };
+
+// What std::pop_heap(first, first + n, less) does, move for move (ties end
+// where they would), with the entries below the hole fetched a few levels
+// ahead: the heap of a large flat side's growth holds a million candidates,
+// far outside the caches, and each level of the way down would wait for
+// memory in turn.
+template <class T, class LESS>
+void pop_heap_fetching_ahead(T* first, std::size_t n, LESS less) {
+  if (n < 2) return;
+  T value = std::move(first[n - 1]);
+  first[n - 1] = std::move(first[0]);
+  const std::size_t len = n - 1;
+  std::size_t hole = 0, child = 0;
+  while (child < (len - 1) / 2) {
+    child = 2 * (child + 1);
+    if (less(first[child], first[child - 1])) --child;
+    first[hole] = std::move(first[child]);
+    hole = child;
+    // The hole's descendants LEVELS_AHEAD levels down, side by side.
+    constexpr std::size_t LEVELS_AHEAD = 3, SPAN = std::size_t(1) << LEVELS_AHEAD;
+    const std::size_t from = SPAN * hole + SPAN - 1;
+    if (from < len) {
+      const char* a = reinterpret_cast<const char*>(first + from);
+      const char* end = reinterpret_cast<const char*>(first + (from + SPAN < len ? from + SPAN : len));
+      for (; a < end; a += 64) __builtin_prefetch(a);
+      __builtin_prefetch(end - 1);
+    }
+  }
+  if ((len & 1) == 0 && child == (len - 2) / 2) {
+    child = 2 * (child + 1);
+    first[hole] = std::move(first[child - 1]);
+    hole = child - 1;
+  }
+  while (hole > 0) {
+    const std::size_t parent = (hole - 1) / 2;
+    if (!less(first[parent], value)) break;
+    first[hole] = std::move(first[parent]);
+    hole = parent;
+  }
+  first[hole] = std::move(value);
+}
 
 class PERIMETER_QUEUE {
 public:
