@@ -5,6 +5,7 @@
 #include "host/kernel/services/assert.h"
 #include "host/kernel/brep/surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -141,6 +142,20 @@ void ENERGY_MATRIX3x3::copy(const double a[3][3], double out[3][3]) {
 
 // ---- SURFACE_FITTER -----------------------------------------------------------
 
+namespace {
+// Written in place rather than appended: a large region's points are centred
+// at every refit. The old contents are not worth copying when the list grows.
+void centre_about(const std::vector<POSITION3>& points, const POSITION3& center, std::vector<POSITION3>& centred) {
+  if (centred.capacity() < points.size()) {
+    centred.clear();
+    centred.reserve(std::max(points.size(), 2 * centred.capacity()));
+  }
+  centred.resize(points.size());
+  POSITION3* out = centred.data();
+  for (std::size_t i = 0; i < points.size(); ++i) out[i] = to_position(points[i] - center);
+}
+}  // namespace
+
 SURFACE_FITTER::SURFACE_FITTER() { m_points.reserve(100); }
 
 SURFACE_FITTER::~SURFACE_FITTER() {
@@ -152,6 +167,8 @@ void SURFACE_FITTER::trade_memory(MEMORY& memory) {
   m_points.swap(memory.points);
   m_centred.swap(memory.centred);
   m_distances.swap(memory.distances);
+  m_sum = m_saved_sum = VECTOR3();
+  m_summed = m_saved_summed = 0;
   memory.points.clear();
   memory.centred.clear();
   memory.distances.clear();
@@ -166,7 +183,12 @@ bool SURFACE_FITTER::fit_surface() {
   save_current_state();
   m_fitted_count = n;
 
-  m_center = centre_points(m_points, m_centred);
+  VECTOR3 sum = m_sum;
+  for (std::size_t i = m_summed; i < n; ++i) sum += to_vector(m_points[i]);
+  m_sum = sum;
+  m_summed = n;
+  m_center = to_position(sum / static_cast<double>(n));
+  centre_about(m_points, m_center, m_centred);
   std::vector<POSITION3>& centred = m_centred;
 
   ++g_fit_count;
@@ -196,8 +218,7 @@ POSITION3 SURFACE_FITTER::centre_points(const std::vector<POSITION3>& points, st
   VECTOR3 sum = null_vector3;
   for (const POSITION3& p : points) sum += to_vector(p);
   const POSITION3 center = to_position(sum / static_cast<double>(points.size()));
-  centred.clear();
-  for (const POSITION3& p : points) centred.push_back(to_position(p - center));
+  centre_about(points, center, centred);
   return center;
 }
 
@@ -360,6 +381,8 @@ double SURFACE_FITTER::measure_distance(const POSITION3& p) const {
 
 void SURFACE_FITTER::save_current_state() {
   m_saved_count = m_fitted_count;
+  m_saved_sum = m_sum;
+  m_saved_summed = m_summed;
   if (m_saved_surface && m_saved_surface != m_surface) m_saved_surface->release();
   m_saved_center = m_center;
   m_saved_surface = m_surface;
@@ -370,6 +393,14 @@ void SURFACE_FITTER::restore_saved_state() {
   m_fitted_count = m_saved_count;
   m_saved_count = 0;
   if (m_points.size() > m_fitted_count) m_points.resize(m_fitted_count);
+  if (m_summed > m_points.size()) {
+    m_sum = m_saved_sum;
+    m_summed = m_saved_summed;
+    if (m_summed > m_points.size()) {
+      m_sum = VECTOR3();
+      m_summed = 0;
+    }
+  }
   if (m_surface && m_surface != m_saved_surface) m_surface->release();
   m_surface = m_saved_surface;
   m_center = m_saved_center;

@@ -202,6 +202,14 @@ private:
   double m_saved_precision = qo_plus_infinity;
   std::uint64_t m_fitted_count = 0;
   std::uint64_t m_saved_count = 0;
+  // The sum of the first m_summed points in their order. Points are only
+  // added or taken from the end, so a refit adds just the new ones: the same
+  // additions in the same order as a sum from the first point, and no pass
+  // over a large region's points, which no longer fit in the caches.
+  VECTOR3 m_sum;
+  VECTOR3 m_saved_sum;
+  std::size_t m_summed = 0;
+  std::size_t m_saved_summed = 0;
 };
 
 // Fits a plane: the normal is the eigenvector of the smallest eigenvalue (in
