@@ -51,6 +51,13 @@ struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
 CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() : m_parts(std::make_unique<PARTS>()) {}
 CYLINDER_REGION::GROWTH_MEMORY::~GROWTH_MEMORY() = default;
 
+void CYLINDER_REGION::GROWTH_MEMORY::expect_points(std::size_t n) {
+  SURFACE_FITTER::MEMORY& f = m_parts->fitter;
+  f.points.reserve(n);
+  f.centred.reserve(n);
+  f.distances.reserve(n);
+}
+
 bool CYLINDER_REGION::extend_region() {
   GROWTH_MEMORY memory;
   return extend_region(memory);

@@ -85,6 +85,10 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   if ((mode & RECONSTRUCT_CYLINDERS) && PAIRING_DESCENTS::default_workers() > 0)
     ahead = std::make_unique<PAIRING_DESCENTS>(PAIRING_DESCENTS::default_workers(), m_recognition_resolution.resabs());
   CYLINDER_REGION::GROWTH_MEMORY memory;
+  // Room for the largest cylinder: the corners of its strips' joined
+  // polygons are about as many as their triangles (a list that needs more
+  // grows from there).
+  if (mode & RECONSTRUCT_CYLINDERS) memory.expect_points(m_polygon_count);
   // The first region after the present one whose trials were not prepared.
   auto unprepared = m_regions.begin();
   // Regions made here go to the front, behind the walk: they are not visited.
