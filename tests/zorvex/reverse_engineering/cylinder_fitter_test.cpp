@@ -420,6 +420,11 @@ TEST(CylinderFitter, OfferedDescentIsTakenOnlyForTheSamePointsAndStart) {
   EXPECT_EQ(taken->get_gradient_descent_step_count(), own.get_gradient_descent_step_count());
   EXPECT_EQ(taken->get_energy_evaluation_count(), own.get_energy_evaluation_count());
   EXPECT_EQ(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - before, own.get_energy_evaluation_count());
+  // The precision of the fit that takes it, worked out on another thread
+  // without the fit (a trial rejected by it is not fitted at all).
+  double precision = qo_nan;
+  std::thread([&] { precision = CYLINDER_FITTER::precision_of(ahead); }).join();
+  EXPECT_EQ(precision, own.get_fitting_precision());
 
   // A false end point shows whether the offer was taken.
   GRADIENT_DESCENT_FITTER::DESCENT wrong = ahead;

@@ -106,7 +106,20 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     trial->note_state();
     add_new_points(*trial, *t.candidate);
     trial->set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(t.axis));
-    if (ahead) trial->offer_descent(ahead->find(S, t.candidate));
+    if (ahead) {
+      double precision = qo_nan;
+      const GRADIENT_DESCENT_FITTER::DESCENT* d = ahead->find(S, t.candidate, &precision);
+      if (d && precision > resabs && trial->would_take(*d)) {
+        // Rejected: the worker measured the fit this trial would make to
+        // the bit. Counted as that fit.
+        SURFACE_FITTER::count_fit();
+        GRADIENT_DESCENT_FITTER::count_repeated_fit(d->evaluations, d->steps);
+        m.counts[i] = {d->evaluations, d->steps};
+        trial->trade_memory(m.fitter);
+        continue;
+      }
+      trial->offer_descent(d);
+    }
     if (trial->fit_surface() && trial->get_fitting_precision() <= resabs) {
       set_surface(trial->get_fitted_surface(), trial->get_fitting_precision());
       add_flat_region(t.candidate);

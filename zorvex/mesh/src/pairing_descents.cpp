@@ -158,13 +158,18 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
 }
 
 const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_REGION* seed,
-                                                               const FLAT_MESH_REGION* candidate) {
+                                                               const FLAT_MESH_REGION* candidate, double* precision) {
+  if (precision) *precision = qo_nan;
   const auto it = m_jobs.find(seed);
   if (it == m_jobs.end()) return nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const std::shared_ptr<JOB>& job : it->second) {
     if (job->candidate != candidate) continue;
-    if (job->state == DONE) return job->failed ? nullptr : &job->descent;
+    if (job->state == DONE) {
+      if (job->failed) return nullptr;
+      if (precision) *precision = job->precision;
+      return &job->descent;
+    }
     const bool running = job->state == RUNNING;
     if (job->state == QUEUED) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), job));
     job->state = TAKEN;
@@ -364,23 +369,10 @@ bool PAIRING_DESCENTS::read_note(JOB& job) {
 void PAIRING_DESCENTS::judge(JOB& job) const {
   if (!job.descent.finished) return;
   try {
-    // A rough precision (the exact one is the host's, measured by the
-    // growth): the points' distances from the cylinder of the end point.
-    // The two differ by rounding alone, so the margin is slight: a trial
-    // that looks accepted and is not leaves its seed's next trial to the
-    // growth.
-    std::vector<POSITION3> centred;
-    SURFACE_FITTER::centre_points(job.descent.points, centred);
-    const CYLINDER_ENERGY end(job.descent.result, centred);
-    const UNITVEC3 U = SURFACE_ENERGY::U(job.descent.result), V = SURFACE_ENERGY::V(job.descent.result);
-    const double r = std::sqrt(end.get_radius2());
-    double worst = 0.0;
-    for (const POSITION3& p : centred) {
-      const VECTOR3 q = to_vector(p);
-      const double du = dot(q, U) - end.get_center_u(), dv = dot(q, V) - end.get_center_v();
-      worst = std::max(worst, std::fabs(std::sqrt(du * du + dv * dv) - r));
-    }
-    job.looks_rejected = !(worst <= m_resabs * (1.0 + 1e-9));
+    job.precision = CYLINDER_FITTER::precision_of(job.descent);
+    // A NaN (the host would be asked) counts as rejected here: the growth
+    // measures it itself.
+    job.looks_rejected = !(job.precision <= m_resabs);
   } catch (...) {
     // Out of memory: the growth descends this trial itself.
     job.failed = true;

@@ -85,8 +85,11 @@ public:
   // it: finished, or where a worker still at it last stood (the worker then
   // stops, and the caller goes on from there, which is sooner than waiting
   // for it on a busy machine); null when there is none (not prepared, or not
-  // started: the caller descends it itself).
-  const GRADIENT_DESCENT_FITTER::DESCENT* find(const FLAT_MESH_REGION* seed, const FLAT_MESH_REGION* candidate);
+  // started: the caller descends it itself). precision, when given, gets the
+  // precision of the fit that takes a finished descent, where the worker
+  // worked it out (CYLINDER_FITTER::precision_of), else NaN.
+  const GRADIENT_DESCENT_FITTER::DESCENT* find(const FLAT_MESH_REGION* seed, const FLAT_MESH_REGION* candidate,
+                                               double* precision = nullptr);
   // Drops region's own trials: its growth is over. When it is taken (by
   // another region, or gone), also passes over the trials of other seeds
   // that pair with it.
@@ -109,6 +112,8 @@ private:
     // The copy handed to the caller when it takes the trial over.
     GRADIENT_DESCENT_FITTER::DESCENT taken_over;
     std::shared_ptr<JOB> next;  // the seed's next trial
+    // The precision of the fit that takes the finished descent, or NaN.
+    double precision = qo_nan;
     STATE state = WAITING;
     bool failed = false;
     bool dropped = false;
@@ -119,8 +124,8 @@ private:
 
   class RUNNING_JOBS;
   void work();
-  // After job's descent ended on a worker: whether the growth will likely
-  // reject it (a rough precision); out of the lock.
+  // After job's descent ended on a worker: the precision of the growth's fit
+  // that takes it, hence whether the growth will reject it; out of the lock.
   void judge(JOB& job) const;
   // The job's end made known, and the seed's next trial queued when this one
   // looks rejected (under the mutex).

@@ -478,11 +478,44 @@ VECTOR2 CYLINDER_ENERGY::gradient(double T1, double T2, double T3, double T4, do
   return {2.0 * (T2 - r2 * T1 - T3), 2.0 * (T5 - r2 * T4 - T6)};
 }
 
+bool CYLINDER_ENERGY::get_cylinder(const POSITION3& g, POSITION3& axis_point, UNITVEC3& axis, double& radius) const {
+  if (!std::isfinite(m_cu) || !std::isfinite(m_cv) || !std::isfinite(m_r2) || m_r2 < 0.0) return false;
+  axis_point = g + m_cu * VECTOR3(m_u) + m_cv * VECTOR3(m_v);
+  if (!std::isfinite(axis_point.x) || !std::isfinite(axis_point.y) || !std::isfinite(axis_point.z)) return false;
+  axis = m_angles.A();
+  radius = std::sqrt(m_r2);
+  return true;
+}
+
 surface* CYLINDER_ENERGY::get_surface(const POSITION3& g) const {
-  if (!std::isfinite(m_cu) || !std::isfinite(m_cv) || !std::isfinite(m_r2) || m_r2 < 0.0) return nullptr;
-  const POSITION3 on_axis = g + m_cu * VECTOR3(m_u) + m_cv * VECTOR3(m_v);
-  if (!std::isfinite(on_axis.x) || !std::isfinite(on_axis.y) || !std::isfinite(on_axis.z)) return nullptr;
-  return new cylinder(on_axis, m_angles.A(), std::sqrt(m_r2));
+  POSITION3 axis_point;
+  UNITVEC3 axis;
+  double radius;
+  if (!get_cylinder(g, axis_point, axis, radius)) return nullptr;
+  return new cylinder(axis_point, axis, radius);
+}
+
+double CYLINDER_FITTER::precision_of(const DESCENT& d) {
+  // As SURFACE_FITTER::fit_surface with the descent taken: the energy at its
+  // end over the centred points, the cylinder of that energy, the largest
+  // distance of the points as they were added.
+  if (d.points.empty() || !d.finished) return qo_nan;
+  thread_local std::vector<POSITION3> centred;
+  thread_local std::vector<double> distances;
+  const POSITION3 g = centre_points(d.points, centred);
+  const CYLINDER_ENERGY end(d.result, centred);
+  POSITION3 axis_point;
+  UNITVEC3 axis;
+  double radius;
+  if (!end.get_cylinder(g, axis_point, axis, radius)) return qo_nan;
+  distances.resize(d.points.size());
+  cylinder_point_distances(axis_point, axis, radius, d.points.data(), d.points.size(), distances.data());
+  double precision = 0.0;
+  for (const double distance : distances) {
+    if (qo_is_nan(distance)) return qo_nan;
+    if (distance > precision) precision = distance;
+  }
+  return precision;
 }
 
 namespace {

@@ -34,6 +34,10 @@ public:
   // The cylinder through G + c_u U + c_v V along A with radius r; null when
   // the centre or the radius is not finite.
   surface* get_surface(const POSITION3& center_of_gravity) const override;
+  // That cylinder's axis point, axis and radius without making it (any
+  // thread); false when get_surface gives null.
+  bool get_cylinder(const POSITION3& center_of_gravity, POSITION3& axis_point, UNITVEC3& axis,
+                    double& radius) const;
 
   // A descent makes and drops an energy per trial step: the blocks are kept
   // for reuse (per thread) instead of going back to the allocator.
@@ -95,6 +99,12 @@ private:
 class CYLINDER_FITTER : public GRADIENT_DESCENT_FITTER {
 public:
   CYLINDER_FITTER() = default;
+
+  // The precision of the fit of a fresh fitter that takes the finished
+  // descent d (d's points, no more), worked out as that fit works it out
+  // without making its surface, on any thread; NaN when that fit would ask
+  // the host for some point's distance or make no surface.
+  static double precision_of(const DESCENT& d);
 
 protected:
   SURFACE_ENERGY* compute_surface_energy(const VECTOR2& p, const std::vector<POSITION3>& points) override {

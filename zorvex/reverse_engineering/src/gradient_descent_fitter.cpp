@@ -151,9 +151,10 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::run_descent(SURFACE_ENERGY* energy, dou
   return energy;
 }
 
-bool GRADIENT_DESCENT_FITTER::offered_descent_applies() const {
-  return m_offered && m_steps == 0 && same_bits(m_offered->initial, m_initial) &&
-         same_points(m_offered->points, get_points());
+bool GRADIENT_DESCENT_FITTER::offered_descent_applies() const { return m_offered && would_take(*m_offered); }
+
+bool GRADIENT_DESCENT_FITTER::would_take(const DESCENT& d) const {
+  return m_steps == 0 && same_bits(d.initial, m_initial) && same_points(d.points, get_points());
 }
 
 void GRADIENT_DESCENT_FITTER::descend(DESCENT& d, PROGRESS progress, void* context) {

@@ -158,6 +158,8 @@ public:
   // unfinished d stood, as its own descent would have. d must outlive that
   // fit.
   void offer_descent(const DESCENT* d) { m_offered = d; }
+  // Whether the next fit would take d if it were offered.
+  bool would_take(const DESCENT& d) const;
 
   // The arithmetic of one descent step apart from its energies: where the
   // first trial lies, given the gradient and the step size, and each halving
