@@ -170,6 +170,22 @@ __attribute__((target_clones("avx2", "default"))) std::size_t energy_sums_by_fou
 struct PROJECTIONS {
   double u, v, ua, va, ub;
 };
+// The projections of four points side by side, so that the passes store and
+// load them a whole register at a time (taken apart into the point-by-point
+// form, each pass spent more on moving them than on its arithmetic).
+struct PROJECTION_BLOCK {
+  double u[point_lanes], v[point_lanes], ua[point_lanes], va[point_lanes], ub[point_lanes];
+};
+void put_projections(PROJECTION_BLOCK* pr, std::size_t i, const PROJECTIONS& q) {
+  PROJECTION_BLOCK& b = pr[i / point_lanes];
+  const std::size_t l = i % point_lanes;
+  b.u[l] = q.u, b.v[l] = q.v, b.ua[l] = q.ua, b.va[l] = q.va, b.ub[l] = q.ub;
+}
+PROJECTIONS get_projections(const PROJECTION_BLOCK* pr, std::size_t i) {
+  const PROJECTION_BLOCK& b = pr[i / point_lanes];
+  const std::size_t l = i % point_lanes;
+  return {b.u[l], b.v[l], b.ua[l], b.va[l], b.ub[l]};
+}
 // Up to this many points a gradient keeps its points' projections from pass
 // 1 for pass 2 (they stay in the nearer caches); past it, pass 2 takes them
 // again from the points, as pass 1 took them (the same bits): a large
@@ -183,7 +199,7 @@ constexpr std::size_t kept_projections = std::size_t{1} << 14;
 __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_fours(const POSITION3* p, std::size_t n,
                                                                                      const VECTOR3 (&axes)[5],
                                                                                      GRADIENT_SUMS<double>& G,
-                                                                                     PROJECTIONS* pr) {
+                                                                                     PROJECTION_BLOCK* pr) {
   const std::size_t whole = n - n % point_lanes;
   POINT_LANES A = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a}, B = {G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b}, C = {G.Sv_b, 0.0, 0.0, 0.0};
   const POINT_LANES none = {0.0, 0.0, 0.0, 0.0};
@@ -196,8 +212,12 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
     GRADIENT_SUMS<POINT_LANES> t;
     add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
     if (pr) {
-#pragma GCC unroll 4
-      for (std::size_t l = 0; l < point_lanes; ++l) pr[i + l] = {u[l], v[l], ua[l], va[l], ub[l]};
+      PROJECTION_BLOCK& b = pr[i / point_lanes];
+      std::memcpy(b.u, &u, sizeof u);
+      std::memcpy(b.v, &v, sizeof v);
+      std::memcpy(b.ua, &ua, sizeof ua);
+      std::memcpy(b.va, &va, sizeof va);
+      std::memcpy(b.ub, &ub, sizeof ub);
     }
     add_point_rows(A, t.Suu_a, t.Svv_a, t.Suv_a, t.Su_a);
     add_point_rows(B, t.Sv_a, t.Suu_b, t.Suv_b, t.Su_b);
@@ -213,7 +233,7 @@ __attribute__((target_clones("avx2", "default"))) std::size_t gradient_sums_by_f
 // from pr when it is not null, else taken from the points again.
 __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fours(const POSITION3* p, std::size_t n,
                                                                                     const VECTOR3 (&axes)[5],
-                                                                                    const PROJECTIONS* pr,
+                                                                                    const PROJECTION_BLOCK* pr,
                                                                                     const MOVING_CENTRE<double>& c,
                                                                                     CENTRE_TERMS<double>& T) {
   MOVING_CENTRE<POINT_LANES> cl;
@@ -226,9 +246,12 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
   for (std::size_t i = 0; i < whole; i += point_lanes) {
     POINT_LANES u, v, ua, va, ub;
     if (pr) {
-#pragma GCC unroll 4
-      for (std::size_t l = 0; l < point_lanes; ++l)
-        u[l] = pr[i + l].u, v[l] = pr[i + l].v, ua[l] = pr[i + l].ua, va[l] = pr[i + l].va, ub[l] = pr[i + l].ub;
+      const PROJECTION_BLOCK& b = pr[i / point_lanes];
+      std::memcpy(&u, b.u, sizeof u);
+      std::memcpy(&v, b.v, sizeof v);
+      std::memcpy(&ua, b.ua, sizeof ua);
+      std::memcpy(&va, b.va, sizeof va);
+      std::memcpy(&ub, b.ub, sizeof ub);
     } else {
       POINT_LANES x, y, z;
 #pragma GCC unroll 4
@@ -418,10 +441,10 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   const std::vector<POSITION3>& points = get_points();
   const std::size_t n = points.size();
   const VECTOR3 axes[5] = {m_u, m_v, m_angles.dU_dalpha(), m_angles.dV_dalpha(), m_angles.dU_dbeta()};
-  thread_local std::vector<PROJECTIONS> projections;
-  PROJECTIONS* pr = nullptr;
+  thread_local std::vector<PROJECTION_BLOCK> projections;
+  PROJECTION_BLOCK* pr = nullptr;
   if (n <= kept_projections) {
-    projections.resize(n);
+    projections.resize((n + point_lanes - 1) / point_lanes);
     pr = projections.data();
   }
   // The five projections of point i, the same in both passes.
@@ -434,7 +457,7 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   GRADIENT_SUMS<double> G;
   for (std::size_t i = gradient_sums_by_fours(points.data(), n, axes, G, pr); i < n; ++i) {
     const PROJECTIONS q = project(i);
-    if (pr) pr[i] = q;
+    if (pr) put_projections(pr, i, q);
     add_gradient_point(G, q.u, q.v, q.ua, q.va, q.ub, ALL_LANES{});
   }
   const CENTRE m = moving_centre(G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b, G.Sv_b);
@@ -443,7 +466,7 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   // Pass 2: the energy's derivative with the centre moving along.
   CENTRE_TERMS<double> T;
   for (std::size_t i = centre_terms_by_fours(points.data(), n, axes, pr, c, T); i < n; ++i) {
-    const PROJECTIONS q = pr ? pr[i] : project(i);
+    const PROJECTIONS q = pr ? get_projections(pr, i) : project(i);
     add_centre_point(T, c, q.u, q.v, q.ua, q.va, q.ub, ALL_LANES{});
   }
   return gradient(T.T1, T.T2, T.T3, T.T4, T.T5, T.T6);
