@@ -3,7 +3,7 @@
 // on virtual machines those faults cost more than the writing; a buffer of
 // a whole mesh (hundreds of MB) then takes a second before its first use.
 // Callers: the STL export (facets and the file's bytes), the 3MF save (the
-// re-read mesh and the package's bytes).
+// re-read mesh and the package's bytes), the cylinder growth's point lists.
 // Not here: allocation; the buffer stays its allocator's.
 #pragma once
 

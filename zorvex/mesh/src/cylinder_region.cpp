@@ -3,6 +3,7 @@
 #include "zorvex/mesh/src/cylinder_region.h"
 
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/services/huge_pages.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/flat_region_boundary.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
@@ -56,6 +57,11 @@ void CYLINDER_REGION::GROWTH_MEMORY::expect_points(std::size_t n) {
   f.points.reserve(n);
   f.centred.reserve(n);
   f.distances.reserve(n);
+  // Every step of a refit's descent reads the points from end to end:
+  // lists of tens of MB in small pages outgrow the TLB's reach.
+  hx_advise_huge_pages(f.points.data(), f.points.capacity() * sizeof(POSITION3));
+  hx_advise_huge_pages(f.centred.data(), f.centred.capacity() * sizeof(POSITION3));
+  hx_advise_huge_pages(f.distances.data(), f.distances.capacity() * sizeof(double));
 }
 
 bool CYLINDER_REGION::extend_region() {

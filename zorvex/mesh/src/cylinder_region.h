@@ -35,10 +35,10 @@ public:
     GROWTH_MEMORY(const GROWTH_MEMORY&) = delete;
     GROWTH_MEMORY& operator=(const GROWTH_MEMORY&) = delete;
 
-    // Room for n points in the fitters' lists, taken at once: a list that
-    // doubles its way up to a large region's million points copies them and
-    // touches fresh memory twice its final size. Pages never written cost
-    // nothing.
+    // Room for n points in the fitters' lists, taken at once and in huge
+    // pages: a list that doubles its way up to a large region's million
+    // points copies them and touches fresh memory twice its final size.
+    // Pages never written cost nothing.
     void expect_points(std::size_t n);
 
   private:
