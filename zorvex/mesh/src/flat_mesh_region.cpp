@@ -308,6 +308,17 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
   while (!queue.empty()) {
     MESH_POLYGON_COEDGE* c = queue.pop_flattest_perimeter_coedge();
     if (!c) break;  // only stale entries were left
+    // The next candidate's far corner, its fan and the probes that will
+    // ask for it, fetched while this candidate is fitted.
+    if (const MESH_POLYGON_COEDGE* next = queue.next_candidate()) {
+      const MESH_VERTEX* far = &next->get_previous()->get_start_vertex();
+      __builtin_prefetch(&far->location());
+      const COEDGE_SET& fan = far->get_outgoing_coedges();
+      __builtin_prefetch(&fan);
+      __builtin_prefetch(reinterpret_cast<const char*>(&fan + 1) - 1);
+      m_vertices.fetch_probe(far);
+      rejected.fetch_probe(&next->get_owner_polygon());
+    }
     MESH_POLYGON* p = &c->get_owner_polygon();
     if (p->member_of_region() || rejected.contains(p) ||
         !reasonably_parallel(p->get_normal(), queue.get_reference_normal())) {

@@ -83,7 +83,22 @@ MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
   pop_heap_fetching_ahead(m_heap.data(), m_heap.size(), ENTRY_ORDER());
   MESH_POLYGON_COEDGE* top = m_heap.back().coedge;
   m_heap.pop_back();
+  fetch_next_candidates();
   return top;
+}
+
+void PERIMETER_QUEUE::fetch_next_candidates() const {
+  // A pop puts one of the top's children on top, so the three nearest
+  // entries' coedges came in with the pops before this one: their polygons
+  // and previous sides (whose start is a triangle's far corner) are fetched
+  // now, and the coedges of the next three levels for the pops after.
+  const std::size_t n = m_heap.size();
+  for (std::size_t k = 3; k < 15 && k < n; ++k) __builtin_prefetch(m_heap[k].coedge);
+  for (std::size_t k = 0; k < 3 && k < n; ++k) {
+    const MESH_POLYGON_COEDGE* c = m_heap[k].coedge;
+    __builtin_prefetch(&c->get_owner_polygon());
+    __builtin_prefetch(c->get_previous());
+  }
 }
 
 std::uint64_t PERIMETER_QUEUE::rebuild_count() { return g_rebuilds; }

@@ -102,6 +102,12 @@ public:
   // Removes and returns the least parallel candidate; null when only stale
   // entries were left. The queue must not be empty.
   MESH_POLYGON_COEDGE* pop_flattest_perimeter_coedge();
+  // The candidate the next pop takes unless pushes or a new normal come
+  // first; null when the heap is empty or is to be made again. A hint for
+  // fetching ahead.
+  const MESH_POLYGON_COEDGE* next_candidate() const {
+    return m_heap.empty() || reorder_pending() ? nullptr : m_heap.front().coedge;
+  }
 
   // Heap rebuilds by all queues so far, and the entries they ordered; a
   // statistic for benchmarks.
@@ -127,6 +133,8 @@ private:
   ENTRY entry(MESH_POLYGON_COEDGE* c) const;
   bool reorder_pending() const;
   void rebuild();
+  // After a pop: the next pops take the top and its descendants.
+  void fetch_next_candidates() const;
 
   BLOCK_VECTOR<ENTRY> m_heap;
   bool m_rebuild = true;

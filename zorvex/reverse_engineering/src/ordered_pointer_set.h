@@ -130,6 +130,11 @@ public:
     return !has_table() ? scan(p) != NOT_FOUND : find_slot(p) != NOT_FOUND;
   }
 
+  // Fetches the table line where a probe for p starts; reads nothing.
+  void fetch_probe(const T* p) const {
+    if (has_table()) __builtin_prefetch(m_store.heap.slots + home(p));
+  }
+
   // True when p was a member. Its place in the order is left empty.
   bool erase(const T* p) {
     if (!p) return false;
