@@ -1,7 +1,8 @@
 // cylinder_region_test.cpp: boundaries between flat regions and the growth
 // of one cylinder region: stretches found whatever side a ring starts on, a
 // rejected first neighbour that must not spoil later pairings, and the
-// aggregation and ownership transfer of a faceted tube.
+// aggregation and ownership transfer of a faceted tube, and a composite region
+// listing the corners its growth found new to it.
 #include "host/kernel/brep/surface.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/mesh/src/cylinder_region.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -157,6 +159,60 @@ TEST(CylinderRegion, TakeOwnershipMovesPolygonsAndMergesFlatRegions) {
     EXPECT_EQ(f->get_polygon_count(), 0u);
     EXPECT_TRUE(f->get_vertices().empty());
   }
+}
+
+// Lists flat regions as a cylinder's growth does, without a surface.
+class LISTING : public COMPOSITE_MESH_REGION {
+public:
+  explicit LISTING(FLAT_MESH_REGION* seed) : COMPOSITE_MESH_REGION(seed) {}
+  using COMPOSITE_MESH_REGION::add_flat_region;
+  bool extend_region() override { return false; }
+};
+
+template <class SET>
+std::vector<const void*> in_order(const SET& set) {
+  std::vector<const void*> out;
+  for (const auto* x : set) out.push_back(x);
+  return out;
+}
+
+// Given the corners new to it (repeats and all, as the growth finds them
+// before its fit), a region lists the same polygons and corners in the same
+// order as one that looks every corner of every polygon up.
+TEST(CompositeRegion, CornersGivenAsNewAreListedAsLookingEachUpListsThem) {
+  MESH mesh(res);
+  fixtures::add_tube(mesh, 12, 3, 5.0, 10.0, false);
+  mesh.optimize(res);
+  // Strips not joined: their triangles share corners, so corners repeat.
+  // The regions take the polygons from the mesh's list, as recognition does.
+  std::vector<FLAT_MESH_REGION*> flats;
+  FLAT_MESH_REGION::GROWTH_MEMORY memory;
+  while (MESH_POLYGON* p = mesh.get_polygons().pop_front()) {
+    ASSERT_EQ(p->get_polygon_type(), REGULAR);
+    if (p->member_of_region()) continue;
+    auto* f = new FLAT_MESH_REGION(p, res);
+    f->extend_region(memory);
+    mesh.get_regions().push_front(f);
+    flats.push_back(f);
+  }
+  ASSERT_EQ(flats.size(), 12u);
+  LISTING every(flats.front()), given(flats.front());
+  std::size_t repeats = 0;
+  // Strips in an order that takes some next to the listed ones, some apart.
+  for (std::size_t i = 1; i < flats.size(); ++i) {
+    FLAT_MESH_REGION* F = flats[i * 5 % flats.size()];
+    std::vector<MESH_VERTEX*> corners;
+    F->for_each_polygon_vertex([&](MESH_VERTEX& v) {
+      if (!given.contains_vertex(&v)) corners.push_back(&v);
+    });
+    repeats += corners.size() - std::set<MESH_VERTEX*>(corners.begin(), corners.end()).size();
+    EXPECT_TRUE(every.add_flat_region(F));
+    EXPECT_TRUE(given.add_flat_region(F, corners));
+    ASSERT_EQ(in_order(given.get_vertices()), in_order(every.get_vertices())) << "after strip " << i;
+    ASSERT_EQ(in_order(given.get_polygons()), in_order(every.get_polygons())) << "after strip " << i;
+  }
+  EXPECT_GT(repeats, 0u) << "the case of a corner of several polygons is not met";
+  EXPECT_FALSE(given.add_flat_region(flats[1], {})) << "a region aggregated already";
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ bool COMPOSITE_MESH_REGION::add_flat_region(FLAT_MESH_REGION* F) {
   return true;
 }
 
+bool COMPOSITE_MESH_REGION::add_flat_region(FLAT_MESH_REGION* F, const std::vector<MESH_VERTEX*>& new_corners) {
+  if (!m_aggregated.insert(F).second) return false;
+  for (MESH_POLYGON* p : F->get_polygons())
+    if (p->get_polygon_type() != MERGED) m_polygons.insert(p);
+  for (MESH_VERTEX* v : new_corners) add_vertex(v);
+  return true;
+}
+
 void COMPOSITE_MESH_REGION::take_ownership() {
   for (MESH_POLYGON* p : m_polygons) {
     // The aggregated regions are emptied below: their polygons leave them

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 class FLAT_MESH_REGION;
+class MESH_VERTEX;
 
 class COMPOSITE_MESH_REGION : public MESH_REGION {
 public:
@@ -32,6 +34,10 @@ protected:
   // Lists F's polygons (not MERGED) and their corners in this region's sets
   // without taking them; false when F was aggregated already.
   bool add_flat_region(FLAT_MESH_REGION* F);
+  // The same, given the corners of F's polygons that this region did not list,
+  // in the order of F's polygons and their rings (repeats allowed): the
+  // corners it lists already are not looked up again.
+  bool add_flat_region(FLAT_MESH_REGION* F, const std::vector<MESH_VERTEX*>& new_corners);
   std::unordered_set<FLAT_MESH_REGION*>& get_aggregated_regions() { return m_aggregated; }
 
 private:

@@ -47,6 +47,8 @@ struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
   std::vector<BOUNDARY_PTR> boundaries;
   std::unordered_set<const MESH_REGION*> visited;
   std::deque<FLAT_MESH_REGION*> queue;
+  // The corners the last add_new_points found new to the region.
+  std::vector<MESH_VERTEX*> new_corners;
 };
 
 CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() : m_parts(std::make_unique<PARTS>()) {}
@@ -83,10 +85,16 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   const double resabs = m_resolution.resabs();
 
   // Points of F's polygons whose corners this region does not list yet (a
-  // corner shared by several such polygons once per polygon).
-  auto add_new_points = [this](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
+  // corner shared by several such polygons once per polygon); the corners
+  // are kept for add_flat_region, should F be taken.
+  std::vector<MESH_VERTEX*>& new_corners = m.new_corners;
+  auto add_new_points = [this, &new_corners](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
+    new_corners.clear();
     F.for_each_polygon_vertex([&](MESH_VERTEX& v) {
-      if (!contains_vertex(&v)) fitter.add_point(v.location());
+      if (!contains_vertex(&v)) {
+        fitter.add_point(v.location());
+        new_corners.push_back(&v);
+      }
     });
   };
 
@@ -128,7 +136,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     }
     if (trial->fit_surface() && trial->get_fitting_precision() <= resabs) {
       set_surface(trial->get_fitted_surface(), trial->get_fitting_precision());
-      add_flat_region(t.candidate);
+      add_flat_region(t.candidate, new_corners);
       fitter = std::move(trial);
       N = t.candidate;
       break;
@@ -167,7 +175,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     fitter->set_initial_fitting_parameters(fitter->get_fitting_parameters());
     if (fitter->fit_surface() && resolution::zero(fitter->get_fitting_precision(), resabs)) {
       set_surface(fitter->get_fitted_surface(), fitter->get_fitting_precision());
-      add_flat_region(F);
+      add_flat_region(F, new_corners);
       expand(*F);
     } else {
       fitter->undo();
