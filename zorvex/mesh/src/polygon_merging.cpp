@@ -195,7 +195,9 @@ int MESH_POLYGON::remove_spurs(std::vector<MESH_POLYGON_COEDGE*>& stack) {
   // same order: a stack entry removed meanwhile is known by its own state,
   // not by a set of the millions a large ring can lose. A side without an
   // owner is left in the ring, as remove_coedge leaves it, and kept apart.
-  std::vector<MESH_POLYGON_COEDGE*> removed, unowned;
+  // The list of a large side's ring takes huge pages (those the joining
+  // gave back): in 4 KiB pages each one was a fault of its own.
+  BLOCK_VECTOR<MESH_POLYGON_COEDGE*> removed, unowned;
   auto remove = [&](MESH_POLYGON_COEDGE* c) {
     if (!c->m_owner) {
       unowned.push_back(c);
