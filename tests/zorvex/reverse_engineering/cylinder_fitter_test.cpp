@@ -369,6 +369,9 @@ std::uint32_t expect_halvings_together_as_alone(int first, int added, int refits
 TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
   EXPECT_GT(expect_halvings_together_as_alone(20, 7, 40), 2u * CYLINDER_ENERGY::max_lanes)
       << "some refit halves more than a pass holds";
+  // Sets growing past the points from which a pass may hold eight halvings.
+  EXPECT_GT(expect_halvings_together_as_alone(200, 30, 12), 2u * CYLINDER_ENERGY::max_lanes)
+      << "some refit halves more than a pass holds";
   // Large point sets, whose steps work out many halvings in a pass.
   EXPECT_GT(expect_halvings_together_as_alone(5000, 300, 6), 2u * CYLINDER_ENERGY::max_wide_lanes)
       << "some refit halves more than a pass holds";

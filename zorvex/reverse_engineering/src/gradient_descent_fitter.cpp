@@ -15,18 +15,20 @@ constexpr double negligible_step2 = 1e-24;
 // the frame of an energy that may go unused costs about as much as its pass.
 constexpr int max_lanes = 32;
 constexpr std::size_t points_for_lanes = 48;
-// Below this many points a pass works out as many halvings at most as a
-// register holds doubles: four, or eight where the processor has registers of
-// eight (a pass of eight costs about what a pass of four does, and a refit's
-// step takes about nine energies). From it on a
+// Below this many points a pass works out four halvings at most, or eight
+// where the processor has registers of eight doubles and the points are
+// enough for a pass of eight to cost well under two of four (a refit's step
+// takes about nine energies; over a few dozen points the frames of the lanes
+// weigh most). From it on a
 // pass works out as many as the step is expected to take (the first step of
 // a fit as many as the first step of the fit before, which start from the
 // same step size), and each further pass twice as many as the one before:
 // a large region's points, which do not stay in the caches, are read once
 // for all the halvings of most steps instead of once per four.
-int narrow_lanes() {
-  static const int lanes = __builtin_cpu_supports("avx512f") ? 8 : 4;
-  return lanes;
+constexpr std::size_t points_for_eight_lanes = 256;
+int narrow_lanes(std::size_t points) {
+  static const bool eight = __builtin_cpu_supports("avx512f");
+  return eight && points >= points_for_eight_lanes ? 8 : 4;
 }
 constexpr int first_wide_pass = 8;
 constexpr std::size_t points_for_wide_lanes = 4096;
@@ -234,7 +236,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   // halving at a time.
   const std::size_t n = e.get_points().size();
   const bool wide = n >= points_for_wide_lanes;
-  const int most = n < points_for_lanes ? 1 : std::clamp(max_energy_lanes(), 1, wide ? max_lanes : narrow_lanes());
+  const int most = n < points_for_lanes ? 1 : std::clamp(max_energy_lanes(), 1, wide ? max_lanes : narrow_lanes(n));
   VECTOR2 parameters[max_lanes];
   STEP ahead[max_lanes];
   SURFACE_ENERGY* energies[max_lanes] = {};
