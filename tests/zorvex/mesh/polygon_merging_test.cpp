@@ -188,7 +188,8 @@ TEST(Merging, SpurChainsAreRemovedTwoCoedgesAtATime) {
 // Rings of three to six corners with no, a single or a double spur at each
 // corner and the start side at each corner: every spur is removed, and the
 // ring left, its start side, the count and the type are what the ring scanned
-// once from its start side gives.
+// once from its start side gives, through the polygon's own spur removal and
+// through the joining walk's.
 TEST(Merging, SpursAnywhereInTheRingAreRemovedAsByOneScanFromTheStart) {
   // The ring p0 .. p(n-1) at height z with chains of depth[k] corners out
   // from pk and back, starting at pk's side.
@@ -223,8 +224,11 @@ TEST(Merging, SpursAnywhereInTheRingAreRemovedAsByOneScanFromTheStart) {
       } while (c != p->get_start_coedge());
     return s;
   };
-  // Each case a polygon of its own height in the same two meshes.
-  MESH a(resolution(1e-6, -1.0)), b(resolution(1e-6, -1.0));
+  // Each case a polygon of its own height in the same three meshes; the
+  // third goes through the joining walk's spur pass.
+  MESH a(resolution(1e-6, -1.0)), b(resolution(1e-6, -1.0)), c(resolution(1e-6, -1.0));
+  POLYGON_JOINING joining;
+  POLYGON_JOINING::WALK walk;
   double z = 0.0;
   for (int n = 3; n <= 6; ++n) {
     std::vector<int> depth(n, 0);
@@ -238,6 +242,13 @@ TEST(Merging, SpursAnywhereInTheRingAreRemovedAsByOneScanFromTheStart) {
         ASSERT_EQ(pa->get_polygon_type(), pb->get_polygon_type()) << n << " corners, code " << code;
         ASSERT_EQ(ring(pa), ring(pb)) << n << " corners, code " << code << ", start " << start;
         ASSERT_EQ(ring_size(pa), n) << n << " corners, code " << code << ", start " << start;
+        MESH_POLYGON* pc = build(c, n, depth, start, z);
+        walk.assign(1, pc);
+        joining.start(walk);
+        ASSERT_EQ(joining.merge_spurs(0), removed) << n << " corners, code " << code << ", start " << start;
+        joining.finish();
+        ASSERT_EQ(pc->get_polygon_type(), pb->get_polygon_type()) << n << " corners, code " << code;
+        ASSERT_EQ(ring(pc), ring(pb)) << "joining, " << n << " corners, code " << code << ", start " << start;
       }
     }
   }

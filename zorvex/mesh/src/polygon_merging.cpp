@@ -366,14 +366,24 @@ int POLYGON_JOINING::merge_spurs(std::uint32_t i) {
   int removed = 0;
   if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
     // One pass over a ring that may hold most of a large region's sides
-    // names its owner and finds its spurs; finish need not pass again.
+    // names its owner and finds its spurs; finish need not pass again. It
+    // goes from both ends at once, as MESH_POLYGON::merge_spurs does, and
+    // lists the spurs in ring order from the start side.
     m_spurs.clear();
-    MESH_POLYGON_COEDGE* c = start;
-    do {
-      c->m_owner = p;
-      if (is_spur(c)) m_spurs.push_back(c);
-      c = c->m_next;
-    } while (c != start);
+    m_back.clear();
+    MESH_POLYGON_COEDGE* f = start;
+    MESH_POLYGON_COEDGE* b = start->m_previous;
+    for (;;) {
+      f->m_owner = p;
+      if (is_spur(f)) m_spurs.push_back(f);
+      if (f == b) break;
+      f = f->m_next;
+      b->m_owner = p;
+      if (is_spur(b)) m_back.push_back(b);
+      if (b == f) break;
+      b = b->m_previous;
+    }
+    m_spurs.insert(m_spurs.end(), m_back.rbegin(), m_back.rend());
     removed = p->remove_spurs(m_spurs);
     s.labelled = true;
   } else {
@@ -389,12 +399,18 @@ int POLYGON_JOINING::merge_spurs(std::uint32_t i) {
 }
 
 void POLYGON_JOINING::relabel(MESH_POLYGON* p) {
-  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
-    MESH_POLYGON_COEDGE* c = start;
-    do {
-      c->m_owner = p;
-      c = c->m_next;
-    } while (c != start);
+  // From both ends of the ring at once: each end waits for memory at every
+  // side of a large ring, and two wait side by side.
+  if (MESH_POLYGON_COEDGE* f = p->get_start_coedge()) {
+    MESH_POLYGON_COEDGE* b = f->m_previous;
+    for (;;) {
+      f->m_owner = p;
+      if (f == b) break;
+      f = f->m_next;
+      b->m_owner = p;
+      if (b == f) break;
+      b = b->m_previous;
+    }
   }
 }
 

@@ -109,4 +109,5 @@ private:
   std::uint32_t m_taken[2] = {0, 0};
   std::int64_t m_strides[2] = {0, 0};
   std::vector<MESH_POLYGON_COEDGE*> m_spurs;  // kept from walk to walk
+  std::vector<MESH_POLYGON_COEDGE*> m_back;   // the spurs found going backwards
 };
