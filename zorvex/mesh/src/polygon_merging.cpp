@@ -31,6 +31,36 @@ bool is_spur(MESH_POLYGON_COEDGE* c) {
   return n != c && &n->get_end_vertex() == &c->get_start_vertex() && c->get_partner_coedge() == n;
 }
 
+// Every side of start's ring once, forwards from start and backwards from the
+// side before it, until the two walks meet (visit(c, forwards)): each walk
+// waits for memory at every side of a large ring, and two wait side by side.
+template <class VISIT>
+void walk_ring_from_both_ends(MESH_POLYGON_COEDGE* start, VISIT&& visit) {
+  MESH_POLYGON_COEDGE* f = start;
+  MESH_POLYGON_COEDGE* b = start->get_previous();
+  for (;;) {
+    visit(f, true);
+    if (f == b) break;
+    f = f->get_next();
+    visit(b, false);
+    if (b == f) break;
+    b = b->get_previous();
+  }
+}
+
+// The spurs of start's ring appended to spurs in ring order from start, found
+// from both ends; label(c) sees each side before it is tested.
+template <class LABEL>
+void list_spurs(MESH_POLYGON_COEDGE* start, std::vector<MESH_POLYGON_COEDGE*>& spurs,
+                std::vector<MESH_POLYGON_COEDGE*>& back, LABEL&& label) {
+  back.clear();
+  walk_ring_from_both_ends(start, [&](MESH_POLYGON_COEDGE* c, bool forwards) {
+    label(c);
+    if (is_spur(c)) (forwards ? spurs : back).push_back(c);
+  });
+  spurs.insert(spurs.end(), back.rbegin(), back.rend());
+}
+
 // The start vertex of c (no host edge) ends a run: its fan is not the two
 // sides of one boundary (count other than two, or above two while growing),
 // it is a host corner already, or c turns straight back.
@@ -170,22 +200,8 @@ int MESH_POLYGON::merge_spurs() {
     if (type() != MERGED) set_polygon_type(MERGED);
     return 0;
   }
-  // The spurs in ring order from the start side. The ring is walked from both
-  // ends at once, forwards from the start side and backwards from the one
-  // before it, until the two meet: each walk waits for memory at every side
-  // of a large ring, and two walks wait side by side.
   std::vector<MESH_POLYGON_COEDGE*> stack, back;
-  MESH_POLYGON_COEDGE* f = m_start;
-  MESH_POLYGON_COEDGE* b = m_start->get_previous();
-  for (;;) {
-    if (is_spur(f)) stack.push_back(f);
-    if (f == b) break;
-    f = f->get_next();
-    if (is_spur(b)) back.push_back(b);
-    if (b == f) break;
-    b = b->get_previous();
-  }
-  stack.insert(stack.end(), back.rbegin(), back.rend());
+  list_spurs(m_start, stack, back, [](MESH_POLYGON_COEDGE*) {});
   return remove_spurs(stack);
 }
 
@@ -366,24 +382,9 @@ int POLYGON_JOINING::merge_spurs(std::uint32_t i) {
   int removed = 0;
   if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
     // One pass over a ring that may hold most of a large region's sides
-    // names its owner and finds its spurs; finish need not pass again. It
-    // goes from both ends at once, as MESH_POLYGON::merge_spurs does, and
-    // lists the spurs in ring order from the start side.
+    // names its owner and finds its spurs; finish need not pass again.
     m_spurs.clear();
-    m_back.clear();
-    MESH_POLYGON_COEDGE* f = start;
-    MESH_POLYGON_COEDGE* b = start->m_previous;
-    for (;;) {
-      f->m_owner = p;
-      if (is_spur(f)) m_spurs.push_back(f);
-      if (f == b) break;
-      f = f->m_next;
-      b->m_owner = p;
-      if (is_spur(b)) m_back.push_back(b);
-      if (b == f) break;
-      b = b->m_previous;
-    }
-    m_spurs.insert(m_spurs.end(), m_back.rbegin(), m_back.rend());
+    list_spurs(start, m_spurs, m_back, [p](MESH_POLYGON_COEDGE* c) { c->m_owner = p; });
     removed = p->remove_spurs(m_spurs);
     s.labelled = true;
   } else {
@@ -399,19 +400,8 @@ int POLYGON_JOINING::merge_spurs(std::uint32_t i) {
 }
 
 void POLYGON_JOINING::relabel(MESH_POLYGON* p) {
-  // From both ends of the ring at once: each end waits for memory at every
-  // side of a large ring, and two wait side by side.
-  if (MESH_POLYGON_COEDGE* f = p->get_start_coedge()) {
-    MESH_POLYGON_COEDGE* b = f->m_previous;
-    for (;;) {
-      f->m_owner = p;
-      if (f == b) break;
-      f = f->m_next;
-      b->m_owner = p;
-      if (b == f) break;
-      b = b->m_previous;
-    }
-  }
+  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge())
+    walk_ring_from_both_ends(start, [p](MESH_POLYGON_COEDGE* c, bool) { c->m_owner = p; });
 }
 
 void POLYGON_JOINING::look_ahead(std::uint32_t i) {
