@@ -74,7 +74,7 @@ double thread_system_seconds() {
 }
 
 struct RUN {
-  double flat = 0, composite = 0, boundary = 0, sys = 0;
+  double flat = 0, composite = 0, boundary = 0, sys = 0, wall = 0;
   double total() const { return flat + composite + boundary; }
 };
 
@@ -87,10 +87,10 @@ double median(std::vector<double> v) {
 // Per input: the median total at each size, the growth of the medians over
 // the size before, the median (least, greatest) of the passes' own growths,
 // a pass's sizes paired as they ran, and the growth of the least totals.
-void print_medians(const std::vector<std::string>& keys,
+void print_medians(const char* what, const std::vector<std::string>& keys,
                    const std::map<std::string, std::vector<std::vector<double>>>& totals, std::size_t sizes) {
-  std::printf("\nmedians over the passes (total processor time; growth of the medians; median of the passes' growths, "
-              "range; growth of the minima)\n");
+  std::printf("\nmedians over the passes (%s; growth of the medians; median of the passes' growths, "
+              "range; growth of the minima)\n", what);
   for (const std::string& key : keys) {
     const auto& rows = totals.at(key);
     std::printf("%-19s", key.c_str());
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     mesh.recognize_surfaces(static_cast<MESH::SURFACE_RECONSTRUCTION>(mode), res, nullptr);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const MESH::RECOGNITION_TIMES& t = mesh.get_recognition_times();
-    const RUN run{t.flat_regions, t.composite_regions, t.boundary_optimization, thread_system_seconds() - sys0};
+    const RUN run{t.flat_regions, t.composite_regions, t.boundary_optimization, thread_system_seconds() - sys0, wall};
     std::size_t cylinders = 0;
     for (MESH_REGION* r : mesh.get_regions())
       if (dynamic_cast<CYLINDER_REGION*>(r)) ++cylinders;
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
               "flat s", "cyl s", "bound s", "cpu s", "sys s", "wall s", "fits", "energy ev", "steps", "rebuilds", "regions", "cyl reg",
               "growth total: flat/cyl/bound; total less sys");
   // Each pass's total of each input at each size, in the order of sizes.
-  std::map<std::string, std::vector<std::vector<double>>> totals;
+  std::map<std::string, std::vector<std::vector<double>>> totals, walls;
   std::vector<std::string> keys;
   for (int pass = 0; pass < passes; ++pass) {
     previous.clear();
@@ -227,10 +227,18 @@ int main(int argc, char** argv) {
           if (rows.empty()) keys.push_back(key);
           rows.resize(sizes.size());
           rows[size].push_back(run.total());
+          auto& wall_rows = walls[key];
+          wall_rows.resize(sizes.size());
+          wall_rows[size].push_back(run.wall);
         }
       }
     }
   }
-  if (passes > 1) print_medians(keys, totals, sizes.size());
+  if (passes > 1) {
+    print_medians("total processor time of the recognizing thread", keys, totals, sizes.size());
+    // The pools' pages are faulted in by a thread of their own: the wall time
+    // shows whether it kept ahead.
+    print_medians("wall time", keys, walls, sizes.size());
+  }
   return 0;
 }

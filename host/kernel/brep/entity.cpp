@@ -9,15 +9,11 @@
 #include "host/kernel/brep/entity.h"
 
 #include "host/kernel/brep/address_set.h"
+#include "host/kernel/services/huge_pages.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <unordered_map>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 const ENTITY_TYPE ENTITY::type{"ENTITY", nullptr};
 
@@ -83,38 +79,8 @@ void unlink(PAGE*& head, PAGE* pg) {
   pg->listed = false;
 }
 
-// Mapped directly (twice the size, then trimmed to an aligned page), so that
-// an emptied page goes back to the system at once.
-void* map_page() {
-#if defined(__linux__)
-  void* raw = mmap(nullptr, 2 * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto a = reinterpret_cast<std::uintptr_t>(raw);
-  const auto start = (a + page_bytes - 1) & ~(page_bytes - 1);
-  if (start > a) munmap(raw, start - a);
-  if (start + page_bytes < a + 2 * page_bytes)
-    munmap(reinterpret_cast<void*>(start + page_bytes), a + 2 * page_bytes - start - page_bytes);
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(start), page_bytes, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(start);
-#else
-  void* mem = std::aligned_alloc(page_bytes, page_bytes);
-  if (!mem) throw std::bad_alloc();
-  return mem;
-#endif
-}
-
-void unmap_page(void* page) noexcept {
-#if defined(__linux__)
-  munmap(page, page_bytes);
-#else
-  std::free(page);
-#endif
-}
-
 PAGE* new_page(std::size_t k) {
-  void* mem = map_page();
+  void* mem = hx_map_huge_page();
   PAGE* pg = static_cast<PAGE*>(mem);
   pg->prev = pg->next = nullptr;
   pg->free = nullptr;
@@ -178,7 +144,7 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
     return;
   }
   P.pages.erase(pg);
-  unmap_page(pg);
+  hx_unmap_huge_page(pg);
 }
 
 namespace {

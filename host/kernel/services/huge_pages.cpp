@@ -1,8 +1,19 @@
-// huge_pages.cpp: huge-page advice for large buffers (huge_pages.h).
+// huge_pages.cpp: huge-page advice for large buffers and the pools' page
+// reserve (huge_pages.h).
 #include "host/kernel/services/huge_pages.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -29,3 +40,160 @@ void hx_reserve_advised(std::string& bytes, std::size_t n) {
   more.append(bytes);
   bytes.swap(more);
 }
+
+void* hx_map_aligned(std::size_t bytes, std::size_t alignment) {
+#if defined(__linux__)
+  void* raw = mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto a = reinterpret_cast<std::uintptr_t>(raw);
+  const auto start = (a + alignment - 1) & ~(alignment - 1);
+  if (start > a) munmap(raw, start - a);
+  munmap(reinterpret_cast<void*>(start + bytes), a + alignment - start);
+#if defined(MADV_HUGEPAGE)
+  madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(start);
+#else
+  return std::aligned_alloc(alignment, bytes);
+#endif
+}
+
+namespace {
+
+constexpr std::size_t kPage = std::size_t(2) << 20;
+
+void* map_fresh_page() { return hx_map_aligned(kPage, kPage); }
+
+void unmap_page(void* page) noexcept {
+#if defined(__linux__)
+  munmap(page, kPage);
+#else
+  std::free(page);
+#endif
+}
+
+// Writing zeros keeps the page's content and makes the system back it now.
+void fault_in(void* page) {
+  auto* bytes = static_cast<volatile char*>(page);
+  for (std::size_t k = 0; k < kPage; k += 4096) bytes[k] = 0;
+}
+
+class PAGE_RESERVE {
+public:
+  static PAGE_RESERVE& instance() {
+    static PAGE_RESERVE* r = new PAGE_RESERVE;  // never destroyed: its thread outlives static teardown
+    return *r;
+  }
+
+  void* take(bool only_ready) {
+    void* page = nullptr;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_running) start();
+      if (m_count > 0) page = m_ready[--m_count];
+      else m_ahead = std::min(2 * m_ahead, kMost);
+      ++m_takes;
+      m_last_take = std::chrono::steady_clock::now();
+      // One signal per wait: a second one, before the woken thread has run,
+      // could block this taker until it has.
+      wake = m_filler_waits;
+      m_filler_waits = false;
+    }
+    if (wake) m_wake.notify_one();
+    if (!page && !only_ready) page = map_fresh_page();
+    if (!page && !only_ready) throw std::bad_alloc();
+    return page;
+  }
+
+private:
+  static constexpr std::size_t kLeast = 2;
+  static constexpr std::size_t kMost = 32;  // 64 MiB
+  static constexpr auto kIdle = std::chrono::seconds(1);
+
+  PAGE_RESERVE() {
+    pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                   [] { instance().after_fork_in_child(); });
+  }
+
+  // Called with the mutex held. The thread takes no signals: they belong to
+  // the threads that handle them.
+  void start() {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      std::thread([this] { fill(); }).detach();
+      m_running = true;
+    } catch (const std::system_error&) {
+      // No thread: takers fault their pages in themselves.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+
+  void fill() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      if (m_count < m_ahead) {
+        lock.unlock();
+        void* page = map_fresh_page();
+        if (page) fault_in(page);
+        lock.lock();
+        if (page && m_count < kMost) m_ready[m_count++] = page;
+        else if (page) unmap_page(page);
+        else wait(lock, kIdle);  // out of memory for now
+        continue;
+      }
+      wait(lock, kIdle);
+      if (m_count == 0 || std::chrono::steady_clock::now() - m_last_take < kIdle) continue;
+      // Nothing taken for a while: give back what waited unused, start
+      // small again, and sleep until the next take.
+      void* pages[kMost];
+      const std::size_t n = m_count;
+      std::copy(m_ready, m_ready + n, pages);
+      m_count = 0;
+      m_ahead = kLeast;
+      const std::uint64_t takes = m_takes;
+      lock.unlock();
+      for (std::size_t k = 0; k < n; ++k) unmap_page(pages[k]);
+      lock.lock();
+      while (m_takes == takes) wait(lock, std::chrono::hours(24));
+    }
+  }
+
+  template <class DURATION>
+  void wait(std::unique_lock<std::mutex>& lock, DURATION timeout) {
+    m_filler_waits = true;
+    m_wake.wait_for(lock, timeout);
+    m_filler_waits = false;
+  }
+
+  // The thread is not in the child; its ready pages would be copied at the
+  // child's first write to them.
+  void after_fork_in_child() {
+    for (std::size_t k = 0; k < m_count; ++k) unmap_page(m_ready[k]);
+    m_count = 0;
+    m_ahead = kLeast;
+    m_running = false;
+    m_filler_waits = false;
+    m_mutex.unlock();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  void* m_ready[kMost] = {};
+  std::size_t m_count = 0;
+  std::size_t m_ahead = kLeast;
+  std::uint64_t m_takes = 0;
+  bool m_running = false;
+  bool m_filler_waits = false;
+  std::chrono::steady_clock::time_point m_last_take;
+};
+
+}  // namespace
+
+void* hx_map_huge_page() { return PAGE_RESERVE::instance().take(false); }
+
+void* hx_take_ready_huge_page() { return PAGE_RESERVE::instance().take(true); }
+
+void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }

@@ -4,7 +4,7 @@
 // a whole mesh (hundreds of MB) then takes a second before its first use.
 // Callers: the STL export (facets and the file's bytes), the 3MF save (the
 // re-read mesh and the package's bytes), the cylinder growth's point lists.
-// Not here: allocation; the buffer stays its allocator's.
+// Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +18,21 @@ void hx_advise_huge_pages(const void* p, std::size_t bytes);
 // Grows the capacity of bytes to at least n, at least doubling it; the new
 // buffer is advised before the old bytes are copied into it.
 void hx_reserve_advised(std::string& bytes, std::size_t n);
+
+// bytes of zeroed memory mapped directly, aligned to alignment (a power of
+// two), with huge-page advice; null when the system has none.
+void* hx_map_aligned(std::size_t bytes, std::size_t alignment);
+
+// A fresh page of 2 MiB, aligned to its size, zeroed, with huge-page advice.
+// A thread of its own faults pages in ahead of the takers: on a virtual
+// machine that hands free memory back to its host, the first write to such
+// a page waits for the host, ten to twenty times the clearing, and the
+// pools take their pages in bursts (a boundary pass makes its edges by the
+// hundred MB). How far ahead doubles whenever a taker finds none ready;
+// what is ready but untaken for a second goes back to the system.
+void* hx_map_huge_page();
+// Gives a page from hx_map_huge_page back to the system.
+void hx_unmap_huge_page(void* page) noexcept;
+// A page from hx_map_huge_page if one is faulted in and ready, else null:
+// for callers that map their own and can move pages under it.
+void* hx_take_ready_huge_page();

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,6 +164,26 @@ TEST(HugeBlockCache, BlocksGivenBackMakeUpLargerOnesWithinAKeepingScope) {
   }
   // The scope's end gives back all but a few blocks.
   EXPECT_LE(HUGE_BLOCK_CACHE::kept_bytes(), 16 * mib);
+}
+
+// Past the kept pages moved to its front, a fresh block takes the pages the
+// reserve faulted in ahead: they must come zeroed, at their own place, and
+// not inside another live block.
+TEST(HugeBlockCache, FreshBlocksMadeOfReadyPagesAreZeroedAndTheirOwn) {
+  std::uint64_t id = 100;
+  for (int round = 0; round < 12; ++round) {
+    std::vector<HUGE_BLOCK> live;
+    for (std::size_t m : {40, 22, 6}) {
+      const std::size_t kept = HUGE_BLOCK_CACHE::kept_bytes();
+      auto* w = static_cast<std::uint64_t*>(HUGE_BLOCK_CACHE::take(m * mib));
+      for (std::size_t k = kept / 8; k < m * mib / 8; k += 512) ASSERT_EQ(w[k], 0u) << m << " MiB, word " << k;
+      std::fill(w, w + m * mib / 8, id);
+      live.push_back({w, m * mib, id++});
+    }
+    for (const HUGE_BLOCK& b : live) expect_filled(b);
+    for (const HUGE_BLOCK& b : live) HUGE_BLOCK_CACHE::give(b.words, b.bytes);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the reserve fills behind
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // pool's own size come from it; other sizes (a derived class) use the heap.
 #pragma once
 
+#include "host/kernel/services/huge_pages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,26 +48,10 @@ inline void unmap_pool_memory(void* p, std::size_t bytes) noexcept {
 // bytes of zeroed memory aligned to alignment (a power of two), with
 // huge-page advice.
 inline void* map_aligned_memory(std::size_t bytes, std::size_t alignment) {
-#if defined(__linux__)
-  void* raw = mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto a = reinterpret_cast<std::uintptr_t>(raw);
-  const auto start = (a + alignment - 1) & ~(alignment - 1);
-  if (start > a) munmap(raw, start - a);
-  munmap(reinterpret_cast<void*>(start + bytes), a + alignment - start);
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(start);
-#else
-  void* p = std::aligned_alloc(alignment, bytes);
+  void* p = hx_map_aligned(bytes, alignment);
   if (!p) throw std::bad_alloc();
   return p;
-#endif
 }
-
-// Aligned to its own size, so that a block finds its chunk by masking.
-inline void* map_aligned_pool_memory(std::size_t bytes) { return map_aligned_memory(bytes, bytes); }
 
 // Blocks of 2 MiB and more, in whole huge pages (aligned to 2 MiB) where the
 // system gives them: a large table probed at random misses the TLB on
@@ -104,7 +90,8 @@ public:
 #if defined(__linux__) && defined(MREMAP_FIXED)
     // The largest kept blocks first: fewest moves. A block larger than what
     // is left to fill gives its first pages and keeps the rest.
-    for (std::size_t filled = 0; filled < size && c.m_count > 0;) {
+    std::size_t filled = 0;
+    while (filled < size && c.m_count > 0) {
       const std::size_t k = c.largest();
       BLOCK& b = c.m_blocks[k];
       const std::size_t n = b.size < size - filled ? b.size : size - filled;
@@ -116,6 +103,16 @@ public:
         c.m_bytes -= n;
       }
       filled += n;
+    }
+    // Then pages the reserve has faulted in already.
+    for (; filled < size; filled += huge_page_bytes) {
+      void* page = hx_take_ready_huge_page();
+      if (!page) break;
+      if (mremap(page, huge_page_bytes, huge_page_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, static_cast<char*>(p) + filled) ==
+          MAP_FAILED) {
+        hx_unmap_huge_page(page);
+        break;
+      }
     }
 #endif
     return p;
@@ -228,7 +225,7 @@ public:
     if (--c->used) return;
     p.unlink(c);
     if (p.m_spare) {
-      unmap_pool_memory(c, chunk_bytes);
+      hx_unmap_huge_page(c);
       return;
     }
     c->free = nullptr;
@@ -252,7 +249,8 @@ private:
   };
   static constexpr std::size_t block = SIZE < sizeof(FREE) ? sizeof(FREE) : (SIZE + 7) / 8 * 8;
   static constexpr std::size_t header = (sizeof(CHUNK) + 63) / 64 * 64;
-  // 2 MiB chunks: one huge page each where the system gives them.
+  // 2 MiB chunks: one huge page each where the system gives them, faulted
+  // in ahead.
   static constexpr std::size_t chunk_bytes = std::size_t(2) << 20;
   static_assert(header + block <= chunk_bytes);
 
@@ -262,7 +260,7 @@ private:
   }
 
   static CHUNK* new_chunk() {
-    auto* c = static_cast<CHUNK*>(map_aligned_pool_memory(chunk_bytes));
+    auto* c = static_cast<CHUNK*>(hx_map_huge_page());
     c->prev = c->next = nullptr;
     c->free = nullptr;
     c->bump = c->first();
@@ -287,7 +285,7 @@ private:
   }
 
   ~OBJECT_POOL() {
-    if (m_spare) unmap_pool_memory(m_spare, chunk_bytes);
+    if (m_spare) hx_unmap_huge_page(m_spare);
     m_spare = nullptr;
   }
 

@@ -1,0 +1,76 @@
+// huge_pages_test.cpp: the pools' page reserve: every page a taker gets is
+// its own, aligned and zeroed, whatever the thread that faulted it in, and a
+// forked child gets pages of its own.
+#include "host/kernel/services/huge_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPage = std::size_t(2) << 20;
+
+bool zeroed(const void* page) {
+  const auto* words = static_cast<const std::uint64_t*>(page);
+  return std::all_of(words, words + kPage / 8, [](std::uint64_t w) { return w == 0; });
+}
+
+TEST(HugePageReserve, PagesAreAlignedZeroedAndEachTakersOwn) {
+  std::mutex m;
+  std::set<void*> pages;
+  bool all_zeroed = true;
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 4; ++t)
+    takers.emplace_back([&, t] {
+      for (int k = 0; k < 40; ++k) {
+        void* p = hx_map_huge_page();
+        const bool z = zeroed(p);
+        // Marks the page, so a page handed out twice shows as not zeroed.
+        static_cast<unsigned char*>(p)[(t * 977 + k * 131) % kPage] = 1;
+        std::lock_guard<std::mutex> lock(m);
+        all_zeroed = all_zeroed && z;
+        pages.insert(p);
+      }
+    });
+  for (std::thread& t : takers) t.join();
+  EXPECT_TRUE(all_zeroed);
+  EXPECT_EQ(pages.size(), 160u);
+  for (void* p : pages) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kPage, 0u);
+  for (void* p : pages) hx_unmap_huge_page(p);
+}
+
+TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {
+  auto* mine = static_cast<unsigned char*>(hx_map_huge_page());
+  mine[0] = 7;
+  for (int k = 0; k < 8; ++k) hx_unmap_huge_page(hx_map_huge_page());  // the reserve is running and ready
+  const pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    bool ok = mine[0] == 7;
+    for (int k = 0; k < 20 && ok; ++k) {
+      void* p = hx_map_huge_page();
+      ok = zeroed(p) && p != mine;
+      static_cast<unsigned char*>(p)[0] = 1;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(mine[0], 7);
+  void* after = hx_map_huge_page();
+  EXPECT_TRUE(zeroed(after));
+  hx_unmap_huge_page(after);
+  hx_unmap_huge_page(mine);
+}
+
+}  // namespace
