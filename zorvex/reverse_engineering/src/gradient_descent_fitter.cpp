@@ -19,18 +19,17 @@ constexpr std::size_t points_for_lanes = 48;
 // where the processor has registers of eight doubles and the points are
 // enough for a pass of eight to cost well under two of four (a refit's step
 // takes about nine energies; over a few dozen points the frames of the lanes
-// weigh most). From it on a
-// pass works out as many as the step is expected to take (the first step of
-// a fit as many as the first step of the fit before, which start from the
-// same step size), and each further pass twice as many as the one before:
-// a large region's points, which do not stay in the caches, are read once
-// for all the halvings of most steps instead of once per four.
+// weigh most). From it on a pass works out whole registers of lanes, which
+// cost the same however many of their lanes are used: the first step of a
+// fit as many halvings as the first step of the fit before took (both start
+// from the same step size; a large region's refit halves it about 30 times),
+// every other pass one register (a later step starts from the step size the
+// one before accepted and mostly takes a few halvings).
 constexpr std::size_t points_for_eight_lanes = 256;
 int narrow_lanes(std::size_t points) {
   static const bool eight = __builtin_cpu_supports("avx512f");
   return eight && points >= points_for_eight_lanes ? 8 : 4;
 }
-constexpr int first_wide_pass = 8;
 constexpr std::size_t points_for_wide_lanes = 4096;
 
 thread_local std::uint64_t g_evaluations = 0;
@@ -252,8 +251,17 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   };
   parameters[0] = trial_at;
   ahead[0] = step;
-  const int expected = wide && first ? m_first_halvings : m_last_halvings;
-  int count = work_out(step, expected > 0 ? std::min(most, 1 + expected) : 1, 1);
+  // A whole number of registers of lanes, at most the most.
+  const int group = std::min(most, narrow_lanes(n));
+  auto whole = [&](int lanes) { return std::min(most, (lanes + group - 1) / group * group); };
+  int count;
+  if (!wide) {
+    count = work_out(step, m_last_halvings > 0 ? std::min(most, 1 + m_last_halvings) : 1, 1);
+  } else if (first) {
+    count = work_out(step, m_first_halvings > 0 ? whole(1 + m_first_halvings) : 1, 1);
+  } else {
+    count = work_out(step, group, 1);
+  }
   ++m_evaluations;
   ++g_evaluations;
   SURFACE_ENERGY* trial = energies[0];
@@ -263,7 +271,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   while (*trial > e) {
     if (!step.can_halve()) break;
     if (used == count) {
-      count = work_out(step, wide ? std::min(most, std::max(first_wide_pass, 2 * count)) : most, 0);
+      count = work_out(step, wide ? group : most, 0);
       used = 0;
     }
     ++m_evaluations;
