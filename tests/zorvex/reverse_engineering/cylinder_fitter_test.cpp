@@ -286,12 +286,13 @@ TEST(CylinderFitter, UndoRestoresCountersParametersAndSurface) {
 
 // Energies made side by side over the same points are those made one at a
 // time, to the bit: the energy, the centre, the radius and the gradient. The
-// point counts leave every remainder of points taken four at a time, and the
-// largest spans several of the blocks that groups of lanes take in turn.
+// point counts leave every remainder of points taken four or eight at a time,
+// and the largest spans several of the blocks that groups of lanes take in
+// turn.
 TEST(CylinderEnergy, EnergiesMadeSideBySideAreThoseMadeAlone) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> c(-3.0, 3.0), angle(0.0, 3.0);
-  for (int points : {3, 4, 5, 6, 7, 37, 64, 1100})
+  for (int points : {3, 4, 5, 6, 7, 9, 10, 37, 64, 1100})
   for (int count = 1; count <= CYLINDER_ENERGY::max_wide_lanes; ++count) {
     std::vector<POSITION3> pts;
     for (int i = 0; i < points; ++i) pts.push_back({c(rng), c(rng), 0.3 * c(rng)});

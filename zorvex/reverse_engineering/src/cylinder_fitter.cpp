@@ -266,6 +266,156 @@ __attribute__((target_clones("avx2", "default"))) std::size_t centre_terms_by_fo
   T.T1 = A[0], T.T2 = A[1], T.T3 = A[2], T.T4 = A[3], T.T5 = B[0], T.T6 = B[1];
   return whole;
 }
+
+// The same passes eight points at a time where the processor has registers
+// of eight doubles: the terms of eight points in one register each, then
+// added to each sum point after point as above (eight sums side by side in
+// one register, the rest one lane at a time). Each term half the
+// instructions of four at a time, the points read with three loads.
+constexpr std::size_t eight_points = 8;
+typedef double EIGHT_LANES __attribute__((vector_size(eight_points * sizeof(double))));
+typedef long long EIGHT_MASK __attribute__((vector_size(eight_points * sizeof(long long))));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+bool eight_at_a_time() {
+  static const bool eight = __builtin_cpu_supports("avx512f");
+  return eight;
+}
+
+// The coordinates of p[0..8) side by side.
+[[gnu::always_inline]] inline void load_eight(const POSITION3* p, EIGHT_LANES& x, EIGHT_LANES& y, EIGHT_LANES& z) {
+  static_assert(sizeof(POSITION3) == 3 * sizeof(double));
+  EIGHT_LANES m0, m1, m2;
+  std::memcpy(&m0, &p[0], sizeof m0);
+  std::memcpy(&m1, reinterpret_cast<const char*>(p) + sizeof m0, sizeof m1);
+  std::memcpy(&m2, reinterpret_cast<const char*>(p) + 2 * sizeof m0, sizeof m2);
+  x = __builtin_shuffle(__builtin_shuffle(m0, m1, EIGHT_MASK{0, 3, 6, 9, 12, 15, 0, 0}), m2, EIGHT_MASK{0, 1, 2, 3, 4, 5, 10, 13});
+  y = __builtin_shuffle(__builtin_shuffle(m0, m1, EIGHT_MASK{1, 4, 7, 10, 13, 0, 0, 0}), m2, EIGHT_MASK{0, 1, 2, 3, 4, 8, 11, 14});
+  z = __builtin_shuffle(__builtin_shuffle(m0, m1, EIGHT_MASK{2, 5, 8, 11, 14, 0, 0, 0}), m2, EIGHT_MASK{0, 1, 2, 3, 4, 9, 12, 15});
+}
+
+// Eight sums side by side in acc, t[k] the terms of sum k for eight points.
+[[gnu::always_inline]] inline void add_eight_point_rows(EIGHT_LANES& acc, const EIGHT_LANES (&t)[8]) {
+  const EIGHT_MASK lo{0, 8, 2, 10, 4, 12, 6, 14}, hi{1, 9, 3, 11, 5, 13, 7, 15};
+  const EIGHT_LANES s0 = __builtin_shuffle(t[0], t[1], lo), s1 = __builtin_shuffle(t[0], t[1], hi);
+  const EIGHT_LANES s2 = __builtin_shuffle(t[2], t[3], lo), s3 = __builtin_shuffle(t[2], t[3], hi);
+  const EIGHT_LANES s4 = __builtin_shuffle(t[4], t[5], lo), s5 = __builtin_shuffle(t[4], t[5], hi);
+  const EIGHT_LANES s6 = __builtin_shuffle(t[6], t[7], lo), s7 = __builtin_shuffle(t[6], t[7], hi);
+  const EIGHT_MASK pairs_lo{0, 1, 8, 9, 4, 5, 12, 13}, pairs_hi{2, 3, 10, 11, 6, 7, 14, 15};
+  const EIGHT_LANES u0 = __builtin_shuffle(s0, s2, pairs_lo), u1 = __builtin_shuffle(s0, s2, pairs_hi);
+  const EIGHT_LANES u2 = __builtin_shuffle(s1, s3, pairs_lo), u3 = __builtin_shuffle(s1, s3, pairs_hi);
+  const EIGHT_LANES u4 = __builtin_shuffle(s4, s6, pairs_lo), u5 = __builtin_shuffle(s4, s6, pairs_hi);
+  const EIGHT_LANES u6 = __builtin_shuffle(s5, s7, pairs_lo), u7 = __builtin_shuffle(s5, s7, pairs_hi);
+  const EIGHT_MASK halves_lo{0, 1, 2, 3, 8, 9, 10, 11}, halves_hi{4, 5, 6, 7, 12, 13, 14, 15};
+  acc += __builtin_shuffle(u0, u4, halves_lo);
+  acc += __builtin_shuffle(u2, u6, halves_lo);
+  acc += __builtin_shuffle(u1, u5, halves_lo);
+  acc += __builtin_shuffle(u3, u7, halves_lo);
+  acc += __builtin_shuffle(u0, u4, halves_hi);
+  acc += __builtin_shuffle(u2, u6, halves_hi);
+  acc += __builtin_shuffle(u1, u5, halves_hi);
+  acc += __builtin_shuffle(u3, u7, halves_hi);
+}
+
+// One sum's terms of eight points, in their order.
+[[gnu::always_inline]] inline void add_eight_points(double& sum, const EIGHT_LANES& t) {
+  for (std::size_t l = 0; l < eight_points; ++l) sum += t[l];
+}
+
+__attribute__((target("avx512f"))) std::size_t energy_sums_by_eights(const POSITION3* p, std::size_t n,
+                                                                      const VECTOR3& U, const VECTOR3& V,
+                                                                      ENERGY_SUMS<double>& S) {
+  const std::size_t whole = n - n % eight_points;
+  EIGHT_LANES A = {S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv};
+  double Svvu = S.Svvu, Q = S.Q;
+  for (std::size_t i = 0; i < whole; i += eight_points) {
+    EIGHT_LANES x, y, z;
+    load_eight(p + i, x, y, z);
+    ENERGY_SUMS<EIGHT_LANES> t;
+    add_energy_point(t, ZVX_DOTS(U), ZVX_DOTS(V), TERMS_ONLY{});
+    add_eight_point_rows(A, {t.Suu, t.Svv, t.Suv, t.Su, t.Sv, t.Suuu, t.Svvv, t.Suuv});
+    add_eight_points(Svvu, t.Svvu);
+    add_eight_points(Q, t.Q);
+  }
+  S.Suu = A[0], S.Svv = A[1], S.Suv = A[2], S.Su = A[3], S.Sv = A[4], S.Suuu = A[5], S.Svvv = A[6], S.Suuv = A[7];
+  S.Svvu = Svvu, S.Q = Q;
+  return whole;
+}
+
+// Projections of eight points into the two blocks of four they fill.
+[[gnu::always_inline]] inline void put_eight(double (&first)[point_lanes], double (&second)[point_lanes],
+                                             const EIGHT_LANES& q) {
+  std::memcpy(first, &q, sizeof first);
+  std::memcpy(second, reinterpret_cast<const char*>(&q) + sizeof first, sizeof second);
+}
+[[gnu::always_inline]] inline EIGHT_LANES get_eight(const double (&first)[point_lanes],
+                                                    const double (&second)[point_lanes]) {
+  EIGHT_LANES q;
+  std::memcpy(&q, first, sizeof first);
+  std::memcpy(reinterpret_cast<char*>(&q) + sizeof first, second, sizeof second);
+  return q;
+}
+
+__attribute__((target("avx512f"))) std::size_t gradient_sums_by_eights(const POSITION3* p, std::size_t n,
+                                                                        const VECTOR3 (&axes)[5],
+                                                                        GRADIENT_SUMS<double>& G,
+                                                                        PROJECTION_BLOCK* pr) {
+  const std::size_t whole = n - n % eight_points;
+  EIGHT_LANES A = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b};
+  double Sv_b = G.Sv_b;
+  for (std::size_t i = 0; i < whole; i += eight_points) {
+    EIGHT_LANES x, y, z;
+    load_eight(p + i, x, y, z);
+    const EIGHT_LANES u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]),
+                      ub = ZVX_DOTS(axes[4]);
+    GRADIENT_SUMS<EIGHT_LANES> t;
+    add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
+    if (pr) {
+      PROJECTION_BLOCK &b0 = pr[i / point_lanes], &b1 = pr[i / point_lanes + 1];
+      put_eight(b0.u, b1.u, u);
+      put_eight(b0.v, b1.v, v);
+      put_eight(b0.ua, b1.ua, ua);
+      put_eight(b0.va, b1.va, va);
+      put_eight(b0.ub, b1.ub, ub);
+    }
+    add_eight_point_rows(A, {t.Suu_a, t.Svv_a, t.Suv_a, t.Su_a, t.Sv_a, t.Suu_b, t.Suv_b, t.Su_b});
+    add_eight_points(Sv_b, t.Sv_b);
+  }
+  G.Suu_a = A[0], G.Svv_a = A[1], G.Suv_a = A[2], G.Su_a = A[3];
+  G.Sv_a = A[4], G.Suu_b = A[5], G.Suv_b = A[6], G.Su_b = A[7];
+  G.Sv_b = Sv_b;
+  return whole;
+}
+
+__attribute__((target("avx512f"))) std::size_t centre_terms_by_eights(const POSITION3* p, std::size_t n,
+                                                                       const VECTOR3 (&axes)[5],
+                                                                       const PROJECTION_BLOCK* pr,
+                                                                       const MOVING_CENTRE<double>& c,
+                                                                       CENTRE_TERMS<double>& T) {
+  const EIGHT_LANES none{};
+  const MOVING_CENTRE<EIGHT_LANES> cl{none + c.cu, none + c.cv, none + c.cu_a, none + c.cv_a, none + c.cu_b, none + c.cv_b};
+  const std::size_t whole = n - n % eight_points;
+  EIGHT_LANES A = {T.T1, T.T2, T.T3, T.T4, T.T5, T.T6, 0.0, 0.0};
+  for (std::size_t i = 0; i < whole; i += eight_points) {
+    EIGHT_LANES u, v, ua, va, ub;
+    if (pr) {
+      const PROJECTION_BLOCK &b0 = pr[i / point_lanes], &b1 = pr[i / point_lanes + 1];
+      u = get_eight(b0.u, b1.u), v = get_eight(b0.v, b1.v), ua = get_eight(b0.ua, b1.ua);
+      va = get_eight(b0.va, b1.va), ub = get_eight(b0.ub, b1.ub);
+    } else {
+      EIGHT_LANES x, y, z;
+      load_eight(p + i, x, y, z);
+      u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]), ub = ZVX_DOTS(axes[4]);
+    }
+    CENTRE_TERMS<EIGHT_LANES> t;
+    add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
+    add_eight_point_rows(A, {t.T1, t.T2, t.T3, t.T4, t.T5, t.T6, none, none});
+  }
+  T.T1 = A[0], T.T2 = A[1], T.T3 = A[2], T.T4 = A[3], T.T5 = A[4], T.T6 = A[5];
+  return whole;
+}
+#pragma GCC diagnostic pop
 #undef ZVX_DOTS
 
 }  // namespace
@@ -274,7 +424,9 @@ CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<PO
     : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
   const VECTOR3 u_axis = m_u, v_axis = m_v;
   ENERGY_SUMS<double> E;
-  for (std::size_t i = energy_sums_by_fours(points.data(), points.size(), u_axis, v_axis, E); i < points.size(); ++i) {
+  const std::size_t by_lanes = eight_at_a_time() ? energy_sums_by_eights(points.data(), points.size(), u_axis, v_axis, E)
+                                                 : energy_sums_by_fours(points.data(), points.size(), u_axis, v_axis, E);
+  for (std::size_t i = by_lanes; i < points.size(); ++i) {
     const VECTOR3 q = to_vector(points[i]);
     add_energy_point(E, dot(q, u_axis), dot(q, v_axis), ALL_LANES{});
   }
@@ -455,7 +607,10 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
   GRADIENT_SUMS<double> G;
-  for (std::size_t i = gradient_sums_by_fours(points.data(), n, axes, G, pr); i < n; ++i) {
+  const bool eight = eight_at_a_time();
+  for (std::size_t i = eight ? gradient_sums_by_eights(points.data(), n, axes, G, pr)
+                             : gradient_sums_by_fours(points.data(), n, axes, G, pr);
+       i < n; ++i) {
     const PROJECTIONS q = project(i);
     if (pr) put_projections(pr, i, q);
     add_gradient_point(G, q.u, q.v, q.ua, q.va, q.ub, ALL_LANES{});
@@ -465,7 +620,9 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // Pass 2: the energy's derivative with the centre moving along.
   CENTRE_TERMS<double> T;
-  for (std::size_t i = centre_terms_by_fours(points.data(), n, axes, pr, c, T); i < n; ++i) {
+  for (std::size_t i = eight ? centre_terms_by_eights(points.data(), n, axes, pr, c, T)
+                             : centre_terms_by_fours(points.data(), n, axes, pr, c, T);
+       i < n; ++i) {
     const PROJECTIONS q = pr ? get_projections(pr, i) : project(i);
     add_centre_point(T, c, q.u, q.v, q.ua, q.va, q.ub, ALL_LANES{});
   }
