@@ -468,6 +468,14 @@ namespace {
 constexpr int lane_count = CYLINDER_ENERGY::max_lanes;
 typedef double LANES __attribute__((vector_size(lane_count * sizeof(double))));
 
+// A coordinate in every lane, as loaded (adding it to zeros would cost an
+// instruction per coordinate and turn -0 into +0; the sign of a zero
+// coordinate reaches no sum, which never is -0 itself).
+template <class V>
+[[gnu::always_inline]] inline void spread(V& v, double c) {
+  for (std::size_t l = 0; l < sizeof v / sizeof c; ++l) v[l] = c;
+}
+
 // The ten sums of each lane's frame (u and v: x, y, z per lane) over the
 // points, into sums[k * lanes + lane] in the order Suu, Svv, Suv, Su, Sv,
 // Suuu, Svvv, Suuv, Svvu, Q. Wider registers where the processor has them:
@@ -483,7 +491,8 @@ __attribute__((target_clones("avx2", "default"))) void lane_sums(const POSITION3
   ENERGY_SUMS<LANES> S;
   for (std::size_t i = 0; i < n; ++i) {
     const POSITION3& p = points[i];
-    const LANES qx = LANES{} + p.x, qy = LANES{} + p.y, qz = LANES{} + p.z;
+    LANES qx, qy, qz;
+    spread(qx, p.x), spread(qy, p.y), spread(qz, p.z);
     add_energy_point(S, qx * ux + qy * uy + qz * uz, qx * vx + qy * vy + qz * vz, ALL_LANES{});
   }
   const LANES all[10] = {S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv, S.Svvu, S.Q};
@@ -521,7 +530,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void wide_lane_sums
       ENERGY_SUMS<GROUP> s = S[g];
       for (std::size_t i = b; i < end; ++i) {
         const POSITION3& p = points[i];
-        const GROUP qx = GROUP{} + p.x, qy = GROUP{} + p.y, qz = GROUP{} + p.z;
+        GROUP qx, qy, qz;
+        spread(qx, p.x), spread(qy, p.y), spread(qz, p.z);
         add_energy_point(s, qx * ux + qy * uy + qz * uz, qx * vx + qy * vy + qz * vz, ALL_LANES{});
       }
       S[g] = s;
