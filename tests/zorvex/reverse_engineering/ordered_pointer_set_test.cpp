@@ -292,3 +292,43 @@ TEST(OrderedPointerSet, NeighbouringPoolObjectsProbeFewSlots) {
 }
 
 }  // namespace
+
+TEST(OrderedPointerSet, InsertingKnownNewMembersLeavesTheSetAsInsertDoes) {
+  // Through the small list, the first table, growths, erasures that close
+  // gaps, and consecutive addresses that make long probe runs.
+  std::vector<int> storage(3000);
+  ORDERED_POINTER_SET<int> looked, told;
+  auto check_same = [&](std::size_t step) {
+    ASSERT_EQ(std::vector<int*>(told.begin(), told.end()), std::vector<int*>(looked.begin(), looked.end())) << step;
+    ASSERT_EQ(told.size(), looked.size()) << step;
+    for (std::size_t k = 0; k < storage.size(); k += 11)
+      ASSERT_EQ(told.contains(&storage[k]), looked.contains(&storage[k])) << step << " " << k;
+  };
+  for (std::size_t k = 0; k < storage.size(); ++k) {
+    ASSERT_TRUE(looked.insert(&storage[k]));
+    told.insert_new(&storage[k]);
+    if (k % 5 == 4) {
+      ASSERT_TRUE(looked.erase(&storage[k - 2]));
+      ASSERT_TRUE(told.erase(&storage[k - 2]));
+    }
+    if (k < 20 || k % 97 == 0) check_same(k);
+  }
+  // An erased member comes back last.
+  looked.insert(&storage[2]);
+  told.insert_new(&storage[2]);
+  check_same(storage.size());
+  // Most members gone: the next inserts close the gaps.
+  for (std::size_t k = 0; k + 100 < storage.size(); ++k)
+    if (k % 5 != 2) {
+      ASSERT_TRUE(looked.erase(&storage[k]));
+      ASSERT_TRUE(told.erase(&storage[k]));
+    }
+  for (std::size_t k = 7; k + 100 < storage.size(); k += 5) {
+    ASSERT_TRUE(looked.insert(&storage[k]));
+    told.insert_new(&storage[k]);
+    if (k % 97 == 0) check_same(k);
+  }
+  check_same(storage.size());
+  for (std::size_t k = 0; k < storage.size(); ++k) EXPECT_EQ(told.erase(&storage[k]), (k % 5 == 2) != (k + 100 >= storage.size())) << k;
+  EXPECT_TRUE(told.empty());
+}

@@ -317,6 +317,7 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
       __builtin_prefetch(&fan);
       __builtin_prefetch(reinterpret_cast<const char*>(&fan + 1) - 1);
       m_vertices.fetch_probe(far);
+      m_polygons.fetch_probe(&next->get_owner_polygon());
       rejected.fetch_probe(&next->get_owner_polygon());
     }
     MESH_POLYGON* p = &c->get_owner_polygon();
@@ -343,13 +344,27 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
     accepted = true;
     const UNITVEC3& m = fit.normal();
     queue.set_reference_normal(dot(m, queue.get_reference_normal()) >= 0.0 ? m : UNITVEC3(-m.x, -m.y, -m.z));
-    add_polygon(p);
+    take_candidate(p, fresh);
     queue.extend_to_partner_polygon(c);
-    for (MESH_VERTEX* v : fresh) add_vertex(v);
   }
   if (accepted) set_surface(new plane(fit.centre(), fit.normal()), fit.precision());
   convexify(rejected);
   return m_polygons.size() > 1;
+}
+
+void FLAT_MESH_REGION::take_candidate(MESH_POLYGON* p, const std::vector<MESH_VERTEX*>& fresh) {
+  // What add_polygon and adding fresh would do. p has no region, so it is no
+  // member; the corners of the side it was reached through are the region's,
+  // and so is every corner not in fresh. A lone fresh corner is then the only
+  // one add_polygon would append: only the probes that find nothing new are
+  // spared (each one a line of the list far from the last in a large region).
+  if (fresh.size() > 1) {
+    add_polygon(p);
+    return;
+  }
+  m_polygons.insert_new(p);
+  if (!fresh.empty()) m_vertices.insert_new(fresh.front());
+  p->set_region(this);
 }
 
 void FLAT_MESH_REGION::convexify(const POLYGON_SET& rejected) {

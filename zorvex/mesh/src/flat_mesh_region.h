@@ -10,6 +10,7 @@
 #include "zorvex/mesh/src/mesh_region.h"
 
 #include <memory>
+#include <vector>
 
 class FLAT_MESH_REGION : public MESH_REGION {
 public:
@@ -59,6 +60,9 @@ private:
   // normal is nearly parallel to the seed's: notches that need no refit.
   void convexify(const POLYGON_SET& rejected);
   MESH_POLYGON* get_seed() const { return m_polygons.front(); }
+  // Takes an accepted candidate with no region; fresh are its corners that
+  // were not in the vertex set.
+  void take_candidate(MESH_POLYGON* p, const std::vector<MESH_VERTEX*>& fresh);
 };
 
 #include "zorvex/mesh/src/mesh_polygon.h"

@@ -101,29 +101,11 @@ public:
   }
 
   // True when p was not in the set yet; null is never a member.
-  bool insert(T* p) {
-    if (!p) return false;
-    if (!has_table() && m_count < small_size) {
-      if (scan(p) != NOT_FOUND) return false;
-      push_back(p);
-      ++m_size;
-      return true;
-    }
-    if (m_count >= 2 * std::size_t(m_size) + small_size) close_gaps();
-    if (2 * (std::size_t(m_size) + 1) > table_size()) rehash(ADDRESS_HASH::capacity_for(std::size_t(m_size) + 1));
-    const std::size_t mask = table_size() - 1;
-    std::uint32_t* const slots = m_store.heap.slots;
-    T* const* const list = m_store.heap.items;
-    std::size_t i = home(p);
-    while (slots[i] != EMPTY) {
-      if (list[slots[i]] == p) return false;
-      i = (i + 1) & mask;
-    }
-    slots[i] = m_count;
-    push_back(p);
-    ++m_size;
-    return true;
-  }
+  bool insert(T* p) { return add<true>(p); }
+  // insert for a p the caller knows is not a member: the set ends as insert
+  // leaves it, without reading the members met on the way to a free slot
+  // (in a large set each is a line of the list far from the last).
+  void insert_new(T* p) { add<false>(p); }
 
   bool contains(const T* p) const {
     if (!p) return false;
@@ -277,6 +259,31 @@ private:
   T** items() { return is_local() ? m_store.local : m_store.heap.items; }
   T* const* items() const { return is_local() ? m_store.local : m_store.heap.items; }
   bool has_table() const { return !is_local() && m_store.heap.slots; }
+
+  template <bool LOOK>
+  bool add(T* p) {
+    if (!p) return false;
+    if (!has_table() && m_count < small_size) {
+      if (LOOK && scan(p) != NOT_FOUND) return false;
+      push_back(p);
+      ++m_size;
+      return true;
+    }
+    if (m_count >= 2 * std::size_t(m_size) + small_size) close_gaps();
+    if (2 * (std::size_t(m_size) + 1) > table_size()) rehash(ADDRESS_HASH::capacity_for(std::size_t(m_size) + 1));
+    const std::size_t mask = table_size() - 1;
+    std::uint32_t* const slots = m_store.heap.slots;
+    T* const* const list = m_store.heap.items;
+    std::size_t i = home(p);
+    while (slots[i] != EMPTY) {
+      if (LOOK && list[slots[i]] == p) return false;
+      i = (i + 1) & mask;
+    }
+    slots[i] = m_count;
+    push_back(p);
+    ++m_size;
+    return true;
+  }
 
   // p's place in the list, for a set without a table.
   std::size_t scan(const T* p) const {
