@@ -507,19 +507,30 @@ int MESH_POLYGON::merge_coedges(const resolution&) {
   // of more than one side (on a noisy mesh nearly every run is one side).
   int own_plane = -1;
   for (;;) {
-    MESH_POLYGON_COEDGE* q = cur->get_partner_coedge();
-    MESH_POLYGON* other = q ? &q->get_owner_polygon() : nullptr;
+    // cur's partner and its polygon, only asked for when a second side may
+    // join the run: a run of one side is not straightened, and most sides of
+    // a ring that makes its edges are such runs (a side whose partner made
+    // the edge ends at a host vertex).
+    MESH_POLYGON_COEDGE* q = nullptr;
+    MESH_POLYGON* other = nullptr;
+    bool partner_known = false;
 
     // The run goes on while the next side has the same neighbour (cur has it
     // by definition); before_partner is the partner of the run's last side.
     MESH_POLYGON_COEDGE* end = cur;
-    MESH_POLYGON_COEDGE* before_partner = q;
+    MESH_POLYGON_COEDGE* before_partner = nullptr;
     for (;;) {
       end = end->get_next();
       if (end == first || end->has_edge()) break;
       MESH_VERTEX& s = end->get_start_vertex();
       if (s.get_outgoing_coedges().size() > 2 || s.host_vertex()) break;
       if (&end->get_end_vertex() == &end->get_previous()->get_start_vertex()) break;
+      if (!partner_known) {
+        q = cur->get_partner_coedge();
+        other = q ? &q->get_owner_polygon() : nullptr;
+        before_partner = q;
+        partner_known = true;
+      }
       MESH_POLYGON_COEDGE* ep = end->get_partner_coedge();
       const bool along = other ? (ep && &ep->get_owner_polygon() == other) : ep == nullptr;
       if (!along) break;
