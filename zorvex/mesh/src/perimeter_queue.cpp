@@ -35,8 +35,7 @@ void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
 }
 
 PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) const {
-  const UNITVEC3& n = c->get_owner_polygon().get_normal();
-  return {dot(m_heap_normal, n), n, c};
+  return {dot(m_heap_normal, c->get_owner_polygon().get_normal()), c};
 }
 
 void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) { m_comparator = NORMAL_COMPARATOR(n); }
@@ -68,7 +67,15 @@ void PERIMETER_QUEUE::rebuild() {
     m_swept_size = std::max<std::size_t>(m_heap.size(), 16);
   }
   m_heap_normal = m_comparator.normal();
-  for (ENTRY& e : m_heap) e.key = dot(m_heap_normal, e.normal);
+  // Each polygon is reached through its coedge: coedges fetched a few
+  // entries ahead, then their polygons.
+  ENTRY* const heap = m_heap.data();
+  const std::size_t n = m_heap.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + 16 < n) __builtin_prefetch(heap[k + 16].coedge);
+    if (k + 8 < n) __builtin_prefetch(&heap[k + 8].coedge->get_owner_polygon().get_normal());
+    heap[k].key = dot(m_heap_normal, heap[k].coedge->get_owner_polygon().get_normal());
+  }
   std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
   m_rebuild = false;
   ++g_rebuilds;

@@ -115,15 +115,16 @@ public:
   static std::uint64_t rebuilt_entry_count();
 
 private:
-  // A queued coedge with its polygon's normal and that normal's dot product
-  // with the normal the heap was made with. Ordering by the stored product
-  // makes exactly the comparisons NORMAL_COMPARATOR makes, so the heap moves
-  // its entries as a heap of bare coedges would; a rebuild then streams
-  // through the array instead of reaching every polygon twice per
-  // comparison.
+  // A queued coedge with its polygon normal's dot product with the normal the
+  // heap was made with. Ordering by the stored product makes exactly the
+  // comparisons NORMAL_COMPARATOR makes, so the heap moves its entries as a
+  // heap of bare coedges would, without reaching every polygon twice per
+  // comparison. A rebuild reaches each polygon once for its normal (a polygon
+  // keeps its normal); rebuilds are about one entry per polygon grown, while
+  // the heap of a large flat side holds a million entries that every pop
+  // descends through, so the entry is kept to two words.
   struct ENTRY {
     double key;
-    UNITVEC3 normal;
     MESH_POLYGON_COEDGE* coedge;
   };
   struct ENTRY_ORDER {
