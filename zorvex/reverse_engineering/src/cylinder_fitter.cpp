@@ -343,24 +343,12 @@ __attribute__((target("avx512f"))) std::size_t energy_sums_by_eights(const POSIT
   return whole;
 }
 
-// Projections of eight points into the two blocks of four they fill.
-[[gnu::always_inline]] inline void put_eight(double (&first)[point_lanes], double (&second)[point_lanes],
-                                             const EIGHT_LANES& q) {
-  std::memcpy(first, &q, sizeof first);
-  std::memcpy(second, reinterpret_cast<const char*>(&q) + sizeof first, sizeof second);
-}
-[[gnu::always_inline]] inline EIGHT_LANES get_eight(const double (&first)[point_lanes],
-                                                    const double (&second)[point_lanes]) {
-  EIGHT_LANES q;
-  std::memcpy(&q, first, sizeof first);
-  std::memcpy(reinterpret_cast<char*>(&q) + sizeof first, second, sizeof second);
-  return q;
-}
-
+// The gradient's passes eight at a time take the projections from the
+// points in both passes: kept in blocks of four, they would be split and
+// joined again for every eight points, which costs more than it saves.
 __attribute__((target("avx512f"))) std::size_t gradient_sums_by_eights(const POSITION3* p, std::size_t n,
                                                                         const VECTOR3 (&axes)[5],
-                                                                        GRADIENT_SUMS<double>& G,
-                                                                        PROJECTION_BLOCK* pr) {
+                                                                        GRADIENT_SUMS<double>& G) {
   const std::size_t whole = n - n % eight_points;
   EIGHT_LANES A = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b};
   double Sv_b = G.Sv_b;
@@ -371,14 +359,6 @@ __attribute__((target("avx512f"))) std::size_t gradient_sums_by_eights(const POS
                       ub = ZVX_DOTS(axes[4]);
     GRADIENT_SUMS<EIGHT_LANES> t;
     add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
-    if (pr) {
-      PROJECTION_BLOCK &b0 = pr[i / point_lanes], &b1 = pr[i / point_lanes + 1];
-      put_eight(b0.u, b1.u, u);
-      put_eight(b0.v, b1.v, v);
-      put_eight(b0.ua, b1.ua, ua);
-      put_eight(b0.va, b1.va, va);
-      put_eight(b0.ub, b1.ub, ub);
-    }
     add_eight_point_rows(A, {t.Suu_a, t.Svv_a, t.Suv_a, t.Su_a, t.Sv_a, t.Suu_b, t.Suv_b, t.Su_b});
     add_eight_points(Sv_b, t.Sv_b);
   }
@@ -390,7 +370,6 @@ __attribute__((target("avx512f"))) std::size_t gradient_sums_by_eights(const POS
 
 __attribute__((target("avx512f"))) std::size_t centre_terms_by_eights(const POSITION3* p, std::size_t n,
                                                                        const VECTOR3 (&axes)[5],
-                                                                       const PROJECTION_BLOCK* pr,
                                                                        const MOVING_CENTRE<double>& c,
                                                                        CENTRE_TERMS<double>& T) {
   const EIGHT_LANES none{};
@@ -398,16 +377,10 @@ __attribute__((target("avx512f"))) std::size_t centre_terms_by_eights(const POSI
   const std::size_t whole = n - n % eight_points;
   EIGHT_LANES A = {T.T1, T.T2, T.T3, T.T4, T.T5, T.T6, 0.0, 0.0};
   for (std::size_t i = 0; i < whole; i += eight_points) {
-    EIGHT_LANES u, v, ua, va, ub;
-    if (pr) {
-      const PROJECTION_BLOCK &b0 = pr[i / point_lanes], &b1 = pr[i / point_lanes + 1];
-      u = get_eight(b0.u, b1.u), v = get_eight(b0.v, b1.v), ua = get_eight(b0.ua, b1.ua);
-      va = get_eight(b0.va, b1.va), ub = get_eight(b0.ub, b1.ub);
-    } else {
-      EIGHT_LANES x, y, z;
-      load_eight(p + i, x, y, z);
-      u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]), ub = ZVX_DOTS(axes[4]);
-    }
+    EIGHT_LANES x, y, z;
+    load_eight(p + i, x, y, z);
+    const EIGHT_LANES u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]),
+                      ub = ZVX_DOTS(axes[4]);
     CENTRE_TERMS<EIGHT_LANES> t;
     add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
     add_eight_point_rows(A, {t.T1, t.T2, t.T3, t.T4, t.T5, t.T6, none, none});
@@ -617,8 +590,8 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
   GRADIENT_SUMS<double> G;
-  const bool eight = eight_at_a_time();
-  for (std::size_t i = eight ? gradient_sums_by_eights(points.data(), n, axes, G, pr)
+  const bool eight = !pr && eight_at_a_time();
+  for (std::size_t i = eight ? gradient_sums_by_eights(points.data(), n, axes, G)
                              : gradient_sums_by_fours(points.data(), n, axes, G, pr);
        i < n; ++i) {
     const PROJECTIONS q = project(i);
@@ -630,7 +603,7 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // Pass 2: the energy's derivative with the centre moving along.
   CENTRE_TERMS<double> T;
-  for (std::size_t i = eight ? centre_terms_by_eights(points.data(), n, axes, pr, c, T)
+  for (std::size_t i = eight ? centre_terms_by_eights(points.data(), n, axes, c, T)
                              : centre_terms_by_fours(points.data(), n, axes, pr, c, T);
        i < n; ++i) {
     const PROJECTIONS q = pr ? get_projections(pr, i) : project(i);
