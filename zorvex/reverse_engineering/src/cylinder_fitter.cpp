@@ -186,11 +186,12 @@ PROJECTIONS get_projections(const PROJECTION_BLOCK* pr, std::size_t i) {
   const std::size_t l = i % point_lanes;
   return {b.u[l], b.v[l], b.ua[l], b.va[l], b.ub[l]};
 }
-// Up to this many points a gradient keeps its points' projections from pass
-// 1 for pass 2 (they stay in the nearer caches); past it, pass 2 takes them
-// again from the points, as pass 1 took them (the same bits): a large
-// region's points are read again at less traffic than five kept projections
-// per point, and no buffer of 40 bytes a point is faulted in.
+// Up to this many points a gradient four points at a time keeps its
+// points' projections from pass 1 for pass 2 (they stay in the nearer
+// caches); past it, pass 2 takes them again from the points, as pass 1 took
+// them (the same bits): a large region's points are read again at less
+// traffic than five kept projections per point, and no buffer of 40 bytes a
+// point is faulted in.
 constexpr std::size_t kept_projections = std::size_t{1} << 14;
 
 // Pass 1 of the gradient: axes are U, V and the derivatives of U by alpha, of
@@ -344,8 +345,10 @@ __attribute__((target("avx512f"))) std::size_t energy_sums_by_eights(const POSIT
 }
 
 // The gradient's passes eight at a time take the projections from the
-// points in both passes: kept in blocks of four, they would be split and
-// joined again for every eight points, which costs more than it saves.
+// points in both passes, at any size: that costs less than keeping them
+// four at a time (from a hundred points on, a tenth to a quarter less), and
+// kept in blocks of four they would be split and joined again for every
+// eight points.
 __attribute__((target("avx512f"))) std::size_t gradient_sums_by_eights(const POSITION3* p, std::size_t n,
                                                                         const VECTOR3 (&axes)[5],
                                                                         GRADIENT_SUMS<double>& G) {
@@ -578,7 +581,8 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   const VECTOR3 axes[5] = {m_u, m_v, m_angles.dU_dalpha(), m_angles.dV_dalpha(), m_angles.dU_dbeta()};
   thread_local std::vector<PROJECTION_BLOCK> projections;
   PROJECTION_BLOCK* pr = nullptr;
-  if (n <= kept_projections) {
+  const bool eight = eight_at_a_time();
+  if (!eight && n <= kept_projections) {
     projections.resize((n + point_lanes - 1) / point_lanes);
     pr = projections.data();
   }
@@ -590,7 +594,6 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
 
   // Pass 1: the derivatives of the sums, hence of the closed-form centre.
   GRADIENT_SUMS<double> G;
-  const bool eight = !pr && eight_at_a_time();
   for (std::size_t i = eight ? gradient_sums_by_eights(points.data(), n, axes, G)
                              : gradient_sums_by_fours(points.data(), n, axes, G, pr);
        i < n; ++i) {
