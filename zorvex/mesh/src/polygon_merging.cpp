@@ -439,6 +439,10 @@ void POLYGON_JOINING::look_ahead(std::uint32_t i) {
     return true;
   };
   const MESH_POLYGON_COEDGE* x[3];
+  // The walk's own entry for the stage after the last: the walk of a large
+  // region is tens of MiB and a run strides through it.
+  if (const std::int64_t place = i + 6 * step * stride; place >= 0 && place < n)
+    fetch(&w[static_cast<std::size_t>(place)]);
   if (const MESH_POLYGON* p = at(5)) fetch(p);
   if (const MESH_POLYGON* p = at(4)) fetch(p->m_start);
   if (const MESH_POLYGON* p = at(3))
