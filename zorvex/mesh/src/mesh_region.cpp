@@ -146,7 +146,10 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
     // Removed in the walk's order once it is over: until then the sides of
     // the rings that took them in still name them. On a large side nearly
     // every polygon goes: one pass over the set, not a probe each.
-    for (MESH_POLYGON* p : gone) POLYGON_JOINING::mark_leaving(p);
+    for (std::size_t k = 0; k < gone.size(); ++k) {
+      if (k + 16 < gone.size()) __builtin_prefetch(gone[k + 16], 1);
+      POLYGON_JOINING::mark_leaving(gone[k]);
+    }
     if (!gone.empty()) m_polygons.erase_if([](const MESH_POLYGON* p) { return POLYGON_JOINING::leaving(p); });
     for (std::size_t k = 0; k < gone.size(); ++k) {
       if (k + 8 < gone.size()) __builtin_prefetch(gone[k + 8], 1);

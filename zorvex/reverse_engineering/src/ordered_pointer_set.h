@@ -150,13 +150,17 @@ public:
   // Erases every member for which drop(member) is true, the others keeping
   // their order; the number erased. One pass and a table for what is left,
   // where erasing a large part of a large set one by one probes at random.
+  // The members a few places ahead are fetched: drop reads its member, and
+  // a large set's members lie far apart.
   template <class DROP>
   std::size_t erase_if(DROP drop) {
     std::uint32_t n = 0;
     T** const list = items();
-    for (std::size_t k = m_first; k < m_count; ++k)
+    for (std::size_t k = m_first; k < m_count; ++k) {
+      if (k + 16 < m_count) __builtin_prefetch(list[k + 16]);
       if (T* p = list[k])
         if (!drop(p)) list[n++] = p;
+    }
     const std::size_t erased = m_size - n;
     m_count = m_size = n;
     m_first = 0;
