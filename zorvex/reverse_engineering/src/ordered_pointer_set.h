@@ -354,7 +354,11 @@ private:
     m_store.heap.hash.fit(capacity);
     const std::size_t mask = capacity - 1;
     T* const* const list = m_store.heap.items;
+    // A large table is far outside the caches and each member's slot lies
+    // anywhere in it: the slots a few members ahead are fetched.
+    constexpr std::size_t AHEAD = 16;
     for (std::size_t k = 0; k < m_count; ++k) {
+      if (k + AHEAD < m_count && list[k + AHEAD]) __builtin_prefetch(slots + home(list[k + AHEAD]), 1);
       if (!list[k]) continue;
       std::size_t i = home(list[k]);
       while (slots[i] != EMPTY) i = (i + 1) & mask;
