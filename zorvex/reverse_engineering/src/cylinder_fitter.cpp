@@ -113,6 +113,14 @@ template <class T, class M>
   accumulate(S.T6, (c.cu * ub + u * c.cu_b + v * c.cv_b) * e, m);
 }
 
+// A value in every lane, as loaded (adding it to zeros would cost an
+// instruction per value and turn -0 into +0; the sign of a zero reaches no
+// sum, which never is -0 itself).
+template <class V>
+[[gnu::always_inline]] inline void spread(V& v, double c) {
+  for (std::size_t l = 0; l < sizeof v / sizeof c; ++l) v[l] = c;
+}
+
 // One energy over points side by side: a lane per point, the terms of four
 // points worked out together, then added to each sum point after point, so
 // that each sum takes its terms in the order one point at a time gives them.
@@ -319,6 +327,16 @@ bool eight_at_a_time() {
   acc += __builtin_shuffle(u3, u7, halves_hi);
 }
 
+// The five projections of p[0..8) on the axes of a gradient.
+struct EIGHT_PROJECTIONS {
+  EIGHT_LANES u, v, ua, va, ub;
+};
+[[gnu::always_inline]] inline EIGHT_PROJECTIONS project_eight(const POSITION3* p, const VECTOR3 (&axes)[5]) {
+  EIGHT_LANES x, y, z;
+  load_eight(p, x, y, z);
+  return {ZVX_DOTS(axes[0]), ZVX_DOTS(axes[1]), ZVX_DOTS(axes[2]), ZVX_DOTS(axes[3]), ZVX_DOTS(axes[4])};
+}
+
 // One sum's terms of eight points, in their order.
 [[gnu::always_inline]] inline void add_eight_points(double& sum, const EIGHT_LANES& t) {
   for (std::size_t l = 0; l < eight_points; ++l) sum += t[l];
@@ -356,12 +374,9 @@ __attribute__((target("avx512f"))) std::size_t gradient_sums_by_eights(const POS
   EIGHT_LANES A = {G.Suu_a, G.Svv_a, G.Suv_a, G.Su_a, G.Sv_a, G.Suu_b, G.Suv_b, G.Su_b};
   double Sv_b = G.Sv_b;
   for (std::size_t i = 0; i < whole; i += eight_points) {
-    EIGHT_LANES x, y, z;
-    load_eight(p + i, x, y, z);
-    const EIGHT_LANES u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]),
-                      ub = ZVX_DOTS(axes[4]);
+    const EIGHT_PROJECTIONS q = project_eight(p + i, axes);
     GRADIENT_SUMS<EIGHT_LANES> t;
-    add_gradient_point(t, u, v, ua, va, ub, TERMS_ONLY{});
+    add_gradient_point(t, q.u, q.v, q.ua, q.va, q.ub, TERMS_ONLY{});
     add_eight_point_rows(A, {t.Suu_a, t.Svv_a, t.Suv_a, t.Su_a, t.Sv_a, t.Suu_b, t.Suv_b, t.Su_b});
     add_eight_points(Sv_b, t.Sv_b);
   }
@@ -376,16 +391,15 @@ __attribute__((target("avx512f"))) std::size_t centre_terms_by_eights(const POSI
                                                                        const MOVING_CENTRE<double>& c,
                                                                        CENTRE_TERMS<double>& T) {
   const EIGHT_LANES none{};
-  const MOVING_CENTRE<EIGHT_LANES> cl{none + c.cu, none + c.cv, none + c.cu_a, none + c.cv_a, none + c.cu_b, none + c.cv_b};
+  MOVING_CENTRE<EIGHT_LANES> cl;
+  spread(cl.cu, c.cu), spread(cl.cv, c.cv), spread(cl.cu_a, c.cu_a);
+  spread(cl.cv_a, c.cv_a), spread(cl.cu_b, c.cu_b), spread(cl.cv_b, c.cv_b);
   const std::size_t whole = n - n % eight_points;
   EIGHT_LANES A = {T.T1, T.T2, T.T3, T.T4, T.T5, T.T6, 0.0, 0.0};
   for (std::size_t i = 0; i < whole; i += eight_points) {
-    EIGHT_LANES x, y, z;
-    load_eight(p + i, x, y, z);
-    const EIGHT_LANES u = ZVX_DOTS(axes[0]), v = ZVX_DOTS(axes[1]), ua = ZVX_DOTS(axes[2]), va = ZVX_DOTS(axes[3]),
-                      ub = ZVX_DOTS(axes[4]);
+    const EIGHT_PROJECTIONS q = project_eight(p + i, axes);
     CENTRE_TERMS<EIGHT_LANES> t;
-    add_centre_point(t, cl, u, v, ua, va, ub, TERMS_ONLY{});
+    add_centre_point(t, cl, q.u, q.v, q.ua, q.va, q.ub, TERMS_ONLY{});
     add_eight_point_rows(A, {t.T1, t.T2, t.T3, t.T4, t.T5, t.T6, none, none});
   }
   T.T1 = A[0], T.T2 = A[1], T.T3 = A[2], T.T4 = A[3], T.T5 = A[4], T.T6 = A[5];
@@ -443,14 +457,6 @@ namespace {
 // the energy alone takes it, so each lane's result is that energy's to the bit.
 constexpr int lane_count = CYLINDER_ENERGY::max_lanes;
 typedef double LANES __attribute__((vector_size(lane_count * sizeof(double))));
-
-// A coordinate in every lane, as loaded (adding it to zeros would cost an
-// instruction per coordinate and turn -0 into +0; the sign of a zero
-// coordinate reaches no sum, which never is -0 itself).
-template <class V>
-[[gnu::always_inline]] inline void spread(V& v, double c) {
-  for (std::size_t l = 0; l < sizeof v / sizeof c; ++l) v[l] = c;
-}
 
 // The ten sums of each lane's frame (u and v: x, y, z per lane) over the
 // points, into sums[k * lanes + lane] in the order Suu, Svv, Suv, Su, Sv,
