@@ -291,7 +291,7 @@ TEST(OrderedPointerSet, NeighbouringPoolObjectsProbeFewSlots) {
   expect_few_probes_with_pool_homes<40>();
 }
 
-}  // namespace
+
 
 TEST(OrderedPointerSet, InsertingKnownNewMembersLeavesTheSetAsInsertDoes) {
   // Through the small list, the first table, growths, erasures that close
@@ -332,3 +332,24 @@ TEST(OrderedPointerSet, InsertingKnownNewMembersLeavesTheSetAsInsertDoes) {
   for (std::size_t k = 0; k < storage.size(); ++k) EXPECT_EQ(told.erase(&storage[k]), (k % 5 == 2) != (k + 100 >= storage.size())) << k;
   EXPECT_TRUE(told.empty());
 }
+
+TEST(OrderedPointerSet, AddsWithFetchesAheadLeaveTheSetAsPlainAdds) {
+  // Pointers repeated and out of address order, added from an empty set
+  // through the small list and several growths of the table while the
+  // fetches look ahead into it.
+  std::vector<int> storage(5000);
+  std::vector<int*> ps;
+  for (std::size_t k = 0; k < 12000; ++k) ps.push_back(&storage[(k * 7919) % storage.size()]);
+  ORDERED_POINTER_SET<int> plain, fetched;
+  std::vector<bool> added;
+  for (int* p : ps) plain.insert(p);
+  fetched.each_fetched_ahead(ps, [&](int* p) { added.push_back(fetched.insert(p)); });
+  ASSERT_EQ(std::vector<int*>(fetched.begin(), fetched.end()), std::vector<int*>(plain.begin(), plain.end()));
+  for (std::size_t k = 0; k < ps.size(); ++k) EXPECT_EQ(added[k], k < storage.size()) << k;
+  std::vector<int*> seen;
+  fetched.each_fetched_ahead(ps, [&](int* p) {
+    if (fetched.contains(p)) seen.push_back(p);
+  });
+  EXPECT_EQ(seen, ps);
+}
+}  // namespace

@@ -25,7 +25,7 @@ bool COMPOSITE_MESH_REGION::add_flat_region(FLAT_MESH_REGION* F, const std::vect
   if (!m_aggregated.insert(F).second) return false;
   for (MESH_POLYGON* p : F->get_polygons())
     if (p->get_polygon_type() != MERGED) m_polygons.insert(p);
-  for (MESH_VERTEX* v : new_corners) add_vertex(v);
+  get_vertices().each_fetched_ahead(new_corners, [this](MESH_VERTEX* v) { add_vertex(v); });
   return true;
 }
 

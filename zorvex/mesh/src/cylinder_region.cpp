@@ -49,6 +49,8 @@ struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
   std::deque<FLAT_MESH_REGION*> queue;
   // The corners the last add_new_points found new to the region.
   std::vector<MESH_VERTEX*> new_corners;
+  // The corners of the strip add_new_points looks up, in walk order.
+  std::vector<MESH_VERTEX*> strip_corners;
 };
 
 CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() : m_parts(std::make_unique<PARTS>()) {}
@@ -87,13 +89,19 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   // Points of F's polygons whose corners this region does not list yet (a
   // corner shared by several such polygons once per polygon); the corners
   // are kept for add_flat_region, should F be taken.
+  // A large cylinder's corner set outgrows the caches: its lookups, not the
+  // walk, wait for memory, so the corners are walked first and each lookup's
+  // lines fetched some corners ahead.
   std::vector<MESH_VERTEX*>& new_corners = m.new_corners;
-  auto add_new_points = [this, &new_corners](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
+  std::vector<MESH_VERTEX*>& corners = m.strip_corners;
+  auto add_new_points = [this, &new_corners, &corners](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
     new_corners.clear();
-    F.for_each_polygon_vertex([&](MESH_VERTEX& v) {
-      if (!contains_vertex(&v)) {
-        fitter.add_point(v.location());
-        new_corners.push_back(&v);
+    corners.clear();
+    F.for_each_polygon_vertex([&](MESH_VERTEX& v) { corners.push_back(&v); });
+    get_vertices().each_fetched_ahead(corners, [&](MESH_VERTEX* v) {
+      if (!contains_vertex(v)) {
+        fitter.add_point(v->location());
+        new_corners.push_back(v);
       }
     });
   };

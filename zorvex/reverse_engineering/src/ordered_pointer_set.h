@@ -117,6 +117,30 @@ public:
     if (has_table()) __builtin_prefetch(m_store.heap.slots + home(p));
   }
 
+  // f(p) for each p of ps in order, each probe's table line fetched 32
+  // places ahead and the list lines of the members it meets first 16 ahead:
+  // lookups or adds of corners in a set that outgrows the caches wait on
+  // both. f may add to this set. The fetches stand in this loop: the
+  // compiler takes a helper that only fetches for one without effect and
+  // drops its calls.
+  template <class POINTERS, class F>
+  void each_fetched_ahead(const POINTERS& ps, F f) const {
+    const std::size_t n = ps.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (has_table()) {
+        const std::uint32_t* const slots = m_store.heap.slots;
+        if (k + 32 < n) __builtin_prefetch(slots + home(ps[k + 32]));
+        if (k + 16 < n) {
+          const std::size_t mask = table_size() - 1;
+          std::size_t i = home(ps[k + 16]);
+          for (int m = 0; m < 3 && slots[i] != EMPTY; ++m, i = (i + 1) & mask)
+            __builtin_prefetch(m_store.heap.items + slots[i]);
+        }
+      }
+      f(ps[k]);
+    }
+  }
+
   // True when p was a member. Its place in the order is left empty.
   bool erase(const T* p) {
     if (!p) return false;
