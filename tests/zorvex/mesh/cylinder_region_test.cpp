@@ -66,6 +66,28 @@ TEST(FlatRegionBoundary, OpenTubeStripFindsBothNeighboursFromAnyStartSide) {
       EXPECT_TRUE(b->is_locally_convex());
     }
     EXPECT_TRUE(visited.count(strip));
+    // The same stretches with the sides listed for fetching ahead, and with
+    // a listing that starts elsewhere (left unused).
+    std::vector<MESH_POLYGON_COEDGE*> listed, shifted;
+    for (MESH_POLYGON_COEDGE* s = c;;) {
+      listed.push_back(s);
+      shifted.push_back(s->get_next());
+      s = s->get_next();
+      if (s == c) break;
+    }
+    listed.push_back(nullptr);
+    shifted.push_back(nullptr);
+    for (const std::vector<MESH_POLYGON_COEDGE*>* sides : {&listed, &shifted}) {
+      std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>> again;
+      std::unordered_set<const MESH_REGION*> seen;
+      FLAT_REGION_BOUNDARY::gather_manifold_boundaries(*strip, again, seen, sides);
+      ASSERT_EQ(again.size(), found.size());
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(&again[i]->get_start(), &found[i]->get_start());
+        EXPECT_EQ(&again[i]->get_end(), &found[i]->get_end());
+        EXPECT_EQ(&again[i]->get_neighbor_polygon(), &found[i]->get_neighbor_polygon());
+      }
+    }
     c = c->get_next();
   } while (c != start);
   p->set_start_coedge(start);

@@ -49,8 +49,11 @@ struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
   std::deque<FLAT_MESH_REGION*> queue;
   // The corners the last add_new_points found new to the region.
   std::vector<MESH_VERTEX*> new_corners;
-  // The corners of the strip add_new_points looks up, in walk order.
+  // The corners of the strip add_new_points looks up, in walk order, and
+  // the sides they start, as gather_manifold_boundaries takes them.
   std::vector<MESH_VERTEX*> strip_corners;
+  std::vector<MESH_POLYGON_COEDGE*> strip_sides;
+  const FLAT_MESH_REGION* sides_of = nullptr;
 };
 
 CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() : m_parts(std::make_unique<PARTS>()) {}
@@ -83,6 +86,8 @@ bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
 
 bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead) {
   GROWTH_MEMORY::PARTS& m = *memory.m_parts;
+  // Listed sides are read only while the mesh stands as this call found it.
+  m.sides_of = nullptr;
   FLAT_MESH_REGION* S = *get_aggregated_regions().begin();
   const double resabs = m_resolution.resabs();
 
@@ -94,10 +99,23 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   // lines fetched some corners ahead.
   std::vector<MESH_VERTEX*>& new_corners = m.new_corners;
   std::vector<MESH_VERTEX*>& corners = m.strip_corners;
-  auto add_new_points = [this, &new_corners, &corners](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
+  std::vector<MESH_POLYGON_COEDGE*>& sides = m.strip_sides;
+  auto add_new_points = [this, &m, &new_corners, &corners, &sides](CYLINDER_FITTER& fitter, FLAT_MESH_REGION& F) {
     new_corners.clear();
     corners.clear();
-    F.for_each_polygon_vertex([&](MESH_VERTEX& v) { corners.push_back(&v); });
+    sides.clear();
+    for (MESH_POLYGON* p : F.get_polygons()) {
+      MESH_POLYGON_COEDGE* const start = p->get_start_coedge();
+      if (p->get_polygon_type() == MERGED || !start) continue;
+      MESH_POLYGON_COEDGE* c = start;
+      do {
+        corners.push_back(&c->get_start_vertex());
+        sides.push_back(c);
+        c = c->get_next();
+      } while (c != start);
+      sides.push_back(nullptr);
+    }
+    m.sides_of = &F;
     get_vertices().each_fetched_ahead(corners, [&](MESH_VERTEX* v) {
       if (!contains_vertex(v)) {
         fitter.add_point(v->location());
@@ -165,7 +183,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   queue.push_back(N);
   auto expand = [&](FLAT_MESH_REGION& F) {
     boundaries.clear();
-    FLAT_REGION_BOUNDARY::gather_manifold_boundaries(F, boundaries, visited);
+    FLAT_REGION_BOUNDARY::gather_manifold_boundaries(F, boundaries, visited, m.sides_of == &F ? &sides : nullptr);
     for (const BOUNDARY_PTR& b : boundaries)
       if (!visited.count(&b->get_flat_neighbor_region())) queue.push_back(&b->get_flat_neighbor_region());
   };
@@ -192,6 +210,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   // Boundaries hold shared counts of the mesh's strips: none kept past the
   // growth.
   boundaries.clear();
+  m.sides_of = nullptr;
   fitter->trade_memory(m.fitter);
   return get_aggregation_count() > 1;
 }

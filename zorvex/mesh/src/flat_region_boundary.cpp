@@ -7,6 +7,8 @@
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 
+#include <vector>
+
 namespace {
 std::size_t outgoing(const MESH_POLYGON_COEDGE* c) { return c->get_start_vertex().get_outgoing_coedges().size(); }
 
@@ -14,6 +16,24 @@ std::size_t outgoing(const MESH_POLYGON_COEDGE* c) { return c->get_start_vertex(
 bool partner_in(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON* q) {
   const MESH_POLYGON_COEDGE* p = c->get_partner_coedge();
   return p && &p->get_owner_polygon() == q;
+}
+
+// Fetches, in stages, what the walk reads for the sides some places after
+// side k of a ring of n sides: a side, its start corner, the sides leaving
+// that corner (the partner lookup of the side before) and their next sides.
+// Each stage reads only what an earlier one fetched. Always inlined: as a
+// call, the compiler takes a function that only fetches for one without
+// effect and drops it.
+[[gnu::always_inline]] inline void fetch_ahead(MESH_POLYGON_COEDGE* const* ring, std::size_t n, std::size_t k) {
+  auto at = [&](std::size_t i) {
+    while (i >= n) i -= n;
+    return ring[i];
+  };
+  __builtin_prefetch(at(k + 32));
+  __builtin_prefetch(&at(k + 24)->get_start_vertex());
+  for (MESH_POLYGON_COEDGE* c : at(k + 16)->get_start_vertex().get_outgoing_coedges()) __builtin_prefetch(c);
+  for (MESH_POLYGON_COEDGE* c : at(k + 8)->get_start_vertex().get_outgoing_coedges())
+    if (c->get_next()) __builtin_prefetch(c->get_next());
 }
 }  // namespace
 
@@ -31,22 +51,45 @@ FLAT_REGION_BOUNDARY::FLAT_REGION_BOUNDARY(MESH_POLYGON_COEDGE* start, MESH_POLY
 
 void FLAT_REGION_BOUNDARY::gather_manifold_boundaries(FLAT_MESH_REGION& F,
                                                       std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>>& out,
-                                                      std::unordered_set<const MESH_REGION*>& visited) {
+                                                      std::unordered_set<const MESH_REGION*>& visited,
+                                                      const std::vector<MESH_POLYGON_COEDGE*>* sides) {
   visited.insert(&F);
+  // The listed sides of the polygon being walked: a strip's ring has tens of
+  // thousands, whose corners and neighbouring sides lie far apart.
+  std::size_t listed = 0;
   for (MESH_POLYGON* P : F.get_polygons()) {
     if (P->get_polygon_type() == MERGED || !P->get_start_coedge()) continue;
     // Start at a corner where more than two sides meet, so that no stretch
     // is cut by where the ring happens to start.
     MESH_POLYGON_COEDGE* const start = P->get_start_coedge();
     MESH_POLYGON_COEDGE* first = start;
+    std::size_t back = 0;  // sides from first on to start
     for (MESH_POLYGON_COEDGE* c = start;;) {
       if (outgoing(c) > 2) {
         first = c;
         break;
       }
       c = c->get_previous();
-      if (c == start) break;
+      ++back;
+      if (c == start) {
+        back = 0;
+        break;
+      }
     }
+
+    MESH_POLYGON_COEDGE* const* ring = nullptr;
+    std::size_t ring_size = 0, walked = 0;
+    if (sides && listed < sides->size() && (*sides)[listed] == start) {
+      ring = sides->data() + listed;
+      while ((*sides)[listed]) ++listed;
+      ring_size = sides->data() + listed++ - ring;
+      walked = back == 0 ? 0 : ring_size - back;
+    } else {
+      sides = nullptr;
+    }
+    auto step = [&] {
+      if (ring) fetch_ahead(ring, ring_size, ++walked);
+    };
 
     MESH_POLYGON_COEDGE* c = first;
     do {
@@ -54,6 +97,7 @@ void FLAT_REGION_BOUNDARY::gather_manifold_boundaries(FLAT_MESH_REGION& F,
       MESH_POLYGON* Q = q ? &q->get_owner_polygon() : nullptr;
       if (!Q || Q == P || !dynamic_cast<FLAT_MESH_REGION*>(Q->get_region())) {
         c = c->get_next();
+        step();
         continue;
       }
       MESH_POLYGON_COEDGE* const s = c;
@@ -61,6 +105,7 @@ void FLAT_REGION_BOUNDARY::gather_manifold_boundaries(FLAT_MESH_REGION& F,
       bool record = true;
       for (;;) {
         MESH_POLYGON_COEDGE* n = e->get_next();
+        step();
         if (outgoing(n) == 2) {
           if (n == first) {
             // Back at the start of the walk. A stretch that runs on into

@@ -25,9 +25,13 @@ public:
   // MERGED) along one polygon of another flat region whose region is not in
   // visited; inserts F into visited. Stretches are cut at corners where more
   // than two sides meet. A polygon wholly surrounded by one neighbour polygon,
-  // with no such corner, gives none.
+  // with no such corner, gives none. sides, when given, lists the sides of
+  // those polygons that have a start side, in the order of F's polygons, each
+  // ring from its start side and followed by a null: the walk fetches what it
+  // reads some sides ahead (the result is the same).
   static void gather_manifold_boundaries(FLAT_MESH_REGION& F, std::vector<std::shared_ptr<FLAT_REGION_BOUNDARY>>& out,
-                                         std::unordered_set<const MESH_REGION*>& visited);
+                                         std::unordered_set<const MESH_REGION*>& visited,
+                                         const std::vector<MESH_POLYGON_COEDGE*>* sides = nullptr);
 
   FLAT_MESH_REGION& get_region() const { return *m_region; }
   MESH_POLYGON& get_polygon() const { return *m_polygon; }
