@@ -113,7 +113,9 @@ public:
   }
 
   // Fetches the table line where a probe for p starts; reads nothing.
-  void fetch_probe(const T* p) const {
+  // Inlined, or the compiler takes a call that only fetches for one without
+  // effect and drops it.
+  [[gnu::always_inline]] void fetch_probe(const T* p) const {
     if (has_table()) __builtin_prefetch(m_store.heap.slots + home(p));
   }
 
