@@ -101,8 +101,9 @@ public:
       m_filler_waits = false;
     }
     if (wake) m_wake.notify_one();
-    if (!page && !only_ready) page = map_fresh_page();
-    if (!page && !only_ready) throw std::bad_alloc();
+    if (page || only_ready) return page;
+    page = map_fresh_page();
+    if (!page) throw std::bad_alloc();
     return page;
   }
 
@@ -169,8 +170,10 @@ private:
   }
 
   // The thread is not in the child; its ready pages would be copied at the
-  // child's first write to them.
+  // child's first write to them, and the condition variable may still count
+  // it as waiting, so the child's gets made anew.
   void after_fork_in_child() {
+    new (&m_wake) std::condition_variable;
     for (std::size_t k = 0; k < m_count; ++k) unmap_page(m_ready[k]);
     m_count = 0;
     m_ahead = kLeast;
