@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -315,6 +316,42 @@ TEST(CylinderEnergy, EnergiesMadeSideBySideAreThoseMadeAlone) {
   }
 }
 
+// The kernels that take four points at a time give the bits of those that
+// take eight, and so does a fit: every remainder of four and eight, the kept
+// projections of pass 2 and past them. Without eight-point kernels on the
+// processor both sides take four, and only the fits' sameness is checked.
+TEST(CylinderEnergy, FourPointKernelsGiveTheBitsOfEight) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> c(-3.0, 3.0), angle(0.0, 3.0);
+  auto fit = [](const std::vector<POSITION3>& pts, const VECTOR2& start) {
+    CYLINDER_FITTER f;
+    for (const POSITION3& p : pts) f.add_point(p);
+    f.set_initial_fitting_parameters(start);
+    EXPECT_TRUE(f.fit_surface());
+    return std::make_tuple(f.get_fitting_parameters().x(), f.get_fitting_parameters().y(), f.get_fitting_precision(),
+                           f.get_energy_evaluation_count(), f.get_gradient_descent_step_count());
+  };
+  for (int points : {3, 7, 8, 9, 12, 37, 300, 1100, 20000}) {
+    std::vector<POSITION3> pts;
+    for (int i = 0; i < points; ++i) pts.push_back({c(rng), c(rng), 0.3 * c(rng)});
+    const VECTOR2 at(angle(rng), angle(rng));
+    const CYLINDER_ENERGY eight(at, pts);
+    const VECTOR2 eight_gradient = eight.compute_partial_derivatives();
+    const auto eight_fit = fit(pts, at);
+    GRADIENT_DESCENT_FITTER::FOUR_POINT_KERNELS four_only;
+    EXPECT_FALSE(GRADIENT_DESCENT_FITTER::eight_point_kernels());
+    const CYLINDER_ENERGY four(at, pts);
+    EXPECT_EQ(four.get_energy(), eight.get_energy()) << points << " points";
+    EXPECT_EQ(four.get_radius2(), eight.get_radius2()) << points << " points";
+    EXPECT_EQ(four.get_center_u(), eight.get_center_u()) << points << " points";
+    EXPECT_EQ(four.get_center_v(), eight.get_center_v()) << points << " points";
+    const VECTOR2 four_gradient = four.compute_partial_derivatives();
+    EXPECT_EQ(four_gradient.x(), eight_gradient.x()) << points << " points";
+    EXPECT_EQ(four_gradient.y(), eight_gradient.y()) << points << " points";
+    EXPECT_EQ(fit(pts, at), eight_fit) << points << " points";
+  }
+}
+
 // The halvings of a step, worked out several at a time, give the descent of
 // one halving at a time: the same parameters, precision and counts after a
 // pairing-like fit and after each of the single-step refits that follow it
@@ -376,6 +413,11 @@ TEST(CylinderFitter, HalvingsWorkedOutTogetherGiveTheSameDescent) {
   // Large point sets, whose steps work out many halvings in a pass.
   EXPECT_GT(expect_halvings_together_as_alone(5000, 300, 6), 2u * CYLINDER_ENERGY::max_wide_lanes)
       << "some refit halves more than a pass holds";
+  // Passes of at most four halvings, as on processors without eight-point
+  // kernels.
+  GRADIENT_DESCENT_FITTER::FOUR_POINT_KERNELS four_only;
+  EXPECT_GT(expect_halvings_together_as_alone(200, 30, 12), 2u * CYLINDER_ENERGY::max_lanes);
+  EXPECT_GT(expect_halvings_together_as_alone(5000, 300, 6), 2u * CYLINDER_ENERGY::max_wide_lanes);
 }
 
 }  // namespace

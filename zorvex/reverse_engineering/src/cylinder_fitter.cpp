@@ -287,10 +287,6 @@ typedef long long EIGHT_MASK __attribute__((vector_size(eight_points * sizeof(lo
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-bool eight_at_a_time() {
-  static const bool eight = __builtin_cpu_supports("avx512f");
-  return eight;
-}
 
 // The coordinates of p[0..8) side by side.
 [[gnu::always_inline]] inline void load_eight(const POSITION3* p, EIGHT_LANES& x, EIGHT_LANES& y, EIGHT_LANES& z) {
@@ -414,8 +410,9 @@ CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<PO
     : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {
   const VECTOR3 u_axis = m_u, v_axis = m_v;
   ENERGY_SUMS<double> E;
-  const std::size_t by_lanes = eight_at_a_time() ? energy_sums_by_eights(points.data(), points.size(), u_axis, v_axis, E)
-                                                 : energy_sums_by_fours(points.data(), points.size(), u_axis, v_axis, E);
+  const std::size_t by_lanes = GRADIENT_DESCENT_FITTER::eight_point_kernels()
+                                   ? energy_sums_by_eights(points.data(), points.size(), u_axis, v_axis, E)
+                                   : energy_sums_by_fours(points.data(), points.size(), u_axis, v_axis, E);
   for (std::size_t i = by_lanes; i < points.size(); ++i) {
     const VECTOR3 q = to_vector(points[i]);
     add_energy_point(E, dot(q, u_axis), dot(q, v_axis), ALL_LANES{});
@@ -587,7 +584,7 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   const VECTOR3 axes[5] = {m_u, m_v, m_angles.dU_dalpha(), m_angles.dV_dalpha(), m_angles.dU_dbeta()};
   thread_local std::vector<PROJECTION_BLOCK> projections;
   PROJECTION_BLOCK* pr = nullptr;
-  const bool eight = eight_at_a_time();
+  const bool eight = GRADIENT_DESCENT_FITTER::eight_point_kernels();
   if (!eight && n <= kept_projections) {
     projections.resize((n + point_lanes - 1) / point_lanes);
     pr = projections.data();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -27,10 +28,11 @@ constexpr std::size_t points_for_lanes = 48;
 // one before accepted and mostly takes a few halvings).
 constexpr std::size_t points_for_eight_lanes = 256;
 int narrow_lanes(std::size_t points) {
-  static const bool eight = __builtin_cpu_supports("avx512f");
-  return eight && points >= points_for_eight_lanes ? 8 : 4;
+  return GRADIENT_DESCENT_FITTER::eight_point_kernels() && points >= points_for_eight_lanes ? 8 : 4;
 }
 constexpr std::size_t points_for_wide_lanes = 4096;
+
+std::atomic<int> g_four_point_scopes{0};
 
 thread_local std::uint64_t g_evaluations = 0;
 thread_local std::uint64_t g_steps = 0;
@@ -77,6 +79,14 @@ GRADIENT_DESCENT_FITTER::~GRADIENT_DESCENT_FITTER() {
 
 std::uint64_t GRADIENT_DESCENT_FITTER::total_energy_evaluations() { return g_evaluations; }
 std::uint64_t GRADIENT_DESCENT_FITTER::total_descent_steps() { return g_steps; }
+
+bool GRADIENT_DESCENT_FITTER::eight_point_kernels() {
+  static const bool eight = __builtin_cpu_supports("avx512f");
+  return eight && g_four_point_scopes.load(std::memory_order_relaxed) == 0;
+}
+
+GRADIENT_DESCENT_FITTER::FOUR_POINT_KERNELS::FOUR_POINT_KERNELS() { ++g_four_point_scopes; }
+GRADIENT_DESCENT_FITTER::FOUR_POINT_KERNELS::~FOUR_POINT_KERNELS() { --g_four_point_scopes; }
 
 void GRADIENT_DESCENT_FITTER::count_repeated_fit(std::uint32_t evaluations, std::uint32_t steps) {
   g_evaluations += evaluations;

@@ -131,6 +131,20 @@ public:
   // offered descent counts the descent it spares.
   static void count_repeated_fit(std::uint32_t evaluations, std::uint32_t steps);
 
+  // Whether the energies' kernels take eight points to a register: where the
+  // processor has AVX-512 and no FOUR_POINT_KERNELS scope is open. Both widths
+  // give the same sums to the bit.
+  static bool eight_point_kernels();
+  // While one lives, every thread's kernels take four points at a time, so the
+  // four-point kernels can be checked on machines that would not run them.
+  class FOUR_POINT_KERNELS {
+  public:
+    FOUR_POINT_KERNELS();
+    ~FOUR_POINT_KERNELS();
+    FOUR_POINT_KERNELS(const FOUR_POINT_KERNELS&) = delete;
+    FOUR_POINT_KERNELS& operator=(const FOUR_POINT_KERNELS&) = delete;
+  };
+
   // A descent worked out ahead, possibly on another thread: the points as
   // added, the start, and where the descent of a fresh fitter ends; or,
   // when not finished, where it stood after some steps (the parameters of
