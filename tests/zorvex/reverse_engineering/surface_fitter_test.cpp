@@ -125,6 +125,114 @@ TEST(PlaneFitRandom, AgreesWithAnIndependentEigenSolver) {
   }
 }
 
+// The diagonalisation as first written: a rotation matrix made whole and
+// three general products per rotation.
+struct REFERENCE_JACOBI {
+  double M[3][3], Q[3][3];
+  static void multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
+    double t[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) t[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    std::memcpy(out, t, sizeof t);
+  }
+  void rotate(int p, int q) {
+    const double d = M[p][p] - M[q][q];
+    const double e = M[p][q];
+    const double t = std::fabs(d / std::sqrt(4.0 * e * e + d * d));
+    const double c = std::sqrt((1.0 + t) / 2.0);
+    const double s = std::sqrt((1.0 - t) / 2.0) * sgn(e) * sgn(d);
+    double R[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, Rt[3][3];
+    R[p][p] = R[q][q] = c;
+    R[p][q] = -s;
+    R[q][p] = s;
+    multiply(Q, R, Q);
+    multiply(M, R, M);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) Rt[i][j] = R[j][i];
+    multiply(Rt, M, M);
+    M[p][q] = M[q][p] = 0.0;
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& ij : pairs) {
+      const int i = ij[0], j = ij[1];
+      if (i == p && j == q) continue;
+      if (std::fabs(M[i][j]) <= std::fabs(M[j][i]))
+        M[j][i] = M[i][j];
+      else
+        M[i][j] = M[j][i];
+    }
+  }
+  EIGENSYSTEM3x3 solve(const double scatter[3][3]) {
+    std::memcpy(M, scatter, sizeof M);
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    std::memcpy(Q, identity, sizeof Q);
+    for (int r = 0; r < 20; ++r) {
+      const double a = std::fabs(M[0][1]), b = std::fabs(M[0][2]), c = std::fabs(M[1][2]);
+      int p = 0, q = 1;
+      double largest = a;
+      if (b >= largest) p = 0, q = 2, largest = b;
+      if (c >= largest) p = 1, q = 2, largest = c;
+      if (largest < 1e-12) return EIGENSYSTEM3x3(M, Q);
+      rotate(p, q);
+    }
+    return EIGENSYSTEM3x3();
+  }
+};
+
+// The diagonalisation gives the reference's pairs to the bit, signs of zero
+// included: scatter matrices of points near planes at several scales and
+// orientations (axis-aligned ones hold exact and negative zeros), symmetric
+// matrices of mixed signs, equal diagonals, and matrices that do not
+// converge within the rotations.
+TEST(EnergyMatrix, DiagonalisesAsTheGeneralProductsDo) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto check = [](const double m[3][3], const char* what, int k) {
+    ENERGY_MATRIX3x3 energy(m);
+    const EIGENSYSTEM3x3 got = energy.compute_eigensystem();
+    const EIGENSYSTEM3x3 want = REFERENCE_JACOBI().solve(m);
+    ASSERT_EQ(got.IsValid(), want.IsValid()) << what << " " << k;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(std::memcmp(&got[i].value, &want[i].value, sizeof(double)), 0) << what << " " << k << " pair " << i;
+      ASSERT_EQ(std::memcmp(&got[i].vector, &want[i].vector, sizeof(UNITVEC3)), 0) << what << " " << k << " pair " << i;
+    }
+  };
+  const VECTOR3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {1, 1, 0}, {0, -1, 1}};
+  for (int k = 0; k < 20000; ++k) {
+    // Points near a plane, the plane's normal random or along an axis.
+    const double scale = std::pow(10.0, k % 7 - 3);
+    const UNITVEC3 n = k % 3 ? uvec3(u(rng), u(rng), u(rng)) : uvec3(axes[k % 7]);
+    const VECTOR3 e1 = uvec3(cross(n, std::fabs(n.x) < 0.9 ? VECTOR3{1, 0, 0} : VECTOR3{0, 1, 0}));
+    const VECTOR3 e2 = cross(n, e1);
+    const double noise = (k / 3) % 4 == 0 ? 0.0 : 1e-3 * u(rng);
+    std::vector<POSITION3> points;
+    for (int i = 0, count = 3 + k % 9; i < count; ++i)
+      points.push_back(POSITION3(0, 0, 0) + scale * ((i % 3 - 1) * u(rng) * e1 + u(rng) * e2 + noise * n));
+    VECTOR3 sum;
+    for (const POSITION3& p : points) sum += to_vector(p);
+    double m[3][3] = {};
+    for (const POSITION3& p : points) {
+      const VECTOR3 d = to_vector(p) - sum / double(points.size());
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] += d[i] * d[j];
+    }
+    check(m, "plane", k);
+    // A symmetric matrix of mixed signs, some entries exactly zero or
+    // negative zero, some diagonals equal.
+    double s[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = i; j < 3; ++j) {
+        const int pick = int(rng() % 6);
+        s[i][j] = s[j][i] = pick == 0 ? 0.0 : pick == 1 ? -0.0 : scale * u(rng);
+      }
+    if (k % 5 == 0) s[1][1] = s[0][0];
+    check(s, "symmetric", k);
+  }
+  // Off-diagonal elements too large to fall below the threshold in 20
+  // rotations: both fail alike.
+  const double huge[3][3] = {{1e300, 1e299, 1e298}, {1e299, -1e300, 1e297}, {1e298, 1e297, 1e290}};
+  check(huge, "huge", 0);
+}
+
 TEST(Fitter, WithoutPointsNothingFitsOrUndoes) {
   PLANE_FITTER f;
   EXPECT_FALSE(f.fit_surface());

@@ -57,6 +57,53 @@ ENERGY_MATRIX3x3::ENERGY_MATRIX3x3(const double scatter[3][3]) {
   identity(Q);
 }
 
+namespace {
+// The rotation's helpers are inlined with the pivot known, so the identity
+// parts of R are constants: a product by one folds away and one by zero
+// stays (its sign may reach a zero sum), the same operations as the general
+// products in the same order, so the same bits.
+[[gnu::always_inline]] inline void multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
+  double t[3][3];
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) t[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+  std::memcpy(out, t, sizeof t);
+}
+
+template <int p, int q>
+[[gnu::always_inline]] inline void rotate(double M[3][3], double Q[3][3]) {
+  const double d = M[p][p] - M[q][q];
+  const double e = M[p][q];
+  const double t = std::fabs(d / std::sqrt(4.0 * e * e + d * d));
+  const double c = std::sqrt((1.0 + t) / 2.0);
+  const double s = std::sqrt((1.0 - t) / 2.0) * sgn(e) * sgn(d);
+  double R[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+  R[p][p] = R[q][q] = c;
+  R[p][q] = -s;
+  R[q][p] = s;
+  double Rt[3][3];
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+    for (int j = 0; j < 3; ++j) Rt[i][j] = R[j][i];
+  multiply(Q, R, Q);
+  multiply(M, R, M);
+  multiply(Rt, M, M);
+  M[p][q] = M[q][p] = 0.0;
+  // Keep M exactly symmetric: the smaller of each mirrored pair wins.
+  auto mirror = [&](int i, int j) {
+    if (std::fabs(M[i][j]) <= std::fabs(M[j][i]))
+      M[j][i] = M[i][j];
+    else
+      M[i][j] = M[j][i];
+  };
+  if (p != 0 || q != 1) mirror(0, 1);
+  if (p != 0 || q != 2) mirror(0, 2);
+  if (p != 1 || q != 2) mirror(1, 2);
+}
+}  // namespace
+
 EIGENSYSTEM3x3 ENERGY_MATRIX3x3::compute_eigensystem() {
   for (int r = 0; r < max_rotations; ++r) {
     const double a = std::fabs(M[0][1]), b = std::fabs(M[0][2]), c = std::fabs(M[1][2]);
@@ -65,64 +112,13 @@ EIGENSYSTEM3x3 ENERGY_MATRIX3x3::compute_eigensystem() {
     if (b >= largest) pivot = ROTATE_02, largest = b;
     if (c >= largest) pivot = ROTATE_12, largest = c;
     if (largest < converged_below) return EIGENSYSTEM3x3(M, Q);
-    Grotate(pivot);
+    switch (pivot) {
+      case ROTATE_01: rotate<0, 1>(M, Q); break;
+      case ROTATE_02: rotate<0, 2>(M, Q); break;
+      case ROTATE_12: rotate<1, 2>(M, Q); break;
+    }
   }
   return EIGENSYSTEM3x3();
-}
-
-void ENERGY_MATRIX3x3::rotation(int p, int q, double R[3][3]) const {
-  const double d = M[p][p] - M[q][q];
-  const double e = M[p][q];
-  const double t = std::fabs(d / std::sqrt(4.0 * e * e + d * d));
-  const double c = std::sqrt((1.0 + t) / 2.0);
-  const double s = std::sqrt((1.0 - t) / 2.0) * sgn(e) * sgn(d);
-  identity(R);
-  R[p][p] = R[q][q] = c;
-  R[p][q] = -s;
-  R[q][p] = s;
-}
-
-void ENERGY_MATRIX3x3::Q12(double R[3][3]) const { rotation(0, 1, R); }
-void ENERGY_MATRIX3x3::Q13(double R[3][3]) const { rotation(0, 2, R); }
-void ENERGY_MATRIX3x3::Q23(double R[3][3]) const { rotation(1, 2, R); }
-
-void ENERGY_MATRIX3x3::Grotate(GIVENS_ROTATION which) {
-  double R[3][3], Rt[3][3];
-  int p = 0, q = 1;
-  switch (which) {
-    case ROTATE_01: Q12(R); p = 0; q = 1; break;
-    case ROTATE_02: Q13(R); p = 0; q = 2; break;
-    case ROTATE_12: Q23(R); p = 1; q = 2; break;
-  }
-  multiply(Q, R, Q);
-  multiply(M, R, M);
-  transpose(R, Rt);
-  multiply(Rt, M, M);
-  M[p][q] = M[q][p] = 0.0;
-  // Keep M exactly symmetric: the smaller of each mirrored pair wins.
-  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-  for (const auto& ij : pairs) {
-    const int i = ij[0], j = ij[1];
-    if (i == p && j == q) continue;
-    if (std::fabs(M[i][j]) <= std::fabs(M[j][i]))
-      M[j][i] = M[i][j];
-    else
-      M[i][j] = M[j][i];
-  }
-}
-
-void ENERGY_MATRIX3x3::transpose(const double a[3][3], double out[3][3]) {
-  double t[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
-  copy(t, out);
-}
-
-void ENERGY_MATRIX3x3::multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
-  double t[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
-  copy(t, out);
 }
 
 void ENERGY_MATRIX3x3::identity(double out[3][3]) {

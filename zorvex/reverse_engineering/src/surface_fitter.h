@@ -57,15 +57,6 @@ public:
   EIGENSYSTEM3x3 compute_eigensystem();
 
 private:
-  void Q12(double R[3][3]) const;
-  void Q13(double R[3][3]) const;
-  void Q23(double R[3][3]) const;
-  void rotation(int p, int q, double R[3][3]) const;
-  void Grotate(GIVENS_ROTATION which);
-
-  static void transpose(const double a[3][3], double out[3][3]);
-  // out = a b; out may be a or b.
-  static void multiply(const double a[3][3], const double b[3][3], double out[3][3]);
   static void identity(double out[3][3]);
   static void zero(double out[3][3]);
   static void copy(const double a[3][3], double out[3][3]);
