@@ -471,12 +471,13 @@ or (values NIL NIL)."
 
 (defun focus-accepts-p (focus item)
   "True when ITEM (a selection item) is of the focus type FOCUS: :PART,
-:ASSEMBLY, :PART-ASSEMBLY (either) or :FACE; any other focus, or NIL,
-accepts all."
+:ASSEMBLY, :PART-ASSEMBLY (either), :CONTAINER or :FACE; any other focus, or
+NIL, accepts all."
   (let ((types (case focus
                  (:part '(:part))
                  (:assembly '(:assembly))
                  (:part-assembly '(:part :assembly))
+                 (:container '(:container))
                  (:face '(:face)))))
     (or (null types)
         (and (selection-item-p item)

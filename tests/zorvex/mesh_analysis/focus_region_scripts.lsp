@@ -63,7 +63,13 @@ at the end, :NONE when no viewport was emptied."
               (,@(mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->STUDY" "STUDY->EXTRACT"
                                  "STUDY-CANCELLED->TOP-OPT" "TOP-OPT->BROWSE_RESULT"))
                ,*complete*)
-              ("The object is not part of a mesh quality study.") () (:study ()))
+              ("/OUTSIDE cannot be selected here.") () (:study ()))
+             ;; Only a study container is a study, not an object inside one.
+             (":study $M1 :browse_result cancel"
+              (,@(mapcar #'key '("TOP-PROMPT->TOP-OPT" "TOP-OPT->STUDY" "STUDY->EXTRACT"
+                                 "STUDY-CANCELLED->TOP-OPT" "TOP-OPT->BROWSE_RESULT"))
+               ,*complete*)
+              (,(format nil "~A cannot be selected here." $m1)) () (:study ()))
              (":xface cancel" (,(key "TOP-PROMPT->TOP-OPT") ,@+xface+) () () () :none)
              (,(format nil "complete~%:study $STUDY~%complete")
               (,(key "END->TOP-PROMPT") ,*complete* ,@+study-taken+)
@@ -101,6 +107,18 @@ at the end, :NONE when no viewport was emptied."
             do (expect (format nil "~A: ~A" script option) (last-shown option) paths))
       (when view-p
         (expect (format nil "~A: the viewport" script) (last-view journal) view)))))
+
+;; Objects selected before the start: only a study container becomes the
+;; study; a measurement selected is a focus object, which brings its study.
+(dolist (c `((,$m1 (,$study) (,$m1))
+             (,$study (,$study) ())))
+  (destructuring-bind (selected study focus) c
+    (ulx::hx-set-selected-objects (list (ulx::hx-pathname-to-obj selected)))
+    (let ((status (first (run-script "cancel"))))
+      (expect (format nil "~A selected at the start: the study and the focus objects" selected)
+              (list status (last-shown :study) (last-shown :focus_objects))
+              (list 0 study focus)))))
+(ulx::hx-set-selected-objects nil)
 
 ;; A row chosen in the browser types the option and the row's path as the
 ;; next input line; the dialog reads it as focus objects.
