@@ -547,7 +547,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                               ,(close-accepted v `(progn ,(accept v 'value) value) t
                                                                (key-of d "-~A->TOP-PROMPT" (dvar-name v))))
                                              (t (frame2::dialog-message
-                                                 :error (format nil "~S is outside ~S." value ',range))
+                                                 :error (limits-error-text value ',range))
                                                 (go ,tag))))
                                     (close-accepted v (accept v `(frame2::try-conversions in ,conversion)) t
                                                     (key-of d "-~A->TOP-PROMPT" (dvar-name v))))))))
@@ -572,7 +572,7 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                                  (t
                                   ,(if range
                                        `(if (eq in :ok)
-                                            (frame2::dialog-message :error (format nil "~S is outside ~S." value ',range))
+                                            (frame2::dialog-message :error (limits-error-text value ',range))
                                             (display-check-error check-plist ',(dvar-symbol v)))
                                        `(display-check-error check-plist ',(dvar-symbol v)))
                                   (close-to nil nil ,(key-of d "-CHECK-~A->REPEAT" (dvar-name v)) ,tag)))))))))

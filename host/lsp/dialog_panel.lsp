@@ -579,6 +579,12 @@ labelled values (value :label text)."
        (or (null (first limits)) (>= value (first limits)))
        (or (null (second limits)) (<= value (second limits)))))
 
+(defun limits-error-text (value limits)
+  "The message for VALUE refused by LIMITS (min max): a number as typed, 0.5
+and not 0.5d0."
+  (let ((*read-default-float-format* 'double-float))
+    (format nil "~A is outside ~S." value limits)))
+
 (defun long-name (variable)
   (string-capitalize (symbol-name variable)))
 

@@ -152,7 +152,7 @@ it left it), :log."
               ("Invalid input :SOLID: boolean expected.")
               ,(lambda (r) (list (list (last (widget-values r :rule_radius)) (drawn-at r "CANCEL"))
                                  (list '(nil) (drawn-at r ":SOLID")))))
-             ,@(loop for size in '(250 0 2.5)
+             ,@(loop for size in '(2.5 1 100)
                      collect `(,(format nil "$P1 :region_size ~A" size)
                                ("FOCUS_OBJECTS->TOP-PROMPT" "TOP-OPT->REGION_SIZE" "REGION_SIZE->TOP-PROMPT"
                                 "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT") ()
@@ -160,6 +160,20 @@ it left it), :log."
                                   (lambda (r) (list (list (= (first (last (widget-values r :region_size))) size)
                                                           (equal (box-at r "CANCEL") (getf (before-last r) :box)))
                                                     (list t nil))))))
+             ;; Sizes beyond the slider's range are refused and asked again: far
+             ;; beyond it the region's growth overflowed and ended the dialog.
+             ,@(loop for (typed shown) in '(("1.7d308" "1.7e308") ("250" "250") ("0" "0") ("0.5" "0.5")
+                                            ("-1" "-1") ("100.5" "100.5")
+                                            ("1000000000000000000000000000000000000000000000000000000000000"
+                                             "1000000000000000000000000000000000000000000000000000000000000"))
+                     collect `(,(format nil "$P1 :region_size ~A 3" typed)
+                               ("FOCUS_OBJECTS->TOP-PROMPT" "TOP-OPT->REGION_SIZE" "REGION_SIZE->TOP-PROMPT"
+                                "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT")
+                               (,(format nil "~A is outside (1 100)." shown))
+                               ,(lambda (r) (let ((shown (widget-values r :region_size)))
+                                              (list (list (prompts r *region-prompt*) (last shown)
+                                                          (remove-if (lambda (v) (and (realp v) (<= 1 v 100))) shown))
+                                                    (list 2 '(3) ()))))))
              ("$P1 :region_size #C(1 2) 3"
               ("FOCUS_OBJECTS->TOP-PROMPT" "TOP-OPT->REGION_SIZE" "REGION_SIZE->TOP-PROMPT"
                "TOP-OPT->FOCUS_OBJECTS" "FOCUS_OBJECTS->EXTRACT")

@@ -537,7 +537,9 @@ NIL for anything else."
       :title (get-resource :focus-region-ref-obj-title)
       :prompt (get-resource :focus-region-ref-obj-prompt))
      (:region_size
-      :value-type :number :pds :session
+      ;; The slider's range: a size far outside it overflows the region's
+      ;; growth.
+      :value-type :number :pds :session :limits (1 100)
       :chain :focus_objects
       :title (get-resource :focus-region-size-title)
       :prompt (get-resource :focus-region-size-prompt))
