@@ -215,4 +215,24 @@ it left it), :log."
       (destructuring-bind (got want) (funcall check r)
         (expect (format nil "~A: effects" script) got want)))))
 
+;;; ---- the prompts of the options that have none of their own --------------------------
+;;; Made from the option's title, as the panel shows it, not from its name.
+(dolist (c `((":rule_plane_alignment :parallel" "Enter Plane Align")
+             (":rule_axis_alignment :axial" "Enter Axis Align")
+             (":rule_orientation :opposite" "Enter Orientation")
+             (":rule_radius :on" "Enter Same Radius")
+             (":rule_major_radius :off" "Enter Same Major Radius")
+             (":rule_minor_radius :off" "Enter Same Minor Radius")
+             (":rule_distance :on" "Enter Rule_Distance")
+             (":rule_cone_angle :off" "Enter Same Cone Angle")
+             (":satisfy_rule :any" "Enter Satisfy")
+             (":geometry_number 7" "Enter Matches")
+             ("$P1 :show_box :off"
+              ,(format nil "Enter ~A" (zorvex::get-resource :focus-region-show-box-title)))))
+  (destructuring-bind (script prompt) c
+    (let ((r (run-script script)))
+      (expect (format nil "~A: prompted by its title" script)
+              (list (getf r :status) (prompts r prompt) (getf r :messages))
+              '(0 1 ())))))
+
 (princ "focus-region-values: ok")

@@ -414,6 +414,12 @@ NIL for anything else."
 ;;; ------------------------------------------------------------------
 ;;; The dialog.
 
+;; The prompt the runtime makes from an option's title as the panel shows it,
+;; for an on/off option in its on/off form; the option's name means nothing
+;; to a user.
+(defun focus-title-prompt (option &optional on-off)
+  (pers::get-state-prompt (pers::get-state-prompt-variable-title 'zvx_focus_study_region option) nil on-off))
+
 ;; Unhighlights the found faces and, with a study, leaves only the study's
 ;; model faces on screen, opaque: before the reference-face pick, and before
 ;; a reference face given by the dialog's own code is checked, so that a
@@ -494,28 +500,38 @@ NIL for anything else."
       :panel-only t :widget-call :visibility :value-type :display-only
       :title (get-resource :focus-region-geometry-type-title))
      (:rule_plane_alignment
-      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 26 "Plane Align"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 26 "Plane Align")
+      :prompt (focus-title-prompt :rule_plane_alignment))
      (:rule_axis_alignment
-      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 33 "Axis Align"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 33 "Axis Align")
+      :prompt (focus-title-prompt :rule_axis_alignment))
      (:rule_orientation
-      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 10 "Orientation"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 10 "Orientation")
+      :prompt (focus-title-prompt :rule_orientation))
      (:rule_radius
-      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 12 "Same Radius"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 12 "Same Radius")
+      :prompt (focus-title-prompt :rule_radius t))
      (:rule_major_radius
-      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 15 "Same Major Radius"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 15 "Same Major Radius")
+      :prompt (focus-title-prompt :rule_major_radius t))
      (:rule_minor_radius
-      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 16 "Same Minor Radius"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 16 "Same Minor Radius")
+      :prompt (focus-title-prompt :rule_minor_radius t))
      (:rule_distance
-      :value-type :boolean :pds :session :widget-call :visibility :title "Rule_Distance")
+      :value-type :boolean :pds :session :widget-call :visibility :title "Rule_Distance"
+      :prompt (focus-title-prompt :rule_distance t))
      (:rule_cone_angle
-      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 17 "Same Cone Angle"))
+      :value-type :boolean :pds :session :widget-call :visibility :title (frame2::get-mesg -1 17 "Same Cone Angle")
+      :prompt (focus-title-prompt :rule_cone_angle t))
      (:sep_satisfy_rule
       :panel-only t :widget-call :visibility :value-type :dynamic-visible-separator :title "-")
      (:satisfy_rule
-      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 21 "Satisfy"))
+      :value-type :range :pds :session :widget-call :visibility :title (frame2::get-mesg -1 21 "Satisfy")
+      :prompt (focus-title-prompt :satisfy_rule))
      (:search_result :value-type :subtitle :title (get-resource :focus-region-result-title))
      (:geometry_number
-      :value-type :number :widget-call :count :store-only t :title (frame2::get-mesg -1 11 "Matches"))
+      :value-type :number :widget-call :count :store-only t :title (frame2::get-mesg -1 11 "Matches")
+      :prompt (focus-title-prompt :geometry_number))
      (:browse_result
       :value-type :push-action
       :title (get-resource :measurement-browser-open-title)
@@ -545,7 +561,8 @@ NIL for anything else."
       :prompt (get-resource :focus-region-size-prompt))
      (:show_box
       :value-type :boolean
-      :title (get-resource :focus-region-show-box-title))
+      :title (get-resource :focus-region-show-box-title)
+      :prompt (focus-title-prompt :show_box t))
      (:reapply_box
       :value-type :push-action
       :title (get-resource :focus-region-reapply-box-title)
