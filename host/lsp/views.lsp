@@ -223,6 +223,46 @@ names a viewport must name VP's). T."
     (formvane::view-journal "VP-FIT" view)
     t))
 
+(in-package "TORV-UI")
+
+;; A dialog that changes what a viewport shows for a while gives it back at
+;; its end: the draw list with its box, the window or fit. Part display
+;; settings are model state, taken back by checkpoints; this is the rest.
+(defun inq_vp_view (vp)
+  "What the viewport VP shows, for SET_VP_VIEW: its number, draw list, the box
+recorded with it, its window and whether it is fitted."
+  (let ((view (formvane::view-of vp)))
+    (list :viewport (formvane::view-id view)
+          :drawlist (copy-list (formvane::view-drawlist view))
+          :box (copy-tree (formvane::view-box view))
+          :window (copy-tree (formvane::view-window view))
+          :fitted (formvane::view-fitted view))))
+
+(defun set_vp_view (state)
+  "Makes the viewport that STATE (an answer of INQ_VP_VIEW) was taken from
+show that again: draw list, box, window or fit. Checked whole before
+anything changes. T."
+  (labels ((point-p (p) (and (consp p) (= (length p) 3) (every #'realp p)))
+           (corners-p (b) (or (null b) (and (consp b) (= (length b) 2) (every #'point-p b)))))
+    (let* ((plist-p (and (listp state) (evenp (length state))))
+           (viewport (and plist-p (getf state :viewport)))
+           (drawlist (and plist-p (getf state :drawlist)))
+           (box (and plist-p (getf state :box)))
+           (window (and plist-p (getf state :window)))
+           (fitted (and plist-p (getf state :fitted))))
+      (unless (and (integerp viewport) (listp drawlist) (every #'stringp drawlist)
+                   (corners-p box) (corners-p window))
+        (error "~S is no view of a viewport" state))
+      (let ((view (formvane::view-of (frame2::%make-viewport viewport))))
+        (formvane::set-view-drawlist view drawlist)
+        (setf (formvane::view-box view) (copy-tree box)
+              (formvane::view-window view) (copy-tree window)
+              (formvane::view-fitted view) (and fitted t))
+        (formvane::view-journal "VP-VIEW-SET" view
+                                (format nil "~D~@[, window ~A~]~:[~;, fitted~]"
+                                        (length drawlist) (and window (formvane::%box-text window)) fitted))
+        t))))
+
 ;;; ---- feedback elements ---------------------------------------------------------
 (in-package "ULX")
 

@@ -126,6 +126,36 @@
           (list torv::*vp-drawlist* (formvane::view-window (formvane::current-view)))
           '(("/p") ((0d0 0d0 0d0) (1d0 1d0 1d0)))))
 
+;; A view taken and given back: list in its order, box, window or fit, each
+;; viewport its own; a value that is no view is refused and changes nothing.
+(defvar *outer-view* (torv-ui::inq_vp_view *vp*))
+(torv-ui::set_vp_drawlist *vp* (list (sel "/m") (sel "/p") (sel "/asm")) (box '(0 0 0) '(5 5 5)))
+(frame2-ui::window_vp *vp* (wc 0 0 0) (wc 2 3 4))
+(let ((taken (torv-ui::inq_vp_view *vp*))
+      (text (formvane::viewport-text)))
+  (dolist (change (list (lambda () (torv-ui::clear_vp *vp*) (frame2-ui::fit_vp *vp*))
+                        (lambda () (torv::remove-from-vp-drawlist *vp* (torv::sel_item-path (sel "/m")))
+                          (torv::add-to-vp-drawlist *vp* (torv::sel_item-path (sel "/m"))))
+                        (lambda () (frame2-ui::window_vp *vp* (wc 9 9 9) (wc 8 8 8)))))
+    (funcall change)
+    (torv-ui::set_vp_view taken)
+    (expect "a view given back: the viewport's text as it was" (formvane::viewport-text) text))
+  (expect "giving back is journaled" (car (last (journal-of "VP-VIEW-SET"))) "3, window (0.0 0.0 0.0) (2.0 3.0 4.0)")
+  (let ((fitted (progn (frame2-ui::fit_vp (frame2::%make-viewport 5)) (torv-ui::inq_vp_view (frame2::%make-viewport 5)))))
+    (frame2-ui::window_vp (frame2::%make-viewport 5) (frame2::make-gpntwc :x 0 :y 0 :z 0) (frame2::make-gpntwc :x 1 :y 1 :z 1))
+    (torv-ui::set_vp_view fitted)
+    (expect "another viewport's fit given back to it alone"
+            (list (formvane::view-fitted (formvane::view-of (frame2::%make-viewport 5)))
+                  (formvane::view-window (formvane::view-of (frame2::%make-viewport 5)))
+                  (formvane::viewport-text))
+            (list t nil text)))
+  (dolist (bad (list nil 7 '(:viewport 1 :drawlist (3)) '(:viewport 1 :drawlist ("/p") :window ((0 0 0)))
+                     '(:viewport "1" :drawlist ()) '(:viewport 1 :box)))
+    (let ((*error-output* (make-broadcast-stream)))
+      (expect (format nil "~S is no view" bad) (frame2::hx-call-action (torv-ui::set_vp_view bad)) nil))
+    (expect (format nil "~S: nothing changed" bad) (formvane::viewport-text) text)))
+(torv-ui::set_vp_view *outer-view*)
+
 ;; A viewport object other than the current one keeps a state of its own.
 (defvar *vp7* (frame2::%make-viewport 7))
 (torv::add-to-vp-drawlist *vp7* (torv::sel_item-path (sel "/m")))

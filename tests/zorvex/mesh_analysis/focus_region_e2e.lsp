@@ -26,12 +26,23 @@
 (defparameter *watched* (list $p1 $e1 "/BRACKET" "/BRACKET_MESH2" $out))
 (defun state ()
   "What a run must give back: the model tree, each watched part's display,
-the highlight, the feedback elements, whether the measurement browser shows."
+the highlight, the feedback elements, whether the measurement browser shows,
+and the viewport: its window, draw list and the display of what it draws."
   (list (formvane::model-tree-text)
         (mapcar #'display-of *watched*)
         (torv::highlighted-items)
         (formvane::feedback-elements)
-        (ulx::dtab-shown (ulx::find-dtab "MF-MEASUREMENT-DTAB"))))
+        (ulx::dtab-shown (ulx::find-dtab "MF-MEASUREMENT-DTAB"))
+        (formvane::viewport-text)))
+;; The view a user left before the dialog: the CAD part, the mesh drawn
+;; see-through and the part outside, in a window of their own.
+(let ((vp (ulx::hx-inq-current-vp)))
+  (dolist (path (list "/BRACKET" "/BRACKET_MESH" $out))
+    (torv::add-to-vp-drawlist vp (torv::sel_item-path (ulx::hx-pathname-to-obj path))))
+  (let ((mesh (torv::sel_item-item (ulx::hx-pathname-to-obj "/BRACKET_MESH"))))
+    (torv::set-part-transparency (list mesh) 0.5 :contents)
+    (torv::prim-add-show-part-setting mesh :3dgeo_part_transparency t))
+  (frame2-ui::window_vp vp (frame2::make-gpntwc :x -5 :y -5 :z -5 :vp vp) (frame2::make-gpntwc :x 60 :y 60 :z 30 :vp vp)))
 (defparameter *before* (state))
 
 ;; A plane face of the model: the top of the bracket.
@@ -98,6 +109,19 @@ module's command the options that entry types), END last."
               '((:region_size :rule_axis_alignment :rule_cone_angle :rule_distance :rule_major_radius
                  :rule_minor_radius :rule_orientation :rule_plane_alignment :rule_radius :satisfy_rule)
                 60))))))
+
+;; An error inside the run ends it through its exception state, which gives
+;; back the same: here the browser's show fails once the region is set.
+(let ((show (fdefinition 'zorvex::show-measurements-browser)))
+  (setf (fdefinition 'zorvex::show-measurements-browser) (lambda (&rest args) (declare (ignore args)) (error "No browser")))
+  (unwind-protect
+       (expect "an error in the run: status, and everything as before"
+               (list (run-tokens (format nil "GESTURE-POPUP $M1 ~S~%GESTURE-SLIDER ZVX_FOCUS_STUDY_REGION :REGION_SIZE 60~%~
+                                              :browse_result~%complete~%" *label*))
+                     (and (member :exception (frame2::dialog-log :run) :key #'third) t)
+                     (state))
+               (list 1 t *before*))
+    (setf (fdefinition 'zorvex::show-measurements-browser) show)))
 
 ;; Inside the run, through an action typed between the gestures: the box
 ;; and the focus objects while the region is set, neither after :clear_box.

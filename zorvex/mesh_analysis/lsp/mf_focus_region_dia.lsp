@@ -453,7 +453,7 @@ NIL for anything else."
                    :rule_orientation (:same :opposite :ignore-orientation)
                    :satisfy_rule (:all :any))
      :local-variables (.cad-model. .feedback. .focused-parts. .region-of-interest. .rollmark.
-                       .selected-smart-faces. .xface-selected-smart-face. .hilited-xface.))
+                       .selected-smart-faces. .xface-selected-smart-face. .hilited-xface. .saved-view.))
     ((:study
       :value-type :selection :focus torv::s_container :single-selection t :select-face-part nil
       :satisfies (lambda (item) (.check-study. item))
@@ -1040,8 +1040,10 @@ NIL for anything else."
        :dialog 'zvx_focus_study_region))
       (not (eq kind :before-ok-action))))
    (.end-display. ()
-     ;; What OK and cancel both undo; the last focused view stays on screen.
+     ;; What OK and cancel both undo. The roll-back takes the display
+     ;; settings back; the draw list and the window are view state.
      (.unhilite-selected-smart-faces. t)
+     (when .saved-view. (torv-ui::set_vp_view .saved-view.))
      (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
      (qrm::recover-state .rollmark. (kernel-state-manager))
      (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
@@ -1073,8 +1075,10 @@ NIL for anything else."
        (qrm::rm-future (kernel-state-manager) pers::cancel-recover-state))))
   (:exception
    (print "Exception")
-   ;; Highlights are view state: the roll-back below leaves them on screen.
+   ;; Highlights, the draw list and the window are view state: the roll-back
+   ;; below leaves them as the run made them.
    (.unhilite-selected-smart-faces. t)
+   (when .saved-view. (torv-ui::set_vp_view .saved-view.))
    (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
    ;; An error before the start noted its mark has nothing to roll back to.
    (when .rollmark. (qrm::recover-state .rollmark. (kernel-state-manager)))
@@ -1095,7 +1099,8 @@ NIL for anything else."
                               (eq (pers::dd-check-select-variable-focus_objects items) :ok)
                               items)))
    (setf region_size 1 show_box t reapply_box nil clear_box nil)
-   (setf .rollmark. (qrm::note-state (kernel-state-manager)))
+   (setf .rollmark. (qrm::note-state (kernel-state-manager))
+         .saved-view. (torv-ui::inq_vp_view (ulx::hx-inq-current-vp)))
    (setf .feedback. nil .selected-smart-faces. nil .xface-selected-smart-face. t .focused-parts. nil
          .region-of-interest. nil .cad-model. nil)
    (loop for (variable . states) in '((study :optional nil)
