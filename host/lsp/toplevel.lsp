@@ -27,6 +27,9 @@ third element :BREAK when the error was the user's interrupt."
         (let ((values (multiple-value-list (funcall function))))
           (list t (format nil "~{~S~^~%~}" values))))
     (user-break (c) (list nil (error-text c) :break))
+    ;; A second interrupt while a break waits, outside native code, reaches
+    ;; the Lisp: it ends the command as the first would have, never the host.
+    (ext:interactive-interrupt () (list nil (error-text (make-condition 'user-break)) :break))
     (error (c) (list nil (error-text c)))))
 
 (defun hx-toplevel-eval-string (text)
@@ -183,30 +186,41 @@ inside a running dialog (which it cancelled)."
         (eof (list :eof))
         (retry (list :retry)))
     (loop
-      (when (and interactive (null *buffer-stream*) (null *buffer-lines*))
-        (format t "~&formvane> ")
-        (finish-output))
-      (let ((item (handler-case (read-next-item eof)
-                    (error (c)
-                      (report-error (error-text c))
-                      (unless interactive (return 1))
-                      (clear-input stream)
-                      retry))))
-        (cond ((eq item eof)
-               (when interactive (terpri))
-               (return 0))
-              ((eq item retry))
-              (t
-               (destructuring-bind (ok text &optional kind) (eval-item item)
-                 (cond (ok (when (plusp (length text)) (format t "~A~%" text))
-                           (finish-output))
-                       ;; An interrupted command is over; the input goes on
-                       ;; from the next line.
-                       (t (report-error text)
-                          (when (eq kind :break) (discard-rest-of-line))
-                          (unless (or interactive *input-ended-in-dialog* (eq kind :break))
-                            (return 1)))))
-               (when *input-ended-in-dialog* (return 2))))))))
+      ;; The user's interrupt while no command runs (at the prompt, or while
+      ;; a command's values are printed) reaches the Lisp: at a terminal it
+      ;; drops the line being typed and asks again, as a shell does; from a
+      ;; pipe or file the next item is read as it comes. The session stays.
+      (handler-case
+          (progn
+            (when (and interactive (null *buffer-stream*) (null *buffer-lines*))
+              (format t "~&formvane> ")
+              (finish-output))
+            (let ((item (handler-case (read-next-item eof)
+                          (error (c)
+                            (report-error (error-text c))
+                            (unless interactive (return 1))
+                            (clear-input stream)
+                            retry))))
+              (cond ((eq item eof)
+                     (when interactive (terpri))
+                     (return 0))
+                    ((eq item retry))
+                    (t
+                     (destructuring-bind (ok text &optional kind) (eval-item item)
+                       (cond (ok (when (plusp (length text)) (format t "~A~%" text))
+                                 (finish-output))
+                             ;; An interrupted command is over; the input goes
+                             ;; on from the next line.
+                             (t (report-error text)
+                                (when (eq kind :break) (discard-rest-of-line))
+                                (unless (or interactive *input-ended-in-dialog* (eq kind :break))
+                                  (return 1)))))
+                     (when *input-ended-in-dialog* (return 2))))))
+        (ext:interactive-interrupt ()
+          (when interactive
+            (discard-rest-of-line)
+            (terpri)
+            (finish-output)))))))
 
 (defun run-input-text (text)
   (with-input-from-string (s text) (run-input s nil)))

@@ -84,16 +84,17 @@ struct SIGNAL_AT {
 // never reaches the mark from hanging the suite.
 constexpr double kGiveUpAfter = 120;
 
-// Runs formvane on script with its own temporary folder and sends it a
-// signal as at says.
-RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT& at) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
+// Starts formvane with args, its own temporary folder, standard input from
+// in_fd (-1: inherited) and standard output and error into out_fd; its
+// signals at their defaults and unblocked. The process id, or -1.
+pid_t spawn_formvane(const std::vector<std::string>& args, const fs::path& tmpdir, int in_fd, int out_fd,
+                     int close_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -113,15 +114,33 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  std::string program = FORMVANE_PATH, arg = script.string();
-  char* argv[] = {program.data(), arg.data(), nullptr};
+  std::string program = FORMVANE_PATH;
+  std::vector<std::string> arg_text = args;
+  std::vector<char*> argv{program.data()};
+  for (auto& a : arg_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, env.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  return spawned == 0 ? pid : -1;
+}
+
+int exit_status(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs formvane on script with its own temporary folder and sends it a
+// signal as at says.
+RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT& at) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = spawn_formvane({script.string()}, tmpdir, -1, pipe_fds[1], pipe_fds[0]);
   ::close(pipe_fds[1]);
   RUN run;
-  if (spawned != 0) {
+  if (pid < 0) {
     ::close(pipe_fds[0]);
     return run;
   }
@@ -161,11 +180,108 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT
       run.work = std::chrono::duration<double>(CLOCK::now() - ready_at).count();
   }
   ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = exit_status(pid);
   return run;
 }
+
+// A formvane that reads its input as a person types it, from a pipe or from
+// a terminal (a pseudo-terminal: the host prompts and the typing echoes).
+class SESSION {
+public:
+  SESSION(bool terminal, const fs::path& tmpdir) {
+    int in_fd = -1, out_fd = -1, parent_only = -1;
+    if (terminal) {
+      m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+      in_fd = out_fd = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+      m_input = m_output = m_master;
+      parent_only = m_master;
+    } else {
+      int in[2], out[2];
+      if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+      in_fd = in[0];
+      out_fd = out[1];
+      m_input = in[1];
+      m_output = out[0];
+      ::fcntl(m_input, F_SETFD, FD_CLOEXEC);
+      ::fcntl(m_output, F_SETFD, FD_CLOEXEC);
+    }
+    m_pid = spawn_formvane({}, tmpdir, in_fd, out_fd, parent_only);
+    ::close(in_fd);
+    if (out_fd != in_fd) ::close(out_fd);
+    m_started = CLOCK::now();
+  }
+  ~SESSION() {
+    if (m_pid > 0 && !m_ended) {
+      ::kill(m_pid, SIGKILL);
+      exit_status(m_pid);
+    }
+    if (m_input >= 0) ::close(m_input);
+    if (m_output >= 0 && m_output != m_input) ::close(m_output);
+  }
+
+  bool started() const { return m_pid > 0; }
+  const std::string& output() const { return m_output_text; }
+
+  void type(const std::string& line) {
+    const std::string text = line + "\n";
+    static_cast<void>(::write(m_input, text.data(), text.size()));
+  }
+  void interrupt() { ::kill(m_pid, SIGINT); }
+  // Reads the output until a line starts with text; false when the host
+  // ended or gave up first.
+  bool wait_for_line(const std::string& text) {
+    while (find_line(m_output_text, text) == std::string::npos)
+      if (!read_some(0.05)) return false;
+    return true;
+  }
+  void pause(double seconds) {
+    const auto until = CLOCK::now() + std::chrono::duration<double>(seconds);
+    while (CLOCK::now() < until && read_some(0.02)) {
+    }
+  }
+  // Ends the input as a person does (end of file) and answers the status.
+  int end() {
+    if (m_master >= 0) {
+      type("");
+      static_cast<void>(::write(m_input, "\x04", 1));
+    } else {
+      ::close(m_input);
+      m_input = -1;
+    }
+    while (read_some(0.05)) {
+    }
+    m_ended = true;
+    return exit_status(m_pid);
+  }
+
+private:
+  // False at the end of the output or once the session is given up.
+  bool read_some(double seconds) {
+    if (std::chrono::duration<double>(CLOCK::now() - m_started).count() > kGiveUpAfter) {
+      ::kill(m_pid, SIGKILL);
+      return false;
+    }
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(m_output, &fds);
+    timeval tv{0, static_cast<suseconds_t>(seconds * 1e6)};
+    if (::select(m_output + 1, &fds, nullptr, nullptr, &tv) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+    if (n <= 0) return false;  // a terminal answers EIO once the host is gone
+    m_output_text.append(buffer, size_t(n));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_master = -1;
+  int m_input = -1;
+  int m_output = -1;
+  bool m_ended = false;
+  std::string m_output_text;
+  CLOCK::time_point m_started;
+};
 
 class Interrupt : public ::testing::Test {
 protected:
@@ -302,5 +418,86 @@ TEST_F(Interrupt, TerminationRemovesTheTemporaryFolder) {
       EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
+
+}  // namespace
+
+namespace {
+
+// What a person does at the host's prompt, and the lines that must follow.
+struct IDLE_STEP {
+  enum KIND { TYPE, WAIT, PAUSE, INTERRUPT } kind;
+  std::string text;  // TYPE: a line; WAIT: the start of an output line
+  double seconds = 0;
+};
+
+struct IDLE_CASE {
+  const char* fault;
+  std::vector<IDLE_STEP> steps;
+  std::vector<std::string> absent;  // texts that no output line may start with
+};
+
+IDLE_STEP type(const std::string& t) { return {IDLE_STEP::TYPE, t}; }
+IDLE_STEP wait(const std::string& t) { return {IDLE_STEP::WAIT, t}; }
+IDLE_STEP pause(double s) { return {IDLE_STEP::PAUSE, "", s}; }
+IDLE_STEP interrupt() { return {IDLE_STEP::INTERRUPT, ""}; }
+
+const char* kMark = "(progn (format t \"~&READY~%\") (finish-output) (values))";
+const char* kAfter = "(progn (format t \"~&AFTER ~D~%\" (+ 1 2)) (finish-output) (values))";
+
+class InterruptAtThePrompt : public ::testing::TestWithParam<bool> {};
+
+// The host waits for input, or has just ended a command: the user's
+// interrupt gives a new prompt and the session goes on with what it holds.
+TEST_P(InterruptAtThePrompt, KeepsTheSession) {
+  const bool terminal = GetParam();
+  const fs::path dir = fs::temp_directory_path() / ("zvx-prompt-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string grid = (dir / "grid.stl").string();
+  write_grid_stl(grid, 300);
+  const std::vector<IDLE_CASE> cases = {
+      {"interrupts while the host waits, one after the other",
+       {type(kMark), wait("READY"), pause(0.5), interrupt(), pause(0.5), interrupt(), pause(0.5), type(kAfter),
+        wait("AFTER 3")},
+       {"Fatal"}},
+      {"a second interrupt while a Lisp command's break waits",
+       {type("(progn (format t \"~&READY~%\") (finish-output) (sleep 4) (format t \"~&NOT REACHED~%\"))"),
+        wait("READY"), pause(0.3), interrupt(), pause(0.3), interrupt(), wait("Error: Interrupted"), type(kAfter),
+        wait("AFTER 3")},
+       {"Fatal", "NOT REACHED"}},
+      {"interrupts just after a long command, the model kept",
+       {type(kPrelude), type("LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file \"" +
+                             grid + "\""),
+        type("(progn (format t \"~&LOADED ~D~%\" (cl-user::parts)) (finish-output) (values))"), wait("LOADED 1"),
+        interrupt(), pause(0.5), interrupt(), pause(0.5),
+        type("(progn (format t \"~&KEPT ~D~%\" (cl-user::parts)) (finish-output) (values))"), wait("KEPT 1")},
+       {"Fatal"}},
+  };
+  for (const IDLE_CASE& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SESSION session(terminal, dir);
+    ASSERT_TRUE(session.started());
+    bool reached = true;
+    for (const IDLE_STEP& step : c.steps) {
+      switch (step.kind) {
+        case IDLE_STEP::TYPE: session.type(step.text); break;
+        case IDLE_STEP::WAIT: reached = session.wait_for_line(step.text); break;
+        case IDLE_STEP::PAUSE: session.pause(step.seconds); break;
+        case IDLE_STEP::INTERRUPT: session.interrupt(); break;
+      }
+      if (!reached) {
+        ADD_FAILURE() << "never saw " << step.text << " in:\n" << session.output();
+        break;
+      }
+    }
+    EXPECT_EQ(session.end(), 0) << session.output();
+    for (const std::string& line : c.absent) {
+      EXPECT_EQ(find_line(session.output(), line), std::string::npos) << session.output();
+    }
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, InterruptAtThePrompt, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Terminal" : "Pipe"; });
 
 }  // namespace
