@@ -5,6 +5,7 @@
 // and no body left behind by a failed call.
 #include "../../fixtures/case_name.h"
 #include "../../fixtures/module_environment.h"
+#include "package_shapes.h"
 #include "test_files.h"
 
 #include "host/kernel/services/break_status.h"
@@ -14,6 +15,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/runtime.h"
+#include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
 #include <gtest/gtest.h>
@@ -462,8 +464,9 @@ TEST(ReadManufacturingData3mf, RefusedPackageGivesNilAndOneReport) {
   EXPECT_EQ(eval_ok(read_form(path, ":type :3mf")), "NIL");
   EXPECT_EQ(hx_error_report_count(), before.reports + 1);
   EXPECT_EQ(hx_last_error_report().id, "MSK-UNKNOWN-ERROR");
-  EXPECT_EQ(hx_last_error_report().cause,
-            "Build item 1 has a transform with a value that is not a finite number: \"inf\".");
+  // The report opens with the cause.
+  EXPECT_EQ(hx_last_error_report().line,
+            "MSK-UNKNOWN-ERROR: Build item 1 has a transform with a value that is not a finite number: \"inf\".");
   EXPECT_EQ(ENTITY::live_count(), before.entities);
 }
 
@@ -480,9 +483,40 @@ TEST(ReadManufacturingData3mf, RefusalKeepsUnknownErrorAndShowsItsCause) {
   ASSERT_EQ(hx_error_report_count(), before.reports + 1);
   const ERROR_REPORT& report = hx_last_error_report();
   EXPECT_EQ(report.id, "MSK-UNKNOWN-ERROR");
-  EXPECT_NE(report.cause.find("resource id 1"), std::string::npos) << report.line;
-  EXPECT_NE(report.line.find(report.text), std::string::npos) << report.line;
-  EXPECT_NE(report.line.find(report.cause), std::string::npos) << report.line;
+  EXPECT_EQ(report.text.find("The resource id 1 is used more than once"), 0u) << report.line;
+  EXPECT_EQ(report.line.find("MSK-UNKNOWN-ERROR: " + report.text), 0u) << report.line;
+  // The next message is the id's own again.
+  zvx_message_info(MSK_UNKNOWN_ERROR);
+  EXPECT_EQ(std::wstring(LOADMODULE::inq_msg()), L"An unknown error occurred.");
+}
+
+// A package lib3mf refuses to read: the report opens with lib3mf's reason.
+TEST(ReadManufacturingData3mf, LibraryRefusalOpensWithItsCause) {
+  const std::string path = scratch_path("no_z.3mf");
+  std::string model = one_triangle_model();
+  model.replace(model.find(" z=\"0\""), 6, "");  // a vertex without its z
+  write_3mf(path, model);
+  CALL_STATE before;
+  EXPECT_EQ(eval_ok(read_form(path, ":type :3mf")), "NIL");
+  ASSERT_EQ(hx_error_report_count(), before.reports + 1);
+  const ERROR_REPORT& report = hx_last_error_report();
+  EXPECT_EQ(report.id, "MSK-UNKNOWN-ERROR");
+  EXPECT_EQ(report.line.find("MSK-UNKNOWN-ERROR: The 3MF package cannot be read: "), 0u) << report.line;
+  EXPECT_NE(report.line.find("(Lib3MF Error "), std::string::npos) << report.line;
+  EXPECT_EQ(ENTITY::live_count(), before.entities);
+}
+
+// A slicer's package, refused before for its printable flags, arrives whole
+// with what it leaves out in the root's warnings and no error report.
+TEST(ReadManufacturingData3mf, SlicerPackageImportsWholeWithItsWarnings) {
+  const std::string path = scratch_path("slicer_package.3mf");
+  const PACKAGE_SHAPE slicer = package_shapes().front();
+  write_file(path, slicer.bytes);
+  CALL_STATE before;
+  EXPECT_EQ(eval_ok("(let ((r " + read_form(path, ":type :3mf") +
+                    ")) (list (getf (second r) :facet-count) (length (getf (first r) :warnings))))"),
+            "(4 2)");
+  EXPECT_EQ(hx_error_report_count(), before.reports);
 }
 
 // Independently written files: every triangle of every mesh object arrives

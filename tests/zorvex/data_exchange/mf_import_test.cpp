@@ -3,6 +3,7 @@
 // widens kept for the later ones, the resolution refused only where a mesh
 // uses it, and a failure that leaves no body behind.
 #include "../../fixtures/case_name.h"
+#include "package_shapes.h"
 #include "test_files.h"
 
 #include "host/kernel/brep/brep.h"
@@ -14,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
 #include <sstream>
 
 namespace {
@@ -193,5 +200,146 @@ TEST(Import3mfFile, FailureOfALaterMeshLeavesNoBodyAndNoResolutionChange) {
   EXPECT_EQ(ENTITY::live_count(), entities);
   EXPECT_TRUE(get_g5_geores() == global);
 }
+
+// Packages as writers shape them: a body per mesh object with all its
+// triangles, and the load report naming what was left out.
+class Import3mfShape : public ::testing::TestWithParam<PACKAGE_SHAPE> {};
+
+TEST_P(Import3mfShape, GivesEveryBodyWholeAndTheWarnings) {
+  const PACKAGE_SHAPE& c = GetParam();
+  const std::string path = scratch_path("shape.3mf");
+  write_file(path, c.bytes);
+  const IMPORT_RESULT r = import_3mf_file(options_for(path));
+  ASSERT_EQ(r.bodies.size(), c.objects) << c.shape;
+  std::uint64_t triangles = 0;
+  for (const IMPORT_BODY& b : r.bodies) triangles += b.facet_count + b.degenerate_count;
+  EXPECT_EQ(triangles, c.triangles) << c.shape;
+  ASSERT_EQ(r.warnings.size(), c.warnings.size()) << c.shape << ::testing::PrintToString(r.warnings);
+  for (std::size_t i = 0; i < c.warnings.size(); ++i)
+    EXPECT_NE(r.warnings[i].find(c.warnings[i]), std::string::npos) << c.shape << ": " << r.warnings[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Import3mfShape, ::testing::ValuesIn(package_shapes()), case_name<PACKAGE_SHAPE>);
+
+// ---- packages written by PrusaSlicer ----------------------------------------------
+
+using TRIANGLE = std::array<std::array<float, 3>, 3>;
+
+// A facet with its outward normal, as a slicer wants it (one with a zero
+// normal it refuses to load).
+BIN_FACET normal_facet(const TRIANGLE& t) {
+  const float u[3] = {t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+  const float v[3] = {t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+  float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  for (float& x : n) x /= length;
+  return BIN_FACET{{n[0], n[1], n[2], t[0][0], t[0][1], t[0][2], t[1][0], t[1][1], t[1][2], t[2][0], t[2][1], t[2][2]}, "", -1};
+}
+
+// A closed box of 12 facets with its low corner at x0.
+std::vector<TRIANGLE> box_facets(float x0, float size) {
+  const auto p = [&](int i, int j, int k) { return std::array<float, 3>{x0 + i * size, j * size, k * size}; };
+  const int quads[6][4][3] = {{{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+                              {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}},
+                              {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}};
+  std::vector<TRIANGLE> out;
+  for (const auto& q : quads) {
+    const auto a = p(q[0][0], q[0][1], q[0][2]), b = p(q[1][0], q[1][1], q[1][2]), c = p(q[2][0], q[2][1], q[2][2]),
+               d = p(q[3][0], q[3][1], q[3][2]);
+    out.push_back({a, b, c});
+    out.push_back({a, c, d});
+  }
+  return out;
+}
+
+// A closed tube of 8 x segments facets: outer and inner walls, top and bottom rings.
+std::vector<TRIANGLE> tube_facets(int segments, float outer, float inner, float height) {
+  std::vector<TRIANGLE> out;
+  const auto at = [&](float r, int i, float z) {
+    const double a = 2 * std::numbers::pi * (i % segments) / segments;
+    return std::array<float, 3>{float(r * std::cos(a)), float(r * std::sin(a)), z};
+  };
+  for (int i = 0; i < segments; ++i) {
+    const auto o0 = at(outer, i, 0), o1 = at(outer, i + 1, 0), O0 = at(outer, i, height), O1 = at(outer, i + 1, height);
+    const auto n0 = at(inner, i, 0), n1 = at(inner, i + 1, 0), N0 = at(inner, i, height), N1 = at(inner, i + 1, height);
+    out.push_back({o0, o1, O1});  // outer wall, facing out
+    out.push_back({o0, O1, O0});
+    out.push_back({n0, N1, n1});  // inner wall, facing the axis
+    out.push_back({n0, N0, N1});
+    out.push_back({O0, O1, N1});  // top ring, facing up
+    out.push_back({O0, N1, N0});
+    out.push_back({o0, n1, o1});  // bottom ring, facing down
+    out.push_back({o0, n0, n1});
+  }
+  return out;
+}
+
+std::string stl_file(const std::string& name, const std::vector<TRIANGLE>& facets) {
+  std::vector<BIN_FACET> records;
+  for (const TRIANGLE& t : facets) records.push_back(normal_facet(t));
+  const std::string path = scratch_path(name);
+  write_file(path, binary_stl(records, uint32_t(records.size()), "binary STL of the import tests"));
+  return path;
+}
+
+// The slicer on the path, or "" when it is not installed.
+std::string prusa_slicer() {
+  const char* path = std::getenv("PATH");
+  for (std::string rest = path ? path : ""; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::filesystem::path candidate = std::filesystem::path(folder) / "prusa-slicer";
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+struct SLICER_CASE {
+  const char* shape;
+  std::vector<std::vector<TRIANGLE>> inputs;  // one STL file, and one object, each
+};
+
+void PrintTo(const SLICER_CASE& c, std::ostream* os) { *os << c.shape; }
+
+class PrusaSlicerPackage : public ::testing::TestWithParam<SLICER_CASE> {};
+
+// The slicer's own export of STL files: every object arrives with every facet.
+TEST_P(PrusaSlicerPackage, ImportsEveryObjectWhole) {
+  const SLICER_CASE& c = GetParam();
+  const std::string slicer = prusa_slicer();
+  if (slicer.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+      FAIL() << "prusa-slicer is not installed (scripts/setup installs it): its packages were not read";
+    GTEST_SKIP() << "prusa-slicer is not installed: its packages were not read";
+  }
+  std::string command = "'" + slicer + "' --datadir '" + scratch_path("prusa-slicer-data") + "' --merge --export-3mf -o '" +
+                        scratch_path("slicer.3mf") + "'";
+  std::uint64_t facets = 0;
+  for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+    command += " '" + stl_file("input" + std::to_string(i) + ".stl", c.inputs[i]) + "'";
+    facets += c.inputs[i].size();
+  }
+  std::filesystem::remove(scratch_path("slicer.3mf"));
+  const std::string log = scratch_path("prusa-slicer.log");
+  ASSERT_EQ(std::system((command + " >'" + log + "' 2>&1").c_str()), 0) << command << "\nsee " << log;
+
+  const IMPORT_RESULT r = import_3mf_file(options_for(scratch_path("slicer.3mf")));
+  ASSERT_EQ(r.bodies.size(), c.inputs.size()) << c.shape;
+  std::uint64_t imported = 0;
+  for (const IMPORT_BODY& b : r.bodies) imported += b.facet_count + b.degenerate_count;
+  EXPECT_EQ(imported, facets) << c.shape;
+  EXPECT_EQ(r.root_components.size(), c.inputs.size()) << c.shape;
+  // What it leaves out is named: its printable flags and its missing thumbnail.
+  for (const std::string& w : r.warnings) EXPECT_NE(w.find("ignored"), std::string::npos) << c.shape << ": " << w;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, PrusaSlicerPackage,
+    ::testing::Values(SLICER_CASE{"a tube", {tube_facets(48, 10, 7, 20)}},
+                      SLICER_CASE{"a box", {box_facets(0, 10)}},
+                      SLICER_CASE{"several objects", {box_facets(0, 10), tube_facets(24, 6, 4, 8), box_facets(30, 4)}}),
+    case_name<SLICER_CASE>);
 
 }  // namespace

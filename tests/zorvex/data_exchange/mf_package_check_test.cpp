@@ -5,6 +5,7 @@
 // package with a dangling thumbnail relationship, as a common slicer writes
 // it, imports from a repaired copy that does not outlive the call.
 #include "../../fixtures/case_name.h"
+#include "package_shapes.h"
 #include "test_files.h"
 
 #include "host/kernel/services/temp_files.h"
@@ -169,6 +170,14 @@ std::vector<REFUSED_CASE> refused_cases() {
       {"no build element", package(kModelHead + "><resources>" + tetra(1) + "</resources></model>"),
        "has no build element"},
       {"no resources element", package(kModelHead + "><build/></model>"), "has no resources element"},
+      {"composite materials of an extension the package requires",
+       package(model("<basematerials id=\"4\"><base name=\"A\" displaycolor=\"#FF0000\"/></basematerials>"
+                     "<m:compositematerials id=\"6\" matid=\"4\" matindices=\"0\"><m:composite values=\"1\"/>"
+                     "</m:compositematerials>" +
+                         tetra(1, "pid=\"6\" pindex=\"0\""),
+                     "<item objectid=\"1\"/>", "", " requiredextensions=\"m\"")),
+       "requires the extension http://schemas.microsoft.com/3dmanufacturing/material/2015/02, and its element "
+       "compositematerials is not read"},
       {"unsupported required extension",
        package(model(tetra(1), "<item objectid=\"1\"/>", "",
                      " xmlns:q=\"http://example.com/3mf/unknown\" requiredextensions=\"q\"")),
@@ -262,6 +271,24 @@ TEST_P(WarnedPackage, ImportsWholeWithAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, WarnedPackage, ::testing::ValuesIn(warned_cases()),
                          case_name<WARNED_CASE>);
+
+// Packages as writers shape them, read whole: every triangle, and one
+// warning for each kind of thing left out, naming it.
+class PackageShape : public ::testing::TestWithParam<PACKAGE_SHAPE> {};
+
+TEST_P(PackageShape, ImportsWholeNamingWhatItLeavesOut) {
+  const PACKAGE_SHAPE& c = GetParam();
+  const std::string path = scratch_path("shape.3mf");
+  write_file(path, c.bytes);
+  std::shared_ptr<LIB3MF_MODEL> m = load(path);
+  EXPECT_EQ(triangle_count(*m), c.triangles) << c.shape;
+  const std::vector<std::string>& said = m->GetReadWarnings();
+  ASSERT_EQ(said.size(), c.warnings.size()) << c.shape << ::testing::PrintToString(said);
+  for (std::size_t i = 0; i < said.size(); ++i)
+    EXPECT_NE(said[i].find(c.warnings[i]), std::string::npos) << c.shape << ": " << said[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PackageShape, ::testing::ValuesIn(package_shapes()), case_name<PACKAGE_SHAPE>);
 
 // The repair only drops what is missing: a package whose model lib3mf
 // refuses for another reason is still refused, by lib3mf, after the repair.

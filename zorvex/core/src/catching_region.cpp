@@ -26,6 +26,11 @@ bool zvx_catching_region(const std::function<void()>& work, UNKNOWN_FAILURE unkn
     return true;
   } catch (const HX_EXCEPTION& e) {
     qo_vkl_set_error(Cnil, e.info(), 0);
+  } catch (const ZVX_INPUT_REFUSED& e) {
+    if (unknown == UNKNOWN_FAILURE::ERROR_CODE)
+      qo_vkl_set_error(Cnil, 2, e.what());
+    else
+      qo_vkl_set_error(Cnil, zvx_message_info(MSK_UNKNOWN_ERROR, e.what()), 0);
   } catch (const VKL_UNWIND_INFO&) {
     // The Lisp error ends here; its text tells the user what went wrong.
     report_unknown(unknown, hx_last_lisp_error_text());

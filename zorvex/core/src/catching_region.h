@@ -17,6 +17,8 @@ enum class UNKNOWN_FAILURE {
 // Runs work; true when it completed. On every way out the host's global
 // resolution is the one from before the call. When work throws:
 // - a module message or host error (HX_EXCEPTION) goes to the host as it is;
+// - refused input (ZVX_INPUT_REFUSED) goes as MSK_UNKNOWN_ERROR whose text is
+//   the refusal's cause;
 // - anything else goes as `unknown` says.
 // Lisp unwinds: a Lisp error signalled inside the region (a conversion or a
 // check of a value taken from Lisp) crosses the C++ frames as

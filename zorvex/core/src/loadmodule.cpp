@@ -2,6 +2,7 @@
 #include "zorvex/core/src/loadmodule.h"
 
 #include "host/kernel/services/module_manager.h"
+#include "host/kernel/services/utf8.h"
 #include "zorvex/core/src/module_resources.h"
 
 LOADMODULE* LOADMODULE::_instance = nullptr;
@@ -20,6 +21,13 @@ LOADMODULE::LOADMODULE()
 
 MOD_INFO* LOADMODULE::get_error_info(RESOURCE_ID id) {
   m_current_id = id;
+  m_current_text.clear();
+  return m_mod_info;
+}
+
+MOD_INFO* LOADMODULE::get_error_info(RESOURCE_ID id, const std::string& text) {
+  get_error_info(id);
+  if (!hx_utf8_to_wide(text, m_current_text)) m_current_text.clear();
   return m_mod_info;
 }
 
@@ -32,12 +40,17 @@ const wchar_t* LOADMODULE::inq_id() {
 }
 
 const wchar_t* LOADMODULE::inq_msg() {
+  if (!instance().m_current_text.empty()) return instance().m_current_text.c_str();
   return (*instance().m_resources)[instance().m_current_id].c_str();
 }
 
 LOADMODULE& sModule = LOADMODULE::instance();
 
 MOD_INFO* zvx_message_info(RESOURCE_ID id) { return LOADMODULE::instance().get_error_info(id); }
+
+MOD_INFO* zvx_message_info(RESOURCE_ID id, const std::string& text) {
+  return LOADMODULE::instance().get_error_info(id, text);
+}
 
 void zvx_raise(RESOURCE_ID id) { zvx_message_info(id)->throw_error(); }
 

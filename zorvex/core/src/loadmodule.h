@@ -10,6 +10,7 @@
 #include "zorvex/core/src/module_message.h"
 
 #include <cstdint>
+#include <string>
 
 class MODULE_RESOURCES;
 
@@ -19,6 +20,9 @@ public:
 
   // Stores id as the current message id and gives the module's record.
   MOD_INFO* get_error_info(RESOURCE_ID id);
+  // The same, with text (UTF-8) shown in place of the id's own text until
+  // the next message is set.
+  MOD_INFO* get_error_info(RESOURCE_ID id, const std::string& text);
   RESOURCE_ID current_id() const { return m_current_id; }
 
   LAOBJ* get_main_package() const { return m_main_package; }
@@ -36,6 +40,7 @@ private:
   LOADMODULE();
 
   RESOURCE_ID m_current_id;
+  std::wstring m_current_text;  // empty: the id's own text
   MOD_INFO* m_mod_info;
   LAOBJ* m_main_package;  // a package: reachable from Lisp, safe to hold
   MODULE_RESOURCES* m_resources;

@@ -12,6 +12,8 @@
 #include "host/kernel/services/errors.h"
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 enum RESOURCE_ID : int32_t {
   MSG_CANCELLED = 0,
@@ -26,6 +28,17 @@ enum RESOURCE_ID : int32_t {
 
 // The module's record, with id made the current message id.
 MOD_INFO* zvx_message_info(RESOURCE_ID id);
+// The same, the report showing text (UTF-8) in place of the id's own text.
+MOD_INFO* zvx_message_info(RESOURCE_ID id, const std::string& text);
+
+// Input refused for a fault that it names (a 3MF package that breaks a rule
+// of 3MF). The catching region reports it under MSK_UNKNOWN_ERROR, the id
+// the written design gives every failed import, with what() as the text, so
+// the report opens with the cause instead of "An unknown error occurred."
+class ZVX_INPUT_REFUSED : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 // Raises the module message id: the host reports "<id name>: <text>".
 [[noreturn]] void zvx_raise(RESOURCE_ID id);

@@ -552,56 +552,107 @@ private:
   std::string m_path;
 };
 
-// lib3mf's warnings about metadata, identifiers, thumbnails, textures,
-// slices and beams: none of it becomes part of an imported body or colour.
-bool concerns_data_not_read(uint32_t code) {
-  switch (code) {
-    case NMR_ERROR_INVALIDMETADATACOUNT:
-    case NMR_ERROR_INVALIDMETADATA:
-    case NMR_ERROR_UNKNOWNMETADATA:
-    case NMR_ERROR_METADATA_COULDNOTGETNAMESPACE:
-    case NMR_ERROR_DUPLICATEUUID:
-    case NMR_ERROR_UUID_NOT_UNIQUE:
-    case NMR_ERROR_MISSINGUUID:
-    case NMR_ERROR_OPCCOULDNOTGETTHUMBNAILSTREAM:
-    case NMR_ERROR_DUPLICATEOBJECTTHUMBNAIL:
-    case NMR_ERROR_DUPLICATETHUMBNAIL:
-    case NMR_ERROR_MISSINGMODELTEXTUREID:
-    case NMR_ERROR_INVALIDMODELTEXTURECOORDINATES:
-    case NMR_ERROR_MODELTEXTURECOORDINATEMISSING:
-    case NMR_ERROR_MODELTEXTURENOTFOUND:
-    case NMR_ERROR_INVALIDTEXTURE:
-    case NMR_ERROR_OPCCOULDNOTGETTEXTUREURI:
-    case NMR_ERROR_OPCCOULDNOTGETTEXTURESTREAM:
-    case NMR_ERROR_NOTEXTURESTREAM:
-    case NMR_ERROR_INVALIDTEXTUREREFERENCE:
-    case NMR_ERROR_INVALIDTEXTUREID:
-    case NMR_ERROR_INVALIDTEXTURETYPE:
-    case NMR_ERROR_OPCCOULDNOTGETSLICEREFURI:
-    case NMR_ERROR_OPCCOULDNOTGETSLICEREFSTREAM:
-    case NMR_ERROR_DUPLICATE_SLICESTACKID:
-    case NMR_ERROR_SLICESTACKRESOURCE_NOT_FOUND:
-    case NMR_ERROR_SLICESTACK_SLICESANDSLICEREF:
-    case NMR_ERROR_SLICEREFSTOODEEP:
-    case NMR_ERROR_SLICES_Z_NOTINCREASING:
-    case NMR_ERROR_SLICEPOLYGONNOTCLOSED:
-    case NMR_ERROR_CLOSED_SLICE_POLYGON_IS_LINE:
-    case NMR_ERROR_SLICE_INVALIDATTRIBUTE:
-    case NMR_ERROR_SLICETRANSFORMATIONPLANAR:
-    case NMR_ERROR_INVALID_SLICESEGMENT_VERTEXINDEX:
-    case NMR_ERROR_INVALID_SLICEPATH:
-    case NMR_ERROR_DUPLICATE_MESHRESOLUTION:
-    case NMR_ERROR_INVALID_MESHRESOLUTION:
-    case NMR_ERROR_SLICE_ONEVERTEX:
-    case NMR_ERROR_SLICE_ONEPOINT:
-    case NMR_ERROR_BEAMLATTICECLIPPINGRESOURCENOTDEFINED:
-    case NMR_ERROR_BEAMLATTICEINVALIDATTRIBUTE:
-    case NMR_ERROR_BEAMLATTICENODESTOOCLOSE:
-    case NMR_ERROR_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE:
-    case NMR_ERROR_BEAMLATTICE_INVALID_OBJECTTYPE:
-      return true;
-  }
-  return false;
+// What a lib3mf warning means for the import. lib3mf 1.8.1 reads a package
+// to its end and reports what it skipped or doubted as warnings; each is
+// decided here by what it says about the data the module imports (mesh
+// objects, components, build items and their placements, object colours,
+// metadata).
+enum class WARNING_DECISION {
+  REFUSE,     // the model lib3mf read is not the one the package describes
+  REPORT,     // lib3mf left out data the module does not import: one warning per kind
+  NAMED,      // the package check names what lib3mf skipped (a warning each)
+  QUIET,      // nothing the user needs to hear
+};
+
+struct WARNING_RULE {
+  uint32_t code;
+  WARNING_DECISION decision;
+  const char* reason;
+};
+
+// Every lib3mf warning the import has a decision for, with its reason.
+constexpr WARNING_RULE kWarningRules[] = {
+    // Ignored by the 3MF core specification's own rule: a consumer skips what
+    // it does not understand outside the extensions a package requires.
+    {NMR_ERROR_NAMESPACE_INVALID_ELEMENT, WARNING_DECISION::NAMED,
+     "an element lib3mf does not read (a vendor's, or the materials extension's composite materials and "
+     "multiproperties); the package check names it, and refuses it when its extension is required"},
+    {NMR_ERROR_NAMESPACE_INVALID_ATTRIBUTE, WARNING_DECISION::NAMED,
+     "an attribute lib3mf does not read (a slicer's printable flag on a build item); named by the check"},
+    // Extensions the package requires and lib3mf cannot read.
+    {NMR_ERROR_REQUIREDEXTENSIONNOTSUPPORTED, WARNING_DECISION::REFUSE,
+     "the package says it cannot be read right without an extension lib3mf does not know"},
+    {NMR_ERROR_INVALIDREQUIREDEXTENSIONPREFIX, WARNING_DECISION::REFUSE,
+     "a required extension whose namespace is not declared cannot be told apart from one lib3mf reads"},
+    // Properties of triangles: the module imports colours per object only.
+    {NMR_ERROR_MISSINGDEFAULTPID, WARNING_DECISION::QUIET,
+     "triangle properties without an object default, common in coloured files; triangle properties are not "
+     "imported, and lib3mf gives such an object no colour"},
+    // Metadata: the import copies what lib3mf keeps; none of it shapes a body.
+    {NMR_ERROR_DUPLICATEMETADATA, WARNING_DECISION::QUIET, "the package check reports the repeated name itself"},
+    {NMR_ERROR_INVALIDMETADATACOUNT, WARNING_DECISION::REPORT, "metadata only"},
+    {NMR_ERROR_INVALIDMETADATA, WARNING_DECISION::REPORT, "metadata only"},
+    {NMR_ERROR_UNKNOWNMETADATA, WARNING_DECISION::REPORT, "a metadata name outside 3MF's list, dropped by lib3mf"},
+    {NMR_ERROR_METADATA_COULDNOTGETNAMESPACE, WARNING_DECISION::REPORT, "metadata only"},
+    // Identifiers of the production extension: the import does not use them.
+    {NMR_ERROR_DUPLICATEUUID, WARNING_DECISION::REPORT, "identifiers are not imported"},
+    {NMR_ERROR_UUID_NOT_UNIQUE, WARNING_DECISION::REPORT, "identifiers are not imported"},
+    {NMR_ERROR_MISSINGUUID, WARNING_DECISION::REPORT, "identifiers are not imported"},
+    // Thumbnails, textures, slices and beams: not imported.
+    {NMR_ERROR_OPCCOULDNOTGETTHUMBNAILSTREAM, WARNING_DECISION::REPORT, "thumbnails are not imported"},
+    {NMR_ERROR_DUPLICATEOBJECTTHUMBNAIL, WARNING_DECISION::REPORT, "thumbnails are not imported"},
+    {NMR_ERROR_DUPLICATETHUMBNAIL, WARNING_DECISION::REPORT, "thumbnails are not imported"},
+    {NMR_ERROR_MISSINGMODELTEXTUREID, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDMODELTEXTURECOORDINATES, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_MODELTEXTURECOORDINATEMISSING, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_MODELTEXTURENOTFOUND, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDTEXTURE, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_OPCCOULDNOTGETTEXTUREURI, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_OPCCOULDNOTGETTEXTURESTREAM, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_NOTEXTURESTREAM, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDTEXTUREREFERENCE, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDTEXTUREID, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDTEXTURETYPE, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDTILESTYLE, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_INVALIDFILTER, WARNING_DECISION::REPORT, "textures are not imported"},
+    {NMR_ERROR_OPCCOULDNOTGETSLICEREFURI, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_OPCCOULDNOTGETSLICEREFSTREAM, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_DUPLICATE_SLICESTACKID, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICESTACKRESOURCE_NOT_FOUND, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICESTACK_SLICESANDSLICEREF, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICEREFSTOODEEP, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICES_Z_NOTINCREASING, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICEPOLYGONNOTCLOSED, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_CLOSED_SLICE_POLYGON_IS_LINE, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICE_INVALIDATTRIBUTE, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICETRANSFORMATIONPLANAR, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_INVALID_SLICESEGMENT_VERTEXINDEX, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_INVALID_SLICEPATH, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_DUPLICATE_MESHRESOLUTION, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_INVALID_MESHRESOLUTION, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICE_ONEVERTEX, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_SLICE_ONEPOINT, WARNING_DECISION::REPORT, "slices are not imported"},
+    {NMR_ERROR_BEAMLATTICECLIPPINGRESOURCENOTDEFINED, WARNING_DECISION::REPORT, "beams are not imported"},
+    {NMR_ERROR_BEAMLATTICEINVALIDATTRIBUTE, WARNING_DECISION::REPORT, "beams are not imported"},
+    {NMR_ERROR_BEAMLATTICENODESTOOCLOSE, WARNING_DECISION::REPORT, "beams are not imported"},
+    {NMR_ERROR_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE, WARNING_DECISION::REPORT, "beams are not imported"},
+    {NMR_ERROR_BEAMLATTICE_INVALID_OBJECTTYPE, WARNING_DECISION::REPORT, "beams are not imported"},
+    // What shapes or places a body or gives it its colour.
+    {NMR_ERROR_BUILDITEMOBJECT_MUSTNOTBE_OTHER, WARNING_DECISION::REFUSE,
+     "a build item of an object of type other has no part to build (the package check says so first)"},
+    {NMR_ERROR_INVALIDDEFAULTPID, WARNING_DECISION::REFUSE, "an object's colour names no property group"},
+    {NMR_ERROR_DEFAULTPID_ON_COMPONENTSOBJECT, WARNING_DECISION::REFUSE,
+     "a colour on a components object, which 3MF forbids and which would be lost"},
+    {NMR_ERROR_DUPLICATEPID, WARNING_DECISION::REFUSE, "an object or triangle with two property groups is ambiguous"},
+    {NMR_ERROR_DUPLICATEPINDEX, WARNING_DECISION::REFUSE, "an object or triangle with two property indices is ambiguous"},
+};
+
+// The rule for code. A code lib3mf 1.8.1 does not give as a warning today
+// (a later version's) is refused: the import cannot tell what it dropped.
+WARNING_RULE warning_rule(uint32_t code) {
+  for (const WARNING_RULE& rule : kWarningRules)
+    if (rule.code == code) return rule;
+  return {code, WARNING_DECISION::REFUSE, "a warning this table does not know"};
 }
 
 std::string hex(uint32_t code) {
@@ -638,17 +689,20 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
   }
   std::set<uint32_t> reported;  // one warning per kind, however often lib3mf says it
   for (const auto& [code, text] : read.warnings) {
-    // Triangle properties without an object default are common and concern
-    // data the module does not read; duplicated metadata names the check
-    // reports already.
-    if (code == NMR_ERROR_MISSINGDEFAULTPID || code == NMR_ERROR_DUPLICATEMETADATA) continue;
-    if (concerns_data_not_read(code)) {
-      if (reported.insert(code).second)
-        read.model->AddReadWarning("The package breaks a rule of 3MF in data that is not imported: " + text +
-                                   " (lib3mf warning " + hex(code) + ").");
-      continue;
+    const WARNING_RULE rule = warning_rule(code);
+    switch (rule.decision) {
+      case WARNING_DECISION::REFUSE:
+        throw MF_PACKAGE_REFUSED("The 3D model breaks a rule of 3MF: " + text + " (lib3mf warning " + hex(code) + ").");
+      case WARNING_DECISION::NAMED:
+        if (code == NMR_ERROR_NAMESPACE_INVALID_ELEMENT ? package.unread_elements : package.unread_attributes) break;
+        [[fallthrough]];  // lib3mf skipped something the check did not name: say so in lib3mf's words
+      case WARNING_DECISION::REPORT:
+        if (reported.insert(code).second)
+          read.model->AddReadWarning("The package breaks a rule of 3MF in data that is not imported: " + text +
+                                     " (lib3mf warning " + hex(code) + ").");
+        break;
+      case WARNING_DECISION::QUIET: break;
     }
-    throw MF_PACKAGE_REFUSED("The 3D model breaks a rule of 3MF: " + text + " (lib3mf warning " + hex(code) + ").");
   }
   for (const std::string& target : package.dangling)
     read.model->AddReadWarning("The package names " + target + ", a part it does not hold; the reference was ignored.");

@@ -3,6 +3,7 @@
 #include "zorvex/data_exchange/src/mf_3mf_import.h"
 
 #include "host/kernel/brep/resolution.h"
+#include "host/kernel/services/break_status.h"
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
@@ -15,6 +16,20 @@ std::optional<TRANSFORM3> placement_of(bool has_transform, const sTransform& tra
   return Lib3mfAdapter::from_3mf_transform(transform, unit);
 }
 
+// lib3mf's refusal of the package reads as a refusal: its cause first.
+// A user break stays lib3mf's own error, the unknown error of the written
+// design.
+std::shared_ptr<LIB3MF_MODEL> load_package(const IMPORT_OPTIONS& options) {
+  try {
+    return Lib3mfAdapter::GetInstance()->LoadModel(options.path, LIB3MF_CONTENT_3MF, options.progress);
+  } catch (const ELib3MFException& e) {
+    if (BREAK_STATUS::pending()) throw;
+    const std::string code = "Lib3MF Error " + std::to_string(e.getErrorCode());
+    throw ZVX_INPUT_REFUSED("The 3MF package cannot be read: " +
+                            (e.getErrorMessage().empty() ? code : e.getErrorMessage() + " (" + code + ")") + ".");
+  }
+}
+
 std::wstring name_or(const std::string& utf8, const wchar_t* fallback) {
   std::wstring name = Lib3mfAdapter::utf8_to_utf16(utf8);
   return name.empty() ? std::wstring(fallback) : name;
@@ -24,8 +39,7 @@ std::wstring name_or(const std::string& utf8, const wchar_t* fallback) {
 
 IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
   if (is_special_file(options.path)) zvx_raise(MSG_CANNOT_OPEN_FILE);
-  std::shared_ptr<LIB3MF_MODEL> model =
-      Lib3mfAdapter::GetInstance()->LoadModel(options.path, LIB3MF_CONTENT_3MF, options.progress);
+  std::shared_ptr<LIB3MF_MODEL> model = load_package(options);
   const eModelUnit unit = model->GetUnit();
 
   IMPORT_RESULT result;

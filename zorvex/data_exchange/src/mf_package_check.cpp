@@ -47,6 +47,7 @@ public:
     XML_SetElementHandler(m_parser, &XML_READER::start_thunk, &XML_READER::end_thunk);
     XML_SetStartDoctypeDeclHandler(m_parser, &XML_READER::doctype_thunk);
     XML_SetXmlDeclHandler(m_parser, &XML_READER::declaration_thunk);
+    XML_SetStartNamespaceDeclHandler(m_parser, &XML_READER::namespace_thunk);
   }
   XML_READER(const XML_READER&) = delete;
   XML_READER& operator=(const XML_READER&) = delete;
@@ -69,6 +70,9 @@ protected:
   // Names arrive as expat hands them: no copy per element.
   virtual void start(const char* name, ATTRIBUTES attributes) = 0;
   virtual void end() = 0;
+  // A prefix (null for the default namespace) bound to uri by the element
+  // whose start comes next.
+  virtual void namespace_declared(const char* /*prefix*/, const char* /*uri*/) {}
 
   static const char* attribute(ATTRIBUTES attributes, const char* name) {
     for (ATTRIBUTES a = attributes; *a; a += 2)
@@ -95,6 +99,9 @@ private:
   }
   static void end_thunk(void* data, const XML_Char*) {
     guarded(data, [](XML_READER& r) { r.end(); });
+  }
+  static void namespace_thunk(void* data, const XML_Char* prefix, const XML_Char* uri) {
+    guarded(data, [&](XML_READER& r) { r.namespace_declared(prefix, uri ? uri : ""); });
   }
   static void doctype_thunk(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     guarded(data, [](XML_READER& r) { refuse("The part " + r.m_part + " holds a document type definition."); });
@@ -244,7 +251,8 @@ bool whole_number(const char* v, uint32_t& out) {
 
 enum class ELEMENT : uint8_t {
   OTHER, MODEL, RESOURCES, BUILD, METADATA, OBJECT, TRIANGLE, COMPONENT, ITEM, BASE_MATERIALS, BASE,
-  COLOR_GROUP, COLOR, TEXTURE, TEXTURE_GROUP, COMPOSITE, MULTI_PROPERTIES
+  COLOR_GROUP, COLOR, TEXTURE, TEXTURE_GROUP, COMPOSITE, MULTI_PROPERTIES,
+  VERTEX, MESH, VERTICES, TRIANGLES, COMPONENTS, METADATA_GROUP, TEX2COORD, COMPOSITE_ENTRY, MULTI
 };
 
 // The element a namespaced name stands for.
@@ -254,8 +262,9 @@ ELEMENT element_of(const char* name) {
     const char* local;
     ELEMENT element;
   };
+  // The elements of a mesh first: they are nearly all of a model.
   static const KNOWN kKnown[] = {
-      {&kCore, "vertex", ELEMENT::OTHER},         {&kCore, "triangle", ELEMENT::TRIANGLE},
+      {&kCore, "vertex", ELEMENT::VERTEX},        {&kCore, "triangle", ELEMENT::TRIANGLE},
       {&kCore, "model", ELEMENT::MODEL},          {&kCore, "resources", ELEMENT::RESOURCES},
       {&kCore, "build", ELEMENT::BUILD},          {&kCore, "metadata", ELEMENT::METADATA},
       {&kCore, "object", ELEMENT::OBJECT},        {&kCore, "component", ELEMENT::COMPONENT},
@@ -265,6 +274,12 @@ ELEMENT element_of(const char* name) {
       {&kMaterial, "texture2dgroup", ELEMENT::TEXTURE_GROUP},
       {&kMaterial, "compositematerials", ELEMENT::COMPOSITE},
       {&kMaterial, "multiproperties", ELEMENT::MULTI_PROPERTIES},
+      {&kCore, "mesh", ELEMENT::MESH},            {&kCore, "vertices", ELEMENT::VERTICES},
+      {&kCore, "triangles", ELEMENT::TRIANGLES},  {&kCore, "components", ELEMENT::COMPONENTS},
+      {&kCore, "metadatagroup", ELEMENT::METADATA_GROUP},
+      {&kMaterial, "tex2coord", ELEMENT::TEX2COORD},
+      {&kMaterial, "composite", ELEMENT::COMPOSITE_ENTRY},
+      {&kMaterial, "multi", ELEMENT::MULTI},
   };
   for (const KNOWN& k : kKnown) {
     const std::size_t n = k.space->size();
@@ -274,12 +289,103 @@ ELEMENT element_of(const char* name) {
   return ELEMENT::OTHER;
 }
 
+// ---- what lib3mf reads -----------------------------------------------------------
+//
+// The 3MF core specification lets a consumer ignore what it does not
+// understand in an extension the package does not require. lib3mf 1.8.1
+// skips such elements and attributes (with a bare "invalid element" or
+// "invalid attribute" warning for some of them, silently for others), so the
+// check names each one for the load report, and refuses one that belongs to
+// an extension the package requires: the package says it cannot be read
+// right without it.
+
+// Extensions lib3mf reads itself and the module does not import: their
+// elements and attributes are lib3mf's to judge.
+const std::string kSlice = "http://schemas.microsoft.com/3dmanufacturing/slice/2015/07";
+const std::string kBeamLattice = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
+
+// Whether lib3mf reads the element at all (it skips the materials
+// extension's composite materials and multiproperties), and the unqualified
+// attributes it reads on it.
+struct READ_WORDS {
+  bool read;
+  const char* attributes[8];  // up to the first null
+};
+
+const READ_WORDS& words_of(ELEMENT e) {
+  static const READ_WORDS kNone{false, {}};
+  static const READ_WORDS kVertex{true, {"x", "y", "z"}};
+  static const READ_WORDS kTriangle{true, {"v1", "v2", "v3", "p1", "p2", "p3", "pid"}};
+  static const READ_WORDS kModel{true, {"unit", "requiredextensions", "recommendedextensions"}};
+  static const READ_WORDS kBare{true, {}};
+  static const READ_WORDS kMetadata{true, {"name", "preserve", "type"}};
+  static const READ_WORDS kObject{true, {"id", "type", "name", "partnumber", "thumbnail", "pid", "pindex"}};
+  static const READ_WORDS kReference{true, {"objectid", "transform"}};
+  static const READ_WORDS kItem{true, {"objectid", "transform", "partnumber"}};
+  static const READ_WORDS kId{true, {"id"}};
+  static const READ_WORDS kBase{true, {"name", "displaycolor"}};
+  static const READ_WORDS kColor{true, {"color"}};
+  static const READ_WORDS kTexture{true, {"id", "path", "contenttype", "tilestyleu", "tilestylev", "filter"}};
+  static const READ_WORDS kTextureGroup{true, {"id", "texid"}};
+  static const READ_WORDS kTex2coord{true, {"u", "v"}};
+  switch (e) {
+    case ELEMENT::VERTEX: return kVertex;
+    case ELEMENT::TRIANGLE: return kTriangle;
+    case ELEMENT::MODEL: return kModel;
+    case ELEMENT::RESOURCES:
+    case ELEMENT::BUILD:
+    case ELEMENT::MESH:
+    case ELEMENT::VERTICES:
+    case ELEMENT::TRIANGLES:
+    case ELEMENT::COMPONENTS:
+    case ELEMENT::METADATA_GROUP: return kBare;
+    case ELEMENT::METADATA: return kMetadata;
+    case ELEMENT::OBJECT: return kObject;
+    case ELEMENT::COMPONENT: return kReference;
+    case ELEMENT::ITEM: return kItem;
+    case ELEMENT::BASE_MATERIALS:
+    case ELEMENT::COLOR_GROUP: return kId;
+    case ELEMENT::BASE: return kBase;
+    case ELEMENT::COLOR: return kColor;
+    case ELEMENT::TEXTURE: return kTexture;
+    case ELEMENT::TEXTURE_GROUP: return kTextureGroup;
+    case ELEMENT::TEX2COORD: return kTex2coord;
+    case ELEMENT::OTHER:
+    case ELEMENT::COMPOSITE:
+    case ELEMENT::MULTI_PROPERTIES:
+    case ELEMENT::COMPOSITE_ENTRY:
+    case ELEMENT::MULTI: return kNone;
+  }
+  return kNone;
+}
+
+// Namespaced attributes lib3mf reads or leaves to their own extension.
+bool qualified_attribute_read(const char* name) {
+  static const std::string kXml = "http://www.w3.org/XML/1998/namespace ";
+  static const std::string kProduction = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06 ";
+  const auto in = [&](const std::string& space) { return std::strncmp(name, space.c_str(), space.size()) == 0; };
+  if (in(kXml)) return true;
+  if (in(kProduction)) return std::strcmp(name + kProduction.size(), "UUID") == 0 ||
+                              std::strcmp(name + kProduction.size(), "path") == 0;
+  return in(kSlice + " ") || in(kBeamLattice + " ");
+}
+
+// "uri local" as expat hands it: the namespace and the local name.
+std::pair<std::string, std::string> split_name(const char* name) {
+  const char* space = std::strchr(name, ' ');
+  if (!space) return {std::string(), name};
+  return {std::string(name, std::size_t(space - name)), space + 1};
+}
+
 class MODEL_READER : public XML_READER {
 public:
   std::vector<std::string> warnings;
+  bool unread_elements = false;    // elements it names as not read
+  bool unread_attributes = false;  // attributes it names so
 
   // The rules that need the whole part.
   void finish() {
+    judge_unread();
     if (!m_resources_seen) refuse("The 3D model has no resources element.");
     if (!m_build_seen) refuse("The 3D model has no build element.");
     for (const auto& [where, pid] : m_property_references) {
@@ -334,8 +440,10 @@ protected:
     const ELEMENT element = element_of(name);
     const ELEMENT parent = m_open.empty() ? ELEMENT::OTHER : m_open.back();
     m_open.push_back(element);
+    if (m_unread_depth == 0) note_unread(element, name, a);
     if (m_open.size() == 1) {
       if (element != ELEMENT::MODEL) refuse("The 3D model part's root element is not a 3MF model.");
+      required_extensions(attribute(a, "requiredextensions"));
       return;
     }
     if (parent == ELEMENT::MODEL) {
@@ -387,6 +495,7 @@ protected:
   }
 
   void end() override {
+    if (m_open.size() == m_unread_depth) m_unread_depth = 0;
     m_open.pop_back();
     if (m_open.size() == 2) m_object = 0;
   }
@@ -560,7 +669,76 @@ private:
     }
   }
 
+  // Prefixes bound on the model element, and the extensions it requires.
+  void namespace_declared(const char* prefix, const char* uri) override {
+    if (m_open.empty()) m_prefixes[prefix ? prefix : ""] = uri;
+  }
+  void required_extensions(const char* list) {
+    if (!list) return;
+    for (const char* p = list; *p;) {
+      while (*p == ' ') ++p;
+      const char* end = p;
+      while (*end && *end != ' ') ++end;
+      if (end == p) break;
+      const auto bound = m_prefixes.find(std::string(p, end));
+      if (bound != m_prefixes.end()) m_required.insert(bound->second);  // an unbound one lib3mf refuses
+      p = end;
+    }
+  }
+
+  // Names an element lib3mf does not read (and skips what it holds) or an
+  // attribute it does not read, once each.
+  void note_unread(ELEMENT element, const char* name, ATTRIBUTES a) {
+    const READ_WORDS& words = words_of(element);
+    if (!words.read) {
+      auto [space, local] = split_name(name);
+      if (space == kSlice || space == kBeamLattice) return;
+      m_unread_depth = m_open.size();
+      note(space, "element " + local, space.empty() ? local : space + " " + local);
+      return;
+    }
+    for (ATTRIBUTES at = a; *at; at += 2) {
+      const char* attribute_name = at[0];
+      if (std::strchr(attribute_name, ' ')) {
+        if (qualified_attribute_read(attribute_name)) continue;
+        auto [space, local] = split_name(attribute_name);
+        note(space, "attribute " + local + " on " + split_name(name).second, std::string(name) + " @" + attribute_name);
+        continue;
+      }
+      bool read = false;
+      for (const char* const* w = words.attributes; *w && !read; ++w) read = std::strcmp(*w, attribute_name) == 0;
+      if (!read) {
+        const auto [space, local] = split_name(name);
+        note(space, "attribute " + std::string(attribute_name) + " on " + local, std::string(name) + " @" + attribute_name);
+      }
+    }
+  }
+  void note(const std::string& space, const std::string& what, const std::string& key) {
+    if (!m_unread_keys.insert(key).second) return;
+    m_unread.push_back({space, what});
+  }
+
+  // The unread names: refused in an extension the package requires, else
+  // ignored with a warning. The core namespace is no extension: what lib3mf
+  // does not read of it (a slicer's attribute, a later version's element)
+  // is ignored too.
+  void judge_unread() {
+    for (const auto& [space, what] : m_unread) {
+      const std::string in = space.empty() ? std::string(" (no namespace)")
+                             : space == kCore ? std::string() : " of " + space;
+      if (space != kCore && m_required.count(space))
+        refuse("The 3D model requires the extension " + space + ", and its " + what + " is not read.");
+      warnings.push_back("The 3D model's " + what + in + " is not read; it was ignored.");
+      (what.compare(0, 8, "element ") == 0 ? unread_elements : unread_attributes) = true;
+    }
+  }
+
   std::vector<ELEMENT> m_open;
+  std::map<std::string, std::string> m_prefixes;
+  std::set<std::string> m_required;
+  std::size_t m_unread_depth = 0;  // the depth of the unread element being skipped, or 0
+  std::vector<std::pair<std::string, std::string>> m_unread;  // namespace, what
+  std::unordered_set<std::string> m_unread_keys;
   bool m_resources_seen = false;
   bool m_build_seen = false;
   std::unordered_set<std::string> m_metadata;
@@ -639,6 +817,8 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   reader.feed("", 0, true);
   reader.finish();
   result.warnings.insert(result.warnings.end(), reader.warnings.begin(), reader.warnings.end());
+  result.unread_elements = reader.unread_elements;
+  result.unread_attributes = reader.unread_attributes;
   if (!repaired_relationships.empty()) result.repaired = replace_zip_entries(archive, repaired_relationships);
   return result;
 }

@@ -13,6 +13,8 @@
 // module does not read (slices, beams, production), texture images.
 #pragma once
 
+#include "zorvex/core/src/module_message.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,9 +26,9 @@ inline constexpr int kMaxComponentDepth = 100;
 
 // A package refused for a fault that makes its model or colours ambiguous or
 // wrong; what() names the rule.
-class MF_PACKAGE_REFUSED : public std::runtime_error {
+class MF_PACKAGE_REFUSED : public ZVX_INPUT_REFUSED {
 public:
-  using std::runtime_error::runtime_error;
+  using ZVX_INPUT_REFUSED::ZVX_INPUT_REFUSED;
 };
 
 struct MF_PACKAGE_CHECK {
@@ -35,6 +37,10 @@ struct MF_PACKAGE_CHECK {
   // model: their targets, and the package without them (empty when none).
   std::vector<std::string> dangling;
   std::string repaired;
+  // The warnings name elements, or attributes, of the model that lib3mf
+  // does not read (and warns of only as "invalid in namespace").
+  bool unread_elements = false;
+  bool unread_attributes = false;
 };
 
 // Checks the package's bytes. Throws MF_PACKAGE_REFUSED for a refused

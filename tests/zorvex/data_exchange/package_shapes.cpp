@@ -1,0 +1,116 @@
+// package_shapes.cpp: the packages of package_shapes.h.
+#include "package_shapes.h"
+
+#include "test_files.h"
+
+namespace {
+
+const std::string kCoreSpace = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
+const std::string kMaterialSpace = "http://schemas.microsoft.com/3dmanufacturing/material/2015/02";
+
+std::string model_xml(const std::string& model_attributes, const std::string& head, const std::string& resources,
+                      const std::string& build) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" xmlns=\"" +
+         kCoreSpace + "\"" + model_attributes + ">" + head + "<resources>" + resources + "</resources><build>" +
+         build + "</build></model>";
+}
+
+std::string model_relationships() { return relationship_xml("/3D/3dmodel.model", kModelRelationshipType); }
+
+// As a slicer writes it: its own namespace and metadata, every build item
+// placed and flagged printable, a thumbnail relationship without the
+// thumbnail, a configuration part nothing relates, deflated.
+std::string slicer_package(int objects) {
+  std::string resources, build;
+  for (int id = 1; id <= objects; ++id) {
+    resources += tetrahedron_object(id);
+    build += "<item objectid=\"" + std::to_string(id) + "\" transform=\"1 0 0 0 1 0 0 0 1 " +
+             std::to_string(20 * id) + " 5 0\" printable=\"1\"/>";
+  }
+  const std::string model =
+      model_xml(" xmlns:slic3rpe=\"http://schemas.slic3r.org/3mf/2017/06\"",
+                "<metadata name=\"slic3rpe:Version3mf\">1</metadata><metadata name=\"Title\">tetra</metadata>"
+                "<metadata name=\"Designer\"></metadata><metadata name=\"Application\">Slicer-2.5.0</metadata>",
+                resources, build);
+  const std::string config =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><object id=\"1\" instances_count=\"1\">"
+      "<metadata type=\"object\" key=\"name\" value=\"tetra.stl\"/></object></config>";
+  return package_3mf(model_relationships() + relationship_xml("/Metadata/thumbnail.png",
+                                                              kThumbnailRelationshipType, "rel-2"),
+                     {{"3D/3dmodel.model", model}, {"Metadata/Slic3r_PE_model.config", config}}, true);
+}
+
+const std::string kColours =
+    "<m:colorgroup id=\"5\"><m:color color=\"#FF0000\"/><m:color color=\"#00FF0080\"/></m:colorgroup>";
+const std::string kBases =
+    "<basematerials id=\"4\"><base name=\"Red\" displaycolor=\"#FF0000\"/>"
+    "<base name=\"Blue\" displaycolor=\"#0000FF\"/></basematerials>";
+const std::string kTexture =
+    "<m:texture2d id=\"3\" path=\"/3D/Texture/checker.png\" contenttype=\"image/png\"/>"
+    "<m:texture2dgroup id=\"2\" texid=\"3\"><m:tex2coord u=\"0\" v=\"0\"/><m:tex2coord u=\"1\" v=\"0\"/>"
+    "<m:tex2coord u=\"0\" v=\"1\"/></m:texture2dgroup>";
+
+std::string materials_package(const std::string& model_attributes, const std::string& resources) {
+  return package_3mf(model_relationships(),
+                     {{"3D/3dmodel.model",
+                       model_xml(" xmlns:m=\"" + kMaterialSpace + "\"" + model_attributes, "", resources,
+                                 "<item objectid=\"1\"/><item objectid=\"8\"/>")},
+                      {"3D/Texture/checker.png", "\x89PNG\r\n\x1a\n"}});
+}
+
+}  // namespace
+
+std::string tetrahedron_object(int id, const std::string& object_attributes, const std::string& triangle_attributes) {
+  return "<object id=\"" + std::to_string(id) + "\" type=\"model\" " + object_attributes +
+         "><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/><vertex x=\"10\" y=\"0\" z=\"0\"/>"
+         "<vertex x=\"0\" y=\"10\" z=\"0\"/><vertex x=\"0\" y=\"0\" z=\"10\"/></vertices><triangles>"
+         "<triangle v1=\"0\" v2=\"2\" v3=\"1\" " +
+         triangle_attributes +
+         "/><triangle v1=\"0\" v2=\"1\" v3=\"3\"/><triangle v1=\"1\" v2=\"2\" v3=\"3\"/>"
+         "<triangle v1=\"2\" v2=\"0\" v3=\"3\"/></triangles></mesh></object>";
+}
+
+std::vector<PACKAGE_SHAPE> package_shapes() {
+  const std::string printable = "attribute printable on item is not read";
+  return {
+      {"a slicer's package of one object", slicer_package(1), 4, 1,
+       {"names /Metadata/thumbnail.png, a part it does not hold", printable}},
+      {"a slicer's package of three objects", slicer_package(3), 12, 3,
+       {"names /Metadata/thumbnail.png, a part it does not hold", printable}},
+      {"multiproperties over a colour group and a texture group",
+       materials_package("", kColours + kTexture +
+                                 "<m:multiproperties id=\"6\" pids=\"5 2\"><m:multi pindices=\"0 0\"/>"
+                                 "<m:multi pindices=\"1 2\"/></m:multiproperties>" +
+                                 tetrahedron_object(1, "pid=\"6\" pindex=\"0\"", "p1=\"0\" p2=\"1\" p3=\"0\"") +
+                                 tetrahedron_object(8, "pid=\"5\" pindex=\"1\"")),
+       8, 2, {"element multiproperties of " + kMaterialSpace + " is not read"}},
+      {"multiproperties over a texture group alone",
+       materials_package("", kTexture +
+                                 "<m:multiproperties id=\"6\" pids=\"2\"><m:multi pindices=\"1\"/></m:multiproperties>" +
+                                 tetrahedron_object(1, "pid=\"6\" pindex=\"0\"") + tetrahedron_object(8)),
+       8, 2, {"element multiproperties of " + kMaterialSpace + " is not read"}},
+      {"composite materials and multiproperties of an extension the package does not require",
+       materials_package(" requiredextensions=\"\"",
+                         kBases + kColours +
+                             "<m:compositematerials id=\"7\" matid=\"4\" matindices=\"0 1\">"
+                             "<m:composite values=\"0.25 0.75\"/><m:composite values=\"0.5 0.5\"/>"
+                             "</m:compositematerials>"
+                             "<m:multiproperties id=\"6\" pids=\"7 5\" blendmethods=\"multiply\">"
+                             "<m:multi pindices=\"1 0\"/></m:multiproperties>" +
+                             tetrahedron_object(1, "pid=\"7\" pindex=\"1\"") +
+                             tetrahedron_object(8, "", "pid=\"6\" p1=\"0\" p2=\"0\" p3=\"0\"")),
+       8, 2,
+       {"element compositematerials of " + kMaterialSpace + " is not read",
+        "element multiproperties of " + kMaterialSpace + " is not read"}},
+      {"a vendor's element and attribute in a namespace of its own",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model",
+                     model_xml(" xmlns:v=\"http://vendor.example/3mf\"", "",
+                               "<v:support id=\"9\"><v:point x=\"1\"/></v:support>" +
+                                   tetrahedron_object(1, "v:finish=\"matte\""),
+                               "<item objectid=\"1\"/>")}}),
+       4, 1,
+       {"element support of http://vendor.example/3mf is not read",
+        "attribute finish on object of http://vendor.example/3mf is not read"}},
+  };
+}
