@@ -8,7 +8,7 @@
 // Usage: face_chart_bench [plain | prepared | both] [seconds per figure]
 // With plain or prepared only that side runs, for whole-process comparisons.
 #include "host/kernel/brep/brep.h"
-#include "host/kernel/brep/face_chart.h"
+#include "zorvex/geo/src/face_chart.h"
 #include "host/kernel/brep/surface.h"
 #include "tests/fixtures/brep_drafts.h"
 

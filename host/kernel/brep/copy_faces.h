@@ -5,7 +5,7 @@
 // Not here: copies of attributes or subshells (the copy is one shell).
 #pragma once
 
-#include "host/kernel/brep/address_set.h"
+#include "support/address_set.h"
 #include "host/kernel/brep/brep.h"
 
 #include <cstddef>

@@ -8,8 +8,8 @@
 // Not thread-safe, like the kernel.
 #include "host/kernel/brep/entity.h"
 
-#include "host/kernel/brep/address_set.h"
-#include "host/kernel/services/huge_pages.h"
+#include "support/address_set.h"
+#include "support/huge_pages.h"
 
 #include <cstdint>
 #include <new>
@@ -19,9 +19,7 @@ const ENTITY_TYPE ENTITY::type{"ENTITY", nullptr};
 
 namespace {
 
-// A huge page each where the system gives them: a body is walked in its
-// shells' order, not in memory order, and TLB misses cost as much as cache
-// misses there.
+// A huge page each where the system gives them (huge_pages.h says why).
 constexpr std::size_t page_bytes = std::size_t(2) << 20;
 constexpr std::size_t grain = 8;
 constexpr std::size_t max_pooled = 256;

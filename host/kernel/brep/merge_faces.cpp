@@ -4,7 +4,7 @@
 // cannot be followed is refused unchanged; then the plan is applied.
 #include "host/kernel/brep/merge_faces.h"
 
-#include "host/kernel/brep/address_set.h"
+#include "support/address_set.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/loop_types.h"

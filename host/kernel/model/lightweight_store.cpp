@@ -2,7 +2,7 @@
 // reading (lightweight_store.h).
 #include "host/kernel/model/lightweight_store.h"
 
-#include "host/kernel/services/little_endian.h"
+#include "support/little_endian.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "host/kernel/services/errors.h"
-#include "host/kernel/services/utf8.h"  // hx_narrow for the report's texts
+#include "support/utf8.h"  // hx_narrow for the report's texts
 
 #include <string>
 

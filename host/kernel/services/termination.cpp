@@ -4,7 +4,7 @@
 // signals stay blocked in every other thread.
 #include "host/kernel/services/termination.h"
 
-#include "host/kernel/services/temp_files.h"
+#include "support/temp_files.h"
 
 #include <pthread.h>
 #include <signal.h>

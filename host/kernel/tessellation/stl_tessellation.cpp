@@ -1,7 +1,7 @@
 // stl_tessellation.cpp: collecting facets (stl_tessellation.h).
 #include "host/kernel/tessellation/stl_tessellation.h"
 
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,8 @@
 // stl_writer.cpp: the two STL formats (stl_writer.h).
 #include "host/kernel/tessellation/stl_writer.h"
 
-#include "host/kernel/services/huge_pages.h"
-#include "host/kernel/services/temp_files.h"
+#include "support/huge_pages.h"
+#include "support/temp_files.h"
 
 #include <bit>
 #include <cstdint>

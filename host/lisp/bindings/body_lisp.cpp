@@ -10,7 +10,7 @@
 #include "host/kernel/brep/body_text.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/services/module_manager.h"
-#include "host/kernel/services/utf8.h"
+#include "support/utf8.h"
 #include "host/lisp/bindings/entity_handles.h"
 
 #include <string>

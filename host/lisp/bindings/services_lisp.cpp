@@ -10,7 +10,7 @@
 #include "host/kernel/services/messages.h"
 #include "host/kernel/services/progress.h"
 #include "host/kernel/services/progress_display.h"
-#include "host/kernel/services/temp_files.h"
+#include "support/temp_files.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/system_call.h"
 

@@ -7,7 +7,7 @@
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/services/qrm_errno.h"
 #include "host/kernel/brep/surface.h"
-#include "live_counts.h"
+#include "tests/fixtures/live_counts.h"
 #include "tests/fixtures/brep_drafts.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/services/failure_injection.h"
 #include "host/kernel/brep/surface.h"
-#include "live_counts.h"
+#include "tests/fixtures/live_counts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,92 +1,19 @@
 // A face's region of its surface: its box, where a point lies (inside, on the
 // boundary, outside) and a point strictly inside, for planar faces with holes,
 // cylinder patches and bands, and faces without loops; containment asked of
-// the face and of its prepared chart.
+// the face (the prepared chart answers the same table: face_chart_test.cpp).
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/face_area.h"
-#include "host/kernel/brep/face_chart.h"
 #include "host/kernel/brep/surface.h"
-#include "live_counts.h"
-#include "tests/fixtures/brep_drafts.h"
+#include "tests/fixtures/live_counts.h"
+#include "tests/fixtures/face_region_drafts.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-namespace {
-
-using RING = std::vector<POSITION3>;
-
-constexpr double deg = 3.14159265358979323846 / 180.0;
-
-// On the cylinder of radius 2 around the z axis.
-POSITION3 on_cyl(double angle_deg, double z) { return {2 * std::cos(angle_deg * deg), 2 * std::sin(angle_deg * deg), z}; }
-
-RING circle(double z, bool reversed) {
-  RING r;
-  for (int k = 0; k < 8; ++k) r.push_back(on_cyl((reversed ? -k : k) * 45.0 + 22.5, z));
-  return r;
-}
-
-enum KIND {
-  SQUARE_WITH_HOLE, PATCH_ACROSS_ZERO, PATCH_AT_90, BAND, BRIDGED_RING, BARE_SPHERE, BARE_CYLINDER, BARE_PLANE,
-  BARE_TORUS, TILTED_TORUS, BARE_CONE, CONE_PATCH, TORUS_PATCH
-};
-
-// On the cone from the origin up z at 45 degrees.
-POSITION3 on_cone(double angle_deg, double z) { return {z * std::cos(angle_deg * deg), z * std::sin(angle_deg * deg), z}; }
-
-FACE* make(KIND k) {
-  cylinder* cyl = new cylinder({0, 0, 0}, {0, 0, 1}, 2.0);
-  switch (k) {
-    case SQUARE_WITH_HOLE:
-      cyl->release();
-      return ring_face(new plane({0, 0, 0}, {0, 0, 1}),
-                       {{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, {{1, 1, 0}, {1, 3, 0}, {3, 3, 0}, {3, 1, 0}}});
-    case PATCH_ACROSS_ZERO:
-      return ring_face(cyl, {{on_cyl(-30, 0), on_cyl(30, 0), on_cyl(30, 5), on_cyl(-30, 5)}});
-    case PATCH_AT_90:
-      return ring_face(cyl, {{on_cyl(60, 0), on_cyl(120, 0), on_cyl(120, 5), on_cyl(60, 5)}});
-    case BAND:
-      return ring_face(cyl, {circle(0, false), circle(5, true)});
-    case BRIDGED_RING: {
-      // Around the bottom, up a bridge edge, back around the top, down again.
-      RING r = circle(0, false);
-      r.push_back(on_cyl(22.5, 0));
-      for (const POSITION3& p : circle(5, true)) r.push_back(p);
-      r.push_back(on_cyl(22.5, 5));
-      return ring_face(cyl, {r});
-    }
-    case BARE_SPHERE:
-      cyl->release();
-      return ring_face(new sphere({1, 2, 3}, 2.0), {});
-    case BARE_CYLINDER:
-      return ring_face(cyl, {});
-    case BARE_PLANE:
-      cyl->release();
-      return ring_face(new plane({0, 0, 0}, {0, 0, 1}), {});
-    case BARE_TORUS:
-      cyl->release();
-      return ring_face(new torus({1, 1, 1}, {0, 0, 1}, 3.0, -1.0), {});
-    case TILTED_TORUS:
-      cyl->release();
-      return ring_face(new torus({0, 0, 0}, uvec3(1, 0, 1), 2.0, 0.5), {});
-    case BARE_CONE:
-      cyl->release();
-      return ring_face(new cone({0, 0, 0}, {0, 0, 1}, 45 * deg), {});
-    case CONE_PATCH:
-      cyl->release();
-      return ring_face(new cone({0, 0, 0}, {0, 0, 1}, 45 * deg),
-                       {{on_cone(-30, 1), on_cone(30, 1), on_cone(30, 2), on_cone(-30, 2)}});
-    case TORUS_PATCH:
-      cyl->release();
-      return ring_face(new torus({0, 0, 0}, {0, 0, 1}, 3.0, 1.0), {{{4, 0, 0}, {0, 4, 0}, {0, 3, 1}}});
-  }
-  return nullptr;
-}
-
-}  // namespace
+using namespace face_region_drafts;
 
 TEST(FaceRegion, BoxEnclosesTheFacesRegionOfItsSurface) {
   const double inf = qo_plus_infinity;
@@ -125,46 +52,10 @@ TEST(FaceRegion, BoxEnclosesTheFacesRegionOfItsSurface) {
 }
 
 TEST(FaceRegion, ContainsPointInsideOnTheBoundaryAndOutside) {
-  struct Case {
-    KIND kind;
-    POSITION3 p;
-    int want;
-  } cases[] = {
-      {SQUARE_WITH_HOLE, {0.5, 0.5, 0}, 1},
-      {SQUARE_WITH_HOLE, {1, 0.5, 0}, 1},  // in line with the hole's corners
-      {SQUARE_WITH_HOLE, {2, 2, 0}, 0},    // in the hole
-      {SQUARE_WITH_HOLE, {5, 2, 0}, 0},
-      {SQUARE_WITH_HOLE, {4, 2, 0}, 2},
-      {SQUARE_WITH_HOLE, {3, 2 + 1e-9, 0}, 2},  // on the hole's side
-      {SQUARE_WITH_HOLE, {0, 0, 0}, 2},
-      {PATCH_ACROSS_ZERO, {2, 0, 2.5}, 1},
-      {PATCH_ACROSS_ZERO, {3, 0, 2.5}, 1},  // off the surface: its foot counts
-      {PATCH_ACROSS_ZERO, on_cyl(350, 1), 1},
-      {PATCH_ACROSS_ZERO, on_cyl(45, 2.5), 0},
-      {PATCH_ACROSS_ZERO, on_cyl(180, 2.5), 0},
-      {PATCH_ACROSS_ZERO, {2, 0, 6}, 0},
-      {PATCH_ACROSS_ZERO, on_cyl(30, 2.5), 2},
-      {PATCH_AT_90, {0, 2, 1}, 1},
-      {PATCH_AT_90, {0, -2, 1}, 0},  // the opposite side
-      {BAND, {2, 0, 2.5}, 1},
-      {BAND, on_cyl(22.5, 2.5), 1},  // in line with the rings' corners
-      {BAND, {0, -2, 4.9}, 1},
-      {BAND, {2, 0, 6}, 0},
-      {BAND, {2, 0, -1}, 0},
-      {BAND, on_cyl(22.5, 5), 2},
-      {BRIDGED_RING, {2, 0, 2.5}, 1},
-      {BRIDGED_RING, on_cyl(22.5, 2.5), 2},  // on the bridge
-      {BRIDGED_RING, {0, -2, 4.9}, 1},
-      {BRIDGED_RING, {2, 0, 6}, 0},
-      {BRIDGED_RING, {2, 0, -1}, 0},
-      {BARE_SPHERE, {1, 2, 5}, 1},
-      {BARE_PLANE, {1e9, -1e9, 0}, 1},
-  };
-  for (const Case& c : cases) {
+  for (const CONTAINMENT_CASE& c : containment_cases) {
     FACE* f = make(c.kind);
     EXPECT_EQ(f->contains_point(c.p, 0, 0), c.want) << c.kind << " at " << c.p.x << " " << c.p.y << " " << c.p.z;
     EXPECT_EQ(test_point_face(c.p, f, 0, true, nullptr), c.want) << c.kind;
-    EXPECT_EQ(FACE_CHART(f).contains_point(c.p), c.want) << c.kind << ", prepared";
     delete f;
   }
 }

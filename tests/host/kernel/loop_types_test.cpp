@@ -7,7 +7,7 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/services/qrm_errno.h"
 #include "host/kernel/brep/surface.h"
-#include "live_counts.h"
+#include "tests/fixtures/live_counts.h"
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/brep_drafts.h"
 

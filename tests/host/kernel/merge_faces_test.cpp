@@ -11,7 +11,7 @@
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/tessellation/stl_export.h"
 #include "host/kernel/brep/surface.h"
-#include "live_counts.h"
+#include "tests/fixtures/live_counts.h"
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/brep_drafts.h"
 

@@ -8,7 +8,7 @@
 #include "package_shapes.h"
 #include "test_files.h"
 
-#include "host/kernel/services/temp_files.h"
+#include "support/temp_files.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_package_check.h"
 

@@ -5,7 +5,7 @@
 
 #include "host/kernel/services/assert.h"
 #include "mesh_invariants.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // the global resolution is as before.
 #include "tests/fixtures/case_name.h"
 #include "tests/fixtures/module_environment.h"
-#include "tests/host/kernel/live_counts.h"
+#include "tests/fixtures/live_counts.h"
 
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/services/error_report.h"

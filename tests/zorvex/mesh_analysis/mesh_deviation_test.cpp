@@ -4,7 +4,7 @@
 // the faster way against the plain one facet by facet, and failures that
 // leave no body behind.
 #include "tests/fixtures/case_name.h"
-#include "tests/host/kernel/live_counts.h"
+#include "tests/fixtures/live_counts.h"
 #include "tests/zorvex/mesh_analysis/deviation_drafts.h"
 
 #include "tests/fixtures/mesh_fixtures.h"

@@ -12,7 +12,7 @@
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/brep_drafts.h"
 #include "tests/fixtures/mesh_fixtures.h"
-#include "tests/host/kernel/live_counts.h"
+#include "tests/fixtures/live_counts.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/mesh/src/mesh.h"

@@ -4,7 +4,7 @@
 #include "zorvex/data_exchange/src/exact_weld.h"
 
 #include "host/kernel/services/error_report.h"
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
 #include <algorithm>

@@ -3,10 +3,10 @@
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
 #include "host/kernel/services/break_status.h"
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 #include "host/kernel/services/progress.h"
-#include "host/kernel/services/utf8.h"
-#include "host/kernel/services/temp_files.h"
+#include "support/utf8.h"
+#include "support/temp_files.h"
 #include "zorvex/data_exchange/src/mf_package_check.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 

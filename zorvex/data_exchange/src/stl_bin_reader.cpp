@@ -1,7 +1,7 @@
 // stl_bin_reader.cpp: the binary STL form.
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
-#include "host/kernel/services/little_endian.h"
+#include "support/little_endian.h"
 #include "zorvex/core/src/module_message.h"
 
 #include <cmath>

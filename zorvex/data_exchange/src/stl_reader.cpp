@@ -2,7 +2,7 @@
 #include "zorvex/data_exchange/src/stl_reader.h"
 
 #include "host/kernel/services/error_report.h"
-#include "host/kernel/services/little_endian.h"
+#include "support/little_endian.h"
 #include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_text_reader.h"

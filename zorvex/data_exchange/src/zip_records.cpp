@@ -2,8 +2,8 @@
 // the archive is checked against its size before it is used.
 #include "zorvex/data_exchange/src/zip_records.h"
 
-#include "host/kernel/services/huge_pages.h"
-#include "host/kernel/services/little_endian.h"
+#include "support/huge_pages.h"
+#include "support/little_endian.h"
 
 #include <zlib.h>
 

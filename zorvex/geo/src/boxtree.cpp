@@ -5,10 +5,9 @@
 #include "zorvex/geo/src/boxtree.h"
 
 #include "host/kernel/brep/brep.h"
+#include "support/huge_pages.h"
 
 #include <new>
-
-#include <sys/mman.h>
 
 BOXED_FACE::BOXED_FACE(FACE* face) : m_face(face), m_box(face->bounding_box()) {}
 
@@ -42,21 +41,15 @@ SCAN_CNTRL FACET_BOXES::facet_box_collector(FACE* face, void* list) {
 }
 
 namespace boxtree_detail {
-// Scratch memory for a build, mapped with huge-page advice: a build over
-// millions of objects touches hundreds of megabytes once, and with small
-// pages the page faults cost more than the build's own work.
+// Scratch memory for a build, mapped with huge-page advice (huge_pages.h): a
+// build over millions of objects touches hundreds of megabytes once.
 template <class U>
 class SCRATCH {
 public:
   explicit SCRATCH(std::size_t n) : m_bytes(std::max<std::size_t>(n, 1) * sizeof(U)) {
-    void* p = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-    madvise(p, m_bytes, MADV_HUGEPAGE);
-#endif
-    m_data = static_cast<U*>(p);
+    m_data = static_cast<U*>(hx_map_advised(m_bytes));
   }
-  ~SCRATCH() { munmap(m_data, m_bytes); }
+  ~SCRATCH() { hx_unmap_advised(m_data, m_bytes); }
   SCRATCH(const SCRATCH&) = delete;
   SCRATCH& operator=(const SCRATCH&) = delete;
   U* get() const { return m_data; }

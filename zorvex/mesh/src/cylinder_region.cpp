@@ -3,7 +3,7 @@
 #include "zorvex/mesh/src/cylinder_region.h"
 
 #include "host/kernel/brep/surface.h"
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/flat_region_boundary.h"
 #include "zorvex/mesh/src/mesh_polygon.h"

@@ -5,7 +5,7 @@
 #include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/surface_fitter.h"
 

@@ -5,7 +5,7 @@
 #include "host/kernel/services/assert.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 #include <algorithm>
 #include <cmath>

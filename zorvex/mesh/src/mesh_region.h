@@ -9,8 +9,8 @@
 
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
-#include "zorvex/mesh/src/object_pool.h"
-#include "zorvex/reverse_engineering/src/ordered_pointer_set.h"
+#include "support/object_pool.h"
+#include "support/ordered_pointer_set.h"
 
 #include <cstdint>
 #include <memory>

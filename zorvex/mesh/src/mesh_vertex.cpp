@@ -2,7 +2,7 @@
 #include "zorvex/mesh/src/mesh_vertex.h"
 
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 namespace {
 using POOL = OBJECT_POOL<sizeof(MESH_VERTEX)>;

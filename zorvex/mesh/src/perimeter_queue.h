@@ -9,7 +9,7 @@
 #pragma once
 
 #include "host/kernel/brep/geometry.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 #include <cstdint>
 #include <functional>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "host/kernel/brep/scan.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 #include <cstdint>
 #include <vector>

@@ -10,7 +10,7 @@
 #include "zorvex/mesh/src/cylinder_region.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 #include "zorvex/mesh/src/pairing_descents.h"
 
 #include <time.h>

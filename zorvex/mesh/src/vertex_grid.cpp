@@ -4,7 +4,7 @@
 
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 #include <cmath>
 #include <utility>
@@ -121,11 +121,11 @@ void VERTEX_GRID::clear() {
 VERTEX_GRID::TABLE::TABLE(std::size_t slots) : m_count(slots) {
   const std::size_t huge = std::size_t(2) << 20;
   m_bytes = (slots * sizeof(SLOT) + huge - 1) / huge * huge;
-  m_slots = static_cast<SLOT*>(map_pool_memory(m_bytes));
+  m_slots = static_cast<SLOT*>(hx_map_advised(m_bytes));
 }
 
 VERTEX_GRID::TABLE::~TABLE() {
-  if (m_slots) unmap_pool_memory(m_slots, m_bytes);
+  if (m_slots) hx_unmap_advised(m_slots, m_bytes);
 }
 
 void VERTEX_GRID::TABLE::swap(TABLE& o) noexcept {

@@ -20,7 +20,7 @@
 
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/copy_faces.h"
-#include "host/kernel/brep/face_chart.h"
+#include "zorvex/geo/src/face_chart.h"
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/scan.h"

@@ -3,7 +3,7 @@
 #include "zorvex/reverse_engineering/src/facet_index.h"
 
 #include "host/kernel/brep/brep.h"
-#include "host/kernel/brep/face_chart.h"
+#include "zorvex/geo/src/face_chart.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/qrm_errno.h"
 

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "host/kernel/services/errors.h"
-#include "zorvex/reverse_engineering/src/ordered_pointer_set.h"
+#include "support/ordered_pointer_set.h"
 
 #include <list>
 #include <vector>

@@ -6,7 +6,7 @@
 // pool's own size come from it; other sizes (a derived class) use the heap.
 #pragma once
 
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,35 +15,8 @@
 #include <vector>
 
 #if defined(__linux__)
-#include <sys/mman.h>
+#include <sys/mman.h>  // mremap
 #endif
-
-// Zeroed memory mapped directly with huge-page advice (a mesh is walked in
-// file order, not memory order, and TLB misses cost as much as cache misses
-// there), given back at once by unmap_pool_memory. Also the vertex grid's table.
-inline void* map_pool_memory(std::size_t bytes) {
-#if defined(__linux__)
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-  madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-  return p;
-#else
-  void* p = std::calloc(bytes, 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-#endif
-}
-
-inline void unmap_pool_memory(void* p, std::size_t bytes) noexcept {
-#if defined(__linux__)
-  munmap(p, bytes);
-#else
-  (void)bytes;
-  std::free(p);
-#endif
-}
 
 // bytes of zeroed memory aligned to alignment (a power of two), with
 // huge-page advice.
@@ -61,7 +34,7 @@ inline std::size_t huge_block_bytes(std::size_t bytes) {
   return (bytes + huge_page_bytes - 1) / huge_page_bytes * huge_page_bytes;
 }
 inline void* map_huge_block(std::size_t bytes) { return map_aligned_memory(huge_block_bytes(bytes), huge_page_bytes); }
-inline void unmap_huge_block(void* p, std::size_t bytes) noexcept { unmap_pool_memory(p, huge_block_bytes(bytes)); }
+inline void unmap_huge_block(void* p, std::size_t bytes) noexcept { hx_unmap_advised(p, huge_block_bytes(bytes)); }
 
 // Huge blocks given back, kept for the blocks taken next: a growing table
 // frees its last block as it doubles, and the next large region's tables
@@ -139,7 +112,7 @@ public:
       if (--c.m_scopes > 0) return;
       while (c.m_count > few_blocks || c.m_bytes > few_bytes) {
         const std::size_t k = c.largest();
-        unmap_pool_memory(c.m_blocks[k].p, c.m_blocks[k].size);
+        hx_unmap_advised(c.m_blocks[k].p, c.m_blocks[k].size);
         c.remove(k);
       }
     }

@@ -18,7 +18,7 @@
 // corners, and a block for each would be fresh memory too.
 #pragma once
 
-#include "host/kernel/brep/address_set.h"
+#include "support/address_set.h"
 
 #include <algorithm>
 #include <bit>

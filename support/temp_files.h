@@ -1,4 +1,5 @@
-// temp_files.h: the host's private temporary folder and unique file names.
+// temp_files.h: the process's private temporary folder and unique file names,
+// one for host and module (the support library is shared by both).
 // Callers: FRAME2::INQUIRE-TEMPORARY-DIRECTORY and INQUIRE-UNIQUE-FILENAME
 // (services_lisp.cpp), the persistent-data store (atomic writes).
 // The folder is made on first use with mode 0700 under $TMPDIR (else /tmp)

@@ -4,7 +4,12 @@
 // a whole mesh (hundreds of MB) then takes a second before its first use.
 // Callers: the STL export (facets and the file's bytes), the 3MF save (the
 // re-read mesh and the package's bytes), the cylinder growth's point lists.
-// Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead.
+// Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead,
+// and memory mapped whole with the advice (hx_map_advised): the entity and
+// block pools, the vertex grid's table and a box-tree build's scratch. Those
+// are walked in file or shell order, not in memory order, and with 4 KiB
+// pages their TLB misses cost as much as their cache misses.
+// Not here: which buffers are large enough to ask; their owners decide.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,12 @@ void hx_reserve_advised(std::string& bytes, std::size_t n);
 // bytes of zeroed memory mapped directly, aligned to alignment (a power of
 // two), with huge-page advice; null when the system has none.
 void* hx_map_aligned(std::size_t bytes, std::size_t alignment);
+
+// bytes of zeroed memory mapped directly, with huge-page advice; given back
+// with hx_unmap_advised. Throws std::bad_alloc when the system has none.
+void* hx_map_advised(std::size_t bytes);
+// Gives back bytes at p from hx_map_advised or hx_map_aligned.
+void hx_unmap_advised(void* p, std::size_t bytes) noexcept;
 
 // A fresh page of 2 MiB, aligned to its size, zeroed, with huge-page advice.
 // A thread of its own faults pages in ahead of the takers: on a virtual

@@ -4,13 +4,14 @@
 // slots (long edges in every strip), a cylinder band, a patch across angle 0
 // and a bridged ring. Points are random, on and beside edges, on vertices and
 // in line with vertex columns, at a fine and a coarse resolution.
-#include "host/kernel/brep/face_chart.h"
+#include "zorvex/geo/src/face_chart.h"
 
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
-#include "live_counts.h"
+#include "tests/fixtures/live_counts.h"
 #include "tests/fixtures/brep_drafts.h"
+#include "tests/fixtures/face_region_drafts.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,16 @@ TEST(FaceChart, AnswersAsTheFaceOnFacesWithManyEdges) {
   }
   get_g5_geores() = saved;
   expect_back_to(before);
+}
+
+// The kernel's containment table (face_region_test.cpp): the same answer
+// from the chart, point for point.
+TEST(FaceChart, AnswersTheKernelsContainmentTable) {
+  for (const auto& c : face_region_drafts::containment_cases) {
+    FACE* f = face_region_drafts::make(c.kind);
+    EXPECT_EQ(FACE_CHART(f).contains_point(c.p), c.want) << c.kind << ", prepared";
+    delete f;
+  }
 }
 
 TEST(FaceChart, FacesWithoutAChartOrWithoutLoops) {

@@ -1,7 +1,7 @@
 // ordered_pointer_set_test.cpp: membership stays right through erasures in
 // crowded probe runs, and the order is the insertion order, erased members
 // left out.
-#include "zorvex/reverse_engineering/src/ordered_pointer_set.h"
+#include "support/ordered_pointer_set.h"
 
 #include <gtest/gtest.h>
 

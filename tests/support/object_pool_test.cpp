@@ -1,6 +1,6 @@
 // The mesh's block pools: blocks stay apart and keep what was written into
 // them while chunks fill, empty and come back in any order.
-#include "zorvex/mesh/src/object_pool.h"
+#include "support/object_pool.h"
 
 #include <gtest/gtest.h>
 

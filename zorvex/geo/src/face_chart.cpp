@@ -6,7 +6,7 @@
 // Strips are equally wide over the edges' u range (a full turn on a
 // cylinder); an edge stands in every strip its u interval meets, widened by a
 // margin far above rounding, so no edge that the exact tests accept is missed.
-#include "host/kernel/brep/face_chart.h"
+#include "zorvex/geo/src/face_chart.h"
 
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/face_chart_segments.h"

@@ -1,5 +1,5 @@
-// utf8.h: the host's one UTF-8 codec between UTF-8 bytes and wide text (the
-// host's wide strings hold one code point per character here). Used by the
+// utf8.h: the one UTF-8 codec of host and module between UTF-8 bytes and wide
+// text (wide strings hold one code point per character here). Used by the
 // error report, the Lisp runtime's string conversions, file names, and the
 // module's 3MF adapter.
 // A malformed sequence, an overlong form, a surrogate or a value past

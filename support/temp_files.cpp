@@ -1,6 +1,6 @@
 // temp_files.cpp: private temporary folder, exclusive unique files and
 // atomic writes (temp_files.h).
-#include "host/kernel/services/temp_files.h"
+#include "support/temp_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

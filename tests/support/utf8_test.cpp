@@ -1,8 +1,8 @@
 // utf8_test.cpp: the host's UTF-8 codec: every fault refused by the strict
 // forms and replaced by U+FFFD in the lenient ones, so that no overlong or
 // surrogate form reaches a file name or a message as another character.
-#include "../../fixtures/case_name.h"
-#include "host/kernel/services/utf8.h"
+#include "tests/fixtures/case_name.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // huge_pages_test.cpp: the pools' page reserve: every page a taker gets is
 // its own, aligned and zeroed, whatever the thread that faulted it in, and a
 // forked child gets pages of its own.
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 
 #include <gtest/gtest.h>
 

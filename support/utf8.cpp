@@ -1,5 +1,5 @@
 // utf8.cpp: the UTF-8 codec.
-#include "host/kernel/services/utf8.h"
+#include "support/utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // huge_pages.cpp: huge-page advice for large buffers and the pools' page
 // reserve (huge_pages.h).
-#include "host/kernel/services/huge_pages.h"
+#include "support/huge_pages.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -41,6 +41,19 @@ void hx_reserve_advised(std::string& bytes, std::size_t n) {
   bytes.swap(more);
 }
 
+namespace {
+
+// The one place that asks for huge pages over whole mapped memory.
+void advise_mapped(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+}  // namespace
+
 void* hx_map_aligned(std::size_t bytes, std::size_t alignment) {
 #if defined(__linux__)
   void* raw = mmap(nullptr, bytes + alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -49,12 +62,32 @@ void* hx_map_aligned(std::size_t bytes, std::size_t alignment) {
   const auto start = (a + alignment - 1) & ~(alignment - 1);
   if (start > a) munmap(raw, start - a);
   munmap(reinterpret_cast<void*>(start + bytes), a + alignment - start);
-#if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
-#endif
+  advise_mapped(reinterpret_cast<void*>(start), bytes);
   return reinterpret_cast<void*>(start);
 #else
   return std::aligned_alloc(alignment, bytes);
+#endif
+}
+
+void* hx_map_advised(std::size_t bytes) {
+#if defined(__linux__)
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  advise_mapped(p, bytes);
+  return p;
+#else
+  void* p = std::calloc(bytes, 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+#endif
+}
+
+void hx_unmap_advised(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__)
+  munmap(p, bytes);
+#else
+  (void)bytes;
+  std::free(p);
 #endif
 }
 

@@ -6,8 +6,10 @@
 // strip and of the strips within the resolution of it. Its answers are those
 // of FACE::contains_point, point for point, at the global resolution in force
 // when it is asked.
+// Callers: the deviation measurement (mesh_quality.h) and the facet index.
 // Held by its caller for as long as the face stays as it was: the kernel keeps
 // no chart, so editing a face invalidates nothing but the caller's own chart.
+// It charts the edges with the kernel's own arithmetic (face_chart_segments.h).
 // Not here: a point inside (FACE::innerPoint), the face's box.
 #pragma once
 

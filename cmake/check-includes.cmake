@@ -1,0 +1,46 @@
+# Checks the layers' includes in the tree at ROOT (cmake -DROOT=<dir> -P):
+#   support/  includes nothing of host/ or zorvex/ (it lies under both);
+#   host/     never includes zorvex/;
+#   zorvex/   includes from host/ only the headers of host/interface.cmake.
+# Prints every offending line and fails; the include graph alone cannot show
+# a module file that reaches past the host's interface.
+if(NOT ROOT)
+  message(FATAL_ERROR "check-includes: ROOT not given")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../host/interface.cmake)
+
+set(faults "")
+function(check_folder folder rule)
+  file(GLOB_RECURSE files ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    file(RELATIVE_PATH rel ${ROOT} ${f})
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" inc "${line}")
+      set(bad FALSE)
+      if(rule STREQUAL "support" AND inc MATCHES "^(host|zorvex)/")
+        set(bad TRUE)
+      elseif(rule STREQUAL "host" AND inc MATCHES "^zorvex/")
+        set(bad TRUE)
+      elseif(rule STREQUAL "module" AND inc MATCHES "^host/")
+        list(FIND HOST_INTERFACE_HEADERS "${inc}" at)
+        if(at EQUAL -1)
+          set(bad TRUE)
+        endif()
+      endif()
+      if(bad)
+        list(APPEND faults "${rel}: ${inc}")
+      endif()
+    endforeach()
+  endforeach()
+  set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
+check_folder(support support)
+check_folder(host host)
+check_folder(zorvex module)
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "includes across the layers:\n  ${text}")
+endif()
+message(STATUS "includes follow the layers")

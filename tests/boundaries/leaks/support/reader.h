@@ -1,0 +1,4 @@
+// A support file that reaches up into the host: refused.
+#pragma once
+#include "host/kernel/services/journal.h"
+#include <cstdint>
