@@ -42,19 +42,33 @@ std::vector<std::size_t> brute_force(const std::vector<BOX3>& boxes, const BOX3&
 }
 
 // Shape invariants: every leaf holds 1..8 objects unless its set could not be
-// split; ranges cover every object once; superboxes hold what is below.
+// split; ranges cover every object once; superboxes hold what is below, and
+// below the root no more: a leaf's is the union of its objects' boxes, an
+// inner node's the union of its children's (a loose box costs queries work,
+// a short one loses objects).
 void expect_sound_shape(const TREE& tree, std::size_t n) {
   const auto& nodes = tree.get_root()->nodes();
   const auto& objects = tree.get_root()->objects();
   ASSERT_EQ(objects.size(), n);
   std::vector<int> seen(n, 0);
-  for (const NODE& node : nodes) {
-    if (!node.leaf) continue;
-    EXPECT_GE(node.count, 1u);
-    for (uint32_t k = node.first; k < node.first + node.count; ++k) {
-      ++seen[k];
-      EXPECT_TRUE(node.superbox >= objects[k].get_box());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const NODE& node = nodes[i];
+    BOX3 below;
+    if (node.leaf) {
+      EXPECT_GE(node.count, 1u);
+      for (uint32_t k = node.first; k < node.first + node.count; ++k) {
+        ++seen[k];
+        EXPECT_TRUE(node.superbox >= objects[k].get_box());
+        below = below | objects[k].get_box();
+      }
+    } else {
+      for (uint32_t c : node.child)
+        if (c != 0) below = below | nodes[c].superbox;
     }
+    if (i == 0)
+      EXPECT_TRUE(node.superbox >= below);
+    else
+      EXPECT_EQ(node.superbox, below) << "node " << i;
   }
   EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int s) { return s == 1; }));
   EXPECT_FALSE(nodes[0].leaf) << "the root is always an inner node";

@@ -60,34 +60,42 @@ private:
   U* m_data;
 };
 
-// What the build moves around in place of the objects: box and number. The
-// centre is worked out as BOX3::centre does, so it is the same number.
+// What the build moves around in place of the objects: centre and number.
+// The centre is worked out as BOX3::centre does, so it is the same number.
+// The boxes stay with the objects: the nodes' superboxes are gathered from
+// them once the tree stands, so the two buffers hold only what the splits
+// read.
 struct ITEM {
-  double lo[3], hi[3];
+  double centre[3];
   uint32_t index;
-  double c(int a) const { return 0.5 * (lo[a] + hi[a]); }
+  double c(int a) const { return centre[a]; }
 };
-// Sums of the finite centres and the union of the boxes of a set of items.
+// Sums of the finite centres of a set of items.
 struct SUMMARY {
   double sum[3] = {0, 0, 0};
   uint32_t finite = 0;
-  INTERVAL range[3];
 
   void add(const ITEM& it) {
-    const double c[3] = {it.c(0), it.c(1), it.c(2)};
-    if (std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2])) {
-      for (int a = 0; a < 3; ++a) sum[a] += c[a];
+    if (std::isfinite(it.centre[0]) && std::isfinite(it.centre[1]) && std::isfinite(it.centre[2])) {
+      for (int a = 0; a < 3; ++a) sum[a] += it.centre[a];
       ++finite;
-    }
-    for (int a = 0; a < 3; ++a) {  // an empty box is (+inf, -inf): no change
-      if (it.lo[a] < range[a].low) range[a].low = it.lo[a];
-      if (it.hi[a] > range[a].high) range[a].high = it.hi[a];
     }
   }
   // The mean of the finite centres; NaN when there is none.
   POSITION3 mean() const {
     if (!finite) return {qo_nan, qo_nan, qo_nan};
     return {sum[0] / finite, sum[1] / finite, sum[2] / finite};
+  }
+};
+// The union of boxes (an empty box, (+inf, -inf), changes nothing).
+struct RANGE {
+  INTERVAL range[3];
+  void add(const POSITION3& lo, const POSITION3& hi) {
+    const double l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int a = 0; a < 3; ++a) {
+      if (l[a] < range[a].low) range[a].low = l[a];
+      if (h[a] > range[a].high) range[a].high = h[a];
+    }
   }
   BOX3 box() const { return BOX3(range[0], range[1], range[2]); }
 };
@@ -101,6 +109,7 @@ struct SUMMARY {
 template <class T>
 BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   using boxtree_detail::ITEM;
+  using boxtree_detail::RANGE;
   using boxtree_detail::SUMMARY;
   const BOX3 list_box = list.get_superbox();
   std::vector<T> input = list.take_objects();
@@ -113,15 +122,13 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   for (uint32_t i = 0; i < n; ++i) {
     const BOX3& b = input[i].get_box();
     const POSITION3 lo = b.low(), hi = b.high();  // (+inf, -inf) when empty
-    buffer[0][i] = {{lo.x, lo.y, lo.z}, {hi.x, hi.y, hi.z}, i};
+    buffer[0][i] = {{0.5 * (lo.x + hi.x), 0.5 * (lo.y + hi.y), 0.5 * (lo.z + hi.z)}, i};
     all.add(buffer[0][i]);
   }
   boxtree_detail::SCRATCH<uint32_t> order(n);  // object index at each final position
 
   m_nodes.reserve(n / 2 + 1);
   m_nodes.emplace_back();
-  m_nodes[0].superbox = list_box | all.box();
-  this->m_superbox = m_nodes[0].superbox;
 
   auto octant_of = [](const ITEM& it, const POSITION3& s) {
     // Lowest octant whose closed box holds the centre: a coordinate on the
@@ -170,7 +177,6 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
       const uint32_t k = static_cast<uint32_t>(m_nodes.size());
       m_nodes.emplace_back();
       m_nodes[t.node].child[i] = k;
-      m_nodes[k].superbox = part[i].box();
       if (count[i] <= leaf_capacity)
         make_leaf(k, 1 - t.in, b, e);
       else
@@ -197,6 +203,24 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     }
   }
   m_objects = std::move(input);
+
+  // Superboxes from the leaves up: a child's index is above its parent's.
+  for (std::size_t k = m_nodes.size(); k-- > 0;) {
+    NODE& node = m_nodes[k];
+    RANGE r;
+    if (node.leaf) {
+      for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+        const BOX3& b = m_objects[i].get_box();
+        r.add(b.low(), b.high());
+      }
+    } else {
+      for (const uint32_t c : node.child)
+        if (c != no_child) r.add(m_nodes[c].superbox.low(), m_nodes[c].superbox.high());
+    }
+    node.superbox = r.box();
+  }
+  m_nodes[0].superbox = list_box | m_nodes[0].superbox;
+  this->m_superbox = m_nodes[0].superbox;
 }
 
 template class BOXTREE_NODE<BOXED_FACE>;
