@@ -463,7 +463,7 @@ or (values NIL NIL)."
 
 (defstruct subaction
   kind prompt single exit-inputs satisfies filter focus (items nil) current
-  hilite face-parts end-input)
+  hilite face-parts end-input pick-action)
 
 (defun selection-item-p (item)
   ;; Selection items belong to the model (model.lsp, loaded later).
@@ -594,6 +594,13 @@ filter and the check accept it; an item taken already stays where it is."
                    (t (dialog-message :error (or message (format nil "~A is not accepted." (item-text item))))
                       nil))))))
 
+(defun note-picks (sub before)
+  "Hands a multiple selection's objects to its pick action when the last input
+took any (BEFORE: the list before it), so the dialog shows them while the
+selection waits for more."
+  (when (and (subaction-pick-action sub) (not (eq before (subaction-items sub))))
+    (funcall (subaction-pick-action sub) (copy-list (subaction-items sub)))))
+
 (defun run-selection (sub)
   (loop
     (show-prompt (subaction-prompt sub))
@@ -607,15 +614,19 @@ filter and the check accept it; an item taken already stays where it is."
             ((match_interrupt_transition input))
             ;; Objects handed over together (a called action's argument).
             ((and (consp input) (null (cdr (last input))) (every #'selection-item-p input))
-             (when (loop for item in input
-                         thereis (and (offer-item sub item) (subaction-single sub)))
-               (return)))
+             (let ((before (subaction-items sub)))
+               (when (loop for item in input
+                           thereis (and (offer-item sub item) (subaction-single sub)))
+                 (return))
+               (note-picks sub before)))
             ((selection-input-p input)
-             (let ((item (resolve-object input)))
+             (let ((item (resolve-object input))
+                   (before (subaction-items sub)))
                (cond ((null item)
                       (dialog-message :error (format nil "No object ~A." (designator-text input))))
                      ((and (offer-item sub item) (subaction-single sub))
-                      (return)))))
+                      (return))
+                     (t (note-picks sub before)))))
             ;; Any other input ends the selection and stays for the dialog.
             (t (setf (subaction-end-input sub) input)
                (return)))))
@@ -681,18 +692,20 @@ and OK takes the pending result over."
 
 (defun qualifiers::select (args &key general-focus vesk-prompt single-selection exit-state-inputs
                                      satisfies filter-function select persistent-hilite
-                                     select-wire-part select-face-part &allow-other-keys)
+                                     select-wire-part select-face-part pick-action &allow-other-keys)
   "Sets up a selection of objects for the running dialog option, named by
 their path names or face designators (or given as objects);
 HANDLE-SUBACTION-CALL-TRANSITION runs it. PERSISTENT-HILITE keeps the picks
 highlighted; without SELECT-FACE-PART a part whose body is a face part is
-refused. There are no wire parts here, so SELECT-WIRE-PART changes nothing."
+refused. There are no wire parts here, so SELECT-WIRE-PART changes nothing.
+PICK-ACTION, a function of the objects taken so far, runs after each input
+that adds to a multiple selection."
   (declare (ignore args select-wire-part))
   (set-up-subaction (make-subaction :kind :select :prompt vesk-prompt :single single-selection
                                     :exit-inputs exit-state-inputs :satisfies satisfies
                                     :filter filter-function :focus general-focus
                                     :items (copy-list select) :hilite persistent-hilite
-                                    :face-parts select-face-part)))
+                                    :face-parts select-face-part :pick-action pick-action)))
 
 (defun frame2-ui::get_rgb_color (args &key vesk-prompt prompt rgb-color parallel-qual
                                         exit-state-inputs &allow-other-keys)

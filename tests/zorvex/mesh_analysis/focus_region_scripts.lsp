@@ -139,6 +139,43 @@ at the end, :NONE when no viewport was emptied."
     (expect "row chosen: its object the focus"
             (last-shown :focus_objects) (list (read-from-string (subseq typed (length ":FOCUS_OBJECTS ")))))))
 
+;; An object taken into the focus-objects selection is the focus at once,
+;; while the selection waits for more: from a browser row, from the browser
+;; entry, typed. FOCUS_SCRIPTS_SEEN notes the focus objects and the wire
+;; boxes shown when it runs.
+(defvar *seen* nil)
+(setf (gethash :focus_scripts_seen formvane::*actions*)
+      (lambda ()
+        (push (list (mapcar #'path (pers::dialog-variable-value 'zorvex::zvx_focus_study_region :focus_objects))
+                    (count "ZVX_BOX_FEEDBACK" (formvane::feedback-elements)
+                           :key #'ulx::feedback-elem-name :test #'equal))
+              *seen*)
+        t))
+(defun typed-rows (journal)
+  "The paths the browser's rows typed, in order."
+  (mapcar (lambda (line) (read-from-string (subseq line (length ":FOCUS_OBJECTS "))))
+          (journal-kind journal "PUT-BUFFER")))
+(zorvex:activate-module)                ; the browser entry shows while the module is active
+(let ((label (zorvex::get-resource :focus-region-cmd-title)))
+  (dolist (c `(("two browser rows, one after the other"
+                ,(format nil ":study $STUDY :browse_result~%GESTURE-SELECT-ROW \"MF-MEASUREMENT-DTAB\" 0~%~
+                              FOCUS_SCRIPTS_SEEN~%GESTURE-SELECT-ROW \"MF-MEASUREMENT-DTAB\" 1~%FOCUS_SCRIPTS_SEEN~%cancel")
+                ,(lambda (journal) (mapcar (lambda (p) (list (list p) 1)) (typed-rows journal))))
+               ("the browser entry on a measurement"
+                ,(format nil "cancel~%GESTURE-POPUP $M1 ~S~%FOCUS_SCRIPTS_SEEN~%cancel" label)
+                ,(lambda (journal) (declare (ignore journal)) `(((,$m1) 1))))
+               ("typed, then one more"
+                ,(format nil ":study $STUDY $P1~%FOCUS_SCRIPTS_SEEN~%$E1~%FOCUS_SCRIPTS_SEEN~%cancel")
+                ,(lambda (journal) (declare (ignore journal)) `(((,$p1) 1) ((,$p1 ,$e1) 1))))))
+    (destructuring-bind (what script want) c
+      (setf *seen* nil)
+      (destructuring-bind (status keys messages journal output) (run-script script)
+        (declare (ignore keys messages output))
+        (expect (format nil "~A: the focus shown as each object is taken" what)
+                (list status (reverse *seen*)) (list 0 (funcall want journal)))))))
+(zorvex:deactivate-module)
+(remhash :focus_scripts_seen formvane::*actions*)
+
 ;; An action typed while the dialog waits runs inside it: the settings dialog
 ;; takes the first cancel, the focus dialog prompts again and the second ends it.
 (destructuring-bind (status keys messages journal output) (run-script "ZVX_SETTINGS cancel cancel")

@@ -549,6 +549,12 @@ NIL for anything else."
      (:focus_objects
       :value-type :selection :focus torv::s_part_assembly :single-selection nil :select-face-part t
       :satisfies (lambda (item) (.check-study-member. item))
+      ;; Each object taken is the focus at once, not when the selection ends:
+      ;; a browser row or the browser entry gives one and the selection waits.
+      :pick-action (lambda (objects)
+                     (setf focus_objects objects)
+                     (pers::value-to-gui 'focus_objects)
+                     (pers::dd-after-input-focus_objects))
       :chain :focus_objects
       :title (get-resource :focus-region-ref-obj-title)
       :prompt (get-resource :focus-region-ref-obj-prompt))
