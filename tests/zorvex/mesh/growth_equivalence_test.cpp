@@ -329,6 +329,9 @@ std::vector<CASE> shapes() {
         CASE{"NoisySheetBench", [](MESH& m) { fixtures::add_noisy_sheet(m, 50, 50, 0.01, 7); }, true},
         CASE{"Box", [](MESH& m) { fixtures::add_box(m, 29); }, true},
         CASE{"CappedTube", [](MESH& m) { fixtures::add_tube(m, 64, 40, 50.0, 200.0, true); }, true},
+        // Caps whose centres carry hundreds of sides: partner searches from
+        // the rim into such a fan.
+        CASE{"FanCappedTube", [](MESH& m) { fixtures::add_tube(m, 400, 3, 20.0, 40.0, true); }, true},
         CASE{"PlateWithHole", [](MESH& m) { fixtures::add_plate_with_hole(m, 70, 8); }, true},
         CASE{"Sphere", shuffled({[](auto& t) { sphere_triangles(t, 60, 50.0); }, 0.0, 0}), true},
         // Shuffled facet order, corners moved by noise.

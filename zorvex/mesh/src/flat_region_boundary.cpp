@@ -31,9 +31,14 @@ bool partner_in(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON* q) {
   };
   __builtin_prefetch(at(k + 32));
   __builtin_prefetch(&at(k + 24)->get_start_vertex());
-  for (MESH_POLYGON_COEDGE* c : at(k + 16)->get_start_vertex().get_outgoing_coedges()) __builtin_prefetch(c);
-  for (MESH_POLYGON_COEDGE* c : at(k + 8)->get_start_vertex().get_outgoing_coedges())
-    if (c->get_next()) __builtin_prefetch(c->get_next());
+  // Not a large fan: the partner search walks the smaller fan of a side's
+  // corners, and a fan of thousands fetched per side would cost what it spares.
+  constexpr std::size_t small_fan = 16;
+  if (const COEDGE_SET& fan = at(k + 16)->get_start_vertex().get_outgoing_coedges(); fan.size() <= small_fan)
+    for (MESH_POLYGON_COEDGE* c : fan) __builtin_prefetch(c);
+  if (const COEDGE_SET& fan = at(k + 8)->get_start_vertex().get_outgoing_coedges(); fan.size() <= small_fan)
+    for (MESH_POLYGON_COEDGE* c : fan)
+      if (c->get_next()) __builtin_prefetch(c->get_next());
 }
 }  // namespace
 

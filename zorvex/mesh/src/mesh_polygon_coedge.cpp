@@ -96,26 +96,62 @@ MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::insert_after(MESH_VERTEX& v) {
   return new MESH_POLYGON_COEDGE(v, *m_owner, this, m_next);
 }
 
+namespace {
+// Calls visit(x) for each coedge x from `from` to `to` other than self, until
+// visit returns false. Such an x leaves `from`, and its next side leaves `to`,
+// so either corner's fan finds them all: the smaller one is walked. A side
+// at the centre of a fan of thousands then costs what its other end's fan
+// costs, and a pass over every side of a mesh whose graph is drawn on a
+// surface costs linear time (the sum over edges of the smaller valence is
+// bounded by the graph's arboricity times its edges). With equal fans the
+// `from` fan is walked, in its order.
+template <class VISIT>
+void visit_sides_between(const MESH_VERTEX& from, const MESH_VERTEX& to, const MESH_POLYGON_COEDGE* self,
+                         VISIT&& visit) {
+  const COEDGE_SET& at_from = from.get_outgoing_coedges();
+  const COEDGE_SET& at_to = to.get_outgoing_coedges();
+  if (at_from.size() <= at_to.size()) {
+    for (MESH_POLYGON_COEDGE* c : at_from)
+      if (c != self && &c->get_end_vertex() == &to && !visit(c)) return;
+  } else {
+    // A live side is its next side's previous, and a side alone in its ring
+    // is its own next.
+    for (MESH_POLYGON_COEDGE* n : at_to) {
+      MESH_POLYGON_COEDGE* c = n->get_previous();
+      if (c != self && &c->get_start_vertex() == &from && !visit(c)) return;
+    }
+  }
+}
+}  // namespace
+
 void MESH_POLYGON_COEDGE::get_partner_coedges(std::vector<MESH_POLYGON_COEDGE*>& out,
                                               COEDGE_ALIGNMENT alignment) const {
   // Nothing below changes the outgoing sets, so they are walked in place.
   MESH_VERTEX& a = get_start_vertex();
   MESH_VERTEX& b = get_end_vertex();
-  if (alignment == OPPOSITE_DIRECTION || alignment == BOTH_DIRECTIONS)
-    for (MESH_POLYGON_COEDGE* c : b.get_outgoing_coedges())
-      if (c != this && &c->get_end_vertex() == &a) out.push_back(c);
-  if (alignment == SAME_DIRECTION || alignment == BOTH_DIRECTIONS)
-    for (MESH_POLYGON_COEDGE* c : a.get_outgoing_coedges())
-      if (c != this && &c->get_end_vertex() == &b) out.push_back(c);
+  auto take = [&out](MESH_POLYGON_COEDGE* c) {
+    out.push_back(c);
+    return true;
+  };
+  if (alignment == OPPOSITE_DIRECTION || alignment == BOTH_DIRECTIONS) visit_sides_between(b, a, this, take);
+  if (alignment == SAME_DIRECTION || alignment == BOTH_DIRECTIONS) visit_sides_between(a, b, this, take);
 }
 
 MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::get_partner_coedge() const {
-  MESH_VERTEX& a = get_start_vertex();
+  bool several = false;
+  return get_partner_coedge(several);
+}
+
+MESH_POLYGON_COEDGE* MESH_POLYGON_COEDGE::get_partner_coedge(bool& several) const {
   MESH_POLYGON_COEDGE* found = nullptr;
-  for (MESH_POLYGON_COEDGE* c : get_end_vertex().get_outgoing_coedges()) {
-    if (c == this || &c->get_end_vertex() != &a) continue;
-    if (found) return nullptr;
+  several = false;
+  visit_sides_between(get_end_vertex(), get_start_vertex(), this, [&](MESH_POLYGON_COEDGE* c) {
+    if (found) {
+      several = true;
+      return false;
+    }
     found = c;
-  }
-  return found;
+    return true;
+  });
+  return several ? nullptr : found;
 }

@@ -2,7 +2,8 @@
 // vertex to the start of the next coedge of the polygon's ring. Coedges are
 // made and destroyed by their polygon (and by the repair's splits); each keeps
 // itself in its start vertex's outgoing set, so the partners of a side (the
-// sides of other polygons on the same two vertices) are found locally.
+// sides of other polygons on the same two vertices) are found locally, in
+// the smaller fan of its two corners.
 // The host edge it may carry belongs to the host; finding or making it is not
 // done here.
 #pragma once
@@ -74,10 +75,14 @@ public:
   // Appends the partners of this coedge (from A to B): with OPPOSITE_DIRECTION
   // or BOTH_DIRECTIONS the coedges from B to A first, then with SAME_DIRECTION
   // or BOTH_DIRECTIONS the other coedges from A to B. Any other value appends
-  // nothing.
+  // nothing. Within each group the order is that of the smaller corner fan.
+  // Each search costs the smaller of A's and B's outgoing counts, so a side
+  // at a corner of huge valence is found as quickly as its other end allows.
   void get_partner_coedges(std::vector<MESH_POLYGON_COEDGE*>& out, COEDGE_ALIGNMENT alignment) const;
   // The only coedge from B to A; null when there is none or more than one.
   MESH_POLYGON_COEDGE* get_partner_coedge() const;
+  // The same, with several set when there is more than one.
+  MESH_POLYGON_COEDGE* get_partner_coedge(bool& several) const;
 
   bool operator==(const MESH_POLYGON_COEDGE& o) const { return this == &o; }
 

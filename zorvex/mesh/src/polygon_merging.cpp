@@ -250,6 +250,9 @@ bool is_fold(const MESH_POLYGON_COEDGE* c) { return &c->get_next()->get_end_vert
 
 void fetch(const void* p) { __builtin_prefetch(p); }
 
+// The largest fan whose sides are fetched ahead (a regular corner has six).
+constexpr std::size_t small_fan = 16;
+
 // The lines of v that a search of its fan reads.
 void fetch_fan(const MESH_VERTEX* v) {
   const COEDGE_SET& fan = v->get_outgoing_coedges();
@@ -283,13 +286,9 @@ std::uint32_t POLYGON_JOINING::owner(const MESH_POLYGON_COEDGE* c) {
 }
 
 bool POLYGON_JOINING::may_join(const MESH_POLYGON_COEDGE* c, std::uint32_t i) {
-  const MESH_POLYGON_COEDGE* partner = nullptr;
-  MESH_VERTEX& a = c->get_start_vertex();
-  for (MESH_POLYGON_COEDGE* o : c->get_end_vertex().get_outgoing_coedges()) {
-    if (o == c || &o->get_end_vertex() != &a) continue;
-    if (partner) return true;  // the other may go
-    partner = o;
-  }
+  bool several = false;
+  const MESH_POLYGON_COEDGE* partner = c->get_partner_coedge(several);
+  if (several) return true;  // the other may go
   if (!partner) return false;
   const MESH_POLYGON* p = (*m_polygons)[i];
   if (partner->m_owner == p) return false;  // i is a root: its own side
@@ -455,12 +454,17 @@ void POLYGON_JOINING::look_ahead(std::uint32_t i) {
     fetch_fan(x[1]->m_start);
     fetch_fan(x[2]->m_start);
   }
+  // A large fan is not fetched: a partner search walks the smaller fan of a
+  // side's corners, and fetching a fan of thousands at every join would cost
+  // what the search spares.
   if (sides(at(1), x))
     for (const MESH_POLYGON_COEDGE* c : x)
-      for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o);
+      if (const COEDGE_SET& fan = c->m_start->get_outgoing_coedges(); fan.size() <= small_fan)
+        for (const MESH_POLYGON_COEDGE* o : fan) fetch(o);
   if (sides(at(0), x))
     for (const MESH_POLYGON_COEDGE* c : x)
-      for (const MESH_POLYGON_COEDGE* o : c->m_start->get_outgoing_coedges()) fetch(o->m_next);
+      if (const COEDGE_SET& fan = c->m_start->get_outgoing_coedges(); fan.size() <= small_fan)
+        for (const MESH_POLYGON_COEDGE* o : fan) fetch(o->m_next);
 }
 
 void POLYGON_JOINING::mark_leaving(MESH_POLYGON* p) { p->m_walk_place = NONE; }
