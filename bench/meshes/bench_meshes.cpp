@@ -101,6 +101,49 @@ std::vector<FACET> grid_plate(int n) {
   return out;
 }
 
+namespace {
+// A closed tube of radius 50 along z: n slices, `bands` bands of two
+// triangles per quad, facing outward; cap(bottom, top) adds the caps from the
+// rim corner function.
+template <class CAPS>
+std::vector<FACET> tube(int n, int bands, double length, std::size_t cap_facets, CAPS caps) {
+  const double r = 50.0, pi = std::numbers::pi;
+  const auto at = [&](int i, int k) {
+    const double a = 2 * pi * (i % n) / n;
+    return P3{r * std::cos(a), r * std::sin(a), length * k / bands};
+  };
+  std::vector<FACET> out;
+  out.reserve(std::size_t(2) * n * bands + 2 * cap_facets);
+  for (int k = 0; k < bands; ++k)
+    for (int i = 0; i < n; ++i) {
+      const P3 a = at(i, k), b = at(i + 1, k), c = at(i + 1, k + 1), d = at(i, k + 1);
+      out.push_back(make_facet(a, b, c));
+      out.push_back(make_facet(a, c, d));
+    }
+  caps(out, at, length);
+  return out;
+}
+}  // namespace
+
+std::vector<FACET> fan_tube(int n) {
+  if (n < 3) return {};
+  constexpr int bands = 10;
+  return tube(n, bands, 200.0, std::size_t(n), [n](std::vector<FACET>& out, auto at, double length) {
+    for (int i = 0; i < n; ++i) out.push_back(make_facet(P3{0, 0, 0}, at(i + 1, 0), at(i, 0)));
+    for (int i = 0; i < n; ++i) out.push_back(make_facet(P3{0, 0, length}, at(i, bands), at(i + 1, bands)));
+  });
+}
+
+std::vector<FACET> grid_tube(int n) {
+  if (n < 3) return {};
+  const int bands = n - 1;
+  const double length = 2 * std::numbers::pi * 50.0 * bands / n;
+  return tube(n, bands, length, std::size_t(n - 2), [n, bands](std::vector<FACET>& out, auto at, double) {
+    for (int i = 1; i + 1 < n; ++i) out.push_back(make_facet(at(0, 0), at(i + 1, 0), at(i, 0)));
+    for (int i = 1; i + 1 < n; ++i) out.push_back(make_facet(at(0, bands), at(i, bands), at(i + 1, bands)));
+  });
+}
+
 void shuffle(std::vector<FACET>& facets, std::uint32_t seed) {
   std::shuffle(facets.begin(), facets.end(), std::mt19937(seed));
 }
@@ -161,11 +204,12 @@ bool make_named(const std::string& name, std::vector<FACET>& facets) {
   }
   const auto colon = base.find(':');
   const std::string kind = base.substr(0, colon);
-  int size = kind == "sphere" ? 1000 : kind == "plate" ? 707 : 408;
+  int size = kind == "sphere" ? 1000 : kind == "plate" ? 707 : kind == "fantube" ? 90909 : kind == "gridtube" ? 1000 : 408;
   if (colon != std::string::npos) {
     char* end = nullptr;
     const long v = std::strtol(base.c_str() + colon + 1, &end, 10);
-    if (*end || v < 1 || v > 20000) return false;
+    // A fan tube's slices are its centre vertices' valence, not a grid side.
+    if (*end || v < 1 || v > (kind == "fantube" ? 1000000 : 20000)) return false;
     size = int(v);
   }
   if (kind == "sphere" && size >= 3)
@@ -174,6 +218,10 @@ bool make_named(const std::string& name, std::vector<FACET>& facets) {
     facets = grid_box(size);
   else if (kind == "plate" && size >= 12)
     facets = grid_plate(size);
+  else if (kind == "fantube" && size >= 3)
+    facets = fan_tube(size);
+  else if (kind == "gridtube" && size >= 3)
+    facets = grid_tube(size);
   else
     return false;
   if (shuffled) shuffle(facets);

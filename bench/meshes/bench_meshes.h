@@ -1,7 +1,8 @@
 // bench_meshes.h: the benchmarks' generated meshes, one writer for all of
 // them: the UV sphere (a curved mesh whose file order deepens the vertex
-// octree ring by ring) and the grid box (six flat sides of fine triangle
-// grids, the large planar regions of recognition). Facets are binary STL
+// octree ring by ring), the grid box (six flat sides of fine triangle
+// grids, the large planar regions of recognition) and two closed tubes (one
+// large cylinder; caps whose fans meet at one corner of huge valence). Facets are binary STL
 // records: corners computed in double and rounded to float as an exporter
 // writes them. Not here: timing, and anything a test relies on (tests make
 // their own fixtures).
@@ -34,6 +35,19 @@ std::vector<FACET> grid_box(int n);
 /// facets (707: 999,698).
 std::vector<FACET> grid_plate(int n);
 
+/// A closed tube of radius 50 mm and length 200 mm along z: n slices and 10
+/// bands of two triangles per quad (long thin triangles, as an exporter
+/// writes a smooth cylinder), each cap a fan of n triangles around a centre
+/// vertex on the axis, which thus carries n facets; 22 n facets (90909:
+/// 1,999,998).
+std::vector<FACET> fan_tube(int n);
+
+/// A closed tube of radius 50 mm along z whose mantle is an n by (n - 1)
+/// grid of near-square quads, two triangles each (length 2 pi 50 (n - 1) / n),
+/// each cap a fan of n - 2 triangles from one vertex of its rim;
+/// 2 n (n - 1) + 2 (n - 2) facets (1000: 1,999,996).
+std::vector<FACET> grid_tube(int n);
+
 /// The facets in an order that owes nothing to the surface (a fixed seed, so
 /// runs compare).
 void shuffle(std::vector<FACET>& facets, std::uint32_t seed = 1);
@@ -47,7 +61,8 @@ bool write_binary_stl(const std::string& path, const std::vector<FACET>& facets,
 std::vector<FACET> read_binary_stl(const std::string& path);
 
 /// "sphere[:slices]" (default 1000), "box[:n]" (default 408), "plate[:n]"
-/// (default 707), optionally
+/// (default 707), "fantube[:n]" (default 90909), "gridtube[:n]" (default
+/// 1000), optionally
 /// followed by ",shuffled": the facets of that mesh; false for another name.
 bool make_named(const std::string& name, std::vector<FACET>& facets);
 

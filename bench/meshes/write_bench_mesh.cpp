@@ -1,6 +1,6 @@
 // write_bench_mesh: writes one of the benchmarks' generated meshes as a
 // binary STL, for the benchmarks that run as scripts (the load dialog).
-// Usage: write_bench_mesh sphere[:slices][,shuffled] | box[:n][,shuffled] | plate[:n][,shuffled] path
+// Usage: write_bench_mesh sphere[:slices] | box[:n] | plate[:n] | fantube[:n] | gridtube[:n], each [,shuffled], then a path
 #include "bench/meshes/bench_meshes.h"
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   std::vector<bench_meshes::FACET> facets;
   if (argc != 3 || !bench_meshes::make_named(argv[1], facets)) {
-    std::fprintf(stderr, "usage: write_bench_mesh sphere[:slices][,shuffled] | box[:n][,shuffled] | plate[:n][,shuffled] path\n");
+    std::fprintf(stderr, "usage: write_bench_mesh sphere[:slices] | box[:n] | plate[:n] | fantube[:n] | gridtube[:n], each [,shuffled], then a path\n");
     return 2;
   }
   if (!bench_meshes::write_binary_stl(argv[2], facets)) {
