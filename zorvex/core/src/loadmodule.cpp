@@ -2,7 +2,7 @@
 #include "zorvex/core/src/loadmodule.h"
 
 #include "host/kernel/services/module_manager.h"
-#include "host/kernel/services/utf8.h"
+#include "support/utf8.h"
 #include "zorvex/core/src/module_resources.h"
 
 LOADMODULE* LOADMODULE::_instance = nullptr;
