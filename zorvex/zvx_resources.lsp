@@ -160,4 +160,5 @@
  :focus-region-clear-box-title "Clear Box"
  :focus-region-type-error "The object is not part of a mesh quality study."
  :focus-region-schema-version-error-fmt "The study was made by another module version; version ~A is needed."
- :focus-region-member-error-fmt "The object does not belong to the study ~A.")
+ :focus-region-member-error-fmt "The object does not belong to the study ~A."
+ :focus-region-study-deleted-fmt "The study ~A was deleted: Focus Study Region ends, the model as it is.")

@@ -253,9 +253,11 @@ with the contents, so checkpoints take it back."
     (:3dgeo_part_transparency (second (%show-settings (%parcel part))))))
 
 (defun set-part-transparency (parts value &optional (where :contents))
+  "Sets the transparency of PARTS' contents to VALUE, from 0 to 1; NIL takes
+their own transparency away (none, as they were made)."
   (%check-contents-target where)
-  (unless (and (realp value) (<= 0 value 1))
-    (error "A transparency is a number from 0 to 1, not ~S" value))
+  (unless (or (null value) (and (realp value) (<= 0 value 1)))
+    (error "A transparency is a number from 0 to 1 or NIL, not ~S" value))
   (let ((parts (%as-list parts)))
     (dolist (p (mapcar #'%parcel parts))
       (%set-transparency p value))

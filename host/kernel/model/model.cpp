@@ -295,6 +295,12 @@ void MODEL::set_transparency(PART_STRUCT* contents, float transparency) {
   contents->m_state.transparency = transparency;
 }
 
+void MODEL::clear_transparency(PART_STRUCT* contents) {
+  check_live(contents);
+  contents->m_state.has_transparency = false;
+  contents->m_state.transparency = 0.0f;
+}
+
 void MODEL::set_read_only(PART_STRUCT* contents, bool read_only) {
   check_live(contents);
   contents->m_read_only = read_only;

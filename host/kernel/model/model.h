@@ -291,6 +291,8 @@ public:
   void set_graphics(NPART3* part, PART_GRAPHICS graphics);
   void set_color(PART_STRUCT* contents, const RGB_COLOR& color);
   void set_transparency(PART_STRUCT* contents, float transparency);
+  // Back to no transparency of its own, as the contents were made.
+  void clear_transparency(PART_STRUCT* contents);
   void set_read_only(PART_STRUCT* contents, bool read_only);
   void set_show_settings(PART_STRUCT* contents, const SHOW_SETTINGS& show);
   void set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& accuracy);

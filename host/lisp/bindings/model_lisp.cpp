@@ -330,9 +330,14 @@ void Lcolor() {
   vs_return(list(3, make_longfloat(c.red), make_longfloat(c.green), make_longfloat(c.blue)));
 }
 
+// NIL takes the contents' own transparency away.
 void Lset_transparency() {
   check_args(2, 2);
   PART_STRUCT* c = arg_contents(vs_base[0]);
+  if (vs_base[1] == Cnil) {
+    model_call([&] { hx_model().clear_transparency(c); });
+    return vs_return(Ct);
+  }
   float t = float(object_to_double(vs_base[1]));
   model_call([&] { hx_model().set_transparency(c, t); });
   vs_return(Ct);

@@ -93,6 +93,13 @@
           (list 0.25d0 lines)))
 (torv::set-part-transparency (list *a* *b*) 0.25)
 (expect "journal" (car (last (journal-of "PART-TRANSPARENCY"))) "0.25 a b")
+;; NIL takes a part's own transparency away, and a checkpoint brings it back.
+(let ((cp (ulx::hx-set-model-checkpoint)))
+  (torv::set-part-transparency (list *b*) nil)
+  (expect "no transparency of its own" (list (torv::inq-part-transparency *b*) (torv::inq-part-transparency *a*))
+          '(nil 0.25d0))
+  (ulx::hx-return-to-model-checkpoint cp)
+  (expect "the transparency back with the checkpoint" (torv::inq-part-transparency *b*) 0.25d0))
 
 ;;; The draw list: removing a path takes its name out wherever it stands;
 ;;; showing it again puts it last; a name not shown is journaled all the same.

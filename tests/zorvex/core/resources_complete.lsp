@@ -63,7 +63,7 @@
   '(
   :factory-customization-not-found :3mf-export-failed :focus-region-member-error-fmt
   :focus-region-schema-version-error-fmt :measurement-browser-dtab-title-fmt
-  :mesh-quality-study-fmt))
+  :mesh-quality-study-fmt :focus-region-study-deleted-fmt))
 
 (defvar *unavailable* "*** Requested resource unvailable!")
 

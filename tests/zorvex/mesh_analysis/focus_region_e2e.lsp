@@ -153,5 +153,64 @@ module's command the options that entry types), END last."
           (list (lines-in-order-p '("CHECKPOINT: set" "VP-DRAWLIST:") journal) (state))
           (list t *before*)))
 
+;; A study deleted by an action run inside the dialog: the dialog says so and
+;; ends at once, without an error, keeping the deletion and giving back the
+;; display it changed; the browser forgets the study, so the next run offers
+;; none of its rows. Each case deletes a fresh study of /BRACKET_MESH2, or the
+;; mesh part above a fresh one, where the dialog waits: at the top prompt, in
+;; the focus-objects selection, for a region size.
+(defvar *doomed* nil "The path the deleting action deletes.")
+(setf (gethash :focus_e2e_delete formvane::*actions*)
+      (lambda ()
+        (torv::delete_3d (ulx::hx-pathname-to-obj *doomed*))
+        (ulx::hx-set-model-checkpoint)
+        t))
+(defun fresh-study (mesh)
+  "The path of a new study of MESH (a path) against /BRACKET, and of its
+first measurement."
+  (let* ((contents (zorvex::make-mesh-quality-study (ulx::hx-pathname-to-obj mesh) (ulx::hx-pathname-to-obj "/BRACKET")
+                                                    :warning-tolerance 0.05 :error-tolerance 0.2))
+         (measurement (first (ulx::hx-inq-obj-children
+                              (zorvex::mesh-quality-study-contents-measurements contents)))))
+    (values (path (zorvex::mesh-quality-study-contents-study-container contents)) (path measurement))))
+(dolist (c '((:study "FOCUS_E2E_DELETE")
+             (:study "$M FOCUS_E2E_DELETE")
+             (:study "$M :region_size FOCUS_E2E_DELETE")
+             (:mesh "$M FOCUS_E2E_DELETE")))
+  (destructuring-bind (doomed middle) c
+    (let ((mesh (if (eq doomed :mesh)
+                    (path (bracket-mesh-part "GONE_MESH" (bracket-facets :top-lift #'error-lift)))
+                    "/BRACKET_MESH2")))
+      (multiple-value-bind (study measurement) (fresh-study mesh)
+        (setf *doomed* (if (eq doomed :mesh) mesh study))
+        (let* ((what (format nil "~(~A~) deleted after ~S" doomed middle))
+               (display (display-of "/BRACKET_MESH2"))
+               (status (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :study ~S :show_mesh :transparent~%~A~%~
+                                                :show_errors :hidden~%complete~%"
+                                           study (let ((at (search "$M" middle)))
+                                                   (if at
+                                                       (concatenate 'string (subseq middle 0 at) (prin1-to-string measurement)
+                                                                    (subseq middle (+ at 2)))
+                                                       middle)))))
+               (runs (frame2::dialog-log :run))
+               (said (last (frame2::dialog-messages))))
+          (expect (format nil "~A: ended without an error, saying why" what)
+                  (list status (and (member :exception runs :key #'third) t)
+                        (and (search "was deleted" (first said)) t))
+                  '(0 nil t))
+          (expect (format nil "~A: still deleted, the mesh's display as before" what)
+                  (list (ulx::hx-pathname-to-obj *doomed*) (display-of "/BRACKET_MESH2"))
+                  (list nil display))
+          (expect (format nil "~A: the browser holds nothing of it" what)
+                  (list (zorvex::get-measurement-browser-rowcount) (zorvex::get-measurements-browser-study))
+                  '(0 nil))
+          (let ((before (length (formvane::journal))))
+            (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :browse_result~%cancel~%"))
+            (expect (format nil "~A: the next run shows no rows" what)
+                    (remove-if-not (lambda (l) (eql 0 (search "SHOW-DISPLAY-TABLE" l)))
+                                   (nthcdr before (formvane::journal)))
+                    nil)))))))
+(remhash :focus_e2e_delete formvane::*actions*)
+
 (zorvex:deactivate-module)
 (princ "focus-region-e2e: ok")

@@ -157,6 +157,14 @@ until the next hide."
   (let ((slider (getf (pers::hx-get-variable-ui-properties 'zvx_focus_study_region :region_size) :sc)))
     (frame2::put-buffer (format nil ":REGION_SIZE  ~S" (uib::get_scale_wid_value_f slider)))))
 
+;; An action run inside the dialog is the only way the model changes under it:
+;; when it deleted the study, the dialog ends at once, as cancelled (its end
+;; says why and keeps the deletion).
+(defun end-focus-if-study-gone ()
+  (let ((study (pers::dialog-variable-value 'zvx_focus_study_region :study)))
+    (when (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study)))
+      (frame2::push-dialog-input 'cancel))))
+
 ;;; ------------------------------------------------------------------
 ;;; Values fixed at load: the kernel state manager that the start marks and
 ;;; the end recovers, and the wire box's colour, pure green.
@@ -453,7 +461,8 @@ NIL for anything else."
                    :rule_orientation (:same :opposite :ignore-orientation)
                    :satisfy_rule (:all :any))
      :local-variables (.cad-model. .feedback. .focused-parts. .region-of-interest. .rollmark.
-                       .selected-smart-faces. .xface-selected-smart-face. .hilited-xface. .saved-view.))
+                       .selected-smart-faces. .xface-selected-smart-face. .hilited-xface. .saved-view.
+                       .display-before.))
     ((:study
       :value-type :selection :focus torv::s_container :single-selection t :select-face-part nil
       :satisfies (lambda (item) (.check-study. item))
@@ -676,9 +685,11 @@ NIL for anything else."
              (parts (.select-part-items. objects)))
          (cond ((eql mode :solid)
                 (dolist (o objects) (torv::add-to-vp-drawlist vp (torv::sel_item-path o)))
+                (.note-display. parts)
                 (torv::set-part-transparency parts 0.0 :contents))
                ((eql mode :transparent)
                 (dolist (o objects) (torv::add-to-vp-drawlist vp (torv::sel_item-path o)))
+                (.note-display. parts)
                 (torv::set-part-transparency parts 0.5 :contents)
                 (dolist (part parts)
                   (torv::prim-add-show-part-setting part :3dgeo_edged nil)
@@ -1045,15 +1056,51 @@ NIL for anything else."
        :dynamic-variables-visibility pers::dynamic-variables-visibility
        :dialog 'zvx_focus_study_region))
       (not (eq kind :before-ok-action))))
-   (.end-display. ()
+   (.end-display. (&optional (gone (.study-gone-p.)))
      ;; What OK and cancel both undo. The roll-back takes the display
-     ;; settings back; the draw list and the window are view state.
+     ;; settings back; the draw list and the window are view state. A study
+     ;; deleted meanwhile stays deleted: no roll-back, which would bring it
+     ;; back, but the settings the run changed are put back one by one.
      (.unhilite-selected-smart-faces. t)
-     (when .saved-view. (torv-ui::set_vp_view .saved-view.))
+     (when .saved-view. (torv-ui::set_vp_view (if gone (.view-in-model. .saved-view.) .saved-view.)))
      (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
-     (qrm::recover-state .rollmark. (kernel-state-manager))
+     (if gone
+         (.end-without-study.)
+         (qrm::recover-state .rollmark. (kernel-state-manager)))
      (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
      (pers::clear-dialog-polestars))
+   (.study-gone-p. ()
+     ;; The study, or an object above it, was deleted while the dialog ran.
+     (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study))))
+   (.end-without-study. ()
+     (frame2::dialog-message :warning (format nil (get-resource :focus-region-study-deleted-fmt)
+                                              (ulx::hx-inq-obj-basename study)))
+     (forget-measurement-browser-study)
+     (.restore-display.))
+   (.note-display. (parts)
+     ;; Each part's display settings before the run first changes them.
+     (unless .display-before. (setf .display-before. (list (make-hash-table :test #'eq))))
+     (dolist (part parts)
+       (unless (gethash part (first .display-before.))
+         (setf (gethash part (first .display-before.)) t)
+         (push (list part (torv::inq-part-transparency part)
+                     (torv::inq-show-part-setting part :3dgeo_edged)
+                     (torv::inq-show-part-setting part :3dgeo_part_transparency))
+               (rest .display-before.)))))
+   (.restore-display. ()
+     (loop for (part transparency edged see-through) in (reverse (rest .display-before.))
+           when (torv::exists-p part)
+             do (unless (eql (torv::inq-part-transparency part) transparency)
+                  (torv::set-part-transparency (list part) transparency :contents))
+                (unless (eq (torv::inq-show-part-setting part :3dgeo_edged) edged)
+                  (torv::prim-add-show-part-setting part :3dgeo_edged edged))
+                (unless (eq (torv::inq-show-part-setting part :3dgeo_part_transparency) see-through)
+                  (torv::prim-add-show-part-setting part :3dgeo_part_transparency see-through))))
+   (.view-in-model. (view)
+     ;; Without a roll-back, names of objects deleted meanwhile are left out.
+     (let ((copy (copy-list view)))
+       (setf (getf copy :drawlist) (remove-if-not #'ulx::hx-pathname-to-obj (getf view :drawlist)))
+       copy))
    (pers::do-it ()
      (case pers::subaction-flag
        (study (pers::dd-extract-study (frame2::last_transf_result))
@@ -1074,20 +1121,25 @@ NIL for anything else."
             (.end-display.)
             nil)))
    (pers::cancel-it ()
-     (frame2::set_action_result (hide-measurements-browser))
-     (.end-display.)
-     (when pers::cancel-recover-state
-       (ulx::hx-return-to-model-checkpoint pers::cancel-recover-state)
-       (qrm::rm-future (kernel-state-manager) pers::cancel-recover-state))))
+     (let ((gone (.study-gone-p.)))
+       (frame2::set_action_result (hide-measurements-browser))
+       (.end-display. gone)
+       ;; The start's checkpoint holds the deleted study too.
+       (when (and pers::cancel-recover-state (not gone))
+         (ulx::hx-return-to-model-checkpoint pers::cancel-recover-state)
+         (qrm::rm-future (kernel-state-manager) pers::cancel-recover-state)))))
   (:exception
    (print "Exception")
    ;; Highlights, the draw list and the window are view state: the roll-back
-   ;; below leaves them as the run made them.
-   (.unhilite-selected-smart-faces. t)
-   (when .saved-view. (torv-ui::set_vp_view .saved-view.))
-   (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
-   ;; An error before the start noted its mark has nothing to roll back to.
-   (when .rollmark. (qrm::recover-state .rollmark. (kernel-state-manager)))
+   ;; below leaves them as the run made them. A study deleted meanwhile
+   ;; stays deleted, as at OK and cancel.
+   (let ((gone (.study-gone-p.)))
+     (.unhilite-selected-smart-faces. t)
+     (when .saved-view. (torv-ui::set_vp_view (if gone (.view-in-model. .saved-view.) .saved-view.)))
+     (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
+     (cond (gone (.end-without-study.))
+           ;; An error before the start noted its mark has nothing to roll back to.
+           (.rollmark. (qrm::recover-state .rollmark. (kernel-state-manager)))))
    (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
    ;; A browser left shown would type its rows into whatever runs next.
    (hide-measurements-browser))
@@ -1159,7 +1211,8 @@ NIL for anything else."
    ((zvx_focus_study_region frame2::action-interrupt-by-iaction)
     (pers::deactivate-dialog-ui 'zvx_focus_study_region :disable t))
    ((zvx_focus_study_region frame2::action-continue-from-iaction)
-    (pers::reactivate-dialog-ui 'zvx_focus_study_region :enable t))
+    (pers::reactivate-dialog-ui 'zvx_focus_study_region :enable t)
+    (end-focus-if-study-gone))
    (pers::zvx_focus_study_region-init->top-prompt
     (let ((result nil))
       (dolist (item +focus-panel-items+ result)

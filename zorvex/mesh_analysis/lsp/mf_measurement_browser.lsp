@@ -185,6 +185,16 @@ the previous study's rows, title and remembered study.")
       (ulx::hx-sort-display-table .measurement-dtab-name. :column :error-area :reverse t))
     (ulx::hx-get-logical-table-number-of-rows .measurement-ltab-name.)))
 
+(defun forget-measurement-browser-study ()
+  "Empties the browser of a study that is gone: no rows, details, filter or
+title of it, no study remembered, so nothing offers its parts again."
+  (ulx::hx-change-logical-table-contents .measurement-ltab-name. :contents '())
+  (clear-details-browser-data)
+  (clear-measurements-browser-selection)
+  (ulx::hx-set-display-table-title .measurement-dtab-name. :title nil)
+  (setf *browser-study* nil
+        *browser-study-path* nil))
+
 (defun get-measurements-browser-study ()
   "The study last set, while its path name still names it; else NIL."
   (and *browser-study*
