@@ -15,7 +15,8 @@
 // kept in the temporary folder. Meshes joined by "+" run one after another,
 // and the growth of the whole import (read to body) and of each
 // recognition figure from the mesh before is printed.
-// Prints wall, processor and user time per phase and the peak resident size;
+// Prints wall, processor and user time per phase, the recognition's counters (energy
+// evaluations, descent steps, fits, perimeter-heap rebuilds) and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
 #include "bench/meshes/bench_meshes.h"
 #include "bench/meshes/bench_meter.h"
@@ -25,6 +26,7 @@
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
 #include <sys/resource.h>
@@ -133,15 +135,21 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
     PHASE p{"recognition"};
     const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations();
     const std::uint64_t steps = GRADIENT_DESCENT_FITTER::total_descent_steps();
+    const std::uint64_t fits = SURFACE_FITTER::fit_count(), rebuilds = PERIMETER_QUEUE::rebuild_count(),
+                        rebuilt = PERIMETER_QUEUE::rebuilt_entry_count();
     get_g5_geores().set_resolution(std::isnan(given_resolution) ? mesh->estimate_resolution() : given_resolution,
                                    SNAP_GRID_TEN_TIMES);
     mesh->recognize_surfaces(cylinders ? MESH::RECONSTRUCT_CYLINDERS : MESH::RECONSTRUCT_PLANES, get_g5_geores(),
                              nullptr);
     const MESH::RECOGNITION_TIMES& times = mesh->get_recognition_times();
-    std::printf("  flat %.3f s, composite %.3f s, boundaries %.3f s (thread); %llu energy evaluations, %llu steps\n",
+    std::printf("  flat %.3f s, composite %.3f s, boundaries %.3f s (thread); %llu energy evaluations, %llu steps; "
+                "%llu fits, %llu perimeter-heap rebuilds of %llu entries\n",
                 times.flat_regions, times.composite_regions, times.boundary_optimization,
                 (unsigned long long)(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations),
-                (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - steps));
+                (unsigned long long)(GRADIENT_DESCENT_FITTER::total_descent_steps() - steps),
+                (unsigned long long)(SURFACE_FITTER::fit_count() - fits),
+                (unsigned long long)(PERIMETER_QUEUE::rebuild_count() - rebuilds),
+                (unsigned long long)(PERIMETER_QUEUE::rebuilt_entry_count() - rebuilt));
     figures.wall = std::chrono::duration<double>(CLOCK::now() - p.wall).count();
     figures.cpu = cpu_seconds() - p.cpu;
     figures.flat = times.flat_regions;
