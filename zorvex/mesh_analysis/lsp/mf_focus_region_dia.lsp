@@ -157,13 +157,16 @@ until the next hide."
   (let ((slider (getf (pers::hx-get-variable-ui-properties 'zvx_focus_study_region :region_size) :sc)))
     (frame2::put-buffer (format nil ":REGION_SIZE  ~S" (uib::get_scale_wid_value_f slider)))))
 
+;; The study, or an object above it, was deleted while the dialog ran.
+(defun study-deleted-p (study)
+  (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study))))
+
 ;; An action run inside the dialog is the only way the model changes under it:
 ;; when it deleted the study, the dialog ends at once, as cancelled (its end
 ;; says why and keeps the deletion).
 (defun end-focus-if-study-gone ()
-  (let ((study (pers::dialog-variable-value 'zvx_focus_study_region :study)))
-    (when (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study)))
-      (frame2::push-dialog-input 'cancel))))
+  (when (study-deleted-p (pers::dialog-variable-value 'zvx_focus_study_region :study))
+    (frame2::push-dialog-input 'cancel)))
 
 ;;; ------------------------------------------------------------------
 ;;; Values fixed at load: the kernel state manager that the start marks and
@@ -1056,22 +1059,19 @@ NIL for anything else."
        :dynamic-variables-visibility pers::dynamic-variables-visibility
        :dialog 'zvx_focus_study_region))
       (not (eq kind :before-ok-action))))
-   (.end-display. (&optional (gone (.study-gone-p.)))
+   (.end-display. (&optional (gone (study-deleted-p study)))
      ;; What OK and cancel both undo. The roll-back takes the display
      ;; settings back; the draw list and the window are view state. A study
      ;; deleted meanwhile stays deleted: no roll-back, which would bring it
      ;; back, but the settings the run changed are put back one by one.
      (.unhilite-selected-smart-faces. t)
-     (when .saved-view. (torv-ui::set_vp_view (if gone (.view-in-model. .saved-view.) .saved-view.)))
+     (.give-view-back. gone)
      (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
      (if gone
          (.end-without-study.)
          (qrm::recover-state .rollmark. (kernel-state-manager)))
      (frame2-ui::redraw_vp (ulx::hx-inq-current-vp))
      (pers::clear-dialog-polestars))
-   (.study-gone-p. ()
-     ;; The study, or an object above it, was deleted while the dialog ran.
-     (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study))))
    (.end-without-study. ()
      (frame2::dialog-message :warning (format nil (get-resource :focus-region-study-deleted-fmt)
                                               (ulx::hx-inq-obj-basename study)))
@@ -1096,11 +1096,14 @@ NIL for anything else."
                   (torv::prim-add-show-part-setting part :3dgeo_edged edged))
                 (unless (eq (torv::inq-show-part-setting part :3dgeo_part_transparency) see-through)
                   (torv::prim-add-show-part-setting part :3dgeo_part_transparency see-through))))
-   (.view-in-model. (view)
-     ;; Without a roll-back, names of objects deleted meanwhile are left out.
-     (let ((copy (copy-list view)))
-       (setf (getf copy :drawlist) (remove-if-not #'ulx::hx-pathname-to-obj (getf view :drawlist)))
-       copy))
+   (.give-view-back. (gone)
+     ;; The view the start found. Without a roll-back (GONE) the names of
+     ;; objects deleted meanwhile are left out.
+     (when .saved-view.
+       (let ((view (copy-list .saved-view.)))
+         (when gone
+           (setf (getf view :drawlist) (remove-if-not #'ulx::hx-pathname-to-obj (getf view :drawlist))))
+         (torv-ui::set_vp_view view))))
    (pers::do-it ()
      (case pers::subaction-flag
        (study (pers::dd-extract-study (frame2::last_transf_result))
@@ -1121,7 +1124,7 @@ NIL for anything else."
             (.end-display.)
             nil)))
    (pers::cancel-it ()
-     (let ((gone (.study-gone-p.)))
+     (let ((gone (study-deleted-p study)))
        (frame2::set_action_result (hide-measurements-browser))
        (.end-display. gone)
        ;; The start's checkpoint holds the deleted study too.
@@ -1133,9 +1136,9 @@ NIL for anything else."
    ;; Highlights, the draw list and the window are view state: the roll-back
    ;; below leaves them as the run made them. A study deleted meanwhile
    ;; stays deleted, as at OK and cancel.
-   (let ((gone (.study-gone-p.)))
+   (let ((gone (study-deleted-p study)))
      (.unhilite-selected-smart-faces. t)
-     (when .saved-view. (torv-ui::set_vp_view (if gone (.view-in-model. .saved-view.) .saved-view.)))
+     (.give-view-back. gone)
      (when .feedback. (ulx::hx-delete-feedback-elem .feedback.))
      (cond (gone (.end-without-study.))
            ;; An error before the start noted its mark has nothing to roll back to.
