@@ -211,6 +211,19 @@ first measurement."
                                    (nthcdr before (formvane::journal)))
                     nil)))))))
 (remhash :focus_e2e_delete formvane::*actions*)
+;; The same when the study is deleted at the prompt, after a run left it in
+;; the browser: the next run starts with no rows.
+(let ((study (fresh-study "/BRACKET_MESH2")))
+  (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :study ~S complete~%" study))
+  (let ((rows (zorvex::get-measurement-browser-rowcount)))
+    (torv::delete_3d (ulx::hx-pathname-to-obj study))
+    (let ((before (length (formvane::journal))))
+      (run-tokens (format nil "ZVX_FOCUS_STUDY_REGION :browse_result~%cancel~%"))
+      (expect "a study deleted at the prompt: its rows there before, none offered by the next run"
+              (list (plusp rows) (zorvex::get-measurement-browser-rowcount)
+                    (remove-if-not (lambda (l) (eql 0 (search "SHOW-DISPLAY-TABLE" l)))
+                                   (nthcdr before (formvane::journal))))
+              '(t 0 nil)))))
 
 (zorvex:deactivate-module)
 (princ "focus-region-e2e: ok")

@@ -157,10 +157,6 @@ until the next hide."
   (let ((slider (getf (pers::hx-get-variable-ui-properties 'zvx_focus_study_region :region_size) :sc)))
     (frame2::put-buffer (format nil ":REGION_SIZE  ~S" (uib::get_scale_wid_value_f slider)))))
 
-;; The study, or an object above it, was deleted while the dialog ran.
-(defun study-deleted-p (study)
-  (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study))))
-
 ;; An action run inside the dialog is the only way the model changes under it:
 ;; when it deleted the study, the dialog ends at once, as cancelled (its end
 ;; says why and keeps the deletion).
@@ -1152,6 +1148,8 @@ NIL for anything else."
          rule_plane_alignment :coplanar rule_axis_alignment :coaxial rule_orientation :same
          rule_radius nil rule_major_radius t rule_minor_radius t rule_distance nil rule_cone_angle t
          sep_satisfy_rule nil satisfy_rule :all)
+   ;; Rows of a study deleted since the browser took it are offered no more.
+   (forget-deleted-browser-study)
    (setf geometry_number (get-measurement-browser-rowcount))
    (setf browse_result nil clear_geo_filter nil)
    ;; A current part the check refuses is left out without a word.

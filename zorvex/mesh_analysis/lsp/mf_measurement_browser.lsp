@@ -195,6 +195,12 @@ title of it, no study remembered, so nothing offers its parts again."
   (setf *browser-study* nil
         *browser-study-path* nil))
 
+(defun forget-deleted-browser-study ()
+  "Empties the browser when the study it holds was deleted since; a study
+that was only renamed or moved keeps its rows."
+  (when (study-deleted-p *browser-study*)
+    (forget-measurement-browser-study)))
+
 (defun get-measurements-browser-study ()
   "The study last set, while its path name still names it; else NIL."
   (and *browser-study*

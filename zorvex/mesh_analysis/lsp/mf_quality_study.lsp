@@ -189,6 +189,11 @@ reported the failure).")
 (defun find-mesh-quality-study-container (object)
   (find-up object #'mesh-study-p))
 
+(defun study-deleted-p (study)
+  "True when STUDY (a selection item), or an object above it, was deleted
+since it was taken."
+  (and (torv::sel_item-p study) (notevery #'torv::exists-p (torv::sel_item-path study))))
+
 (defun measurement-p (obj)
   (select-measurement-results obj :object-type :measurement))
 
