@@ -28,7 +28,7 @@ FACE* arg_face(LAOBJ* x) { return static_cast<FACE*>(object_to_ENTITY_ptr(x, fac
 void Lset_face_colors() {
   check_args(2, 2);
   std::vector<FACE*> faces;
-  for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) faces.push_back(arg_face(kar(l)));
+  for (LAOBJ* x : list_items(vs_base[0])) faces.push_back(arg_face(x));
   const bool remove = null(vs_base[1]);
   const std::uint32_t rgb = remove ? 0u : std::uint32_t(object_to_int(vs_base[1])) & 0xffffffu;
   for (FACE* f : faces) {

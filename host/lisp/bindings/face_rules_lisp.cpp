@@ -107,26 +107,25 @@ void Lmake_surface_body() {
   check_args(1, 1);
   const double res = get_g5_geores().resabs();
   std::vector<FACE_PLAN> plans;
-  for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) {
-    LAOBJ* d = kar(l);
+  for (LAOBJ* d : list_items(vs_base[0])) {
     FACE_PLAN plan;
     plan.sf.reset(arg_surface(nth_arg(d, 0), kdr(kdr(kdr(d)))));
     plan.sf->add_ref();
     plan.reversed = !null(nth_arg(d, 1));
-    for (LAOBJ* r = nth_arg(d, 2); !null(r); r = kdr(r)) {
+    for (LAOBJ* r : list_items(nth_arg(d, 2))) {
       std::vector<POSITION3>& ring = plan.rings.emplace_back();
-      for (LAOBJ* p = kar(r); !null(p); p = kdr(p)) {
-        const POSITION3 at = arg_point(kar(p));
+      for (LAOBJ* corner : list_items(r)) {
+        const POSITION3 at = arg_point(corner);
         pt_on_sf foot;
         double distance = 0.0;
         if (plan.sf->closest_point(at, foot, distance, res))
-          FEerror("The corner ~S does not lie on its face's surface", 1, kar(p));
+          FEerror("The corner ~S does not lie on its face's surface", 1, corner);
         if (!ring.empty() && resolution::equal(ring.back(), at, res))
-          FEerror("A ring repeats the corner ~S", 1, kar(p));
+          FEerror("A ring repeats the corner ~S", 1, corner);
         ring.push_back(at);
       }
-      if (ring.size() < 3) FEerror("A ring needs three corners at least, not ~S", 1, kar(r));
-      if (resolution::equal(ring.front(), ring.back(), res)) FEerror("A ring repeats the corner ~S", 1, kar(kar(r)));
+      if (ring.size() < 3) FEerror("A ring needs three corners at least, not ~S", 1, r);
+      if (resolution::equal(ring.front(), ring.back(), res)) FEerror("A ring repeats the corner ~S", 1, kar(r));
     }
     plans.push_back(std::move(plan));
   }
@@ -179,8 +178,8 @@ void Lsmart_faces() {
   rules.cone_angle = !null(vs_base[8]);
   rules.all = !null(vs_base[9]);
   std::vector<PLACED_BODY> bodies;
-  for (LAOBJ* l = vs_base[1]; !null(l); l = kdr(l)) {
-    const PARCEL_PATH path = object_to_parcel_path(kar(l));
+  for (LAOBJ* x : list_items(vs_base[1])) {
+    const PARCEL_PATH path = object_to_parcel_path(x);
     const auto* part = dynamic_cast<const NPART3*>(path.last());
     const BODY* body = part ? part->body() : nullptr;
     bodies.push_back({body, body ? body->transform() * path.tm() : TRANSFORM3()});

@@ -152,7 +152,7 @@ void Lrun_host_program() {
   check_args(3, 3);
   std::string program = arg_string(vs_base[0]);
   std::vector<std::string> args;
-  for (LAOBJ* l = vs_base[1]; !null(l); l = kdr(l)) args.push_back(arg_string(kar(l)));
+  for (LAOBJ* x : list_items(vs_base[1])) args.push_back(arg_string(x));
   std::string output;
   bool has_output = !null(vs_base[2]);
   if (has_output) output = arg_string(vs_base[2]);

@@ -102,7 +102,7 @@ PARCEL_KIND arg_kind(LAOBJ* x) {
 
 PARCEL_PATH arg_path(LAOBJ* list_of_parcels) {
   std::vector<const NPARCEL*> parcels;
-  for (LAOBJ* l = list_of_parcels; !null(l); l = kdr(l)) parcels.push_back(arg_parcel(kar(l)));
+  for (LAOBJ* x : list_items(list_of_parcels)) parcels.push_back(arg_parcel(x));
   return PARCEL_PATH(std::move(parcels));
 }
 
@@ -268,7 +268,7 @@ void Ladd_references() {
   check_args(2, 2);
   FEATURE* f = arg_feature(vs_base[0]);
   std::vector<std::vector<const NPARCEL*>> paths;
-  for (LAOBJ* l = vs_base[1]; !null(l); l = kdr(l)) paths.push_back(arg_path(kar(l)).parcels());
+  for (LAOBJ* x : list_items(vs_base[1])) paths.push_back(arg_path(x).parcels());
   model_call([&] { hx_model().add_references(f, paths); });
   vs_return(Ct);
 }

@@ -27,13 +27,13 @@ void Lstl_store() {
   BINARY_STL records;
   FACET_SINK& sink = binary ? static_cast<FACET_SINK&>(records) : collected;
   TESSELLATION_COUNTS counts;
-  for (LAOBJ* l = vs_base[0]; !null(l); l = kdr(l)) {
-    auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(kar(l), npart3));
+  for (LAOBJ* x : list_items(vs_base[0])) {
+    auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(x, npart3));
     BODY* body = part->body();
     const PART_GRAPHICS& graphics = part->shared_data()->graphics();
     if (!body || !ENTITY::is_live(body)) {
       // A lightweight part shows its graphics, already in its own frame.
-      if (!graphics) FEerror("The part ~S has no body or graphics to export", 1, kar(l));
+      if (!graphics) FEerror("The part ~S has no body or graphics to export", 1, x);
       sink.reserve(graphics->size());
       for (const STL_FACET& f : *graphics) sink.add(f);
       continue;

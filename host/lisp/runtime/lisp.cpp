@@ -205,6 +205,24 @@ LAOBJ* kdr(LAOBJ* x) {
   return ECL_CONS_CDR(x);
 }
 
+std::size_t proper_list_length(LAOBJ* x) {
+  if (Null(x)) return 0;
+  if (!ECL_CONSP(x)) hx_wrong_type(Slist, x);
+  std::size_t n = 0;
+  cl_object fast = x, slow = x;
+  for (;;) {
+    // The circle is not printed: printing it would not end either.
+    if (Null(fast)) return n;
+    if (!ECL_CONSP(fast)) hx_signal_error("A dotted list ending in ~S is given where a proper list is required", 1, &fast);
+    fast = ECL_CONS_CDR(fast);
+    ++n;
+    if ((n & 1) == 0) {
+      slow = ECL_CONS_CDR(slow);
+      if (slow == fast) hx_signal_error("A circular list is given where a proper list is required", 0, nullptr);
+    }
+  }
+}
+
 // ---- typed handles ---------------------------------------------------------
 
 namespace {
@@ -294,9 +312,14 @@ HANDLE_STATE read_handle(LAOBJ* x, LAOBJ* typed_symbol, ENTITY*& address) {
   if (!wanted || si_structurep(x) == ECL_NIL) return HANDLE_STATE::WRONG_TYPE;
   cl_object v = handle_slot(x, 0);
   if (cl_integerp(v) == ECL_NIL) return HANDLE_STATE::WRONG_TYPE;
+  const bool kernel_handle = cl_typep(2, x, kernel_handle_type()) != ECL_NIL;
+  // Other handles are structures named by a typed symbol; any other
+  // structure whose first slot is an integer (a point of integer
+  // coordinates) would read as the handle of a dead entity.
+  if (!kernel_handle && !symbol_entity_type(si_structure_name(x))) return HANDLE_STATE::WRONG_TYPE;
   address = reinterpret_cast<ENTITY*>(ecl_to_unsigned_integer(v));
   bool live;
-  if (cl_typep(2, x, kernel_handle_type()) != ECL_NIL) {
+  if (kernel_handle) {
     // The serial tells the entity the handle was made for from a later one
     // at the same address.
     cl_object serial = handle_slot(x, 1);

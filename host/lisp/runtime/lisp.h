@@ -12,6 +12,7 @@
 // of a call; symbols and keywords are always safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -128,6 +129,43 @@ LAOBJ* kar(LAOBJ* x);   // car of a list (NIL of NIL); type error otherwise
 LAOBJ* kdr(LAOBJ* x);
 bool consp(LAOBJ* x);
 bool null(LAOBJ* x);
+
+// A list argument's items, the one way native code walks a list it is given:
+//   for (LAOBJ* item : list_items(x)) ...
+// x is checked first by a bounded walk (a second pointer at half speed meets
+// the first on a circle), so a circular list, a dotted list or anything but
+// a list is a Lisp error before anything is done: a plain walk would never
+// end on a circle, deaf to the user break. The loop takes at most the count
+// found, whatever is done to the list meanwhile.
+class LIST_ITEMS {
+public:
+  class ITERATOR {
+  public:
+    ITERATOR(LAOBJ* cell, std::size_t left) : m_cell(cell), m_left(left) {}
+    LAOBJ* operator*() const { return kar(m_cell); }
+    ITERATOR& operator++() {
+      m_cell = kdr(m_cell);
+      --m_left;
+      return *this;
+    }
+    bool operator!=(const ITERATOR& o) const { return m_left != o.m_left; }
+
+  private:
+    LAOBJ* m_cell;
+    std::size_t m_left;
+  };
+  LIST_ITEMS(LAOBJ* list, std::size_t length) : m_list(list), m_length(length) {}
+  ITERATOR begin() const { return {m_list, m_length}; }
+  ITERATOR end() const { return {nullptr, 0}; }
+  std::size_t size() const { return m_length; }
+
+private:
+  LAOBJ* m_list;
+  std::size_t m_length;
+};
+// The length of x as a proper list (0 for NIL); the Lisp errors above.
+std::size_t proper_list_length(LAOBJ* x);
+inline LIST_ITEMS list_items(LAOBJ* x) { return LIST_ITEMS(x, proper_list_length(x)); }
 
 // 3D points and transformations (host/lsp/geometry.lsp). A point is a new
 // FRAME2::GPNT3D of double floats; reading takes any real coordinates and

@@ -42,6 +42,18 @@ void Lkeys() {
   vs_return(list(5, vs_base[0], base[0], base[1], base[2], base[3]));
 }
 
+// (count-items list) -> the number of its items, walked as native functions
+// walk a list argument.
+void Lcount_items() {
+  if (vs_top - vs_base != 1) VS::check_arg_failed(1);
+  std::int64_t n = 0;
+  for (LAOBJ* item : list_items(vs_base[0])) {
+    (void)item;
+    ++n;
+  }
+  vs_return(make_fixnum(n));
+}
+
 // Signals a Lisp error with a C++ object alive in this frame.
 void Lfails_in_lisp() {
   COUNTS_DESTRUCTION guard;
@@ -93,6 +105,7 @@ public:
     make_package_function("EXACTLY-TWO", Lexactly_two, g_package, SYM_EXTERNAL);
     make_package_function("ONE-TO-THREE", Lone_to_three, g_package, SYM_EXTERNAL);
     make_package_function("KEYS", Lkeys, g_package, SYM_EXTERNAL);
+    make_package_function("COUNT-ITEMS", Lcount_items, g_package, SYM_EXTERNAL);
     make_package_function("FAILS-IN-LISP", Lfails_in_lisp, g_package, SYM_EXTERNAL);
     make_package_function("CALLS-BACK", Lcalls_back, g_package, SYM_EXTERNAL);
     make_package_function("CATCHES-LISP-ERROR", Lcatches_lisp_error, g_package, SYM_EXTERNAL);
@@ -146,7 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CALL_CASE{"(native-test:keys 0 :b nil)", true, "(0 NIL NIL NIL T)"},
                       CALL_CASE{"(native-test:keys 0 :b 2 :a 1 :a 9)", true, "(0 1 2 T T)"},
                       CALL_CASE{"(native-test:keys 0 :a)", false, "Odd number"},
-                      CALL_CASE{"(native-test:keys 0 :c 1)", false, ":C is not a valid keyword"}),
+                      CALL_CASE{"(native-test:keys 0 :c 1)", false, ":C is not a valid keyword"},
+                      // A list argument is walked only once it is known to end.
+                      CALL_CASE{"(native-test:count-items nil)", true, "0"},
+                      CALL_CASE{"(native-test:count-items '(a (b c) nil))", true, "3"},
+                      CALL_CASE{"(native-test:count-items (let ((l (list 1))) (setf (cdr l) l)))", false,
+                                "A circular list is given where a proper list is required"},
+                      CALL_CASE{"(native-test:count-items (let ((l (list 1 2 3 4 5))) (setf (cdr (last l)) (cddr l))"
+                                " l))",
+                                false, "A circular list is given where a proper list is required"},
+                      CALL_CASE{"(native-test:count-items (let ((l (list 1 2))) (setf (cdr (last l)) l)))", false,
+                                "A circular list is given where a proper list is required"},
+                      CALL_CASE{"(native-test:count-items '(1 2 . 3))", false,
+                                "A dotted list ending in 3 is given where a proper list is required"},
+                      CALL_CASE{"(native-test:count-items 7)", false, "is not of type LIST"}),
     case_name<CALL_CASE>);
 
 TEST(ErrorCrossing, LispErrorInNativeCodeRunsDestructorsAndReachesLisp) {
