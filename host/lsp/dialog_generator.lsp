@@ -255,7 +255,11 @@ accepted unless it is given) and :SELECT-WIRE-PART is passed on; the
 declaration's :PRESELECTION-PLIST (keyword type-form ...) offers the host's
 selected objects of each type to that variable at the start.
 CLAUSES: (:FUNCTIONS (name lambda-list . body)...), (:START . forms),
-(:OK . forms) whose value is the action's result, (:CANCEL . forms),
+(:OK . forms) whose value is the action's result, (:OK-CHECK . forms)
+asked when OK is given once the required variables are there, whose
+value, a text, is shown and refuses the OK as a missing value does (NIL
+lets it pass: for values that are sound alone but not together),
+(:CANCEL . forms),
 (:EXCEPTION . forms), (:DEFERRED-END . forms) run when a refused OK keeps
 the dialog open, (:GUI-UPDATES (key . forms)...),
 (:UPDATE-DEPENDENT-VARIABLES . forms) the body of the dependants update,
@@ -772,17 +776,20 @@ KEYWORD bound to the variable (default: each :DEPENDANTS refreshed)."
                              (setf block-dialog-callback-p nil)
                              nil)
                             (t
-                             (let ((text (and enable-must-variable-check
-                                              (check-must-variables
-                                               ',(mapcar #'dvar-symbol must-vars)
-                                               (list ,@(mapcar #'dvar-symbol must-vars))
-                                               long-names-plist
-                                               :visible-variables :dialog ',d
-                                               :optional-variables optional-variables
-                                               :disabled-variables disabled-variables
-                                               :dynamic-variables-visibility dynamic-variables-visibility
-                                               :expand-shrink-variables-visibility
-                                               expand-shrink-variables-visibility))))
+                             (let ((text (or (and enable-must-variable-check
+                                                  (check-must-variables
+                                                   ',(mapcar #'dvar-symbol must-vars)
+                                                   (list ,@(mapcar #'dvar-symbol must-vars))
+                                                   long-names-plist
+                                                   :visible-variables :dialog ',d
+                                                   :optional-variables optional-variables
+                                                   :disabled-variables disabled-variables
+                                                   :dynamic-variables-visibility dynamic-variables-visibility
+                                                   :expand-shrink-variables-visibility
+                                                   expand-shrink-variables-visibility))
+                                             ,@(when (funcall clause :ok-check)
+                                                 `((and (eq occasion :before-ok-action)
+                                                        (progn ,@(funcall clause :ok-check))))))))
                                (setf ,must-check-symbol (null text))
                                (and (display-error-if-text text (not (eq occasion :before-ok-action)))
                                     (check-dialog-callbacks occasion))))))

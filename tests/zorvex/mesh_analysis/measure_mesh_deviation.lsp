@@ -37,9 +37,25 @@
 (expect "patches: a warning at the threshold, three errors, the 1.0 patch only touching the grown box"
         (summary (measure *cad* *patched* :warning-threshold 0.25 :error-threshold 0.5))
         '((((0.25d0) (0.5d0 0.75d0 1d0))) t t 2 1 2 6))
-(expect "a warning threshold above the error threshold: four errors, no warnings"
-        (summary (measure *cad* *patched* :warning-threshold 0.5 :error-threshold 0.25))
+(expect "equal thresholds: four errors, no warnings"
+        (summary (measure *cad* *patched* :warning-threshold 0.25 :error-threshold 0.25))
         '(((() (0.25d0 0.5d0 0.75d0 1d0))) t t 2 1 0 8))
+;; Thresholds that would hide facets are refused, naming the values.
+(let ((reports (ulx::hx-inq-error-obj :count)))
+  (dolist (c (list (list "warning above error" '(:warning-threshold 0.5d0 :error-threshold 0.25d0)
+                         "The warning threshold 0.5d0 is above the error threshold 0.25d0")
+                   (list "warning above the default error" '(:warning-threshold 0.5d0)
+                         "The warning threshold 0.5d0 is above the error threshold 0.1d0")
+                   (list "a NaN warning threshold" (list :warning-threshold (si::nan))
+                         ":WARNING-THRESHOLD must be a finite number")
+                   (list "an infinite error threshold" (list :error-threshold ext:double-float-positive-infinity)
+                         ":ERROR-THRESHOLD must be a finite number")
+                   (list "an infinite warning threshold" (list :warning-threshold ext:double-float-negative-infinity)
+                         ":WARNING-THRESHOLD must be a finite number")))
+    (destructuring-bind (what keys text) c
+      (let ((got (error-text-of (lambda () (apply #'measure *cad* *patched* keys)))))
+        (expect what (and got (search text got) t) t))))
+  (expect "refused thresholds: no report" (ulx::hx-inq-error-obj :count) reports))
 (let ((up (g5::make-matrix-3d :t2 100d0)))
   (expect "both parts moved by (0, 0, 100): the same result"
           (summary (measure (part-item "cad_up" *cad-body* up) (part-item "patched_up" *patched-body* up)

@@ -79,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ARGUMENT_CASE{"an assembly", "(measure *assembly* *patched*)"},
                       ARGUMENT_CASE{"a mesh part without body", "(measure *cad* *empty*)"},
                       ARGUMENT_CASE{"a threshold that is text", "(measure *cad* *patched* :error-threshold \"a\")"},
+                      ARGUMENT_CASE{"a warning threshold above the error threshold",
+                                    "(measure *cad* *patched* :warning-threshold 0.5 :error-threshold 0.25)"},
+                      ARGUMENT_CASE{"a NaN threshold", "(measure *cad* *patched* :error-threshold (si::nan))"},
                       ARGUMENT_CASE{"a progress that is a number", "(measure *cad* *patched* :progress 3)"}),
     case_name<ARGUMENT_CASE>);
 

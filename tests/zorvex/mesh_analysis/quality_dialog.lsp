@@ -225,10 +225,14 @@ dialog's result, its transitions and messages, the journal's display lines."
              ("an unknown option" ":foo cancel" (,(key "-TOP-OPT->TOP-OPT-ERROR")) 1 () nil)
              ("no colour: NIL, and OK is refused" ":warning_color :none complete cancel"
               (,(key "-WARNING_COLOR->TOP-PROMPT") ,(key "-END->TOP-PROMPT")) 1 (:warning_color nil) nil)
-             ("tolerances are not related to each other"
+             ("each tolerance is taken alone, whichever comes first"
               ":warning_tolerance 0.2 :error_tolerance 0.1 cancel"
               (,(key "-WARNING_TOLERANCE->TOP-PROMPT") ,(key "-ERROR_TOLERANCE->TOP-PROMPT"))
-              0 (:warning_tolerance 0.2d0 :error_tolerance 0.1d0) nil)))
+              0 (:warning_tolerance 0.2d0 :error_tolerance 0.1d0) nil)
+             ("a warning tolerance above the error tolerance refuses OK, the dialog stays"
+              ":warning_tolerance 0.2 :error_tolerance 0.1 complete cancel"
+              (,(key "-ERROR_TOLERANCE->TOP-PROMPT") ,(key "-END->TOP-PROMPT") ,(key "_EXIT"))
+              1 (:warning_tolerance 0.2d0 :error_tolerance 0.1d0) nil)))
   (destructuring-bind (what text transitions messages values kept) c
     (let* ((before (studies))
            (r (run (format nil "ZVX_MEASURE_MESH_QUALITY :model \"/CAD\" :mesh_part \"/MESH\" ~A" text))))
@@ -251,6 +255,14 @@ dialog's result, its transitions and messages, the journal's display lines."
 (let ((r (run "ZVX_MEASURE_MESH_QUALITY :model \"/CAD\" :mesh_part \"/MESH\" complete :warning_color #xFFFF00 cancel")))
   (expect "no colour kept: OK refused, then a colour given"
           (list (length (getf r :messages)) (kept-value :warning_color)) '(1 16776960)))
+
+;; The refused pair is named, and put right it makes the study; equal
+;; tolerances are a sound pair.
+(let* ((before (length (studies)))
+       (r (run "ZVX_MEASURE_MESH_QUALITY :model \"/CAD\" :mesh_part \"/MESH\" :warning_tolerance 0.2 :error_tolerance 0.01 complete :warning_tolerance 0.01 complete")))
+  (expect "inverted tolerances: the message names both"
+          (getf r :messages) '("The warning tolerance 0.2 is above the error tolerance 0.01."))
+  (expect "inverted tolerances: put right, one study" (length (studies)) (1+ before)))
 
 ;; The error tolerance is asked with the error colour's prompt.
 (run "ZVX_MEASURE_MESH_QUALITY :error_tolerance 0.1 cancel")

@@ -58,6 +58,19 @@
       (expect "its facets are in no set" (mapcar #'zorvex::get-facetset-of-face facets) '(nil nil))
       (expect "the emptied set stays, empty" (zorvex::get-facets-of-facetset s) nil))))
 
+;; A face named again makes no second set: each set's handle stays alive
+;; with its facets, one tick per item of the list.
+(let ((a (first *cad-faces*)) (b (second *cad-faces*)))
+  (dolist (c (list (list "the same face twice" (list a a) '(2))
+                   (list "the first face again after another" (list a b a) '(2 2))
+                   (list "the second face twice" (list a b b) '(2 2))))
+    (destructuring-bind (what faces want) c
+      (let* ((bar (frame2::create-progress-bar :max-ticks (length faces)))
+             (sets (from-faces faces :progress bar)))
+        (expect what (mapcar #'facet-count sets) want)
+        (expect (format nil "~A: a tick per item" what) (frame2::inquire-progress-ticks bar) (length faces))
+        (mapc #'zorvex::unrecognize-facetset sets)))))
+
 ;; Facets are matched where the parts lie in the world.
 (let* ((up (g5::make-matrix-3d :t2 100d0))
        (cad-up (part-item "cad_up" (read-body "cad_up.stl" (box-facets 10) t) up))
@@ -104,7 +117,70 @@
     (expect (format nil "mesh part ~S" part)
             (error-text-of (lambda () (zorvex::make-facetsets-from-faces *cad-faces* :mesh-part part)))
             "Object of type NPART3 required")))
-(expect "a resolution that is no positive number" (fails-p (lambda () (from-faces *cad-faces* :resolution -1))) t)
+(dolist (r (list 0 -1 -0.5d0))
+  (expect (format nil "resolution ~S" r) (error-text-of (lambda () (from-faces *cad-faces* :resolution r)))
+          (format nil "The value ~S of :RESOLUTION must be a positive number" r)))
+
+;; A list argument that never ends, or ends in something other than NIL, is
+;; refused at once by every function that walks one.
+(defun circular (items) (let ((l (copy-list items))) (setf (cdr (last l)) l) l))
+(defun dotted (items) (let ((l (copy-list items))) (setf (cdr (last l)) :end) l))
+(let ((corners (loop for (x y) in '((0 0) (4 0) (0 4)) collect (frame2::make-gpnt3d :x x :y y :z 3)))
+      (stl (write-stl "lists.stl" (box-facets 10)))
+      (3mf (format nil "~Alists.3mf" (frame2::inquire-temporary-directory))))
+  (dolist (c (list (list "FIT-PLANE" #'zorvex::fit-plane corners)
+                   (list "FIT-CYLINDER" (lambda (l) (zorvex::fit-cylinder l (frame2::make-gpnt3d :x 0 :y 0 :z 1)))
+                         corners)
+                   (list "MAKE-FACETSETS-FROM-FACES" #'from-faces *cad-faces*)
+                   (list "READ-MANUFACTURING-DATA"
+                         (lambda (l) (zvx.x:read-manufacturing-data stl :type :stl :surface-reconstruction l))
+                         '(:planes :cylinders))
+                   (list "WRITE-3MF-DATA"
+                         (lambda (l) (zvx.x:write-3mf-data 3mf :build '(:components nil)
+                                                               :resource-objects '((:name "none"))
+                                                               :metadata l))
+                         '(("Application" . "x") ("Designer" . "y")))
+                   (list "TORV::%SET-FACE-COLORS" (lambda (l) (torv::%set-face-colors l 255)) *mesh-facets*)))
+    (destructuring-bind (name fn items) c
+      (expect (format nil "~A of a circular list" name) (error-text-of (lambda () (funcall fn (circular items))))
+              "A circular list is given where a proper list is required")
+      (expect (format nil "~A of a dotted list" name) (error-text-of (lambda () (funcall fn (dotted items))))
+              "A dotted list ending in :END is given where a proper list is required")))
+  (expect "nothing written" (probe-file 3mf) nil))
+(expect "no set made by a refused list" (mapcar #'zorvex::get-facetset-of-face *mesh-facets*)
+        (make-list (length *mesh-facets*)))
+
+;; A replacement is refused, the model kept, unless the border closes and
+;; lies on the surface: a plane far above the top, the side of a box without
+;; its lid (its border ends at the open rim).
+(defun plane-through (corners)
+  (getf (zorvex::fit-plane (mapcar (lambda (c) (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) c)))
+                                   corners))
+        :surface))
+(defun part-facet-count (part) (length (g5::body-faces (torv::get_part_body (torv::sel_item-item part)))))
+(let* ((open (part-item "open_box" (read-body "open_box.stl" (box-facets 10 :lid nil))))
+       (side (torv::sel_item-item (torv::part-face-near open (frame2::make-gpnt3d :x 5 :y -1 :z 5)))))
+  (dolist (c (list (list "a plane far above the top"
+                         (lambda () (zorvex::make-recognized-facetset (top-facet) :min-angle 0 :max-angle 0))
+                         (plane-through '((0 0 1000) (4 0 1000) (0 4 1000))) *mesh*)
+                   (list "the side of a box without its lid"
+                         (lambda () (zorvex::make-recognized-facetset side :min-angle 0 :max-angle 0))
+                         (plane-through '((0 0 0) (10 0 0) (0 0 10))) open)))
+    (destructuring-bind (what make sf part) c
+      (let ((set (funcall make))
+            (facets (part-facet-count part)))
+        (expect (format nil "~A: refused" what) (zorvex::transmogrify-facetset set :surface sf) nil)
+        (expect (format nil "~A: the set kept" what) (facet-count set) 2)
+        (expect (format nil "~A: every facet in the body" what) (part-facet-count part) facets)
+        (zorvex::unrecognize-facetset set)))))
+
+;; A closed set has no border: NIL, no fault.
+(let* ((right-angle (* 0.5d0 (float pi 1d0)))
+       (all (zorvex::make-recognized-facetset (first *mesh-facets*) :min-angle (- right-angle)
+                                              :max-angle right-angle :force-recognition t)))
+  (expect "the closed box's set" (facet-count all) 12)
+  (expect "a closed set's border" (zorvex::get-points-of-facetset all :boundary t) nil)
+  (zorvex::unrecognize-facetset all))
 
 ;; Growth, points, replacement by a fitted plane, and the stale handle.
 (let* ((top (zorvex::make-recognized-facetset (or (top-facet) (error "no top facet")) :min-angle 0 :max-angle 0))
@@ -117,6 +193,12 @@
                                     (< (getf fit :fitting-precision) 1d-9))
           '(t t))
   (expect "no surface: NIL" (zorvex::transmogrify-facetset top :surface nil) nil)
+  (expect "a point is no surface"
+          (let ((text (error-text-of (lambda () (zorvex::transmogrify-facetset
+                                                 top :surface (frame2::make-gpnt3d :x 0 :y 0 :z 10))))))
+            (list (and (search "is not of type" text) t) (and (search "SURFACE" text) t)
+                  (search "no longer exists" text)))
+          '(t t nil))
   (expect "replaced" (zorvex::transmogrify-facetset top :surface (getf fit :surface)) t)
   (zorvex::make-recognized-facetset (first *mesh-facets*) :min-angle -1.5 :max-angle 1.5 :force-recognition t)
   (expect "the replaced set's handle is refused"
@@ -155,9 +237,11 @@
             (corners (mapcar (lambda (c) (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) c)))
                              (append (square-ring 0d0 30d0 10d0) (square-ring 10d0 20d0 10d0)))))))
 
-(expect "two points: no plane" (zorvex::fit-plane (list (frame2::make-gpnt3d :x 0 :y 0 :z 0)
-                                                       (frame2::make-gpnt3d :x 1 :y 0 :z 0)))
-        nil)
+(flet ((points (corners) (mapcar (lambda (c) (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) c))) corners)))
+  (dolist (c '(("two points" ((0 0 0) (1 0 0)))
+               ("three identical points" ((2 3 4) (2 3 4) (2 3 4)))
+               ("points on a line" ((0 0 0) (1 1 1) (5 5 5) (-2 -2 -2)))))
+    (expect (format nil "~A: no plane" (first c)) (zorvex::fit-plane (points (second c))) nil)))
 (defun cylinder-points ()
   (loop for k below 8
         collect (let ((a (* k (/ pi 4))))
@@ -179,6 +263,12 @@
                               (frame2::make-gpnt3d :x 0 :y 0 :z 1))
         nil)
 (expect "a zero axis: NIL" (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 0)) nil)
+;; A start axis of huge components is the same direction as a small one.
+(flet ((fit (x y z) (let ((f (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x x :y y :z z))))
+                      (list (geo::surface-data (getf f :surface)) (getf f :fitting-precision)
+                            (getf f :energy-evaluations) (getf f :gradient-descent-steps)))))
+  (dolist (c '(((0 0 1d308) (0 0 1)) ((1d308 1d308 1d308) (1 1 1)) ((-1.7d308 0 1.7d308) (-1 0 1))))
+    (expect-equalp (format nil "axis ~S" (first c)) (apply #'fit (first c)) (apply #'fit (second c)))))
 
 (expect "NIL in, NIL out" (list (zorvex::get-facetset-of-face nil) (zorvex::unrecognize-facetset nil)) '(nil nil))
 (dolist (c '((zorvex::get-facets-of-facetset 0) (zorvex::get-facets-of-facetset 2)

@@ -689,40 +689,137 @@ TEST(Replacement, FailedProjectionAtAnyVertexLeavesTheModelAsItWas) {
   EXPECT_EQ(root(*body)->subshell(0)->number_of_faces(), 1);
 }
 
-TEST(Replacement, SetWithoutBorderFailsAndChangesNothing) {
+// A refused replacement leaves the model as it was to the last entity and
+// reports no run-time check: each of these is ordinary input.
+struct REFUSAL_CASE {
+  const char* what;
+  std::function<std::unique_ptr<BODY>()> body;
+  std::function<std::vector<FACE*>(const BODY&)> facets;  // the set
+  POSITION3 root;
+  UNITVEC3 normal;
+  RESOURCE_ID id;
+};
+
+void PrintTo(const REFUSAL_CASE& c, std::ostream* os) { *os << c.what; }
+
+class RefusedReplacement : public ::testing::TestWithParam<REFUSAL_CASE> {};
+
+TEST_P(RefusedReplacement, LeavesTheModelAsItWas) {
+  const REFUSAL_CASE& c = GetParam();
   CHECKS_ON checks;
-  auto body = box_body();
-  HELD_PLANE z10(POSITION3{0, 0, 10}, UNITVEC3(0, 0, 1));
-  SUBSHELL* all = grow(facet_facing(*body, UP), -HALF_PI, HALF_PI, false);
-  ASSERT_NE(all, nullptr);
+  auto body = c.body();
+  HELD_PLANE sf(c.root, c.normal);
+  LISTED_FACETSET set(c.facets(*body));
+  ASSERT_NE(set.get_subshell_of_facetset(), nullptr);
   const std::string before = topology_dump(*body);
   LIVE_COUNTS counts;
-  FACETSET set(all);
-  EXPECT_NE(set.transmogrify(z10.sf), nullptr);
-  EXPECT_EQ(sModule.current_id(), MSK_UNKNOWN_ERROR);
+  EXPECT_NE(set.transmogrify(sf.sf), nullptr);
+  EXPECT_EQ(sModule.current_id(), c.id);
   EXPECT_EQ(topology_dump(*body), before);
   expect_back_to(counts);
-  EXPECT_EQ(CHECKS_ON::failed(), (std::vector<std::string>{"BASIC_FACETSET::get_boundaries: !boundary.empty()",
-                                                           "BASIC_FACETSET::transmogrify: !boundary_loops.empty()"}));
+  EXPECT_TRUE(CHECKS_ON::failed().empty());
 }
 
-TEST(Replacement, BorderThatDoesNotCloseFailsAndChangesNothing) {
-  CHECKS_ON checks;
-  // The left half of an open plate: its border runs from rim to rim.
-  auto body = mesh_body([](MESH& m) { fixtures::add_grid_plate(m, 4, 4); });
-  HELD_PLANE z0(POSITION3{0, 0, 0}, UNITVEC3(0, 0, 1));
-  LISTED_FACETSET half(facets_within(*body, BOX3(POSITION3{-1, -1, -1}, POSITION3{2, 5, 1})));
-  ASSERT_NE(half.get_subshell_of_facetset(), nullptr);
-  const std::string before = topology_dump(*body);
-  LIVE_COUNTS counts;
-  EXPECT_NE(half.transmogrify(z0.sf), nullptr);
-  EXPECT_EQ(topology_dump(*body), before);
-  expect_back_to(counts);
-  const std::vector<std::string> failed = CHECKS_ON::failed();
-  EXPECT_NE(std::find(failed.begin(), failed.end(),
-                      "BASIC_FACETSET::get_boundaries: (*boundary_loops.begin()).front()->start() == "
-                      "(*boundary_loops.begin()).back()->end()"),
-            failed.end());
+std::vector<FACE*> all_facets(const BODY& body) { return faces_of(root(body)); }
+
+std::vector<FACE*> box_top(const BODY& body) {
+  return facets_within(body, BOX3(POSITION3{-1, -1, 9.5}, POSITION3{11, 11, 10.5}));
 }
+
+// The 10-box without its lid, one quad per side.
+std::unique_ptr<BODY> open_box() {
+  return mesh_body([](MESH& m) {
+    const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
+    const double q[5][4][3] = {{{0, 0, 0}, {0, 10, 0}, {10, 10, 0}, {10, 0, 0}},
+                               {{0, 0, 0}, {10, 0, 0}, {10, 0, 10}, {0, 0, 10}},
+                               {{10, 0, 0}, {10, 10, 0}, {10, 10, 10}, {10, 0, 10}},
+                               {{10, 10, 0}, {0, 10, 0}, {0, 10, 10}, {10, 10, 10}},
+                               {{0, 10, 0}, {0, 0, 0}, {0, 0, 10}, {0, 10, 10}}};
+    for (const auto& c : q) {
+      const POSITION3 a{c[0][0], c[0][1], c[0][2]}, b{c[1][0], c[1][1], c[1][2]}, d{c[2][0], c[2][1], c[2][2]},
+          e{c[3][0], c[3][1], c[3][2]};
+      m.add_triangle(a, b, d, from_corners);
+      m.add_triangle(a, d, e, from_corners);
+    }
+  });
+}
+
+std::unique_ptr<BODY> capped_tube() {
+  return mesh_body([](MESH& m) { fixtures::add_tube(m, 24, 2, 5.0, 20.0, true); });
+}
+
+// The tube's mantle: the facets whose normals lie across the axis.
+std::vector<FACE*> mantle(const BODY& body) {
+  std::vector<FACE*> out;
+  for (FACE* f : faces_of(root(body)))
+    if (std::fabs(outward(f).z) < 1e-9) out.push_back(f);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedReplacement,
+    ::testing::Values(
+        REFUSAL_CASE{"closed set has no border", box_body, all_facets, POSITION3{0, 0, 10}, UNITVEC3(0, 0, 1),
+                     MSK_UNKNOWN_ERROR},
+        REFUSAL_CASE{"border runs from rim to rim of an open plate",
+                     [] { return mesh_body([](MESH& m) { fixtures::add_grid_plate(m, 4, 4); }); },
+                     [](const BODY& b) { return facets_within(b, BOX3(POSITION3{-1, -1, -1}, POSITION3{2, 5, 1})); },
+                     POSITION3{0, 0, 0}, UNITVEC3(0, 0, 1), MSG_FACE_MESH_BOUNDARY_INCOMPLETE},
+        REFUSAL_CASE{"side of a box without its lid",
+                     open_box,
+                     [](const BODY& b) {
+                       return facets_within(b, BOX3(POSITION3{-1, -0.5, 0.1}, POSITION3{11, 0.5, 9.9}));
+                     },
+                     POSITION3{0, 0, 0}, UNITVEC3(0, 1, 0), MSG_FACE_MESH_BOUNDARY_INCOMPLETE},
+        REFUSAL_CASE{"plane far above the top", box_body, box_top, POSITION3{0, 0, 1000}, UNITVEC3(0, 0, 1),
+                     MSK_UNKNOWN_ERROR},
+        REFUSAL_CASE{"plane through one border edge only", box_body, box_top, POSITION3{0, 0, 10},
+                     UNITVEC3(1, 0, 1), MSK_UNKNOWN_ERROR},
+        REFUSAL_CASE{"mantle onto the plane of one cap", capped_tube, mantle, POSITION3{0, 0, 0},
+                     UNITVEC3(0, 0, -1), MSK_UNKNOWN_ERROR}),
+    case_name<REFUSAL_CASE>);
+
+// A set without border answers no loops, without a run-time check: a whole
+// closed body, a set emptied by moving its facets out, a lone facet whose
+// edges belong to it alone.
+struct NO_BORDER_CASE {
+  const char* what;
+  std::function<std::unique_ptr<BODY>()> body;
+  std::function<std::vector<FACE*>(const BODY&)> facets;
+  bool empty_it;
+};
+
+void PrintTo(const NO_BORDER_CASE& c, std::ostream* os) { *os << c.what; }
+
+class NoBorder : public ::testing::TestWithParam<NO_BORDER_CASE> {};
+
+TEST_P(NoBorder, AnswersNoLoopsAndNoCheck) {
+  const NO_BORDER_CASE& c = GetParam();
+  CHECKS_ON checks;
+  auto body = c.body();
+  LISTED_FACETSET set(c.facets(*body));
+  SUBSHELL* sub = set.get_subshell_of_facetset();
+  ASSERT_NE(sub, nullptr);
+  if (c.empty_it)
+    while (sub->number_of_faces() > 0) root(*body)->add_face(sub->face(sub->number_of_faces() - 1));
+  BOUNDARY_LOOPS loops;
+  set.get_boundaries(loops);
+  EXPECT_TRUE(loops.empty());
+  EXPECT_TRUE(CHECKS_ON::failed().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoBorder,
+    ::testing::Values(NO_BORDER_CASE{"closed body", box_body, all_facets, false},
+                      NO_BORDER_CASE{"emptied set", box_body, box_top, true},
+                      NO_BORDER_CASE{"a mesh of one facet",
+                                     [] {
+                                       return mesh_body([](MESH& m) {
+                                         m.add_triangle(POSITION3{0, 0, 0}, POSITION3{1, 0, 0}, POSITION3{0, 1, 0},
+                                                        UNITVEC3(qo_nan, qo_nan, qo_nan));
+                                       });
+                                     },
+                                     all_facets, false}),
+    case_name<NO_BORDER_CASE>);
 
 }  // namespace

@@ -245,9 +245,11 @@ item) as the current part. Answers a property list: :status, :result,
   (expect "two failed seeds: two lines" (length (rest (report-lines r))) 2))
 
 (let ((r (run "KAVRIN_RECOGNIZE_FACES :stl_part \"/MESH\" :model_faces (:face \"/CAD\" :at 5 5 10) (:face \"/OTHER\" :at 55 5 10) :next cancel")))
-  (expect "partial by model: the first set coloured" (getf r :colors) '("16776960 2 faces"))
-  (expect "partial by model: one line" (length (rest (report-lines r))) 1)
-  (expect "partial by model: no exception state" (getf r :exception) nil))
+  (expect "faces of two parts: nothing made" (list (getf r :colors) (getf r :after)) (list nil (getf r :before)))
+  (expect "faces of two parts: the line says why"
+          (rest (report-lines r))
+          '("Recognition of a face failed: (\"faces of several parts\") \"The model faces lie on 2 parts; choose faces of one part\""))
+  (expect "faces of two parts: no exception state" (getf r :exception) nil))
 
 (let ((r (run "KAVRIN_RECOGNIZE_FACES :stl_part \"/MESH\" :model_faces (:face \"/OTHER\" :at 55 5 10) :next cancel")))
   (expect "no facets near the model face: its own line"

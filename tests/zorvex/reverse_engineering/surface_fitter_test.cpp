@@ -79,6 +79,74 @@ UNITVEC3 smallest_eigenvector(const double m[3][3]) {
   return uvec3(best);
 }
 
+// Points that span no plane (the Lisp plane fit answers NIL for them rather
+// than an arbitrary plane through their line with precision 0).
+struct SPAN_CASE {
+  const char* what;
+  std::vector<POSITION3> points;
+  bool spans;
+};
+
+void PrintTo(const SPAN_CASE& c, std::ostream* os) { *os << c.what; }
+
+class PlaneSpan : public ::testing::TestWithParam<SPAN_CASE> {};
+
+TEST_P(PlaneSpan, TellsPointsOnALineFromPointsAroundAPlane) {
+  const SPAN_CASE& c = GetParam();
+  EXPECT_EQ(points_span_plane(c.points, 1e-6), c.spans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaneSpan,
+    ::testing::Values(SPAN_CASE{"two points", {{0, 0, 0}, {1, 0, 0}}, false},
+                      SPAN_CASE{"three identical points", {{2, 3, 4}, {2, 3, 4}, {2, 3, 4}}, false},
+                      SPAN_CASE{"points on the x axis", {{-1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {5, 0, 0}}, false},
+                      SPAN_CASE{"points on a slanted line, the first in the middle",
+                                {{1, 1, 1}, {0, 0, 0}, {3, 3, 3}, {2, 2, 2}}, false},
+                      SPAN_CASE{"within the tolerance of a line", {{0, 0, 0}, {10, 0, 0}, {5, 5e-7, 0}}, false},
+                      SPAN_CASE{"just off the line", {{0, 0, 0}, {10, 0, 0}, {5, 2e-6, 0}}, true},
+                      SPAN_CASE{"a unit square", {{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}}, true},
+                      SPAN_CASE{"a NaN coordinate", {{0, 0, 0}, {1, 0, 0}, {qo_nan, 1, 0}}, false}),
+    case_name<SPAN_CASE>);
+
+// A start axis becomes a unit vector whatever its size; one without a
+// direction is refused.
+struct DIRECTION_CASE {
+  const char* what;
+  VECTOR3 v;
+  bool ok;
+  VECTOR3 unit;
+};
+
+void PrintTo(const DIRECTION_CASE& c, std::ostream* os) { *os << c.what; }
+
+class Direction : public ::testing::TestWithParam<DIRECTION_CASE> {};
+
+TEST_P(Direction, IsTheUnitVectorWithoutOverflow) {
+  const DIRECTION_CASE& c = GetParam();
+  UNITVEC3 d(7.0, 7.0, 7.0);
+  ASSERT_EQ(direction_of(c.v, d), c.ok);
+  if (!c.ok) return;
+  EXPECT_NEAR(d.x, c.unit.x, 1e-15);
+  EXPECT_NEAR(d.y, c.unit.y, 1e-15);
+  EXPECT_NEAR(d.z, c.unit.z, 1e-15);
+}
+
+const double ROOT3 = 1.0 / std::sqrt(3.0);
+const double INF = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Direction,
+    ::testing::Values(DIRECTION_CASE{"along z", {0, 0, 2}, true, {0, 0, 1}},
+                      DIRECTION_CASE{"huge diagonal", {1e308, 1e308, 1e308}, true, {ROOT3, ROOT3, ROOT3}},
+                      DIRECTION_CASE{"huge and negative", {-1.7e308, 0, 1.7e308}, true,
+                                     {-std::sqrt(0.5), 0, std::sqrt(0.5)}},
+                      DIRECTION_CASE{"tiny diagonal", {1e-320, 1e-320, 1e-320}, true, {ROOT3, ROOT3, ROOT3}},
+                      DIRECTION_CASE{"zero", {0, 0, 0}, false, {}},
+                      DIRECTION_CASE{"infinite", {INF, 0, 0}, false, {}},
+                      DIRECTION_CASE{"NaN", {qo_nan, 1, 0}, false, {}}),
+    case_name<DIRECTION_CASE>);
+
 TEST(PlaneFitRandom, AgreesWithAnIndependentEigenSolver) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -29,6 +29,7 @@ const NPARCEL* object_to_parcel(LAOBJ* x) {
 
 RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
   RESOURCE_OBJECT_SPEC entry;
+  proper_list_length(plist);
   for (LAOBJ* rest = plist; !null(rest); rest = kdr(kdr(rest))) {
     LAOBJ* key = kar(rest);
     LAOBJ* value = kar(kdr(rest));
@@ -46,8 +47,7 @@ RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
 
 MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAOBJ* metadata) {
   MF_EXPORT_REQUEST request;
-  for (LAOBJ* l = resource_objects; !null(l); l = kdr(l)) {
-    LAOBJ* plist = kar(l);
+  for (LAOBJ* plist : list_items(resource_objects)) {
     RESOURCE_OBJECT_SPEC entry = make_resource_object_spec(plist);
     MF_EXPORT_REQUEST::OBJECT object;
     object.assembly = !null(entry.components);
@@ -58,16 +58,15 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
     object.parcel = entry.id;
     object.name = std::move(entry.name);
     object.mesh = std::move(entry.mesh);
-    for (LAOBJ* c = entry.components; !null(c); c = kdr(c)) object.children.push_back(object_to_parcel(kar(c)));
+    for (LAOBJ* c : list_items(entry.components)) object.children.push_back(object_to_parcel(c));
     request.objects.push_back(std::move(object));
   }
   const RESOURCE_OBJECT_SPEC build_spec = make_resource_object_spec(build);
-  for (LAOBJ* l = build_spec.components; !null(l); l = kdr(l)) {
-    const std::unique_ptr<SEL_ITEM> item(object_to_sel_item(kar(l)));
+  for (LAOBJ* component : list_items(build_spec.components)) {
+    const std::unique_ptr<SEL_ITEM> item(object_to_sel_item(component));
     request.build.push_back({dynamic_cast<const NPARCEL*>(item->item()), item->path().tm_no_last(false)});
   }
-  for (LAOBJ* l = metadata; !null(l); l = kdr(l)) {
-    LAOBJ* pair = kar(l);
+  for (LAOBJ* pair : list_items(metadata)) {
     request.metadata.emplace_back(object_to_string(kar(pair)), object_to_string(kdr(pair)));
   }
   return request;

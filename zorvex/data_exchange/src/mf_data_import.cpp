@@ -20,8 +20,7 @@ MESH::SURFACE_RECONSTRUCTION object_to_recognition_options(LAOBJ* x) {
   if (x == Kcylinders) return MESH::RECONSTRUCT_CYLINDERS;
   if (consp(x)) {
     int bits = MESH::RECONSTRUCT_NONE;
-    for (LAOBJ* rest = x; !null(rest); rest = kdr(rest)) {
-      LAOBJ* option = kar(rest);
+    for (LAOBJ* option : list_items(x)) {
       if (!keywordp(option)) FEerror("~A is not a supported reconstruction option", 1, option);
       bits |= object_to_recognition_options(option);
     }

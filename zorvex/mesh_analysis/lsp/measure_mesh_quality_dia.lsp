@@ -59,6 +59,17 @@ progress bar is closed on every way out."
 ;;; ------------------------------------------------------------------
 ;;; The dialog.
 
+(defun tolerance-order-refusal (warning-tolerance error-tolerance)
+  "The text that refuses OK when the warning tolerance lies above the error
+tolerance: the facets between them would be shown neither as warnings nor
+as errors. NIL for a sound pair. Each value alone is checked at its input,
+so the pair is judged only at OK, whichever was entered first."
+  (when (and (realp warning-tolerance) (realp error-tolerance) (> warning-tolerance error-tolerance))
+    ;; Typed tolerances are doubles: shown as typed, without an exponent marker.
+    (let ((*read-default-float-format* 'double-float))
+      (format nil "The warning tolerance ~A is above the error tolerance ~A."
+              warning-tolerance error-tolerance))))
+
 (defparameter +quality-help-page+
   (format nil "~A/ZVX_MEASURE_MESH_QUALITY.dia.html" (package-name :zorvex)))
 
@@ -198,6 +209,7 @@ NIL, the transition token)."
    (dolist (keyword '(:model :mesh_part :warning_tolerance :error_tolerance :warning_color
                       :error_color :unassigned_color :model_face_color :unassigned_face_color))
      (pers::value-to-gui keyword)))
+  (:ok-check (tolerance-order-refusal warning_tolerance error_tolerance))
   (:ok
    (pers::set-path-modified :contents model torv::s_part :no-timestamp nil)
    (pers::set-path-modified :contents mesh_part torv::s_part :no-timestamp nil)

@@ -7,6 +7,8 @@
 #include "zorvex/core/src/part_argument.h"
 #include "zorvex/mesh_analysis/src/mesh_deviation.h"
 
+#include <cmath>
+
 LAOBJ* Kmesh_part;
 LAOBJ* Korphaned_mesh_facets;
 LAOBJ* Korphaned_mesh_facet_count;
@@ -82,6 +84,15 @@ void Lmeasure_mesh_deviation() {
   request.mesh_tm = mesh.placement;
   if (!null(keys[1])) request.warning_threshold = object_to_double(keys[1]);
   if (!null(keys[2])) request.error_threshold = object_to_double(keys[2]);
+  // A NaN threshold takes no facet at all; a warning threshold above the
+  // error threshold hides the errors of every face without a warning.
+  if (!std::isfinite(request.warning_threshold))
+    FEerror("The value ~S of :WARNING-THRESHOLD must be a finite number", 1, keys[1]);
+  if (!std::isfinite(request.error_threshold))
+    FEerror("The value ~S of :ERROR-THRESHOLD must be a finite number", 1, keys[2]);
+  if (request.warning_threshold > request.error_threshold)
+    FEerror("The warning threshold ~S is above the error threshold ~S", 2,
+            make_longfloat(request.warning_threshold), make_longfloat(request.error_threshold));
   if (!null(keys[3])) request.progress = static_cast<PROGRESS*>(object_to_NonEntity_ptr(keys[3], progress_struct_def));
 
   LAOBJ* result = Cnil;

@@ -291,13 +291,22 @@ double as theirs, so both tests agree at 90 degrees.")
          (display-recognition-messages messages)
          (clear-face-variables))))
    (recognize-by-model-faces (bar)
-     ;; The sets, and the failure of the call when there was one.
+     ;; The sets, and the failure of the call when there was one. Faces of
+     ;; several parts are refused before anything is made: the facets are
+     ;; matched in the frame of one part only.
      (when (and model_faces stl_part)
-       (multiple-value-bind (sets failure)
-           (gather-facetsets-around-faces model_faces stl_part precision bar)
-         (dolist (set sets)
-           (when set (color-facetset set color)))
-         (values sets failure))))
+       (let ((parts (length (remove-duplicates
+                             (mapcar (lambda (face) (first (g5::get-entities (torv::sel_item-item face) :body)))
+                                     model_faces)
+                             :test #'equalp))))
+         (if (> parts 1)
+             (values nil (cons "faces of several parts"
+                               (format nil "The model faces lie on ~D parts; choose faces of one part" parts)))
+             (multiple-value-bind (sets failure)
+                 (gather-facetsets-around-faces model_faces stl_part precision bar)
+               (dolist (set sets)
+                 (when set (color-facetset set color)))
+               (values sets failure))))))
    (rollback ()
      (when .saved_state.
        (qrm::recover-state .saved_state. g5::*g5-state-manager*))

@@ -5,6 +5,7 @@
 #include "host/kernel/brep/arc_on_sf.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/loop_types.h"
+#include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/assert.h"
 #include "zorvex/core/src/module_message.h"
@@ -75,6 +76,13 @@ struct LOOSE_COEDGES {
     }
   }
 };
+
+// Each coedge ends where the next starts, the last where the first starts.
+bool closes(const BOUNDARY_LOOP& loop) {
+  for (std::size_t k = 0; k < loop.size(); ++k)
+    if (!loop[k]->end() || loop[k]->end() != loop[(k + 1) % loop.size()]->start()) return false;
+  return !loop.empty();
+}
 
 }  // namespace
 
@@ -148,7 +156,8 @@ void BASIC_FACETSET::get_boundaries(BOUNDARY_LOOPS& boundary_loops) {
       }
     }
   }
-  QRM_ASSERT(!boundary.empty(), SOURCE, "BASIC_FACETSET::get_boundaries", nullptr);
+  // A closed set (a whole closed shell, or a set emptied by a replacement)
+  // has no border: that is its answer, no fault.
 
   while (!boundary.empty()) {
     boundary_loops.emplace_front();
@@ -170,19 +179,27 @@ void BASIC_FACETSET::get_boundaries(BOUNDARY_LOOPS& boundary_loops) {
       if (!n) break;
       c = n;
     }
-    QRM_ASSERT((*boundary_loops.begin()).front()->start() == (*boundary_loops.begin()).back()->end(), SOURCE,
-               "BASIC_FACETSET::get_boundaries", nullptr);
+    // A loop that stops at an open edge of the mesh stays open: a mesh read
+    // from a file may have holes, so it is an answer, not a fault; replacing
+    // the set refuses it.
   }
 }
 
 MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
   BOUNDARY_LOOPS boundary_loops;
   get_boundaries(boundary_loops);
-  QRM_ASSERT(!boundary_loops.empty(), SOURCE, "BASIC_FACETSET::transmogrify", nullptr);
   // Without a boundary (a whole closed shell) there is nothing to bound a
   // face by; without a parent shell nowhere to put it.
   SUBSHELL* ssh = m_subshell;
   if (boundary_loops.empty() || !sf || !ssh || !ssh->parent_shell()) return zvx_message_info(MSK_UNKNOWN_ERROR);
+  // A border that does not close (the set reaches a hole of the mesh) would
+  // bound a face that leaves the hole open and drops the set's facets.
+  for (const BOUNDARY_LOOP& loop : boundary_loops)
+    if (!closes(loop)) return zvx_message_info(MSG_FACE_MESH_BOUNDARY_INCOMPLETE);
+  // The border's vertices stay where they are, so a surface they do not lie
+  // on would give a face whose edges are off its surface.
+  BODY* owner_body = ssh->body();
+  const double tolerance = owner_body ? owner_body->resabs() : get_g5_geores().resabs();
 
   try {
     COEDGE* c0 = boundary_loops.front().front();
@@ -193,6 +210,7 @@ MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
     pt_on_sf foot;
     double distance = 0.0;
     if (MOD_INFO* failure = sf->closest_point(c0->start()->position(), foot, distance, -1.0)) return failure;
+    if (!(distance <= tolerance)) return zvx_message_info(MSK_UNKNOWN_ERROR);
     UNITVEC3 surface_normal(1.0, 0.0, 0.0);
     sf->normal_at(foot.position(), surface_normal);
 
@@ -207,14 +225,14 @@ MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
         // the border reaches sf.
         pt_on_sf at_start, at_end;
         if (MOD_INFO* failure = sf->closest_point(c->start()->position(), at_start, distance, -1.0)) return failure;
+        if (!(distance <= tolerance)) return zvx_message_info(MSK_UNKNOWN_ERROR);
         if (MOD_INFO* failure = sf->closest_point(c->end()->position(), at_end, distance, -1.0)) return failure;
+        if (!(distance <= tolerance)) return zvx_message_info(MSK_UNKNOWN_ERROR);
         last = new COEDGE(c->edge(), c->reversed(), last, nullptr);
         if (!made.first) made.first = last;
       }
-      if (last->end() == made.first->start()) {
-        last->set_next(made.first);
-        made.first->set_previous(last);
-      }
+      last->set_next(made.first);
+      made.first->set_previous(last);
       new LOOP(made.first, face.get(), LOOP_UNKNOWN, true, true);
       made.first = nullptr;
     }

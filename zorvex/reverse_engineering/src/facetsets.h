@@ -52,7 +52,8 @@ public:
   // Appends to loops, in front of what it holds, the set's boundary loops in
   // the reverse of the order found: each a ring of coedges of the set's
   // facets that lie against faces outside the set (an edge of one face only
-  // is no border). Nothing when the set has no subshell or no boundary.
+  // is no border, so a loop that reaches a hole of the mesh stays open).
+  // Nothing when the set has no subshell or no boundary (a closed set).
   void get_boundaries(BOUNDARY_LOOPS& loops);
 
   // Replaces the set by one face on sf, bounded by the boundary loops on
@@ -60,9 +61,11 @@ public:
   // normal at the first boundary point runs against the facet's. The face
   // becomes a new subshell beside the set's, whose subshell is destroyed and
   // forgotten. Any failure (a set without boundary or without parent shell,
-  // a failed projection, loops that the kernel cannot type) returns its
-  // record and leaves the model exactly as it was. The caller keeps its own
-  // reference on sf across the call.
+  // a border that does not close (MSG_FACE_MESH_BOUNDARY_INCOMPLETE), a
+  // border vertex farther from sf than the body's resolution, a failed
+  // projection, loops that the kernel cannot type) returns its record and
+  // leaves the model exactly as it was. The caller keeps its own reference
+  // on sf across the call.
   MOD_INFO* transmogrify(surface* sf);
 
 protected:

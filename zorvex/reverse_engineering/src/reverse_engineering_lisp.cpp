@@ -3,6 +3,7 @@
 #include "zorvex/reverse_engineering/src/reverse_engineering_lisp.h"
 
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/model/model.h"
 #include "host/kernel/model/sel_item.h"
@@ -50,7 +51,7 @@ SUBSHELL* as_facetset(SHELL* s) {
 }
 
 void add_points(SURFACE_FITTER& fitter, LAOBJ* points) {
-  for (LAOBJ* l = points; !null(l); l = kdr(l)) fitter.add_point(object_to_POSITION3(kar(l)));
+  for (LAOBJ* p : list_items(points)) fitter.add_point(object_to_POSITION3(p));
 }
 
 // A fitted surface crosses with the caller's reference, which its handle owns.
@@ -106,19 +107,24 @@ void Lmake_facetsets_from_faces() {
   double precision_value = mesh_body->resabs();
   if (!null(keys[1])) {
     precision_value = object_to_double(keys[1]);
-    if (!(precision_value > 0.0) || !std::isfinite(precision_value)) hx_wrong_type(Snumber, keys[1]);
+    if (!(precision_value > 0.0) || !std::isfinite(precision_value))
+      FEerror("The value ~S of :RESOLUTION must be a positive number", 1, keys[1]);
   }
   const resolution precision(precision_value, -1.0);
   PROGRESS* progress =
       null(keys[2]) ? nullptr : static_cast<PROGRESS*>(object_to_NonEntity_ptr(keys[2], progress_struct_def));
   if (null(faces)) FEerror("Face list cannot be empty", 0);
+  const LIST_ITEMS items = list_items(faces);
 
   std::unique_ptr<FACE_MESH> index;
   std::vector<FACE*> accepted;
+  // A face named twice (one model in two placements, a repeated pick) makes
+  // one set: a second set of the same face would take the first one's facets
+  // and destroy it while its handle is in the answer.
+  std::unordered_set<FACE*> seen;
   zvx_catching_region([&] {
     BODY* model_body = nullptr;
-    for (LAOBJ* l = faces; !null(l); l = kdr(l)) {
-      LAOBJ* x = kar(l);
+    for (LAOBJ* x : items) {
       std::unique_ptr<SEL_ITEM> item(object_to_sel_item(x));
       ENTITY* e = item ? item->item() : nullptr;
       FACE* face = e && e->entity_type() == FACE::type ? static_cast<FACE*>(e) : nullptr;
@@ -131,8 +137,10 @@ void Lmake_facetsets_from_faces() {
       }
       item.reset();
       if (!face || !model_body || face->body() != model_body) FEerror("Item is not of type FACE", 1, x);
-      accepted.push_back(face);
-      index->collect_facets_of_face(face);
+      if (seen.insert(face).second) {
+        accepted.push_back(face);
+        index->collect_facets_of_face(face);
+      }
       if (progress) progress->add_ticks(1);
     }
   });
@@ -188,6 +196,8 @@ void Lfit_plane() {
   if (vs_top - vs_base != 1) VS::check_arg_failed(1);
   PLANE_FITTER fitter;
   add_points(fitter, vs_base[0]);
+  // Points on one line lie on every plane through it: no plane is theirs.
+  if (!points_span_plane(fitter.get_points(), get_g5_geores().resabs())) return vs_return(Cnil);
   if (!fitter.fit_surface() || !fitter.get_fitted_surface() || qo_is_nan(fitter.get_fitting_precision()))
     return vs_return(Cnil);
   vs_return(list(4, Ksurface, surface_handle(fitter.get_fitted_surface()), Kfitting_precision,
@@ -198,7 +208,8 @@ void Lfit_cylinder() {
   if (vs_top - vs_base != 2) VS::check_arg_failed(2);
   CYLINDER_FITTER fitter;
   add_points(fitter, vs_base[0]);
-  const UNITVEC3 axis = uvec3(object_to_VECTOR3(vs_base[1]));
+  UNITVEC3 axis(0.0, 0.0, 1.0);
+  if (!direction_of(object_to_VECTOR3(vs_base[1]), axis)) return vs_return(Cnil);
   fitter.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(axis));
   if (!fitter.fit_surface() || !fitter.get_fitted_surface()) return vs_return(Cnil);
   vs_return(list(8, Ksurface, surface_handle(fitter.get_fitted_surface()), Kfitting_precision,

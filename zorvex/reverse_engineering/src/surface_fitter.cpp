@@ -332,6 +332,33 @@ double SURFACE_FITTER::measure_max_distance_of(const std::vector<POSITION3>& poi
   return m;
 }
 
+bool points_span_plane(const std::vector<POSITION3>& points, double tolerance) {
+  if (points.size() < 3) return false;
+  const POSITION3& a = points.front();
+  const POSITION3* far = &a;
+  double far_distance = 0.0;
+  for (const POSITION3& p : points) {
+    const double d = dist(a, p);
+    if (d > far_distance) {
+      far_distance = d;
+      far = &p;
+    }
+  }
+  if (!(far_distance > tolerance)) return false;
+  const VECTOR3 along = (*far - a) / far_distance;
+  for (const POSITION3& p : points)
+    if (len(cross(p - a, along)) > tolerance) return true;
+  return false;
+}
+
+bool direction_of(const VECTOR3& v, UNITVEC3& direction) {
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return false;
+  const double largest = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+  if (!(largest > 0.0)) return false;
+  direction = uvec3(v / largest);
+  return true;
+}
+
 double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {
   const POSITION3 foot = p - dot(p - root, normal) * normal;
   if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&

@@ -83,6 +83,17 @@ double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis
 void cylinder_point_distances(const POSITION3& axis_point, const UNITVEC3& axis, double radius,
                               const POSITION3* points, std::size_t n, double* out);
 
+// Whether the points span a plane: some point lies farther than tolerance
+// from the line through the first point and the point farthest from it.
+// Identical or collinear points span none (every plane through their line
+// fits them, each with precision 0).
+bool points_span_plane(const std::vector<POSITION3>& points, double tolerance);
+
+// v as a unit vector into direction, scaled by its largest component first
+// so that huge components do not overflow its length; false (direction
+// untouched) for a zero, infinite or NaN vector, which has no direction.
+bool direction_of(const VECTOR3& v, UNITVEC3& direction);
+
 // Fits one surface to the points added so far. The fitter holds one reference
 // on each distinct non-null surface among the fitted and the saved one.
 class SURFACE_FITTER {
