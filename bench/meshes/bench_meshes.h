@@ -8,6 +8,7 @@
 // their own fixtures).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,5 +66,16 @@ std::vector<FACET> read_binary_stl(const std::string& path);
 /// 1000), optionally
 /// followed by ",shuffled": the facets of that mesh; false for another name.
 bool make_named(const std::string& name, std::vector<FACET>& facets);
+
+/// The corners and faces of the deviation benchmark's polyhedral model of the
+/// UV sphere: 5,000 planar faces (100 longitudes, 50 latitude bands:
+/// triangles at the poles, planar quads between), corners on the sphere of
+/// radius 50 mm, each face a ring of corner numbers counter-clockwise seen
+/// from outside.
+struct POLYHEDRON {
+  std::vector<std::array<double, 3>> corners;
+  std::vector<std::vector<int>> faces;
+};
+POLYHEDRON polyhedral_sphere_corners();
 
 }  // namespace bench_meshes

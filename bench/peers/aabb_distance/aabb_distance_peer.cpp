@@ -33,32 +33,16 @@ using CLOCK = std::chrono::steady_clock;
 
 double seconds_since(CLOCK::time_point t) { return std::chrono::duration<double>(CLOCK::now() - t).count(); }
 
-// The polyhedral sphere of bench/meshes/polyhedral_sphere.cpp as triangles.
+// The benchmark's polyhedral sphere as triangles: each planar quad as two.
 std::vector<TRIANGLE> polyhedral_sphere() {
-  constexpr double radius = 50.0, pi = 3.14159265358979323846;
-  const int lons = 100, bands = 50;
-  std::vector<POINT> pts{{0, 0, radius}, {0, 0, -radius}};
-  for (int lat = 1; lat < bands; ++lat)
-    for (int lon = 0; lon < lons; ++lon) {
-      const double th = pi * lat / bands, ph = 2 * pi * lon / lons;
-      pts.emplace_back(radius * std::sin(th) * std::cos(ph), radius * std::sin(th) * std::sin(ph),
-                       radius * std::cos(th));
-    }
-  auto at = [&](int lat, int lon) { return lat == 0 ? 0 : lat == bands ? 1 : 2 + (lat - 1) * lons + lon % lons; };
+  const bench_meshes::POLYHEDRON model = bench_meshes::polyhedral_sphere_corners();
+  auto point = [&](int i) {
+    const auto& c = model.corners[static_cast<std::size_t>(i)];
+    return POINT(c[0], c[1], c[2]);
+  };
   std::vector<TRIANGLE> out;
-  for (int lat = 0; lat < bands; ++lat)
-    for (int lon = 0; lon < lons; ++lon) {
-      const POINT &a = pts[at(lat, lon)], &b = pts[at(lat + 1, lon)], &c = pts[at(lat + 1, lon + 1)],
-                  &d = pts[at(lat, lon + 1)];
-      if (lat == 0) {
-        out.emplace_back(a, b, c);
-      } else if (lat == bands - 1) {
-        out.emplace_back(a, b, d);
-      } else {
-        out.emplace_back(a, b, c);
-        out.emplace_back(a, c, d);
-      }
-    }
+  for (const auto& ring : model.faces)
+    for (std::size_t k = 1; k + 1 < ring.size(); ++k) out.emplace_back(point(ring[0]), point(ring[k]), point(ring[k + 1]));
   return out;
 }
 
