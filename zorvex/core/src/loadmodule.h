@@ -1,8 +1,8 @@
 // loadmodule.h: the module object, the Lisp side of the module core. It
-// exists from library load on and holds the module's registration with the
-// host (its MOD_INFO), the current message id, the message table and the
-// main Lisp package. Native code that only raises messages includes the
-// Lisp-free module_message.h instead.
+// exists from library load on, registers the module with the host then, and
+// holds the message table and the main Lisp package; the record and the
+// current message id are the Lisp-free module_message.h's, which native code
+// that only raises messages includes instead.
 #pragma once
 
 #include "host/kernel/services/errors.h"
@@ -18,12 +18,13 @@ class LOADMODULE {
 public:
   static LOADMODULE& instance();
 
-  // Stores id as the current message id and gives the module's record.
-  MOD_INFO* get_error_info(RESOURCE_ID id);
+  // Stores id as the current message id and gives the module's record
+  // (module_message.h, where raising lives).
+  MOD_INFO* get_error_info(RESOURCE_ID id) { return zvx_message_info(id); }
   // The same, with text (UTF-8) shown in place of the id's own text until
   // the next message is set.
-  MOD_INFO* get_error_info(RESOURCE_ID id, const std::string& text);
-  RESOURCE_ID current_id() const { return m_current_id; }
+  MOD_INFO* get_error_info(RESOURCE_ID id, const std::string& text) { return zvx_message_info(id, text); }
+  RESOURCE_ID current_id() const { return zvx_current_message(); }
 
   LAOBJ* get_main_package() const { return m_main_package; }
   void set_main_package(LAOBJ* package) { m_main_package = package; }
@@ -39,8 +40,6 @@ public:
 private:
   LOADMODULE();
 
-  RESOURCE_ID m_current_id;
-  std::wstring m_current_text;  // empty: the id's own text
   MOD_INFO* m_mod_info;
   LAOBJ* m_main_package;  // a package: reachable from Lisp, safe to hold
   MODULE_RESOURCES* m_resources;

@@ -3,10 +3,10 @@
 // and throws the host's HX_EXCEPTION with the module's record; whoever
 // catches at the Lisp boundary hands the record to the host, which asks the
 // module for the id's name and text.
-// Lisp-free on purpose: readers, the mesh engine and the body factory raise
-// messages through this header and never see a Lisp object. The module
-// object and its main package are in loadmodule.h, the Lisp loader and the
-// progress keyword in core_initialize.h.
+// Lisp-free on purpose (module_message.cpp too): readers, the mesh engine and
+// the body factory raise messages through this header and never see a Lisp
+// object. The module object with its main package and message table is in
+// loadmodule.h, the Lisp loader and the progress keyword in core_initialize.h.
 #pragma once
 
 #include "host/kernel/services/errors.h"
@@ -26,6 +26,10 @@ enum RESOURCE_ID : int32_t {
   RESOURCE_ID_NONE = 7,
 };
 
+// The module's record with the host's module manager, registered at the
+// first call ("ZORVEX" "2.0.3").
+MOD_INFO* zvx_module_record();
+
 // The module's record, with id made the current message id.
 MOD_INFO* zvx_message_info(RESOURCE_ID id);
 // The same, the report showing text (UTF-8) in place of the id's own text.
@@ -39,6 +43,15 @@ class ZVX_INPUT_REFUSED : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// The current message id: the one last raised, RESOURCE_ID_NONE before.
+RESOURCE_ID zvx_current_message();
+
+// The texts the host asks of the record for the current message id (its
+// name and its text). The message table installs them; until then both are
+// empty.
+using ZVX_MESSAGE_TEXT = const wchar_t* (*)(RESOURCE_ID);
+void zvx_set_message_texts(ZVX_MESSAGE_TEXT id_name, ZVX_MESSAGE_TEXT text);
 
 // Raises the module message id: the host reports "<id name>: <text>".
 [[noreturn]] void zvx_raise(RESOURCE_ID id);
