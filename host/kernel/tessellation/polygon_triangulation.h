@@ -25,12 +25,16 @@ double cross2(const PLANE_POINT& o, const PLANE_POINT& a, const PLANE_POINT& b);
 double ring_area(std::span<const PLANE_POINT> r);
 
 // Triangulates a polygon with holes: rings[0] is the outer ring, the others
-// holes, in either orientation. Answers index triples into the rings' points
-// numbered in ring order (ring 0 first), counter-clockwise. Corners on a
-// straight run all stay corners of triangles with area (a flat triangle is
-// flipped away against its neighbour), so a face whose sides carry the points
-// of its neighbours meets them point for point. Degenerate input
-// (self-touching rings) gives the triangles found so far and sets ok to false.
+// holes, in either orientation; a ring may also run into a hole and back
+// along a slit (a side walked both ways bounds nothing). Answers index
+// triples into the rings' points numbered in ring order (ring 0 first),
+// counter-clockwise, the constrained Delaunay triangulation of the rings'
+// sides: every corner, those on a straight run too, is a corner of
+// triangles with area, so a face whose sides carry the points of its
+// neighbours meets them point for point. Points in the same place are one
+// (the first names it). Rings that cross or overlap give the triangles
+// inside an odd number of sides, without those at a crossing, and set ok to
+// false.
 TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok);
 
 // What triangulate_polygon answers for the one ring of three corners, decided
@@ -39,7 +43,7 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
 std::optional<std::array<int, 3>> triangulate_triangle(const std::array<PLANE_POINT, 3>& ring);
 
 // Lawson's edge flips towards the constrained Delaunay triangulation of pts:
-// ear clipping leaves slivers, and a sliver of points on a curved surface is
-// a facet whose normal can tilt far from the surface's. Edges for which
+// a sliver of points on a curved surface is a facet whose normal can tilt
+// far from the surface's. Edges for which
 // is_fixed answers true (a face's boundary) are kept.
 void make_delaunay(TRIANGLES& tris, const std::vector<PLANE_POINT>& pts, const std::function<bool(int, int)>& is_fixed);
