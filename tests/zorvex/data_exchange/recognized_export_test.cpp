@@ -12,7 +12,9 @@
 #include "tests/zorvex/data_exchange/test_files.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/data_exchange/src/body_factory.h"
+#include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_import.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/mesh/src/mesh.h"
 
@@ -129,18 +131,27 @@ double chord_sag_of(const FACE& face) {
   return sag;
 }
 
-// The mesh as lib3mf reads the written binary STL back (corners at the same
-// float position are one vertex).
+// The mesh as lib3mf reads it back from the 3MF file the save would write
+// of these facets: a binary STL file, read and welded exactly as the save
+// reads the host's export, written as a 3MF package and loaded.
 struct READ_BACK {
   std::vector<sPosition> vertices;
   std::vector<sTriangle> triangles;
 };
 
 READ_BACK write_and_read(const std::vector<STL_FACET>& facets) {
-  const std::string path = scratch_path("recognized_export.stl");
-  write_binary_stl(path, facets);
+  const std::string stl = scratch_path("recognized_export.stl"), package = scratch_path("recognized_export.3mf");
+  write_binary_stl(stl, facets);
+  const EXACT_MESH exact = read_stl_exactly(wide(stl));
+  {
+    auto model = Lib3mfAdapter::CreateModel();
+    auto mesh = model->AddMeshObject();
+    mesh->SetGeometry(exact.vertices, exact.triangles);
+    model->AddBuildItem(*mesh, Lib3mfAdapter::to_3mf_transform(TRANSFORM3(), MODELUNIT_MILLIMETER));
+    Lib3mfAdapter::GetInstance()->SaveModel(model, wide(package), LIB3MF_CONTENT_3MF, nullptr);
+  }
   READ_BACK r;
-  const auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_STL, nullptr);
+  const auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(package), LIB3MF_CONTENT_3MF, nullptr);
   auto objects = model->GetMeshObjects();
   if (objects->MoveNext()) {
     auto object = objects->GetCurrentMeshObject();
@@ -150,12 +161,22 @@ READ_BACK write_and_read(const std::vector<STL_FACET>& facets) {
   return r;
 }
 
+EXPORTED export_made_body(const BODY& body, const TESSELLATION_ACCURACY& acc);
+
 EXPORTED export_body(MESH& mesh, MODE mode, const TESSELLATION_ACCURACY& acc, double r = qo_nan) {
-  EXPORTED e;
   BODY_FACTORY factory(nullptr, 100);
   std::uint64_t faces = 0;
   std::unique_ptr<BODY> body(factory.make_body(mesh, r, 150000, mode, faces));
+  EXPORTED e = export_made_body(*body, acc);
   e.faces = int(faces);
+  return e;
+}
+
+// The body's faces tessellated as the STL export does, written as binary
+// STL and read back by lib3mf; counted and measured there.
+EXPORTED export_made_body(const BODY& body_ref, const TESSELLATION_ACCURACY& acc) {
+  EXPORTED e;
+  const BODY* body = &body_ref;
   for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
     const FACE& face = *body->shell(0)->face(i);
     e.chord_sag = std::max(e.chord_sag, chord_sag_of(face));
@@ -264,5 +285,57 @@ TEST(RecognizedExport, FlatFacesSplitByRoundingStayPlanes) {
     EXPECT_NEAR(e.volume, volume, area * (acc.distance + e.chord_sag)) << r;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Real CAD meshes nobody here modelled, closed and manifold as they stand,
+// imported as the load dialog does with planes and cylinders: each body's
+// facets read back closed at two accuracies, with the source's volume
+// within a hundredth (or the accuracy and the mesh's own chords, where that
+// is tighter).
+struct REAL_CAD_CASE {
+  const char* fault;
+  const char* file;
+};
+
+void PrintTo(const REAL_CAD_CASE& c, std::ostream* os) { *os << c.fault; }
+
+class RealCadExport : public ::testing::TestWithParam<REAL_CAD_CASE> {};
+
+TEST_P(RealCadExport, ReadsBackClosedWithTheSourceVolume) {
+  const REAL_CAD_CASE& c = GetParam();
+  const std::string path = real_cad_mesh(c.file);
+  ASSERT_FALSE(path.empty()) << c.file << " is not beside the project (../shared/testdata/real-cad)";
+  IMPORT_OPTIONS plain;
+  plain.path = wide(path);
+  const std::optional<IMPORT_RESULT> source = import_stl_file(plain);
+  ASSERT_TRUE(source && source->bodies.size() == 1) << c.fault;
+  const EXPORTED facets = export_made_body(*source->bodies[0].body, TESSELLATION_ACCURACY{});
+  ASSERT_EQ(facets.open_edges, 0) << c.fault << ": the source is closed";
+  IMPORT_OPTIONS o = plain;
+  o.mode = MESH::RECONSTRUCT_CYLINDERS;
+  const std::optional<IMPORT_RESULT> r = import_stl_file(o);
+  ASSERT_TRUE(r && r->bodies.size() == 1) << c.fault;
+  for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
+    const EXPORTED e = export_made_body(*r->bodies[0].body, acc);
+    EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << c.fault << " at " << acc.distance;
+    EXPECT_EQ(e.read_back, e.t.facets.size()) << c.fault << ": facets were dropped";
+    EXPECT_EQ(e.open_edges, 0) << c.fault << " at " << acc.distance;
+    EXPECT_EQ(e.flat_facets, 0) << c.fault << " at " << acc.distance;
+    const double tolerance = std::min(0.01 * std::fabs(facets.volume), facets.area * (acc.distance + e.chord_sag));
+    EXPECT_NEAR(e.volume, facets.volume, tolerance) << c.fault << " at " << acc.distance;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealCadExport,
+    ::testing::Values(
+        REAL_CAD_CASE{"plate with many holes: sliver facets across it took for a hole's cylinder", "plate_holes.stl"},
+        REAL_CAD_CASE{"inch block: a flat cap with its corners on a hole's rim as a face on the cylinder",
+                      "angle_block.stl"},
+        REAL_CAD_CASE{"pin header: flat D-shaped caps of the pins as faces on their cylinders", "pin_header_3.stl"}),
+    case_name<REAL_CAD_CASE>);
 
 }  // namespace

@@ -251,6 +251,11 @@ std::string sample_3mf(const std::string& relative) {
   return std::filesystem::exists(path) ? path : std::string();
 }
 
+std::string real_cad_mesh(const std::string& name) {
+  const std::string path = std::string(ZVX_SOURCE_ROOT) + "/../shared/testdata/real-cad/" + name;
+  return std::filesystem::exists(path) ? path : std::string();
+}
+
 uint32_t crc32(const std::string& data) {
   uint32_t crc = 0xFFFFFFFFu;
   for (unsigned char c : data) {

@@ -72,3 +72,7 @@ void write_3mf(const std::string& path, const std::string& model_xml);
 // The independent 3MF samples, or "" when they are not on this machine (a
 // test that needs them then fails: a run without them has not checked them).
 std::string sample_3mf(const std::string& relative);
+
+// The path of a real CAD mesh of the shared test data (real-cad), read from
+// beside the project's tree and kept out of it; empty when it is not there.
+std::string real_cad_mesh(const std::string& name);

@@ -95,6 +95,9 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
   std::unique_ptr<BODY> body;
   bool swept = false;
   try {
+    // A body's faces must close it: a cylinder region whose faces would not
+    // leaves its strips as planes.
+    m.set_closing_cylinders(true);
     m.recognize_surfaces(mode, res, m_progress);
     make_outer_shells(m, res, shells);
     // Sides of polygons that made no face, and edges that merging left

@@ -34,6 +34,18 @@ constexpr double kMinNormalTurn = 1.0 * qo_pi / 180.0;
 // bottom taken for a cylinder had a hundred times.
 constexpr double kMaxRadiusPerExtent = 20.0;
 
+// The largest share of a strip's normal along the axis of a kept cylinder:
+// a strip of the cylinder faces away from its axis, up to the tilt of a
+// facet across a coarse strip. A flat cap's normal runs along the axis, and
+// its sideways part, noise alone, points anywhere about it.
+constexpr double kMaxAxialNormal = 0.5;
+
+// The largest turn about the axis of a side of a kept cylinder's polygons.
+// A mesh chord of a cylinder spans a facet, a sixth of a turn on the
+// coarsest that pair; a side across a hole's wall or a cap, taken for a chord
+// of a cylinder lying across them, spans half a turn.
+constexpr double kMaxSideTurn = 0.5 * qo_pi;
+
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 }  // namespace
 
@@ -258,4 +270,30 @@ bool CYLINDER_REGION::is_a_cylinder() {
   for (MESH_VERTEX* v : get_vertices()) box |= v->location();
   const double extent = len(box.high() - box.low());
   return turn >= kMinNormalTurn && std::fabs(cy->radius()) <= kMaxRadiusPerExtent * extent;
+}
+
+bool CYLINDER_REGION::makes_closing_faces() {
+  const auto* cy = dynamic_cast<const cylinder*>(get_surface());
+  if (!cy) return false;
+  const UNITVEC3& axis = cy->axis();
+  const VECTOR3 helper = std::fabs(axis.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);
+  const UNITVEC3 e1 = uvec3(cross(helper, axis));
+  const VECTOR3 e2 = cross(axis, e1);
+  const POSITION3 c = cy->axis_point();
+  auto angle_of = [&](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
+  for (FLAT_MESH_REGION* F : get_aggregated_regions()) {
+    const VECTOR3 n = corner_normal(*F);
+    if (!(std::fabs(dot(n, axis)) <= kMaxAxialNormal * len(n))) return false;
+    for (MESH_POLYGON* p : F->get_polygons()) {
+      const MESH_POLYGON_COEDGE* start = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge();
+      for (const MESH_POLYGON_COEDGE* s = start; s;) {
+        const double turn =
+            angle_of(s->get_next()->get_start_vertex().location()) - angle_of(s->get_start_vertex().location());
+        if (!(std::fabs(std::remainder(turn, 2 * qo_pi)) <= kMaxSideTurn)) return false;
+        s = s->get_next();
+        if (s == start) break;
+      }
+    }
+  }
+  return true;
 }

@@ -65,4 +65,13 @@ public:
   // most kMaxRadiusPerExtent times the extent of its corners. Call it before
   // take_ownership, while the flat regions are still aggregated.
   bool is_a_cylinder();
+  // Whether faces on the cylinder, made from the region's polygons, close
+  // against their neighbours with the volume of the strips: every strip
+  // faces away from the axis (kMaxAxialNormal) and every side of its
+  // polygons turns about the axis by a facet's span at most (kMaxSideTurn).
+  // A cap whose corners all lie on the rim, or a plate's sides along a line
+  // that some cylinder passes through, joins a region that is_a_cylinder
+  // keeps; a face on the cylinder through such a polygon has no area of its
+  // own or bulges far off the facets. Call it where is_a_cylinder is called.
+  bool makes_closing_faces();
 };

@@ -158,6 +158,11 @@ public:
   // one region, which has a surface. The regions test against a copy of res
   // that the mesh keeps. The progress object is not used.
   void recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res, PROGRESS* progress);
+  // With closing cylinders (the import's bodies; off until set), a cylinder
+  // region is also kept only when its faces close the body
+  // (CYLINDER_REGION::makes_closing_faces); otherwise its flat regions stay
+  // planes, as they were.
+  void set_closing_cylinders(bool on) { m_closing_cylinders = on; }
   // Processor seconds (of the calling thread) of the phases of the last
   // recognition; for benchmarks.
   struct RECOGNITION_TIMES {
@@ -231,5 +236,6 @@ private:
   // The resolution of the last recognition; regions refer to it, so it must
   // live as long as they do.
   resolution m_recognition_resolution;
+  bool m_closing_cylinders = false;
   RECOGNITION_TIMES m_recognition_times;
 };

@@ -116,7 +116,8 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       auto* cylinder = new CYLINDER_REGION(flat);
       const bool grown = cylinder->extend_region(memory, ahead.get());
       if (ahead) ahead->forget(flat);
-      if (!grown || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder()) {
+      if (!grown || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder() ||
+          (m_closing_cylinders && !cylinder->makes_closing_faces())) {
         delete cylinder;  // it owns no polygon yet; its flat regions stay planes
       } else {
         // The flat regions it takes seed nothing and pair with no seed.
