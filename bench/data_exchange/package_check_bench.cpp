@@ -1,11 +1,13 @@
 // package_check_bench.cpp: what the 3MF package check (inflate and XML of the
-// model part, before lib3mf reads it) adds to Lib3mfAdapter::LoadModel.
+// model part, before lib3mf reads it) adds to the reading of a package
+// (read_3mf_package).
 // Input: the benchmarks' UV sphere (default 1000 slices, 1,998,000 triangles)
 // as one mesh object, saved by lib3mf (deflated) into the temporary folder.
-// Prints the check alone and the whole LoadModel (check + lib3mf's read), the
+// Prints the check alone and the whole read (check + lib3mf's read), the
 // best of three each. Nothing is asserted; the figures go to bench/README.md.
 #include "bench/meshes/bench_meshes.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_3mf_read.h"
 #include "zorvex/data_exchange/src/mf_package_check.h"
 
 #include <algorithm>
@@ -63,9 +65,9 @@ int main(int argc, char** argv) {
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
   const double check = best_of_three([&] { check_3mf_package(bytes); });
   const double load = best_of_three(
-      [&] { Lib3mfAdapter::GetInstance()->LoadModel(Lib3mfAdapter::utf8_to_utf16(path), LIB3MF_CONTENT_3MF, nullptr); });
+      [&] { read_3mf_package(Lib3mfAdapter::utf8_to_utf16(path), nullptr); });
   std::printf("triangles %zu, package %.1f MB\n", triangles.size(), bytes.size() / 1e6);
-  std::printf("check alone   %.3f s\nLoadModel     %.3f s (check %.0f %% of it)\n", check, load,
+  std::printf("check alone   %.3f s\nwhole read    %.3f s (check %.0f %% of it)\n", check, load,
               100.0 * check / load);
   std::filesystem::remove(path);
   return 0;

@@ -1,4 +1,4 @@
-// mf_package_check_test.cpp: 3MF packages read through Lib3mfAdapter::LoadModel
+// mf_package_check_test.cpp: 3MF packages read through read_3mf_package
 // that lib3mf alone would take silently, wrongly or slowly: each rule's
 // fixture is refused with a message naming the rule; packages whose faults
 // lie in data the module does not read import whole with a warning; a
@@ -10,6 +10,7 @@
 
 #include "support/temp_files.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_3mf_read.h"
 #include "zorvex/data_exchange/src/mf_package_check.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +70,7 @@ std::size_t temporary_file_count() {
   return n;
 }
 
-std::shared_ptr<LIB3MF_MODEL> load(const std::string& path) {
-  return Lib3mfAdapter::GetInstance()->LoadModel(wide(path), LIB3MF_CONTENT_3MF, nullptr);
-}
+MF_3MF_READ load(const std::string& path) { return read_3mf_package(wide(path), nullptr); }
 
 uint32_t triangle_count(const LIB3MF_MODEL& m) {
   uint32_t n = 0;
@@ -257,13 +256,13 @@ TEST_P(WarnedPackage, ImportsWholeWithAWarning) {
   const std::string path = scratch_path("warned.3mf");
   write_file(path, c.bytes);
   const std::size_t temporary = temporary_file_count();
-  std::shared_ptr<LIB3MF_MODEL> m = load(path);
-  EXPECT_EQ(triangle_count(*m), c.triangles) << c.fault;
+  const MF_3MF_READ m = load(path);
+  EXPECT_EQ(triangle_count(*m.model), c.triangles) << c.fault;
   if (*c.says) {
-    ASSERT_EQ(m->GetReadWarnings().size(), 1u) << c.fault;
-    EXPECT_NE(m->GetReadWarnings()[0].find(c.says), std::string::npos) << c.fault << ": " << m->GetReadWarnings()[0];
+    ASSERT_EQ(m.warnings.size(), 1u) << c.fault;
+    EXPECT_NE(m.warnings[0].find(c.says), std::string::npos) << c.fault << ": " << m.warnings[0];
   } else {
-    EXPECT_TRUE(m->GetReadWarnings().empty()) << c.fault << ": " << m->GetReadWarnings()[0];
+    EXPECT_TRUE(m.warnings.empty()) << c.fault << ": " << m.warnings[0];
   }
   EXPECT_EQ(read_bytes(path), c.bytes) << c.fault;
   EXPECT_EQ(temporary_file_count(), temporary) << c.fault;
@@ -280,9 +279,9 @@ TEST_P(PackageShape, ImportsWholeNamingWhatItLeavesOut) {
   const PACKAGE_SHAPE& c = GetParam();
   const std::string path = scratch_path("shape.3mf");
   write_file(path, c.bytes);
-  std::shared_ptr<LIB3MF_MODEL> m = load(path);
-  EXPECT_EQ(triangle_count(*m), c.triangles) << c.shape;
-  const std::vector<std::string>& said = m->GetReadWarnings();
+  const MF_3MF_READ m = load(path);
+  EXPECT_EQ(triangle_count(*m.model), c.triangles) << c.shape;
+  const std::vector<std::string>& said = m.warnings;
   ASSERT_EQ(said.size(), c.warnings.size()) << c.shape << ::testing::PrintToString(said);
   for (std::size_t i = 0; i < said.size(); ++i)
     EXPECT_NE(said[i].find(c.warnings[i]), std::string::npos) << c.shape << ": " << said[i];

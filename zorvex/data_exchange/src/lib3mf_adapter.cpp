@@ -7,23 +7,74 @@
 #include "host/kernel/services/progress.h"
 #include "support/utf8.h"
 #include "support/temp_files.h"
-#include "zorvex/data_exchange/src/mf_package_check.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
 #include "Common/NMR_ErrorConst.h"
 #include "Model/COM/NMR_DLLInterfaces.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <system_error>
 
 static_assert(LIB3MF_ERROR_INVALID_PARAM == NMR_ERROR_INVALIDPARAM);
 static_assert(LIB3MF_ERROR_INVALID_INDEX == NMR_ERROR_INVALIDINDEX);
+static_assert(LIB3MF_WARNING_NAMESPACE_INVALID_ELEMENT == NMR_ERROR_NAMESPACE_INVALID_ELEMENT);
+static_assert(LIB3MF_WARNING_NAMESPACE_INVALID_ATTRIBUTE == NMR_ERROR_NAMESPACE_INVALID_ATTRIBUTE);
+static_assert(LIB3MF_WARNING_REQUIREDEXTENSIONNOTSUPPORTED == NMR_ERROR_REQUIREDEXTENSIONNOTSUPPORTED);
+static_assert(LIB3MF_WARNING_INVALIDREQUIREDEXTENSIONPREFIX == NMR_ERROR_INVALIDREQUIREDEXTENSIONPREFIX);
+static_assert(LIB3MF_WARNING_MISSINGDEFAULTPID == NMR_ERROR_MISSINGDEFAULTPID);
+static_assert(LIB3MF_WARNING_DUPLICATEMETADATA == NMR_ERROR_DUPLICATEMETADATA);
+static_assert(LIB3MF_WARNING_INVALIDMETADATACOUNT == NMR_ERROR_INVALIDMETADATACOUNT);
+static_assert(LIB3MF_WARNING_INVALIDMETADATA == NMR_ERROR_INVALIDMETADATA);
+static_assert(LIB3MF_WARNING_UNKNOWNMETADATA == NMR_ERROR_UNKNOWNMETADATA);
+static_assert(LIB3MF_WARNING_METADATA_COULDNOTGETNAMESPACE == NMR_ERROR_METADATA_COULDNOTGETNAMESPACE);
+static_assert(LIB3MF_WARNING_DUPLICATEUUID == NMR_ERROR_DUPLICATEUUID);
+static_assert(LIB3MF_WARNING_UUID_NOT_UNIQUE == NMR_ERROR_UUID_NOT_UNIQUE);
+static_assert(LIB3MF_WARNING_MISSINGUUID == NMR_ERROR_MISSINGUUID);
+static_assert(LIB3MF_WARNING_OPCCOULDNOTGETTHUMBNAILSTREAM == NMR_ERROR_OPCCOULDNOTGETTHUMBNAILSTREAM);
+static_assert(LIB3MF_WARNING_DUPLICATEOBJECTTHUMBNAIL == NMR_ERROR_DUPLICATEOBJECTTHUMBNAIL);
+static_assert(LIB3MF_WARNING_DUPLICATETHUMBNAIL == NMR_ERROR_DUPLICATETHUMBNAIL);
+static_assert(LIB3MF_WARNING_MISSINGMODELTEXTUREID == NMR_ERROR_MISSINGMODELTEXTUREID);
+static_assert(LIB3MF_WARNING_INVALIDMODELTEXTURECOORDINATES == NMR_ERROR_INVALIDMODELTEXTURECOORDINATES);
+static_assert(LIB3MF_WARNING_MODELTEXTURECOORDINATEMISSING == NMR_ERROR_MODELTEXTURECOORDINATEMISSING);
+static_assert(LIB3MF_WARNING_MODELTEXTURENOTFOUND == NMR_ERROR_MODELTEXTURENOTFOUND);
+static_assert(LIB3MF_WARNING_INVALIDTEXTURE == NMR_ERROR_INVALIDTEXTURE);
+static_assert(LIB3MF_WARNING_OPCCOULDNOTGETTEXTUREURI == NMR_ERROR_OPCCOULDNOTGETTEXTUREURI);
+static_assert(LIB3MF_WARNING_OPCCOULDNOTGETTEXTURESTREAM == NMR_ERROR_OPCCOULDNOTGETTEXTURESTREAM);
+static_assert(LIB3MF_WARNING_NOTEXTURESTREAM == NMR_ERROR_NOTEXTURESTREAM);
+static_assert(LIB3MF_WARNING_INVALIDTEXTUREREFERENCE == NMR_ERROR_INVALIDTEXTUREREFERENCE);
+static_assert(LIB3MF_WARNING_INVALIDTEXTUREID == NMR_ERROR_INVALIDTEXTUREID);
+static_assert(LIB3MF_WARNING_INVALIDTEXTURETYPE == NMR_ERROR_INVALIDTEXTURETYPE);
+static_assert(LIB3MF_WARNING_INVALIDTILESTYLE == NMR_ERROR_INVALIDTILESTYLE);
+static_assert(LIB3MF_WARNING_INVALIDFILTER == NMR_ERROR_INVALIDFILTER);
+static_assert(LIB3MF_WARNING_OPCCOULDNOTGETSLICEREFURI == NMR_ERROR_OPCCOULDNOTGETSLICEREFURI);
+static_assert(LIB3MF_WARNING_OPCCOULDNOTGETSLICEREFSTREAM == NMR_ERROR_OPCCOULDNOTGETSLICEREFSTREAM);
+static_assert(LIB3MF_WARNING_DUPLICATE_SLICESTACKID == NMR_ERROR_DUPLICATE_SLICESTACKID);
+static_assert(LIB3MF_WARNING_SLICESTACKRESOURCE_NOT_FOUND == NMR_ERROR_SLICESTACKRESOURCE_NOT_FOUND);
+static_assert(LIB3MF_WARNING_SLICESTACK_SLICESANDSLICEREF == NMR_ERROR_SLICESTACK_SLICESANDSLICEREF);
+static_assert(LIB3MF_WARNING_SLICEREFSTOODEEP == NMR_ERROR_SLICEREFSTOODEEP);
+static_assert(LIB3MF_WARNING_SLICES_Z_NOTINCREASING == NMR_ERROR_SLICES_Z_NOTINCREASING);
+static_assert(LIB3MF_WARNING_SLICEPOLYGONNOTCLOSED == NMR_ERROR_SLICEPOLYGONNOTCLOSED);
+static_assert(LIB3MF_WARNING_CLOSED_SLICE_POLYGON_IS_LINE == NMR_ERROR_CLOSED_SLICE_POLYGON_IS_LINE);
+static_assert(LIB3MF_WARNING_SLICE_INVALIDATTRIBUTE == NMR_ERROR_SLICE_INVALIDATTRIBUTE);
+static_assert(LIB3MF_WARNING_SLICETRANSFORMATIONPLANAR == NMR_ERROR_SLICETRANSFORMATIONPLANAR);
+static_assert(LIB3MF_WARNING_INVALID_SLICESEGMENT_VERTEXINDEX == NMR_ERROR_INVALID_SLICESEGMENT_VERTEXINDEX);
+static_assert(LIB3MF_WARNING_INVALID_SLICEPATH == NMR_ERROR_INVALID_SLICEPATH);
+static_assert(LIB3MF_WARNING_DUPLICATE_MESHRESOLUTION == NMR_ERROR_DUPLICATE_MESHRESOLUTION);
+static_assert(LIB3MF_WARNING_INVALID_MESHRESOLUTION == NMR_ERROR_INVALID_MESHRESOLUTION);
+static_assert(LIB3MF_WARNING_SLICE_ONEVERTEX == NMR_ERROR_SLICE_ONEVERTEX);
+static_assert(LIB3MF_WARNING_SLICE_ONEPOINT == NMR_ERROR_SLICE_ONEPOINT);
+static_assert(LIB3MF_WARNING_BEAMLATTICECLIPPINGRESOURCENOTDEFINED == NMR_ERROR_BEAMLATTICECLIPPINGRESOURCENOTDEFINED);
+static_assert(LIB3MF_WARNING_BEAMLATTICEINVALIDATTRIBUTE == NMR_ERROR_BEAMLATTICEINVALIDATTRIBUTE);
+static_assert(LIB3MF_WARNING_BEAMLATTICENODESTOOCLOSE == NMR_ERROR_BEAMLATTICENODESTOOCLOSE);
+static_assert(LIB3MF_WARNING_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE == NMR_ERROR_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE);
+static_assert(LIB3MF_WARNING_BEAMLATTICE_INVALID_OBJECTTYPE == NMR_ERROR_BEAMLATTICE_INVALID_OBJECTTYPE);
+static_assert(LIB3MF_WARNING_BUILDITEMOBJECT_MUSTNOTBE_OTHER == NMR_ERROR_BUILDITEMOBJECT_MUSTNOTBE_OTHER);
+static_assert(LIB3MF_WARNING_INVALIDDEFAULTPID == NMR_ERROR_INVALIDDEFAULTPID);
+static_assert(LIB3MF_WARNING_DEFAULTPID_ON_COMPONENTSOBJECT == NMR_ERROR_DEFAULTPID_ON_COMPONENTSOBJECT);
+static_assert(LIB3MF_WARNING_DUPLICATEPID == NMR_ERROR_DUPLICATEPID);
+static_assert(LIB3MF_WARNING_DUPLICATEPINDEX == NMR_ERROR_DUPLICATEPINDEX);
 static_assert(sizeof(sTransform) == sizeof(NMR::MODELTRANSFORM));
 static_assert(sizeof(sColor) == sizeof(NMR::MODELMESHCOLOR_SRGB));
 static_assert(sizeof(sPosition) == sizeof(NMR::MODELMESHVERTEX));
@@ -494,220 +545,27 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::CreateModel() {
   return std::make_shared<LIB3MF_MODEL>(owner, owner);
 }
 
-namespace {
-
-struct READ_RESULT {
-  std::shared_ptr<LIB3MF_MODEL> model;
-  std::vector<std::pair<uint32_t, std::string>> warnings;  // lib3mf's code and text
-};
-
-READ_RESULT read_model(const std::string& file, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data) {
-  READ_RESULT result{Lib3mfAdapter::CreateModel(), {}};
+std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
+                                                       LIB3MF_CONTENT_TYPE type,
+                                                       PROGRESS* progress) {
+  const std::string file = utf16_to_utf8(path);
+  std::shared_ptr<LIB3MF_MODEL> model = CreateModel();
   NMR::PLib3MFModelReader* reader = nullptr;
-  check(NMR::lib3mf_model_queryreader(base(*result.model), lib3mf_content_type_name(type).c_str(), &reader),
-        base(*result.model));
+  check(NMR::lib3mf_model_queryreader(base(*model), lib3mf_content_type_name(type).c_str(), &reader), base(*model));
   const std::shared_ptr<void> reader_owner = own(reader);
-  if (data.progress)
-    check(NMR::lib3mf_reader_setprogresscallback(reader, progress_callback, &data), reader);
+  PROGRESS_DATA data(progress);
+  if (progress) check(NMR::lib3mf_reader_setprogresscallback(reader, progress_callback, &data), reader);
   check(NMR::lib3mf_reader_readfromfileutf8(reader, file.c_str()), reader);
   DWORD count = 0;
   check(NMR::lib3mf_reader_getwarningcount(reader, &count), reader);
   for (DWORD i = 0; i < count; ++i) {
     DWORD code = 0;
-    const std::string text = get_utf8(reader, [&](LPSTR buffer, ULONG size, ULONG* needed) {
+    std::string text = get_utf8(reader, [&](LPSTR buffer, ULONG size, ULONG* needed) {
       return NMR::lib3mf_reader_getwarningutf8(reader, i, &code, buffer, size, needed);
     });
-    result.warnings.emplace_back(code, text);
+    model->AddReadWarning({code, std::move(text)});
   }
-  return result;
-}
-
-// The whole file, or false when it cannot be read (lib3mf then says why).
-bool read_whole_file(const std::string& file, std::string& bytes) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad();
-}
-
-// A file in the host's private temporary folder, removed with its owner.
-class TEMPORARY_COPY {
-public:
-  explicit TEMPORARY_COPY(const std::string& bytes)
-      : m_path(hx_create_unique_file(hx_temporary_directory(), ".3mf")) {
-    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(m_path.c_str());
-      throw std::runtime_error("cannot write a repaired copy of the package in " + hx_temporary_directory());
-    }
-  }
-  TEMPORARY_COPY(const TEMPORARY_COPY&) = delete;
-  TEMPORARY_COPY& operator=(const TEMPORARY_COPY&) = delete;
-  ~TEMPORARY_COPY() { std::remove(m_path.c_str()); }
-  const std::string& path() const { return m_path; }
-
-private:
-  std::string m_path;
-};
-
-// What a lib3mf warning means for the import. lib3mf 1.8.1 reads a package
-// to its end and reports what it skipped or doubted as warnings; each is
-// decided here by what it says about the data the module imports (mesh
-// objects, components, build items and their placements, object colours,
-// metadata).
-enum class WARNING_DECISION {
-  REFUSE,     // the model lib3mf read is not the one the package describes
-  REPORT,     // lib3mf left out data the module does not import: one warning per kind
-  NAMED,      // the package check names what lib3mf skipped (a warning each)
-  QUIET,      // nothing the user needs to hear
-};
-
-struct WARNING_RULE {
-  uint32_t code;
-  WARNING_DECISION decision;
-  const char* reason;
-};
-
-// Every lib3mf warning the import has a decision for, with its reason.
-constexpr WARNING_RULE kWarningRules[] = {
-    // Ignored by the 3MF core specification's own rule: a consumer skips what
-    // it does not understand outside the extensions a package requires.
-    {NMR_ERROR_NAMESPACE_INVALID_ELEMENT, WARNING_DECISION::NAMED,
-     "an element lib3mf does not read (a vendor's, or the materials extension's composite materials and "
-     "multiproperties); the package check names it, and refuses it when its extension is required"},
-    {NMR_ERROR_NAMESPACE_INVALID_ATTRIBUTE, WARNING_DECISION::NAMED,
-     "an attribute lib3mf does not read (a slicer's printable flag on a build item); named by the check"},
-    // Extensions the package requires and lib3mf cannot read.
-    {NMR_ERROR_REQUIREDEXTENSIONNOTSUPPORTED, WARNING_DECISION::REFUSE,
-     "the package says it cannot be read right without an extension lib3mf does not know"},
-    {NMR_ERROR_INVALIDREQUIREDEXTENSIONPREFIX, WARNING_DECISION::REFUSE,
-     "a required extension whose namespace is not declared cannot be told apart from one lib3mf reads"},
-    // Properties of triangles: the module imports colours per object only.
-    {NMR_ERROR_MISSINGDEFAULTPID, WARNING_DECISION::QUIET,
-     "triangle properties without an object default, common in coloured files; triangle properties are not "
-     "imported, and lib3mf gives such an object no colour"},
-    // Metadata: the import copies what lib3mf keeps; none of it shapes a body.
-    {NMR_ERROR_DUPLICATEMETADATA, WARNING_DECISION::QUIET, "the package check reports the repeated name itself"},
-    {NMR_ERROR_INVALIDMETADATACOUNT, WARNING_DECISION::REPORT, "metadata only"},
-    {NMR_ERROR_INVALIDMETADATA, WARNING_DECISION::REPORT, "metadata only"},
-    {NMR_ERROR_UNKNOWNMETADATA, WARNING_DECISION::REPORT, "a metadata name outside 3MF's list, dropped by lib3mf"},
-    {NMR_ERROR_METADATA_COULDNOTGETNAMESPACE, WARNING_DECISION::REPORT, "metadata only"},
-    // Identifiers of the production extension: the import does not use them.
-    {NMR_ERROR_DUPLICATEUUID, WARNING_DECISION::REPORT, "identifiers are not imported"},
-    {NMR_ERROR_UUID_NOT_UNIQUE, WARNING_DECISION::REPORT, "identifiers are not imported"},
-    {NMR_ERROR_MISSINGUUID, WARNING_DECISION::REPORT, "identifiers are not imported"},
-    // Thumbnails, textures, slices and beams: not imported.
-    {NMR_ERROR_OPCCOULDNOTGETTHUMBNAILSTREAM, WARNING_DECISION::REPORT, "thumbnails are not imported"},
-    {NMR_ERROR_DUPLICATEOBJECTTHUMBNAIL, WARNING_DECISION::REPORT, "thumbnails are not imported"},
-    {NMR_ERROR_DUPLICATETHUMBNAIL, WARNING_DECISION::REPORT, "thumbnails are not imported"},
-    {NMR_ERROR_MISSINGMODELTEXTUREID, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDMODELTEXTURECOORDINATES, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_MODELTEXTURECOORDINATEMISSING, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_MODELTEXTURENOTFOUND, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDTEXTURE, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_OPCCOULDNOTGETTEXTUREURI, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_OPCCOULDNOTGETTEXTURESTREAM, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_NOTEXTURESTREAM, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDTEXTUREREFERENCE, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDTEXTUREID, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDTEXTURETYPE, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDTILESTYLE, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_INVALIDFILTER, WARNING_DECISION::REPORT, "textures are not imported"},
-    {NMR_ERROR_OPCCOULDNOTGETSLICEREFURI, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_OPCCOULDNOTGETSLICEREFSTREAM, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_DUPLICATE_SLICESTACKID, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICESTACKRESOURCE_NOT_FOUND, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICESTACK_SLICESANDSLICEREF, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICEREFSTOODEEP, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICES_Z_NOTINCREASING, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICEPOLYGONNOTCLOSED, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_CLOSED_SLICE_POLYGON_IS_LINE, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICE_INVALIDATTRIBUTE, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICETRANSFORMATIONPLANAR, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_INVALID_SLICESEGMENT_VERTEXINDEX, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_INVALID_SLICEPATH, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_DUPLICATE_MESHRESOLUTION, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_INVALID_MESHRESOLUTION, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICE_ONEVERTEX, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_SLICE_ONEPOINT, WARNING_DECISION::REPORT, "slices are not imported"},
-    {NMR_ERROR_BEAMLATTICECLIPPINGRESOURCENOTDEFINED, WARNING_DECISION::REPORT, "beams are not imported"},
-    {NMR_ERROR_BEAMLATTICEINVALIDATTRIBUTE, WARNING_DECISION::REPORT, "beams are not imported"},
-    {NMR_ERROR_BEAMLATTICENODESTOOCLOSE, WARNING_DECISION::REPORT, "beams are not imported"},
-    {NMR_ERROR_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE, WARNING_DECISION::REPORT, "beams are not imported"},
-    {NMR_ERROR_BEAMLATTICE_INVALID_OBJECTTYPE, WARNING_DECISION::REPORT, "beams are not imported"},
-    // What shapes or places a body or gives it its colour.
-    {NMR_ERROR_BUILDITEMOBJECT_MUSTNOTBE_OTHER, WARNING_DECISION::REFUSE,
-     "a build item of an object of type other has no part to build (the package check says so first)"},
-    {NMR_ERROR_INVALIDDEFAULTPID, WARNING_DECISION::REFUSE, "an object's colour names no property group"},
-    {NMR_ERROR_DEFAULTPID_ON_COMPONENTSOBJECT, WARNING_DECISION::REFUSE,
-     "a colour on a components object, which 3MF forbids and which would be lost"},
-    {NMR_ERROR_DUPLICATEPID, WARNING_DECISION::REFUSE, "an object or triangle with two property groups is ambiguous"},
-    {NMR_ERROR_DUPLICATEPINDEX, WARNING_DECISION::REFUSE, "an object or triangle with two property indices is ambiguous"},
-};
-
-// The rule for code. A code lib3mf 1.8.1 does not give as a warning today
-// (a later version's) is refused: the import cannot tell what it dropped.
-WARNING_RULE warning_rule(uint32_t code) {
-  for (const WARNING_RULE& rule : kWarningRules)
-    if (rule.code == code) return rule;
-  return {code, WARNING_DECISION::REFUSE, "a warning this table does not know"};
-}
-
-std::string hex(uint32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X", code);
-  return text;
-}
-
-}  // namespace
-
-std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
-                                                       LIB3MF_CONTENT_TYPE type,
-                                                       PROGRESS* progress) {
-  const std::string file = utf16_to_utf8(path);
-  PROGRESS_DATA data(progress);
-  std::string bytes;
-  if (type != LIB3MF_CONTENT_3MF || !read_whole_file(file, bytes)) return read_model(file, type, data).model;
-  MF_PACKAGE_CHECK package;
-  try {
-    package = check_3mf_package(bytes);
-  } catch (const MF_PACKAGE_REFUSED&) {
-    throw;
-  } catch (const std::runtime_error&) {
-    return read_model(file, type, data).model;  // no zip archive: lib3mf's own error
-  }
-  std::string().swap(bytes);  // lib3mf reads the file itself: not twice in memory
-  READ_RESULT read;
-  try {
-    read = read_model(file, type, data);
-  } catch (const ELib3MFException&) {
-    if (package.repaired.empty()) throw;
-    const TEMPORARY_COPY copy(package.repaired);
-    read = read_model(copy.path(), type, data);
-  }
-  std::set<uint32_t> reported;  // one warning per kind, however often lib3mf says it
-  for (const auto& [code, text] : read.warnings) {
-    const WARNING_RULE rule = warning_rule(code);
-    switch (rule.decision) {
-      case WARNING_DECISION::REFUSE:
-        throw MF_PACKAGE_REFUSED("The 3D model breaks a rule of 3MF: " + text + " (lib3mf warning " + hex(code) + ").");
-      case WARNING_DECISION::NAMED:
-        if (code == NMR_ERROR_NAMESPACE_INVALID_ELEMENT ? package.unread_elements : package.unread_attributes) break;
-        [[fallthrough]];  // lib3mf skipped something the check did not name: say so in lib3mf's words
-      case WARNING_DECISION::REPORT:
-        if (reported.insert(code).second)
-          read.model->AddReadWarning("The package breaks a rule of 3MF in data that is not imported: " + text +
-                                     " (lib3mf warning " + hex(code) + ").");
-        break;
-      case WARNING_DECISION::QUIET: break;
-    }
-  }
-  for (const std::string& target : package.dangling)
-    read.model->AddReadWarning("The package names " + target + ", a part it does not hold; the reference was ignored.");
-  for (std::string& text : package.warnings) read.model->AddReadWarning(std::move(text));
-  return read.model;
+  return model;
 }
 
 std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {

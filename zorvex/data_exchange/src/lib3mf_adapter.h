@@ -8,7 +8,8 @@
 // Callers: MESH_BUILDER (mesh objects), the 3MF import and the 3MF export.
 // Only lib3mf_adapter.cpp includes lib3mf: the types below mirror the few
 // lib3mf values callers need. Not covered: slices, beams, textures,
-// attachments, per-triangle properties.
+// attachments, per-triangle properties; nor what a package may hold or what
+// lib3mf's warnings mean for an import (the 3MF import's, mf_3mf_read.h).
 #pragma once
 
 #include "host/kernel/brep/geometry.h"
@@ -75,6 +76,73 @@ enum LIB3MF_PROPERTY_TYPE {
 // lib3mf error codes the module raises itself (checked against lib3mf's).
 inline constexpr uint32_t LIB3MF_ERROR_INVALID_PARAM = 0x1001;
 inline constexpr uint32_t LIB3MF_ERROR_INVALID_INDEX = 0x100C;
+
+// The warnings lib3mf gives while it reads a package, for the import's
+// decisions (checked against lib3mf's codes).
+enum LIB3MF_WARNING_CODE : uint32_t {
+  LIB3MF_WARNING_NAMESPACE_INVALID_ELEMENT = 0x80A6,
+  LIB3MF_WARNING_NAMESPACE_INVALID_ATTRIBUTE = 0x80A7,
+  LIB3MF_WARNING_REQUIREDEXTENSIONNOTSUPPORTED = 0x8092,
+  LIB3MF_WARNING_INVALIDREQUIREDEXTENSIONPREFIX = 0x8091,
+  LIB3MF_WARNING_MISSINGDEFAULTPID = 0x80BB,
+  LIB3MF_WARNING_DUPLICATEMETADATA = 0x805C,
+  LIB3MF_WARNING_INVALIDMETADATACOUNT = 0x8054,
+  LIB3MF_WARNING_INVALIDMETADATA = 0x805D,
+  LIB3MF_WARNING_UNKNOWNMETADATA = 0x80B2,
+  LIB3MF_WARNING_METADATA_COULDNOTGETNAMESPACE = 0x80AE,
+  LIB3MF_WARNING_DUPLICATEUUID = 0x80A0,
+  LIB3MF_WARNING_UUID_NOT_UNIQUE = 0x80AD,
+  LIB3MF_WARNING_MISSINGUUID = 0x80B0,
+  LIB3MF_WARNING_OPCCOULDNOTGETTHUMBNAILSTREAM = 0x80B6,
+  LIB3MF_WARNING_DUPLICATEOBJECTTHUMBNAIL = 0x80B7,
+  LIB3MF_WARNING_DUPLICATETHUMBNAIL = 0x80B8,
+  LIB3MF_WARNING_MISSINGMODELTEXTUREID = 0x8042,
+  LIB3MF_WARNING_INVALIDMODELTEXTURECOORDINATES = 0x804C,
+  LIB3MF_WARNING_MODELTEXTURECOORDINATEMISSING = 0x804D,
+  LIB3MF_WARNING_MODELTEXTURENOTFOUND = 0x806E,
+  LIB3MF_WARNING_INVALIDTEXTURE = 0x8072,
+  LIB3MF_WARNING_OPCCOULDNOTGETTEXTUREURI = 0x8075,
+  LIB3MF_WARNING_OPCCOULDNOTGETTEXTURESTREAM = 0x8076,
+  LIB3MF_WARNING_NOTEXTURESTREAM = 0x8078,
+  LIB3MF_WARNING_INVALIDTEXTUREREFERENCE = 0x807B,
+  LIB3MF_WARNING_INVALIDTEXTUREID = 0x807C,
+  LIB3MF_WARNING_INVALIDTEXTURETYPE = 0xA006,
+  LIB3MF_WARNING_INVALIDTILESTYLE = 0x80C4,
+  LIB3MF_WARNING_INVALIDFILTER = 0x80C5,
+  LIB3MF_WARNING_OPCCOULDNOTGETSLICEREFURI = 0x8096,
+  LIB3MF_WARNING_OPCCOULDNOTGETSLICEREFSTREAM = 0x8097,
+  LIB3MF_WARNING_DUPLICATE_SLICESTACKID = 0x8099,
+  LIB3MF_WARNING_SLICESTACKRESOURCE_NOT_FOUND = 0x809A,
+  LIB3MF_WARNING_SLICESTACK_SLICESANDSLICEREF = 0x809B,
+  LIB3MF_WARNING_SLICEREFSTOODEEP = 0x80A2,
+  LIB3MF_WARNING_SLICES_Z_NOTINCREASING = 0x80A3,
+  LIB3MF_WARNING_SLICEPOLYGONNOTCLOSED = 0x80A4,
+  LIB3MF_WARNING_CLOSED_SLICE_POLYGON_IS_LINE = 0x80A5,
+  LIB3MF_WARNING_SLICE_INVALIDATTRIBUTE = 0x80AA,
+  LIB3MF_WARNING_SLICETRANSFORMATIONPLANAR = 0x80AC,
+  LIB3MF_WARNING_INVALID_SLICESEGMENT_VERTEXINDEX = 0x80AF,
+  LIB3MF_WARNING_INVALID_SLICEPATH = 0x80B1,
+  LIB3MF_WARNING_DUPLICATE_MESHRESOLUTION = 0x80B3,
+  LIB3MF_WARNING_INVALID_MESHRESOLUTION = 0x80B4,
+  LIB3MF_WARNING_SLICE_ONEVERTEX = 0x80C2,
+  LIB3MF_WARNING_SLICE_ONEPOINT = 0x80C3,
+  LIB3MF_WARNING_BEAMLATTICECLIPPINGRESOURCENOTDEFINED = 0x8093,
+  LIB3MF_WARNING_BEAMLATTICEINVALIDATTRIBUTE = 0x8094,
+  LIB3MF_WARNING_BEAMLATTICENODESTOOCLOSE = 0x80BF,
+  LIB3MF_WARNING_BEAMLATTICE_INVALID_REPRESENTATIONRESOURCE = 0x80C0,
+  LIB3MF_WARNING_BEAMLATTICE_INVALID_OBJECTTYPE = 0x80C1,
+  LIB3MF_WARNING_BUILDITEMOBJECT_MUSTNOTBE_OTHER = 0x80BD,
+  LIB3MF_WARNING_INVALIDDEFAULTPID = 0x80BC,
+  LIB3MF_WARNING_DEFAULTPID_ON_COMPONENTSOBJECT = 0x80BE,
+  LIB3MF_WARNING_DUPLICATEPID = 0x80B9,
+  LIB3MF_WARNING_DUPLICATEPINDEX = 0x80BA,
+};
+
+// One warning of a read: lib3mf's code and its text.
+struct LIB3MF_WARNING {
+  uint32_t code;
+  std::string text;
+};
 
 // A lib3mf failure: the library's error code and its last error text.
 class ELib3MFException : public std::runtime_error {
@@ -220,13 +288,12 @@ public:
   LIB3MF_METADATA GetMetaData(uint32_t index) const;
   void AddMetaData(const std::string& utf8_name, const std::string& utf8_value);
 
-  // What LoadModel reported of a package it read all the same: faults in data
-  // the module does not read, relationships to parts the package lacks.
-  const std::vector<std::string>& GetReadWarnings() const { return m_read_warnings; }
-  void AddReadWarning(std::string text) { m_read_warnings.push_back(std::move(text)); }
+  // What lib3mf warned of while LoadModel read the model, in its order.
+  const std::vector<LIB3MF_WARNING>& GetReadWarnings() const { return m_read_warnings; }
+  void AddReadWarning(LIB3MF_WARNING warning) { m_read_warnings.push_back(std::move(warning)); }
 
 private:
-  std::vector<std::string> m_read_warnings;
+  std::vector<LIB3MF_WARNING> m_read_warnings;
 };
 
 // The user data of the progress callback for one load or save: turns lib3mf's
@@ -252,15 +319,11 @@ public:
   // A new empty model.
   static std::shared_ptr<LIB3MF_MODEL> CreateModel();
 
-  // Reads the file at path into a new model. With a progress bar, lib3mf's
-  // percents advance it (about 100 ticks) and a pending user break aborts the
-  // read with lib3mf's error. A 3MF package is checked first (see
-  // mf_package_check.h): a package that breaks a rule lib3mf does not
-  // enforce, or that lib3mf warns of, throws MF_PACKAGE_REFUSED naming the
-  // rule. One that lib3mf refuses only for relationships to parts it does not
-  // hold is read from a repaired copy in the host's temporary folder (deleted
-  // on every way out; the file at path is never changed). Faults in data the
-  // module does not read become the model's read warnings.
+  // Reads the file at path into a new model, as lib3mf reads it; its
+  // warnings become the model's read warnings, undecided (what they mean
+  // for an import is the import's to say: mf_3mf_read.h). With a progress
+  // bar, lib3mf's percents advance it (about 100 ticks) and a pending user
+  // break aborts the read with lib3mf's error.
   std::shared_ptr<LIB3MF_MODEL> LoadModel(std::wstring path, LIB3MF_CONTENT_TYPE type,
                                           PROGRESS* progress);
   // The file of model as bytes in memory, progress and break as for

@@ -7,6 +7,7 @@
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/input_file.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_3mf_read.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 
 namespace {
@@ -19,9 +20,9 @@ std::optional<TRANSFORM3> placement_of(bool has_transform, const sTransform& tra
 // lib3mf's refusal of the package reads as a refusal: its cause first.
 // A user break stays lib3mf's own error, the unknown error of the written
 // design.
-std::shared_ptr<LIB3MF_MODEL> load_package(const IMPORT_OPTIONS& options) {
+MF_3MF_READ load_package(const IMPORT_OPTIONS& options) {
   try {
-    return Lib3mfAdapter::GetInstance()->LoadModel(options.path, LIB3MF_CONTENT_3MF, options.progress);
+    return read_3mf_package(options.path, options.progress);
   } catch (const ELib3MFException& e) {
     if (BREAK_STATUS::pending()) throw;
     const std::string code = "Lib3MF Error " + std::to_string(e.getErrorCode());
@@ -39,7 +40,8 @@ std::wstring name_or(const std::string& utf8, const wchar_t* fallback) {
 
 IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
   if (is_special_file(options.path)) zvx_raise(MSG_CANNOT_OPEN_FILE);
-  std::shared_ptr<LIB3MF_MODEL> model = load_package(options);
+  MF_3MF_READ package = load_package(options);
+  const std::shared_ptr<LIB3MF_MODEL>& model = package.model;
   const eModelUnit unit = model->GetUnit();
 
   IMPORT_RESULT result;
@@ -86,7 +88,7 @@ IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
     metadata.emplace_back(std::move(m.name), std::move(m.value));
   }
   result.metadata = std::move(metadata);
-  // What the package check let pass with a word: the load report shows it.
-  result.warnings = model->GetReadWarnings();
+  // What the reading let pass with a word: the load report shows it.
+  result.warnings = std::move(package.warnings);
   return result;
 }

@@ -291,7 +291,7 @@ ELEMENT element_of(const char* name) {
 
 // ---- what lib3mf reads -----------------------------------------------------------
 //
-// The 3MF core specification lets a consumer ignore what it does not
+// 3MF's core standard lets a consumer ignore what it does not
 // understand in an extension the package does not require. lib3mf 1.8.1
 // skips such elements and attributes (with a bare "invalid element" or
 // "invalid attribute" warning for some of them, silently for others), so the
