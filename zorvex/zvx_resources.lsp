@@ -62,6 +62,7 @@
  :3mf-objects-var-prompt "Select the parts and assemblies to save."
  :3mf-export-no-parts "The selection holds no part: nothing was saved."
  :3mf-export-failed "The 3MF file ~A could not be written."
+ :3mf-export-mended "The tessellation left seams open; ~D facets were split to close them, and the file was written closed."
  :mesh-feature-name "Mesh Import"
  :mesh-feature-show-cmd-title "Show Mesh Import Properties"
  :mesh-feature-report-title "Mesh Import Properties"

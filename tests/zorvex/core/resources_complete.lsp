@@ -61,7 +61,7 @@
 
 (defvar *format-keys*
   '(
-  :factory-customization-not-found :3mf-export-failed :focus-region-member-error-fmt
+  :factory-customization-not-found :3mf-export-failed :3mf-export-mended :focus-region-member-error-fmt
   :focus-region-schema-version-error-fmt :measurement-browser-dtab-title-fmt
   :mesh-quality-study-fmt :focus-region-study-deleted-fmt))
 

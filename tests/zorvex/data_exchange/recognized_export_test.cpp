@@ -15,6 +15,7 @@
 #include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_import.h"
+#include "zorvex/data_exchange/src/seam_closing.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/mesh/src/mesh.h"
 
@@ -133,7 +134,8 @@ double chord_sag_of(const FACE& face) {
 
 // The mesh as lib3mf reads it back from the 3MF file the save would write
 // of these facets: a binary STL file, read and welded exactly as the save
-// reads the host's export, written as a 3MF package and loaded.
+// reads the host's export (its open seams closed), written as a 3MF package
+// and loaded.
 struct READ_BACK {
   std::vector<sPosition> vertices;
   std::vector<sTriangle> triangles;
@@ -142,7 +144,8 @@ struct READ_BACK {
 READ_BACK write_and_read(const std::vector<STL_FACET>& facets) {
   const std::string stl = scratch_path("recognized_export.stl"), package = scratch_path("recognized_export.3mf");
   write_binary_stl(stl, facets);
-  const EXACT_MESH exact = read_stl_exactly(wide(stl));
+  EXACT_MESH exact = read_stl_exactly(wide(stl));
+  close_seams(exact);
   {
     auto model = Lib3mfAdapter::CreateModel();
     auto mesh = model->AddMeshObject();
@@ -321,7 +324,8 @@ TEST_P(RealCadExport, ReadsBackClosedWithTheSourceVolume) {
   for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
     const EXPORTED e = export_made_body(*r->bodies[0].body, acc);
     EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << c.fault << " at " << acc.distance;
-    EXPECT_EQ(e.read_back, e.t.facets.size()) << c.fault << ": facets were dropped";
+    // Closing a seam splits facets; none may be lost.
+    EXPECT_GE(e.read_back, e.t.facets.size()) << c.fault << ": facets were dropped";
     EXPECT_EQ(e.open_edges, 0) << c.fault << " at " << acc.distance;
     EXPECT_EQ(e.flat_facets, 0) << c.fault << " at " << acc.distance;
     const double tolerance = std::min(0.01 * std::fabs(facets.volume), facets.area * (acc.distance + e.chord_sag));
@@ -335,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
         REAL_CAD_CASE{"plate with many holes: sliver facets across it took for a hole's cylinder", "plate_holes.stl"},
         REAL_CAD_CASE{"inch block: a flat cap with its corners on a hole's rim as a face on the cylinder",
                       "angle_block.stl"},
-        REAL_CAD_CASE{"pin header: flat D-shaped caps of the pins as faces on their cylinders", "pin_header_3.stl"}),
+        REAL_CAD_CASE{"pin header: flat D-shaped caps of the pins as faces on their cylinders", "pin_header_3.stl"},
+        REAL_CAD_CASE{"chip with end caps: ruling points of small cylinders left out beside a neighbour",
+                      "chip_2225.stl"}),
     case_name<REAL_CAD_CASE>);
 
 }  // namespace

@@ -127,11 +127,15 @@ are deleted and the progress bar closed on every path."
                     (when (getf object :mesh)
                       (setf (getf object :mesh)
                             (values (gethash (torv::inq_shared_data (getf object :id)) table))))))
-                (or (write-3mf-data filename
-                                    :build (getf model :build)
-                                    :resource-objects (getf model :resource-objects)
-                                    :metadata (save-3mf-metadata)
-                                    :progress bar)
+                (or (let ((written (write-3mf-data filename
+                                                   :build (getf model :build)
+                                                   :resource-objects (getf model :resource-objects)
+                                                   :metadata (save-3mf-metadata)
+                                                   :progress bar)))
+                      ;; A count: the seams the tessellation left open were closed.
+                      (when (integerp written)
+                        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-mended) written)))
+                      (and written t))
                     (progn
                       ;; The host's report of the failure says why.
                       (ulx::hx-display-error

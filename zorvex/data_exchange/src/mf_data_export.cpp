@@ -15,6 +15,7 @@
 #include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_keywords.h"
+#include "zorvex/data_exchange/src/seam_closing.h"
 
 #include <map>
 #include <set>
@@ -89,12 +90,15 @@ void set_part_color(LIB3MF_MESH_OBJECT& mesh, const NPARCEL& part) {
 }
 
 std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const std::wstring& stl_path,
-                                                     const NPARCEL& part) {
+                                                     const NPARCEL& part, std::uint32_t& split) {
   std::shared_ptr<LIB3MF_MESH_OBJECT> mesh = model.AddMeshObject();
   mesh->SetName("MeshBody");
   // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
   // 0.001 grid and drops the triangles that collapse, holes in the file.
-  const EXACT_MESH read = read_stl_exactly(stl_path);
+  EXACT_MESH read = read_stl_exactly(stl_path);
+  // A face tessellation that left out a point its neighbour has leaves a
+  // seam open; the printer would get a leaky part.
+  split += close_seams(read).split;
   if (!read.triangles.empty()) mesh->SetGeometry(read.vertices, read.triangles);
   set_part_color(*mesh, part);
   return mesh;
@@ -104,7 +108,8 @@ std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const 
 
 RESOURCE_OBJECT_SPEC::RESOURCE_OBJECT_SPEC() : components(Cnil) {}
 
-std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request) {
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, std::uint32_t* split) {
+  std::uint32_t mended = 0;
   std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
   std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
   std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
@@ -117,7 +122,7 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request) 
     std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
     if (!o.assembly) {
       auto known = meshes.find(o.mesh);
-      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o.mesh, *o.parcel);
+      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o.mesh, *o.parcel, mended);
       meshes.emplace(o.mesh, mesh);
     }
     std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
@@ -144,6 +149,7 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request) 
     if (o != objects.end()) model->AddBuildItem(*o->second, placement_3mf(item.owner_placement));
   }
   for (const auto& [name, value] : request.metadata) model->AddMetaData(utf8(name), utf8(value));
+  if (split) *split = mended;
   return model;
 }
 
@@ -164,8 +170,9 @@ void Lwrite_3mf_data() {
   // The Lisp error is signalled once the catch blocks are left.
   std::string build_failure;
   std::shared_ptr<LIB3MF_MODEL> model;
+  std::uint32_t split = 0;
   try {
-    model = build_3mf_model(request);
+    model = build_3mf_model(request, &split);
   } catch (const VKL_UNWIND_INFO&) {
     throw;
   } catch (const HX_EXCEPTION&) {
@@ -189,7 +196,9 @@ void Lwrite_3mf_data() {
         }
       },
       UNKNOWN_FAILURE::ERROR_CODE);
-  vs_return(written ? Ct : Cnil);
+  // T, or the count of triangles split to close seams (true as well), so
+  // that the save can say the file was mended.
+  vs_return(!written ? Cnil : split > 0 ? make_fixnum(int64_t(split)) : Ct);
 }
 
 void mf_data_export_initialize() {

@@ -9,6 +9,8 @@
 // any use of lib3mf beyond the adapter.
 #pragma once
 
+#include <cstdint>
+
 #include "host/kernel/brep/geometry.h"
 #include "host/lisp/runtime/lisp.h"
 
@@ -63,8 +65,10 @@ struct MF_EXPORT_REQUEST {
 // module's readers and welded at exact positions only (exact_weld.h), so
 // every facet with an area reaches the file. Lisp-free; lib3mf's failures
 // throw ELib3MFException, a missing STL file std::runtime_error, a malformed
-// one or a user break the readers' module message (HX_EXCEPTION).
-std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request);
+// one or a user break the readers' module message (HX_EXCEPTION). Before a
+// mesh is written its open seams are closed (seam_closing.h): split adds
+// the triangles split there, so the caller can say the file was mended.
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, std::uint32_t* split = nullptr);
 
 // Makes the export's keywords and registers WRITE-3MF-DATA in
 // ZORVEX.DATA-EXCHANGE, which must exist.

@@ -1,0 +1,23 @@
+// seam_closing.h: closes the seams of a triangle mesh where one side's
+// triangle spans a corner of the other side: a triangle with a side a-b
+// that no triangle runs back along, while a chain of sides that no triangle
+// runs back along leads from b to a through corners on the segment a-b, is
+// split at those corners. That is the mark of a face tessellation that
+// left out a point both faces at an edge share.
+// Caller: the 3MF export (WRITE-3MF-DATA), on each part's mesh before it is
+// written. Not here: other holes, welding (exact_weld.h), geometry beyond
+// the collinearity of a chain's corners.
+#pragma once
+
+#include "zorvex/data_exchange/src/exact_weld.h"
+
+#include <cstdint>
+
+struct SEAM_CLOSING {
+  std::uint32_t split = 0;        // triangles split at the corners of a chain
+  std::uint32_t open_edges = 0;   // directed sides without their way back, afterwards
+};
+
+// Splits the triangles of mesh as above until none is left to split, and
+// counts the sides still open. A closed mesh comes back as it was.
+SEAM_CLOSING close_seams(EXACT_MESH& mesh);
