@@ -1,0 +1,62 @@
+;;; Real CAD meshes through the dialogs (run from the source root): each file
+;;; of ../shared/testdata/real-cad loaded with LOAD_MANUFACTURING_DATA with
+;;; planes and cylinders, saved with SAVE_3MF_MODEL, and the saved package
+;;; read by PrusaSlicer (--info): manifold, with the source's volume within
+;;; a hundredth. Without the slicer the test fails on CI and says so
+;;; elsewhere.
+(defvar *root-item* torv::root-parcel-sel-item)
+(defvar *dir* (format nil "~Areal-cad/" (frame2::inquire-temporary-directory)))
+(ensure-directories-exist *dir*)
+
+(defun top-names ()
+  (mapcar #'ulx::hx-inq-obj-pathname (ulx::hx-inq-obj-children *root-item*)))
+
+(defun slicer-info (file)
+  "PrusaSlicer's --info of FILE as a property list (:manifold text, :volume
+number); NIL when the slicer cannot be run."
+  (let ((stream (ignore-errors
+                 (ext:run-program "prusa-slicer" (list "--datadir" (format nil "~Aslicer-data" *dir*) "--info" file)
+                                  :input nil :output :stream :error nil :wait nil))))
+    (when stream
+      (loop with info = '()
+            for line = (read-line stream nil)
+            while line
+            do (let ((eq-at (search " = " line)))
+                 (when eq-at
+                   (let ((key (string-trim " " (subseq line 0 eq-at)))
+                         (value (string-trim " " (subseq line (+ eq-at 3)))))
+                     (cond ((string= key "manifold") (setf (getf info :manifold) value))
+                           ((string= key "volume")
+                            (setf (getf info :volume)
+                                  (+ (getf info :volume 0) (let ((*read-default-float-format* 'double-float))
+                                                             (read-from-string value)))))))))
+            finally (close stream) (return info)))))
+
+(unless (slicer-info "examples/cube_binary.stl")
+  (if (equal (ext:getenv "CI") "true")
+      (error "prusa-slicer is not installed (scripts/setup installs it): the saved files were not read")
+      (progn (princ "save-real-cad: prusa-slicer is not installed, nothing checked") (terpri))))
+
+(dolist (name '("plate_holes" "angle_block" "pin_header_3" "chip_2225"))
+  (let* ((source (format nil "../shared/testdata/real-cad/~A.stl" name))
+         (before (top-names)))
+    (expect (format nil "~A: the shared test data is there" name) (and (probe-file source) t) t)
+    (expect (format nil "~A: loaded" name)
+            (formvane::run-input-text
+             (format nil "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :on ~
+                          :cylinder_reconstruction :on :mf_file ~S" source))
+            0)
+    (let* ((top (first (set-difference (top-names) before :test #'string=)))
+           (target (format nil "~A~A.3mf" *dir* name)))
+      (expect (format nil "~A: saved" name)
+              (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects ~S :3mf_filename ~S" top target))
+              0)
+      (let ((want (slicer-info source))
+            (got (slicer-info target)))
+        (when want
+          (expect (format nil "~A: the source is manifold" name) (getf want :manifold) "yes")
+          (expect (format nil "~A: the saved file is manifold" name) (getf got :manifold) "yes")
+          (expect (format nil "~A: the saved volume ~A against the source's ~A" name (getf got :volume) (getf want :volume))
+                  (< (abs (- (getf got :volume) (getf want :volume))) (* 0.01 (getf want :volume)))
+                  t))))))
+(princ "save-real-cad: ok")
