@@ -312,22 +312,23 @@ struct READ_WORDS {
   const char* attributes[8];  // up to the first null
 };
 
+const READ_WORDS kNone{false, {}};
+const READ_WORDS kVertex{true, {"x", "y", "z"}};
+const READ_WORDS kTriangle{true, {"v1", "v2", "v3", "p1", "p2", "p3", "pid"}};
+const READ_WORDS kModel{true, {"unit", "requiredextensions", "recommendedextensions"}};
+const READ_WORDS kBare{true, {}};
+const READ_WORDS kMetadata{true, {"name", "preserve", "type"}};
+const READ_WORDS kObject{true, {"id", "type", "name", "partnumber", "thumbnail", "pid", "pindex"}};
+const READ_WORDS kReference{true, {"objectid", "transform"}};
+const READ_WORDS kItem{true, {"objectid", "transform", "partnumber"}};
+const READ_WORDS kId{true, {"id"}};
+const READ_WORDS kBase{true, {"name", "displaycolor"}};
+const READ_WORDS kColor{true, {"color"}};
+const READ_WORDS kTexture{true, {"id", "path", "contenttype", "tilestyleu", "tilestylev", "filter"}};
+const READ_WORDS kTextureGroup{true, {"id", "texid"}};
+const READ_WORDS kTex2coord{true, {"u", "v"}};
+
 const READ_WORDS& words_of(ELEMENT e) {
-  static const READ_WORDS kNone{false, {}};
-  static const READ_WORDS kVertex{true, {"x", "y", "z"}};
-  static const READ_WORDS kTriangle{true, {"v1", "v2", "v3", "p1", "p2", "p3", "pid"}};
-  static const READ_WORDS kModel{true, {"unit", "requiredextensions", "recommendedextensions"}};
-  static const READ_WORDS kBare{true, {}};
-  static const READ_WORDS kMetadata{true, {"name", "preserve", "type"}};
-  static const READ_WORDS kObject{true, {"id", "type", "name", "partnumber", "thumbnail", "pid", "pindex"}};
-  static const READ_WORDS kReference{true, {"objectid", "transform"}};
-  static const READ_WORDS kItem{true, {"objectid", "transform", "partnumber"}};
-  static const READ_WORDS kId{true, {"id"}};
-  static const READ_WORDS kBase{true, {"name", "displaycolor"}};
-  static const READ_WORDS kColor{true, {"color"}};
-  static const READ_WORDS kTexture{true, {"id", "path", "contenttype", "tilestyleu", "tilestylev", "filter"}};
-  static const READ_WORDS kTextureGroup{true, {"id", "texid"}};
-  static const READ_WORDS kTex2coord{true, {"u", "v"}};
   switch (e) {
     case ELEMENT::VERTEX: return kVertex;
     case ELEMENT::TRIANGLE: return kTriangle;
@@ -363,11 +364,13 @@ const READ_WORDS& words_of(ELEMENT e) {
 bool qualified_attribute_read(const char* name) {
   static const std::string kXml = "http://www.w3.org/XML/1998/namespace ";
   static const std::string kProduction = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06 ";
+  static const std::string kSliceAttribute = kSlice + " ";
+  static const std::string kBeamAttribute = kBeamLattice + " ";
   const auto in = [&](const std::string& space) { return std::strncmp(name, space.c_str(), space.size()) == 0; };
   if (in(kXml)) return true;
   if (in(kProduction)) return std::strcmp(name + kProduction.size(), "UUID") == 0 ||
                               std::strcmp(name + kProduction.size(), "path") == 0;
-  return in(kSlice + " ") || in(kBeamLattice + " ");
+  return in(kSliceAttribute) || in(kBeamAttribute);
 }
 
 // "uri local" as expat hands it: the namespace and the local name.
@@ -706,7 +709,8 @@ private:
         continue;
       }
       bool read = false;
-      for (const char* const* w = words.attributes; *w && !read; ++w) read = std::strcmp(*w, attribute_name) == 0;
+      for (const char* const* w = words.attributes; *w && !read; ++w)
+        read = (*w)[0] == attribute_name[0] && std::strcmp(*w, attribute_name) == 0;
       if (!read) {
         const auto [space, local] = split_name(name);
         note(space, "attribute " + std::string(attribute_name) + " on " + local, std::string(name) + " @" + attribute_name);
