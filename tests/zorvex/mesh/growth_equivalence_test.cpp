@@ -332,6 +332,10 @@ std::vector<CASE> shapes() {
         // Caps whose centres carry hundreds of sides: partner searches from
         // the rim into such a fan.
         CASE{"FanCappedTube", [](MESH& m) { fixtures::add_tube(m, 400, 3, 20.0, 40.0, true); }, true},
+        // Long thin strips of a finely sliced mantle: each flat strip's plane
+        // turns about its length as it widens, where a plane's kept bound on
+        // its points' distances may settle a refit without measuring them.
+        CASE{"FinelySlicedTube", [](MESH& m) { fixtures::add_tube(m, 4000, 1, 50.0, 100.0, true); }, true},
         CASE{"PlateWithHole", [](MESH& m) { fixtures::add_plate_with_hole(m, 70, 8); }, true},
         CASE{"Sphere", shuffled({[](auto& t) { sphere_triangles(t, 60, 50.0); }, 0.0, 0}), true},
         // Shuffled facet order, corners moved by noise.

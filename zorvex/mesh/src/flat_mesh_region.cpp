@@ -27,10 +27,14 @@ constexpr std::size_t running_sums_from = 1000;
 // precision test would: the precision that decides is the largest distance
 // of any point from the refitted plane. The old points are not measured
 // again when a bound settles it: a point within P of the old plane (centre
-// c, normal m) lies within P + |p - c| |m' -+ m| + |(c' - c) . m'| of the new
-// one (c', m'), and |p - c| is at most the points' radius about the first
-// point plus |c - first|. Only when that bound, with a margin for rounding,
-// exceeds the resolution are all points measured.
+// c, normal m) lies within P + |(m' -+ m) . (p - c)| + |(c' - c) . m'| of the
+// new one (c', m'). The middle term is at most |m' -+ m| times the points'
+// radius about the first point plus |c - first|, and at most what it is
+// over the points' bounding box: a strip along a curved surface turns its
+// plane about its own length, so the box's long side barely counts, where
+// the radius counts it whole. Only when the smaller bound, with a margin for
+// rounding, exceeds the resolution are all points measured. The decisions are
+// those of measuring every time; only the cost differs.
 class GROWING_PLANE_FIT {
 public:
   // The state of a new fit, keeping the memory of the point lists.
@@ -57,6 +61,8 @@ public:
     m_s2[4] += d.x * d.z;
     m_s2[5] += d.y * d.z;
     m_radius = std::max(m_radius, len(d));
+    m_low = VECTOR3(std::min(m_low.x, d.x), std::min(m_low.y, d.y), std::min(m_low.z, d.z));
+    m_high = VECTOR3(std::max(m_high.x, d.x), std::max(m_high.y, d.y), std::max(m_high.z, d.z));
   }
 
   // Marks the state a rejected trial returns to.
@@ -67,6 +73,8 @@ public:
     m_s1 = m_saved.s1;
     std::copy(m_saved.s2, m_saved.s2 + 6, m_s2);
     m_radius = m_saved.radius;
+    m_low = m_saved.low;
+    m_high = m_saved.high;
   }
 
   // Fits the seed's points; the precision is measured.
@@ -102,11 +110,19 @@ public:
     bool exact = false;
     if (m_has_plane) {
       const VECTOR3 m = m_plane.normal, m1 = p.normal;
-      const double turn = std::min(len(m1 - m), len(m1 + m));
+      const VECTOR3 dm = len(m1 - m) <= len(m1 + m) ? VECTOR3(m1 - m) : VECTOR3(m1 + m);
+      const double turn = len(dm);
       const double reach = m_radius + len(m_plane.centre - m_origin);
+      // The box about the first point: its middle relative to the old centre
+      // and its half extents.
+      const VECTOR3 middle = 0.5 * (m_low + m_high) - (m_plane.centre - m_origin);
+      const VECTOR3 half = 0.5 * (m_high - m_low);
+      const double boxed = std::fabs(dot(dm, middle)) + std::fabs(dm.x) * half.x + std::fabs(dm.y) * half.y +
+                           std::fabs(dm.z) * half.z;
       const double shift = std::fabs(dot(p.centre - m_plane.centre, m1));
       const double scale = len(to_vector(m_origin)) + len(to_vector(m_plane.centre)) + len(to_vector(p.centre)) + reach;
-      precision = std::max(newest, m_precision + reach * turn + shift + 64.0 * DBL_EPSILON * scale);
+      precision =
+          std::max(newest, m_precision + std::min(reach * turn, boxed) + shift + 64.0 * DBL_EPSILON * scale);
     }
     if (!resolution::zero(precision, resabs)) {
       // The point farthest at the last measure, measured first, rejects
@@ -150,6 +166,7 @@ private:
     VECTOR3 s1;
     double s2[6] = {};
     double radius = 0.0;
+    VECTOR3 low, high;
   };
   STATE state() const {
     STATE s;
@@ -158,6 +175,8 @@ private:
     s.s1 = m_s1;
     std::copy(m_s2, m_s2 + 6, s.s2);
     s.radius = m_radius;
+    s.low = m_low;
+    s.high = m_high;
     return s;
   }
 
@@ -213,6 +232,9 @@ private:
   VECTOR3 m_s1{0.0, 0.0, 0.0};
   double m_s2[6] = {};
   double m_radius = 0.0;
+  // The points' bounding box, about the first point.
+  VECTOR3 m_low{0.0, 0.0, 0.0};
+  VECTOR3 m_high{0.0, 0.0, 0.0};
   STATE m_saved;
   std::size_t m_fitted = 0;
   std::size_t m_far = 0;
