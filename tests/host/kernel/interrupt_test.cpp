@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +51,36 @@ void write_grid_stl(const fs::path& path, int n) {
     }
 }
 
+// A UV sphere of radius 50 with n slices and n / 2 stacks, as a binary STL:
+// strips of facets that recognition pairs into cylinders and planes.
+void write_sphere_stl(const fs::path& path, int n) {
+  std::ofstream out(path, std::ios::binary);
+  char header[80] = {};
+  out.write(header, 80);
+  const int stacks = n / 2;
+  const uint32_t count = uint32_t(2 * n * (stacks - 1));
+  out.write(reinterpret_cast<const char*>(&count), 4);
+  const double pi = 3.14159265358979323846;
+  auto at = [&](int i, int j) {
+    const double t = pi * j / stacks, p = 2 * pi * i / n;
+    return std::array<float, 3>{float(50 * std::sin(t) * std::cos(p)), float(50 * std::sin(t) * std::sin(p)),
+                                float(50 * std::cos(t))};
+  };
+  auto facet = [&](const std::array<float, 3>& a, const std::array<float, 3>& b, const std::array<float, 3>& c) {
+    const float normal[3] = {0, 0, 0};
+    out.write(reinterpret_cast<const char*>(normal), sizeof normal);
+    for (const auto* p : {&a, &b, &c}) out.write(reinterpret_cast<const char*>(p->data()), 12);
+    const uint16_t attribute = 0;
+    out.write(reinterpret_cast<const char*>(&attribute), 2);
+  };
+  for (int j = 0; j < stacks; ++j)
+    for (int i = 0; i < n; ++i) {
+      const auto a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (j != 0) facet(a, c, b);  // no facet of the pole's collapsed side
+      if (j != stacks - 1) facet(a, d, c);
+    }
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -59,7 +91,8 @@ std::string read_file(const fs::path& path) {
 struct RUN {
   int status = -1;      // exit status, or 128 + signal
   std::string output;   // standard output and error
-  double work = 0;      // seconds from "READY" to "PARTS": the command's work
+  double work = 0;      // seconds from "READY" to the end mark ("PARTS"): the command's work
+  double answered = 0;  // seconds from the signal to the end mark
   bool sent = false;    // the signal was sent before the work's end was seen
 };
 
@@ -147,7 +180,7 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT
   const CLOCK::time_point started = CLOCK::now();
   CLOCK::time_point marked{};
   bool is_marked = false, is_ready = false, killed = false;
-  CLOCK::time_point ready_at{};
+  CLOCK::time_point ready_at{}, sent_at{};
   char buffer[4096];
   for (;;) {
     const auto now = CLOCK::now();
@@ -155,6 +188,7 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT
         std::chrono::duration<double>(now - marked).count() >= at.delay) {
       ::kill(pid, at.sig);
       run.sent = true;
+      sent_at = CLOCK::now();
     }
     if (!killed && std::chrono::duration<double>(now - started).count() > kGiveUpAfter) {
       ::kill(pid, SIGKILL);
@@ -176,8 +210,10 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT
       is_marked = true;
       marked = CLOCK::now();
     }
-    if (is_ready && run.work == 0 && find_line(run.output, "PARTS") != std::string::npos)
+    if (is_ready && run.work == 0 && find_line(run.output, at.end) != std::string::npos) {
       run.work = std::chrono::duration<double>(CLOCK::now() - ready_at).count();
+      if (run.sent) run.answered = std::chrono::duration<double>(CLOCK::now() - sent_at).count();
+    }
   }
   ::close(pipe_fds[0]);
   run.status = exit_status(pid);
@@ -303,7 +339,7 @@ protected:
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) {
       const std::string n = e.path().filename().string();
-      if (n != "grid.stl" && n != "target.3mf" && n != "tmp" && n.find(".lsp") == std::string::npos)
+      if (n != "grid.stl" && n != "sphere.stl" && n != "target.3mf" && n != "tmp" && n.find(".lsp") == std::string::npos)
         names.push_back(n);
     }
     for (const auto& e : fs::directory_iterator(dir_ / "tmp")) names.push_back("tmp/" + e.path().filename().string());
@@ -395,6 +431,46 @@ TEST_F(Interrupt, ComingWhileLispRunsIsLeftToTheReaders) {
   EXPECT_NE(find_line(run.output, "BOOKKEEPING DONE"), std::string::npos) << run.output;
   EXPECT_NE(find_line(run.output, "READ NIL"), std::string::npos) << run.output;
   EXPECT_NE(find_line(run.output, "READ AGAIN 2"), std::string::npos) << run.output;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// An import that recognizes planes and cylinders, interrupted early in its
+// recognition: the host answers long before the work would have ended, with
+// nothing imported, and the memory the import had taken is given back.
+TEST_F(Interrupt, DuringRecognitionAnswersSoonAndGivesTheMemoryBack) {
+  const fs::path sphere = dir_ / "sphere.stl";
+  write_sphere_stl(sphere, 600);
+  const fs::path script = write_script(
+      "recognition.lsp",
+      std::string(kPrelude) +
+          "(defun cl-user::rss () (with-open-file (s \"/proc/self/statm\") (read s) (floor (* 4096 (read s)) 1048576)))\n"
+          "(progn (format t \"~&READY ~D~%\" (cl-user::rss)) (finish-output) (values))\n"
+          "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :on :cylinder_reconstruction :on :mf_file \"" +
+          sphere.string() +
+          "\"\n(progn (format t \"~&ENDED~%\") (finish-output) (sleep 2)"
+          " (format t \"~&PARTS ~D MB ~D~%\" (cl-user::parts) (cl-user::rss)) (finish-output) (values))\n");
+  // Megabytes held after the import and before it.
+  auto held = [](const RUN& run) {
+    int ready = 0, parts = -1, after = 0;
+    std::sscanf(run.output.c_str() + find_line(run.output, "READY"), "READY %d", &ready);
+    std::sscanf(run.output.c_str() + find_line(run.output, "PARTS"), "PARTS %d MB %d", &parts, &after);
+    return std::pair{parts, after - ready};
+  };
+  const RUN whole = run_formvane(script, dir_ / "tmp", {0, "READY", 0, "ENDED"});
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  const auto [parts, kept] = held(whole);
+  ASSERT_EQ(parts, 1) << whole.output;
+  // Into the recognition: the file is read in a small part of the work.
+  const double delay = whole.work * 0.3;
+  const RUN run = run_formvane(script, dir_ / "tmp", {SIGINT, "READY", delay, "ENDED"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(run.sent);
+  const auto [parts_after, kept_after] = held(run);
+  EXPECT_EQ(parts_after, 0) << run.output;
+  EXPECT_NE(find_line(run.output, "MSG-CANCELLED"), std::string::npos) << run.output;
+  // Generous: what is left of the work is more than twice as long.
+  EXPECT_LT(run.answered, (whole.work - delay) / 2) << "the whole work took " << whole.work << " s";
+  EXPECT_LT(kept_after, kept / 2) << "the whole import keeps " << kept << " MB";
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 

@@ -5,12 +5,14 @@
 // unreachable, neither after deleting the body nor after a failure.
 #include "../../fixtures/case_name.h"
 #include "host/kernel/services/assert.h"
+#include "host/kernel/services/break_status.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/services/progress.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/mesh_fixtures.h"
+#include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/mesh/src/mesh.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -271,5 +274,64 @@ TEST(BodyFactory, RefusedResolutionRaisesUnknownErrorAndChangesNothing) {
   mesh.reset();
   expect_nothing_left(before);
 }
+
+// The user's break found at each poll of recognition and body building in
+// turn: the call raises MSG_CANCELLED and leaves no entity, surface or
+// resolution changed, also when it stops half-way through the flat regions
+// (a region's polygons are then listed in the mesh too); past the last poll
+// the body is made as without a break.
+struct BREAK_CASE {
+  const char* fault;
+  void (*fill)(MESH&);
+  int mode;
+  bool closed;
+};
+
+class BodyFactoryBreak : public ::testing::TestWithParam<BREAK_CASE> {};
+
+TEST_P(BodyFactoryBreak, StopsAtEveryPollAndLeavesNothingBehind) {
+  const BREAK_CASE& c = GetParam();
+  int stopped = 0;
+  for (std::uint64_t k = 1;; ++k) {
+    STATE_BEFORE before;
+    auto mesh = repaired(c.fill);
+    BODY_FACTORY factory(nullptr, 100);
+    MODE mode = static_cast<MODE>(c.mode);
+    std::uint64_t faces = 0;
+    std::unique_ptr<BODY> body;
+    zvx_polls_before_break() = k;
+    try {
+      body.reset(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+    } catch (const HX_EXCEPTION&) {
+      EXPECT_EQ(sModule.current_id(), MSG_CANCELLED) << "poll " << k;
+    }
+    const bool requested = BREAK_STATUS::mState != 0;
+    zvx_polls_before_break() = 0;
+    BREAK_STATUS::clear();
+    mesh.reset();
+    if (body) {
+      EXPECT_FALSE(requested) << "a break found at poll " << k << " was not heeded";
+      const BODY_CHECK t = check_body(*body, c.closed);
+      EXPECT_TRUE(t.faults.empty()) << t.text();
+      body.reset();
+      expect_nothing_left(before);
+      break;
+    }
+    expect_nothing_left(before);
+    ++stopped;
+  }
+  EXPECT_GT(stopped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyFactoryBreak,
+    ::testing::Values(
+        BREAK_CASE{"facets without recognition", [](MESH& m) { fixtures::add_grid_plate(m, 40, 40); },
+                   MESH::RECONSTRUCT_NONE, false},
+        BREAK_CASE{"planes of a finely meshed box", [](MESH& m) { fixtures::add_box(m, 16, 10.0); },
+                   MESH::RECONSTRUCT_PLANES, true},
+        BREAK_CASE{"cylinders of a capped tube", [](MESH& m) { fixtures::add_tube(m, 48, 12, 10.0, 30.0, true); },
+                   MESH::RECONSTRUCT_CYLINDERS, true}),
+    case_name<BREAK_CASE>);
 
 }  // namespace

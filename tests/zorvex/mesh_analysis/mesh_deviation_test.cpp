@@ -9,7 +9,10 @@
 
 #include "tests/fixtures/mesh_fixtures.h"
 
+#include "host/kernel/services/break_status.h"
 #include "host/kernel/services/failure_injection.h"
+#include "zorvex/core/src/break_poll.h"
+#include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/global_resolution_guard.h"
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -602,5 +606,57 @@ TEST_P(InjectedFailure, PassesOnAndLeavesNoBodyBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, InjectedFailure, ::testing::Values("copy_faces", "closest_point"),
                          case_name<const char*>);
+
+// The user's break found at each poll of the measurement in turn, both ways:
+// it passes on as MSG_CANCELLED and leaves no body and no resolution changed;
+// past the last poll the result is the one of a run without a break.
+struct BREAK_CASE {
+  const char* what;
+  std::function<BODY*()> model, mesh;
+  double warning, error;
+};
+
+class DeviationBreak : public ::testing::TestWithParam<BREAK_CASE> {};
+
+TEST_P(DeviationBreak, StopsAtEveryPollAndLeavesNoBodyBehind) {
+  const BREAK_CASE& c = GetParam();
+  OWNED model(c.model());
+  OWNED mesh(c.mesh());
+  for (bool optimized : {true, false}) {
+    SCOPED_TRACE(optimized ? "faster way" : "plain way");
+    const SUMMARY whole = summarize(deviation(model.get(), mesh.get(), c.warning, c.error, optimized));
+    int stopped = 0;
+    for (std::uint64_t k = 1;; ++k) {
+      LIVE_COUNTS before;
+      const resolution global = get_g5_geores();
+      zvx_polls_before_break() = k;
+      std::optional<SUMMARY> s;
+      try {
+        s = summarize(deviation(model.get(), mesh.get(), c.warning, c.error, optimized));
+      } catch (const HX_EXCEPTION&) {
+        EXPECT_EQ(sModule.current_id(), MSG_CANCELLED) << "poll " << k;
+      }
+      const bool requested = BREAK_STATUS::mState != 0;
+      zvx_polls_before_break() = 0;
+      BREAK_STATUS::clear();
+      expect_back_to(before);
+      EXPECT_TRUE(get_g5_geores() == global);
+      if (s) {
+        EXPECT_FALSE(requested) << "a break found at poll " << k << " was not heeded";
+        EXPECT_EQ(*s, whole);
+        break;
+      }
+      ++stopped;
+    }
+    EXPECT_GT(stopped, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DeviationBreak,
+    ::testing::Values(BREAK_CASE{"patched box", exact_box, patched_box_mesh, 0.25, 0.5},
+                      BREAK_CASE{"grid over a plate of many edges", plate_of_many_edges, grid_mesh_over_plate,
+                                 0.1, 0.2}),
+    case_name<BREAK_CASE>);
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/services/break_status.h"
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/brep_drafts.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "tests/fixtures/live_counts.h"
+#include "zorvex/core/src/break_poll.h"
+#include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/reverse_engineering/src/facet_index.h"
@@ -182,6 +185,55 @@ TEST(FacetIndex, MakesASubshellPerModelFaceAndNoneForAFaceWithoutFacets) {
     EXPECT_EQ(topology_dump(*mesh), dump);
   }
   expect_back_to(before);
+}
+
+// The user's break found at each poll of indexing, classifying and making
+// the sets in turn: it passes on as MSG_CANCELLED with the mesh as it was
+// and no node or set left; past the last poll every face has its set.
+TEST(FacetIndex, BreakAtEveryPollLeavesTheMeshAsItWas) {
+  auto mesh = body_of([](MESH& m) { fixtures::add_box(m, 16, 10.0); }, MESH::RECONSTRUCT_NONE);
+  auto model = body_of([](MESH& m) { fixtures::add_box(m, 1, 10.0); }, MESH::RECONSTRUCT_PLANES);
+  const std::string before = topology_dump(*mesh);
+  int stopped = 0;
+  for (std::uint64_t k = 1;; ++k) {
+    const LIVE_COUNTS counts;
+    zvx_polls_before_break() = k;
+    bool cancelled = false;
+    std::vector<SUBSHELL*> made;
+    try {
+      FACE_MESH index(mesh.get(), TRANSFORM3(), resolution(1e-3, -1.0));
+      for (FACE* f : faces_of(*model)) index.collect_facets_of_face(f);
+      for (FACE* f : faces_of(*model)) {
+        MODEL_FACE_FACETSET set(f, index);
+        if (SUBSHELL* s = set.get_subshell_of_facetset()) made.push_back(s);
+      }
+    } catch (const HX_EXCEPTION&) {
+      cancelled = true;
+      EXPECT_EQ(sModule.current_id(), MSG_CANCELLED) << "poll " << k;
+    }
+    const bool requested = BREAK_STATUS::mState != 0;
+    zvx_polls_before_break() = 0;
+    BREAK_STATUS::clear();
+    if (!cancelled) {
+      EXPECT_FALSE(requested) << "a break found at poll " << k << " was not heeded";
+      EXPECT_EQ(made.size(), 6u);
+      break;
+    }
+    // Sets made before the break stay whole, the rest of the mesh untouched;
+    // the test puts their facets back for the next round.
+    if (made.empty()) {
+      EXPECT_EQ(topology_dump(*mesh), before) << "poll " << k;
+    }
+    for (SUBSHELL* s : made) EXPECT_EQ(s->number_of_faces(), 512) << "poll " << k;
+    EXPECT_EQ(mesh->shell(0)->number_of_faces(), 3072 - 512 * static_cast<int>(made.size()));
+    for (SUBSHELL* s : made) {
+      while (s->number_of_faces() > 0) mesh->shell(0)->add_face(s->face(s->number_of_faces() - 1));
+      s->destroy();
+    }
+    expect_back_to(counts);
+    ++stopped;
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 // Classifying against a second body with the same faces leaves every facet

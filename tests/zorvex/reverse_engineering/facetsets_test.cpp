@@ -8,11 +8,13 @@
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/assert.h"
+#include "host/kernel/services/break_status.h"
 #include "host/kernel/services/failure_injection.h"
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/brep_drafts.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "tests/fixtures/live_counts.h"
+#include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/mesh/src/mesh.h"
@@ -405,6 +407,37 @@ TEST(FacetSets, GrowthMeetingACylinderFaceMakesNoSetAndMovesNothing) {
   ASSERT_NE(alone, nullptr);
   EXPECT_EQ(faces_of(alone), std::vector<FACE*>{cap});
   expect_sound(*body);
+}
+
+// The user's break found at each poll of a growth in turn: no set is made,
+// nothing moves and the failure names MSG_CANCELLED; past the last poll the
+// whole plate is one set, as without a break.
+TEST(FacetSets, BreakDuringGrowthMakesNoSetAndMovesNothing) {
+  auto body = mesh_body([](MESH& m) { fixtures::add_grid_plate(m, 40, 40); });
+  FACE* seed = root(*body)->face(0);
+  const int facets = root(*body)->number_of_faces();
+  const std::string before = topology_dump(*body);
+  int stopped = 0;
+  for (std::uint64_t k = 1;; ++k) {
+    LIVE_COUNTS counts;
+    zvx_polls_before_break() = k;
+    RECOGNIZED_FACETSET set(seed, -HALF_PI, HALF_PI, false);
+    SUBSHELL* made = set.get_subshell_of_facetset();
+    const bool requested = BREAK_STATUS::mState != 0;
+    zvx_polls_before_break() = 0;
+    BREAK_STATUS::clear();
+    if (made) {
+      EXPECT_FALSE(requested) << "a break found at poll " << k << " was not heeded";
+      EXPECT_EQ(made->number_of_faces(), facets);
+      expect_sound(*body, false);
+      break;
+    }
+    EXPECT_EQ(sModule.current_id(), MSG_CANCELLED) << "poll " << k;
+    EXPECT_EQ(topology_dump(*body), before);
+    expect_back_to(counts);
+    ++stopped;
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 TEST(FacetSets, SeedThatIsNoFacetFailsWithItsMessage) {

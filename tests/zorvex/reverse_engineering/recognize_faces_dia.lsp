@@ -262,4 +262,32 @@ item) as the current part. Answers a property list: :status, :result,
   (expect "minimum above maximum: nothing made" (getf r :after) (getf r :before))
   (expect "minimum above maximum: the bar closed" (getf r :bars-open) 0))
 
+;; ---- a run broken off --------------------------------------------------------------
+;; The growth is wrapped once more: *BEFORE-GROWTH* runs ahead of each call
+;; with the number of calls before it.
+(defun interrupt-self ()
+  "The user's interrupt as the terminal sends it, while Lisp runs: the host
+asks for a break that the next poll of native code heeds."
+  (ext:run-program "/bin/sh" '("-c" "kill -INT $PPID") :output nil)
+  (sleep 0.5))
+(defvar *before-growth* nil)
+(let ((grow (fdefinition 'zorvex::make-recognized-facetset)))
+  (setf (fdefinition 'zorvex::make-recognized-facetset)
+        (lambda (&rest args)
+          (when *before-growth* (funcall *before-growth* *grown*))
+          (apply grow args))))
+
+(dolist (c (list (list "the user's break after the first set was made and coloured"
+                       (lambda (n) (when (= n 1) (interrupt-self))))
+                 (list "an error after the first set was made and coloured"
+                       (lambda (n) (when (= n 1) (error "Stopped half-way"))))))
+  (let ((r (unwind-protect
+                (progn (setf *before-growth* (second c))
+                       (run (format nil "KAVRIN_RECOGNIZE_FACES :recognize_by :by-angle ~A :min_angle 0 :max_angle 10 :next cancel"
+                                    "(:face \"/MESH\" :at 7 2 10) (:face \"/MESH\" :at 7 2 0)")))
+             (setf *before-growth* nil))))
+    (expect (format nil "~A: the mesh as before" (first c)) (getf r :after) (getf r :before))
+    (expect (format nil "~A: returned once" (first c)) (length *recoveries*) 1)
+    (expect (format nil "~A: the bar closed" (first c)) (getf r :bars-open) 0)))
+
 (princ "recognize-faces-dia: ok")

@@ -1,6 +1,8 @@
 // shell_factory.cpp: host faces for mesh polygons.
 #include "zorvex/data_exchange/src/shell_factory.h"
 
+#include "zorvex/core/src/break_poll.h"
+
 #include "host/kernel/services/assert.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/surface.h"
@@ -23,11 +25,17 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
   shell->set_shell_type(2);
   shells.push_front(shell);
   if (!m.get_regions().empty()) {
+    // Polled between regions and between faces, where every face made is in
+    // the shell: the caller deletes the shell and the loose edges.
+    BREAK_POLL<> poll;
     for (MESH_REGION* region : m.get_regions()) {
+      zvx_poll_break();
       if (!region->get_surface()) continue;
       const bool sense = region->get_face_sense();
-      for (MESH_POLYGON* p : region->get_polygons())
+      for (MESH_POLYGON* p : region->get_polygons()) {
         if (FACE* f = make_face(p, sense)) shell->add_face(f);
+        poll();
+      }
     }
   } else {
     // A face per polygon. A polygon whose face is made goes at once (every
@@ -37,10 +45,12 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
     struct MAKING {
       SHELL_FACTORY* factory;
       SHELL* shell;
-    } making{this, shell};
+      BREAK_POLL<> poll;
+    } making{this, shell, {}};
     m.use_up_polygons(
         [](MESH_POLYGON* p, void* data) {
           auto* m = static_cast<MAKING*>(data);
+          m->poll();
           if (FACE* f = m->factory->make_face(p, false)) m->shell->add_face(f);
         },
         &making);

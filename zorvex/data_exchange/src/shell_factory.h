@@ -31,7 +31,8 @@ public:
   // edge make no face, so the shell is open around them. A mesh without
   // regions is used up: its polygons are deleted as their faces are made
   // (MESH::use_up_polygons, which lets vertices go on the way). Always
-  // answers null.
+  // answers null. The user's break raises MSG_CANCELLED with every face made
+  // so far in the shell, which is already in shells.
   MOD_INFO* make_outer_shells(MESH& m, const resolution& res, std::forward_list<SHELL*>& shells);
 
   const resolution& get_factory_resolution() const { return m_resolution; }

@@ -2,6 +2,8 @@
 // breadth-first growth over further strips, each refitting the cylinder.
 #include "zorvex/mesh/src/cylinder_region.h"
 
+#include "zorvex/core/src/break_poll.h"
+
 #include "host/kernel/brep/surface.h"
 #include "support/huge_pages.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
@@ -144,6 +146,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   m.trials_of = nullptr;
   m.counts.resize(trials.size());
   for (std::uint32_t i = 0; i < trials.size(); ++i) {
+    zvx_poll_break();
     const PAIRING_TRIAL& t = trials[i];
     if (t.first != i) {
       // The same points and start as the rejected first trial of this
@@ -200,6 +203,9 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
       if (!visited.count(&b->get_flat_neighbor_region())) queue.push_back(&b->get_flat_neighbor_region());
   };
   while (!queue.empty()) {
+    // A large cylinder refits for seconds; broken off, the region is
+    // dropped as one that did not grow.
+    zvx_poll_break();
     FLAT_MESH_REGION* F = queue.front();
     queue.pop_front();
     if (!visited.insert(F).second) continue;

@@ -3,9 +3,13 @@
 // removal of merged regions, joining of each region's polygons and
 // straightening of the boundaries between regions.
 // Called by the body factory (once per mesh, before making faces) and by
-// tests and benchmarks. It raises nothing and reports nothing: a region
-// whose surface cannot be improved keeps its seed plane.
+// tests and benchmarks. It reports nothing: a region whose surface cannot be
+// improved keeps its seed plane. The user's break raises MSG_CANCELLED
+// between regions (and between a cylinder's refits), with every polygon
+// owned once, so the mesh can only be deleted afterwards.
 #include "zorvex/mesh/src/mesh.h"
+
+#include "zorvex/core/src/break_poll.h"
 
 #include "zorvex/mesh/src/cylinder_region.h"
 #include "zorvex/mesh/src/flat_mesh_region.h"
@@ -52,8 +56,9 @@ void MESH::recognize_flat_regions(const resolution& res) {
   // The joining's tables take the pages the growth's lists gave back.
   HUGE_BLOCK_CACHE::KEEPING keep;
   std::vector<MESH_POLYGON*> aside;
-  {
+  try {
     FLAT_MESH_REGION::GROWTH_MEMORY memory;
+    BREAK_POLL<> poll;
     while (MESH_POLYGON* p = m_polygons.pop_front()) {
       switch (p->get_polygon_type()) {
         case MERGED:
@@ -62,15 +67,23 @@ void MESH::recognize_flat_regions(const resolution& res) {
         case REGULAR:
           if (!p->member_of_region()) {
             auto* region = new FLAT_MESH_REGION(p, res);
-            region->extend_region(memory);
             m_regions.push_front(region);
+            region->extend_region(memory);
           }
           break;
         default:
           aside.push_back(p);
           break;
       }
+      poll();
     }
+  } catch (...) {
+    // A region's polygons are still listed until the walk reaches them, and
+    // set aside ones are listed no more: each goes to one owner again.
+    m_polygons.remove_if([](MESH_POLYGON* p) { return p->member_of_region(); }, [](MESH_POLYGON*) {});
+    for (MESH_POLYGON* p : aside)
+      if (!p->member_of_region()) m_polygons.push_front(p);
+    throw;
   }
   // A polygon of another type that a region took stays with that region.
   for (MESH_POLYGON* p : aside)
@@ -93,6 +106,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   auto unprepared = m_regions.begin();
   // Regions made here go to the front, behind the walk: they are not visited.
   for (auto it = m_regions.begin(); it != m_regions.end();) {
+    zvx_poll_break();
     MESH_REGION* region = *it;
     auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
     if (ahead) {
@@ -113,19 +127,19 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     if (flat && (mode & RECONSTRUCT_CYLINDERS) && !CYLINDER_REGION::may_pair(*flat, memory)) {
       if (ahead) ahead->forget(flat);
     } else if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
-      auto* cylinder = new CYLINDER_REGION(flat);
+      // It owns no polygon until it takes them: dropped half-grown, its flat
+      // regions stay planes.
+      auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
       const bool grown = cylinder->extend_region(memory, ahead.get());
       if (ahead) ahead->forget(flat);
-      if (!grown || cylinder->get_aggregation_count() < 3 || !cylinder->is_a_cylinder() ||
-          (m_closing_cylinders && !cylinder->makes_closing_faces())) {
-        delete cylinder;  // it owns no polygon yet; its flat regions stay planes
-      } else {
+      if (grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder() &&
+          (!m_closing_cylinders || cylinder->makes_closing_faces())) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
           for (MESH_POLYGON* p : cylinder->get_polygons())
             if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead->forget(taken, true);
         cylinder->take_ownership();
-        m_regions.push_front(cylinder);
+        m_regions.push_front(cylinder.release());
       }
     }
     ++it;
@@ -137,6 +151,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
 void MESH::simplify_regions(bool composites_only) {
   MESH_REGION::JOINING_MEMORY memory;
   for (auto it = m_regions.begin(); it != m_regions.end();) {
+    zvx_poll_break();
     MESH_REGION* r = *it;
     if (!r->get_surface()) {
       it = m_regions.erase(it);
@@ -149,8 +164,13 @@ void MESH::simplify_regions(bool composites_only) {
 }
 
 void MESH::optimize_region_boundaries() {
-  for (MESH_REGION* r : m_regions) r->merge_coedges();
-  for (MESH_REGION* r : m_regions)
+  for (MESH_REGION* r : m_regions) {
+    zvx_poll_break();
+    r->merge_coedges();
+  }
+  for (MESH_REGION* r : m_regions) {
+    zvx_poll_break();
     for (MESH_POLYGON* p : r->get_polygons())
       if (p->get_polygon_type() == REGULAR) p->merge_spurs();
+  }
 }

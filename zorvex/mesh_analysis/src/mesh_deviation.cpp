@@ -2,6 +2,7 @@
 #include "zorvex/mesh_analysis/src/mesh_deviation.h"
 
 #include "host/kernel/brep/copy_faces.h"
+#include "zorvex/core/src/break_poll.h"
 
 #include <algorithm>
 #include <forward_list>
@@ -116,6 +117,7 @@ std::vector<OWNED_BODY> copy_model_faces_to_bodies(BODY* model_body, std::unorde
       &scan);
   std::vector<OWNED_BODY> bodies;
   for (FACE* face : scan.order) {
+    zvx_poll_break();
     ANYPTR_DICTIONARY dict(111);
     OWNED_BODY body = copy_out({face}, dict);
     if (!body) continue;
@@ -129,6 +131,9 @@ std::vector<OWNED_BODY> copy_model_faces_to_bodies(BODY* model_body, std::unorde
 OWNED_BODY copy_faces_to_body(BODY* source, FACE_SET& set) {
   static_cast<void>(source);  // the faces name their body
   if (set.faces.empty()) return nullptr;
+  // Before the copy and the regrouping: a regrouping broken off would leave
+  // faces in shells that no body holds.
+  zvx_poll_break();
   ANYPTR_DICTIONARY dict(111);
   OWNED_BODY body = copy_out(set.faces, dict);
   if (!body) return nullptr;
@@ -268,6 +273,7 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
   // From the front of the face-body list (the last made), each entry pushed
   // at the front: the entries end in the order the faces were copied.
   for (auto b = face_bodies.rbegin(); b != face_bodies.rend(); ++b) {
+    zvx_poll_break();
     MEASUREMENT_ENTRY entry;
     FACE_SET& error_set = errors[b->get()];
     OWNED_BODY error_body = copy_faces_to_body(request.mesh_body, error_set);

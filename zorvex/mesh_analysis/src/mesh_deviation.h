@@ -6,7 +6,9 @@
 // Callers: that Lisp function; tests and benchmarks.
 // Not here: Lisp, argument checks, catching failures (they pass to the
 // caller, and the bodies made so far are deleted on the way; the caller holds
-// a GLOBAL_RESOLUTION_GUARD, as the measurement changes the resolution).
+// a GLOBAL_RESOLUTION_GUARD, as the measurement changes the resolution). The
+// user's break is such a failure: MSG_CANCELLED, polled per model face, per
+// thousand facets and between the bodies made.
 //
 // Classes: a facet whose nearest model face is known is an error at a
 // distance of at least the error threshold, else a warning at least at the

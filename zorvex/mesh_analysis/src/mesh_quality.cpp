@@ -3,6 +3,7 @@
 
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/progress.h"
+#include "zorvex/core/src/break_poll.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,7 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
 SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
   auto& data = *static_cast<FACET_FACE_DISTANCE_MEASURE*>(d);
   MESH_QUALITY& q = data.quality;
+  zvx_poll_break();
   if (data.progress) data.progress->add_ticks(1);
   BOX3 query = data.get_face_box(face);
   query.grow_abs(q.m_slack);
@@ -173,7 +175,9 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
   constexpr std::uint32_t node_bit = 0x80000000u;
   std::vector<std::pair<double, std::uint32_t>> heap;
   std::size_t k = 0;
+  BREAK_POLL<> poll;
   m_tree.for_each([&](BOXED_FACET& f) {
+    poll();
     const FACET_POSE& pose = m_poses[k++];
     if (!pose.planar) return;
     const BOX3& facet_box = f.get_box();

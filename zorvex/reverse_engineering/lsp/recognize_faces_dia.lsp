@@ -270,9 +270,11 @@ double as theirs, so both tests agree at 90 degrees.")
      (setf .saved_state. (qrm::current-state g5::*g5-state-manager*))
      (qrm::note-state g5::*g5-state-manager*)
      (let ((bar (frame2::create-progress-bar))
-           (messages '()))
+           (messages '())
+           (finished nil))
        (unwind-protect
-            (case recognize_by
+            (progn
+             (case recognize_by
               (:by-model
                (frame2::set-max-progress-ticks bar (length model_faces))
                (let ((failure (nth-value 1 (recognize-by-model-faces bar))))
@@ -287,6 +289,11 @@ double as theirs, so both tests agree at 90 degrees.")
                            ((= 1 (incf (gethash set colored 0)))
                             (color-facetset set color))))
                    (frame2::add-progress-ticks bar 1)))))
+             (setf finished t))
+         ;; A run the user broke off, or one an error ended, is undone whole:
+         ;; no set is left half made, uncoloured or without its undo step.
+         (when (or (not finished) (assoc :msg-cancelled messages))
+           (rollback))
          (frame2::finalize-progress-bar bar)
          (display-recognition-messages messages)
          (clear-face-variables))))

@@ -6,6 +6,7 @@
 #include "zorvex/geo/src/face_chart.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/qrm_errno.h"
+#include "zorvex/core/src/break_poll.h"
 
 #include <algorithm>
 #include <array>
@@ -69,6 +70,8 @@ double FACET_FACE_NODE::measure_face_distance(FACE* model_face, const resolution
 SCAN_CNTRL FACE_MESH::facet_tree_builder(FACE* facet, void* index) {
   if (!is_facet(facet)) return SCAN_CONTINUE;
   FACE_MESH* mesh = static_cast<FACE_MESH*>(index);
+  // Every node made is listed, so the constructor deletes them all.
+  if ((mesh->m_made->size() & 1023) == 0) zvx_poll_break();
   mesh->m_made->push_back(new FACET_FACE_NODE(facet, mesh->m_placement));
   return SCAN_CONTINUE;
 }
@@ -163,6 +166,7 @@ SCAN_CNTRL facet_node_classifier(STL_OCTREE_NODE* node, void* data) {
 
 void FACE_MESH::collect_facets_of_face(FACE* model_face) {
   if (!m_root || !model_face) return;
+  zvx_poll_break();
   m_sorted_valid = false;
   BOX3 box = model_face->bounding_box();
   box.grow_abs(m_precision.resabs());
@@ -252,5 +256,7 @@ MODEL_FACE_FACETSET::MODEL_FACE_FACETSET(FACE* model_face, FACE_MESH& index)
     : BASIC_FACETSET(nullptr), m_index(index), m_model_face(model_face) {}
 
 MOD_INFO* MODEL_FACE_FACETSET::collect_facets(FACET_COLLECTION& facets) {
+  // Before anything moves: a set is made whole or not at all.
+  zvx_poll_break();
   return m_index.scan_facets_of_face(m_model_face, facet_collector, &facets);
 }

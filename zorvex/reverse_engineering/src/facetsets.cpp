@@ -8,6 +8,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/assert.h"
+#include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/module_message.h"
 
 #include <algorithm>
@@ -288,7 +289,10 @@ MOD_INFO* RECOGNIZED_FACETSET::collect_facet(FACE* seed, FACET_COLLECTION& facet
   facets.insert(seed);
   // A facet is taken into the set when it is accepted, so it is stacked once.
   std::vector<FACE*> pending{seed};
+  // The growth changes nothing in the model: broken off, it leaves no set.
+  BREAK_POLL<> poll;
   while (!pending.empty()) {
+    poll();
     FACE* f = pending.back();
     pending.pop_back();
     const surface* fs = f->get_surface();
