@@ -56,7 +56,16 @@
     (let ((facets (zorvex::get-facets-of-facetset s)))
       (expect "dissolved" (zorvex::unrecognize-facetset s) t)
       (expect "its facets are in no set" (mapcar #'zorvex::get-facetset-of-face facets) '(nil nil))
-      (expect "the emptied set stays, empty" (zorvex::get-facets-of-facetset s) nil))))
+      (expect "the emptied set is gone, its handle refused"
+              (fails-p (lambda () (zorvex::get-facets-of-facetset s))) t))))
+
+;; Made and dissolved again and again, sets leave no empty subshell behind.
+(dotimes (i 3)
+  (zorvex::unrecognize-facetset
+   (zorvex::make-recognized-facetset (first *mesh-facets*) :min-angle 0 :max-angle 0))
+  (zorvex::unrecognize-facetset (first (from-faces (list (first *cad-faces*))))))
+(expect "made and dissolved six times: no subshell left"
+        (search "subshell" (formvane::body-text *mesh*)) nil)
 
 ;; A face named again makes no second set: each set's handle stays alive
 ;; with its facets, one tick per item of the list.

@@ -51,7 +51,9 @@ TEST(UnrecognizeFacetset, NestedSetGivesItsFacesToTheRootShell) {
                  "  (list (zorvex::unrecognize-facetset cl-user::*inner*)"
                  "        (mapcar #'zorvex::get-facetset-of-face fs)))"),
             "(T (NIL NIL))");
-  EXPECT_EQ(eval_lisp("(zorvex::get-facets-of-facetset cl-user::*inner*)"), "NIL");
+  // Emptied and without sets of its own, the inner set is gone; the outer
+  // one, which holds nothing but it, goes only when dissolved itself.
+  EXPECT_EQ(eval_lisp("(fails-p (lambda () (zorvex::get-facets-of-facetset cl-user::*inner*)))"), "T");
 }
 
 // Fitted surfaces belong to their handles: dropped in a loop and collected,

@@ -189,6 +189,10 @@ void Lunrecognize_facetset() {
   SHELL* root = root_shell(subshell->parent_shell());
   if (!root) return vs_return(Cnil);
   while (subshell->number_of_faces() > 0) root->add_face(subshell->face(subshell->number_of_faces() - 1));
+  // The emptied set goes too: kept, every make-and-dissolve cycle would
+  // leave one more empty subshell in the body. One that holds sets of its
+  // own stays with them. A model checkpoint brings a destroyed set back.
+  if (subshell->number_of_subshells() == 0) subshell->destroy();
   vs_return(Ct);
 }
 
