@@ -341,7 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "angle_block.stl"},
         REAL_CAD_CASE{"pin header: flat D-shaped caps of the pins as faces on their cylinders", "pin_header_3.stl"},
         REAL_CAD_CASE{"chip with end caps: ruling points of small cylinders left out beside a neighbour",
-                      "chip_2225.stl"}),
+                      "chip_2225.stl"},
+        REAL_CAD_CASE{"chip: its coplanar tops and their chamfers taken for one cylinder of a large radius",
+                      "chip_2512.stl"}),
     case_name<REAL_CAD_CASE>);
 
 }  // namespace

@@ -37,7 +37,7 @@ number); NIL when the slicer cannot be run."
       (error "prusa-slicer is not installed (scripts/setup installs it): the saved files were not read")
       (progn (princ "save-real-cad: prusa-slicer is not installed, nothing checked") (terpri))))
 
-(dolist (name '("plate_holes" "angle_block" "pin_header_3" "chip_2225"))
+(dolist (name '("plate_holes" "angle_block" "so8_package" "chip_2225" "pin_header_3" "chip_2512"))
   (let* ((source (format nil "../shared/testdata/real-cad/~A.stl" name))
          (before (top-names)))
     (expect (format nil "~A: the shared test data is there" name) (and (probe-file source) t) t)

@@ -48,6 +48,30 @@ constexpr double kMaxAxialNormal = 0.5;
 // of a cylinder lying across them, spans half a turn.
 constexpr double kMaxSideTurn = 0.5 * qo_pi;
 
+// How many times the widest strip beside it the widest strip of a kept
+// cylinder may turn about its axis. A mesher cuts a cylinder into strips of
+// one turn each, cut short only where the face ends; a wide flat face whose
+// corners happen to lie on a large cylinder with a narrow chamfer or draft
+// beside it turns hundreds of times as far as its neighbours, and a face
+// on that cylinder would bulge far off its facets.
+constexpr double kMaxSpanRatio = 4.0;
+
+// How far a strip's normal of a kept cylinder may point off the radius
+// through the middle of the strip, beyond half the strip's own turn. A
+// strip of the cylinder faces straight away from (or towards) the axis; a
+// chamfer whose corners happen to lie on the cylinder faces elsewhere.
+constexpr double kMaxNormalOffRadius = 10.0 * qo_pi / 180.0;
+
+// The turn of directions about an axis: the circle less the widest gap
+// between neighbouring directions.
+double normal_turn(std::vector<double> angles) {
+  if (angles.empty()) return 0.0;
+  std::sort(angles.begin(), angles.end());
+  double widest_gap = 2 * qo_pi - (angles.back() - angles.front());
+  for (size_t i = 1; i < angles.size(); ++i) widest_gap = std::max(widest_gap, angles[i] - angles[i - 1]);
+  return 2 * qo_pi - widest_gap;
+}
+
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 }  // namespace
 
@@ -268,10 +292,7 @@ bool CYLINDER_REGION::is_a_cylinder() {
     const VECTOR3 n = corner_normal(*F);
     angles.push_back(std::atan2(dot(n, e2), dot(n, e1)));
   }
-  std::sort(angles.begin(), angles.end());
-  double widest_gap = 2 * qo_pi - (angles.back() - angles.front());
-  for (size_t i = 1; i < angles.size(); ++i) widest_gap = std::max(widest_gap, angles[i] - angles[i - 1]);
-  const double turn = 2 * qo_pi - widest_gap;
+  const double turn = normal_turn(angles);
   BOX3 box;
   for (MESH_VERTEX* v : get_vertices()) box |= v->location();
   const double extent = len(box.high() - box.low());
@@ -287,19 +308,36 @@ bool CYLINDER_REGION::makes_closing_faces() {
   const VECTOR3 e2 = cross(axis, e1);
   const POSITION3 c = cy->axis_point();
   auto angle_of = [&](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
+  // Each strip's turn about the axis and the direction of its middle.
+  std::vector<std::pair<double, double>> strips;
   for (FLAT_MESH_REGION* F : get_aggregated_regions()) {
     const VECTOR3 n = corner_normal(*F);
     if (!(std::fabs(dot(n, axis)) <= kMaxAxialNormal * len(n))) return false;
+    bool first = true;
+    double from = 0.0, lo = 0.0, hi = 0.0;
     for (MESH_POLYGON* p : F->get_polygons()) {
       const MESH_POLYGON_COEDGE* start = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge();
       for (const MESH_POLYGON_COEDGE* s = start; s;) {
-        const double turn =
-            angle_of(s->get_next()->get_start_vertex().location()) - angle_of(s->get_start_vertex().location());
+        const double at = angle_of(s->get_start_vertex().location());
+        const double turn = angle_of(s->get_next()->get_start_vertex().location()) - at;
         if (!(std::fabs(std::remainder(turn, 2 * qo_pi)) <= kMaxSideTurn)) return false;
+        if (first) from = at, first = false;
+        const double off = std::remainder(at - from, 2 * qo_pi);
+        lo = std::min(lo, off), hi = std::max(hi, off);
         s = s->get_next();
         if (s == start) break;
       }
     }
+    const double span = hi - lo;
+    const double off = std::remainder(std::atan2(dot(n, e2), dot(n, e1)) - (from + 0.5 * (lo + hi)), qo_pi);
+    if (!(std::fabs(off) <= 0.5 * span + kMaxNormalOffRadius)) return false;
+    strips.push_back({span, from + 0.5 * (lo + hi)});
   }
-  return true;
+  // The widest strip against the widest one beside it (not the same part
+  // of the cylinder cut along the axis: coplanar faces are that too).
+  const auto widest = std::max_element(strips.begin(), strips.end());
+  double beside = 0.0;
+  for (const auto& [span, middle] : strips)
+    if (std::fabs(std::remainder(middle - widest->second, 2 * qo_pi)) > 0.5 * widest->first) beside = std::max(beside, span);
+  return widest == strips.end() || widest->first <= kMaxSpanRatio * beside;
 }

@@ -68,10 +68,13 @@ public:
   // Whether faces on the cylinder, made from the region's polygons, close
   // against their neighbours with the volume of the strips: every strip
   // faces away from the axis (kMaxAxialNormal) and every side of its
-  // polygons turns about the axis by a facet's span at most (kMaxSideTurn).
+  // polygons turns about the axis by a facet's span at most (kMaxSideTurn),
+  // faces the axis through its middle (kMaxNormalOffRadius), and no strip
+  // turns far wider than the others (kMaxSpanRatio).
   // A cap whose corners all lie on the rim, or a plate's sides along a line
   // that some cylinder passes through, joins a region that is_a_cylinder
-  // keeps; a face on the cylinder through such a polygon has no area of its
-  // own or bulges far off the facets. Call it where is_a_cylinder is called.
+  // keeps, and so does a wide flat face whose corners lie on a large
+  // cylinder; a face on the cylinder through such a polygon has no area of
+  // its own or bulges far off the facets. Call it where is_a_cylinder is called.
   bool makes_closing_faces();
 };
