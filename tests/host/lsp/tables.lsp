@@ -2,7 +2,7 @@
 ;;; tables, display tables and controls (filter, stable sort, selection,
 ;;; show and hide, the custom bottom form), what a shown table prints, the
 ;;; journal, and GESTURE-SELECT-ROW at the prompt and inside a waiting dialog.
-(load "tests/zorvex/lsp/dialogs/test_dialog.lsp")
+(load "tests/host/lsp/test_dialog.lsp")
 
 (defun state (name key) (getf (formvane::table-state name) key))
 (defun rows (name) (state name :rows))

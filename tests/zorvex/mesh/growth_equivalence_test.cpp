@@ -1,14 +1,14 @@
-// growth_equivalence_test.cpp: the region growth against its first-written
+// growth_equivalence_test.cpp: the region growth against its reference
 // form (reference_growth.h) on the same meshes: fixture shapes, the
 // recognition benchmark's shapes at small sizes, and meshes with shuffled
 // facet order and noisy corners. The two must make the same flat regions
 // (the same polygons in each, planes and deviations within rounding) and the
 // same cylinder regions from them (the shipped growth taking the pairing
 // descents worked out ahead on worker threads). The joining of each region's
-// polygons against its first-written form (reference_joining.h) on the same
+// polygons against its reference form (reference_joining.h) on the same
 // meshes and on long tubes: the same polygons survive in the same regions,
 // with the same rings from the same start sides. The straightening of the
-// boundaries between regions against its first-written form
+// boundaries between regions against its reference form
 // (reference_boundaries.h) after that joining: the same rings, the same host
 // edges shared by the same sides, on the same host vertices and lines.
 #include "host/kernel/brep/brep.h"
@@ -258,7 +258,7 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
     }
     auto* b = new REFERENCE_CYLINDER_REGION(ref.flats[i]);
     // A seed without a neighbour to try makes no region, as in the driver:
-    // the first-written growth aggregates nothing from it either.
+    // the reference growth aggregates nothing from it either.
     if (!CYLINDER_REGION::may_pair(*fast.flats[i], memory)) {
       ahead.forget(fast.flats[i]);
       ASSERT_FALSE(b->extend_region()) << "seed " << i;
@@ -267,7 +267,7 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
       continue;
     }
     auto* a = new CYLINDER_REGION(fast.flats[i]);
-    // The work counted is the first-written growth's as well: a fit spared
+    // The work counted is the reference growth's as well: a fit spared
     // (worked out ahead, or a repeated trial) counts as the fit it spares.
     const std::uint64_t evaluations = GRADIENT_DESCENT_FITTER::total_energy_evaluations(),
                         steps = GRADIENT_DESCENT_FITTER::total_descent_steps();
@@ -311,7 +311,7 @@ void PrintTo(const CASE& c, std::ostream* os) { *os << c.name; }
 
 class GrowthEquivalence : public testing::TestWithParam<CASE> {};
 
-TEST_P(GrowthEquivalence, SameRegionsAsTheFirstWrittenGrowth) {
+TEST_P(GrowthEquivalence, SameRegionsAsTheReferenceGrowth) {
   expect_same_growth(GetParam().build, GetParam().cylinders);
 }
 
@@ -464,7 +464,7 @@ void shipped_joining(MESH_REGION& r) { r.merge_polygons(); }
 
 class JoiningEquivalence : public testing::TestWithParam<CASE> {};
 
-TEST_P(JoiningEquivalence, SameRingsAsTheFirstWrittenJoining) {
+TEST_P(JoiningEquivalence, SameRingsAsTheReferenceJoining) {
   std::size_t polygons = 0, survivors = 0;
   const std::vector<std::string> fast =
       joined(GetParam().build, GetParam().cylinders, shipped_joining, polygons, survivors);
@@ -495,7 +495,7 @@ void shipped_straightening(MESH& mesh) { mesh.optimize_region_boundaries(); }
 
 class BoundaryEquivalence : public testing::TestWithParam<CASE> {};
 
-TEST_P(BoundaryEquivalence, SameRingsAndEdgesAsTheFirstWrittenStraightening) {
+TEST_P(BoundaryEquivalence, SameRingsAndEdgesAsTheReferenceStraightening) {
   std::size_t polygons = 0, survivors = 0;
   const std::vector<std::string> fast =
       joined(GetParam().build, GetParam().cylinders, shipped_joining, polygons, survivors, shipped_straightening);

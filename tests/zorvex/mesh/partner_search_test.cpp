@@ -1,5 +1,5 @@
 // partner_search_test.cpp: the partner search of a polygon side (which walks
-// the smaller fan of the side's two corners) against the first-written search
+// the smaller fan of the side's two corners) against the reference search
 // (the whole fan of the side's end corner), side by side on every live side:
 // on fixture shapes, on tubes whose caps meet in corners of huge valence, and
 // on random triangle soups whose edges carry several sides either way; each
@@ -27,7 +27,7 @@ namespace {
 const UNITVEC3 from_corners{qo_nan, qo_nan, qo_nan};
 using SIDES = std::vector<MESH_POLYGON_COEDGE*>;
 
-// The first-written search: every side leaving `from` that ends at `to`,
+// The reference search: every side leaving `from` that ends at `to`,
 // other than c, in the order of from's fan.
 SIDES scanned(const MESH_POLYGON_COEDGE* c, const MESH_VERTEX& from, const MESH_VERTEX& to) {
   SIDES out;
@@ -60,7 +60,7 @@ SIDES live_sides(MESH& mesh) {
   return out;
 }
 
-// What each side's searches find, against the first-written search; the
+// What each side's searches find, against the reference search; the
 // number of sides with one partner, several and none, so that a table row
 // shows it reached the cases it is there for.
 struct TALLY {

@@ -1,6 +1,6 @@
 // Polygon merging and host edges: shared straight edges with the right
 // flags, reuse of an existing edge, joining neighbours of one region only,
-// spur removal (also against its first-written form), straightening boundary
+// spur removal (also against its reference form), straightening boundary
 // runs (and where it must not), and a region ring around a hole.
 #include "../../fixtures/case_name.h"
 #include "host/kernel/brep/brep.h"

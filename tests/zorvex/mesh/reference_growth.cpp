@@ -1,4 +1,4 @@
-// reference_growth.cpp: the first-written flat and cylinder region growth.
+// reference_growth.cpp: the reference flat and cylinder region growth.
 #include "reference_growth.h"
 
 #include "host/kernel/brep/surface.h"

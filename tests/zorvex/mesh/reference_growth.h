@@ -1,4 +1,4 @@
-// reference_growth.h: the region growth as it was first written, kept as the
+// reference_growth.h: the region growth in its reference form, kept as the
 // yardstick of the faster growth: every refit centres and measures all points
 // of the region, the candidate heap is reordered after every accepted
 // polygon, and each cylinder pairing trial fits from scratch. Tests only.

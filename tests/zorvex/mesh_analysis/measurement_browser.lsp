@@ -4,7 +4,7 @@
 ;;; and in a waiting dialog, the filter, setting a study again, a fill that
 ;;; fails, and the remembered study.
 (load "tests/fixtures/deviation_fixtures.lsp")
-(load "tests/zorvex/lsp/dialogs/test_dialog.lsp")
+(load "tests/host/lsp/test_dialog.lsp")
 
 (defparameter +ltab+ "MF-MEASUREMENT-LTAB")
 (defparameter +dtab+ "MF-MEASUREMENT-DTAB")

@@ -193,7 +193,7 @@ TEST(PlaneFitRandom, AgreesWithAnIndependentEigenSolver) {
   }
 }
 
-// The diagonalisation as first written: a rotation matrix made whole and
+// The diagonalisation in its reference form: a rotation matrix made whole and
 // three general products per rotation.
 struct REFERENCE_JACOBI {
   double M[3][3], Q[3][3];

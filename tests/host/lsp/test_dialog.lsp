@@ -1,5 +1,5 @@
 ;;; test_dialog: a small dialog that shows the generator's standard
-;;; behaviour to generator.lsp: value types, a check with a range, a must
+;;; behaviour to dialog_generator.lsp: value types, a check with a range, a must
 ;;; variable, a kept value, a push action that fails, a selection of
 ;;; objects with a check, a colour, a range whose value shows one of two
 ;;; visibility groups, a number with an on/off indicator, a push action that

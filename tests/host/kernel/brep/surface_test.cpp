@@ -1,6 +1,6 @@
 // Surfaces and curves of the kernel: projection with and without a limit,
 // normals, and reference counts that balance.
-#include "../../fixtures/case_name.h"
+#include "tests/fixtures/case_name.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/services/qrm_errno.h"
 #include "host/kernel/brep/surface.h"

@@ -2,7 +2,7 @@
 ;;; made without running, their cells and local functions reached by name,
 ;;; and the log of local-function calls.
 ;; Run from the source root.
-(defparameter *here* (concatenate 'string (namestring (ext:getcwd)) "tests/zorvex/lsp/dialogs/"))
+(defparameter *here* (concatenate 'string (namestring (ext:getcwd)) "tests/host/lsp/"))
 (load (concatenate 'string *here* "test_dialog.lsp"))
 
 (defun env (&rest arguments) (apply #'pers::make-dialog-test-environment 'diatest::dia_test arguments))

@@ -3,7 +3,7 @@
 #include "host/kernel/brep/resolution.h"
 
 #include "host/kernel/services/qrm_errno.h"
-#include "../../fixtures/case_name.h"
+#include "tests/fixtures/case_name.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // every removed entity, surface and curve freed, and a merged cylinder band
 // still exported whole; faces that are not on one surface, or kept apart by
 // their subshell, stay.
-#include "../../fixtures/case_name.h"
+#include "tests/fixtures/case_name.h"
 #include "host/kernel/brep/merge_faces.h"
 
 #include "host/kernel/brep/brep.h"

@@ -7,7 +7,7 @@
 ;;; against an option disabled while its state waits, and numbers that
 ;;; refuse complex input.
 ;; Run from the source root.
-(load (concatenate 'string (namestring (ext:getcwd)) "tests/zorvex/lsp/dialogs/chain_dialog.lsp"))
+(load (concatenate 'string (namestring (ext:getcwd)) "tests/host/lsp/chain_dialog.lsp"))
 
 
 (defun key (suffix) (intern (format nil "DIA_CHAIN~A" suffix) "PERS"))

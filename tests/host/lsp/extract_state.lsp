@@ -2,7 +2,7 @@
 ;;; dialog refuses the picks and goes on at its prompt, and neither ends
 ;;; nor passes through its exception state.
 ;; Run from the source root.
-(load (concatenate 'string (namestring (ext:getcwd)) "tests/zorvex/lsp/dialogs/pick_dialog.lsp"))
+(load (concatenate 'string (namestring (ext:getcwd)) "tests/host/lsp/pick_dialog.lsp"))
 
 (defun key (suffix) (intern (format nil "DIA_PICK~A" suffix) "PERS"))
 

@@ -2,7 +2,7 @@
 ;;; each case runs a token script through the host's input loop and checks
 ;;; the exit status, the action's result, messages and transitions.
 ;; Run from the source root.
-(defparameter *here* (concatenate 'string (namestring (ext:getcwd)) "tests/zorvex/lsp/dialogs/"))
+(defparameter *here* (concatenate 'string (namestring (ext:getcwd)) "tests/host/lsp/"))
 (load (concatenate 'string *here* "test_dialog.lsp"))
 
 (defun run-tokens (text)
@@ -628,7 +628,7 @@
 
 ;; File names typed for reading or writing.
 (let* ((dir *here*)
-       (here (concatenate 'string dir "generator.lsp"))
+       (here (concatenate 'string dir "dialog_generator.lsp"))
        (new (concatenate 'string dir "no-such-file.txt")))
   (dolist (c `((,here :input nil :ok)
                (,new :input nil :error)

@@ -1,6 +1,6 @@
 // The host's STL export: polygon triangulation with holes, and parts written
 // through STL-PRIM::PRIM-STL-STORE and read back with lib3mf's STL reader.
-#include "../../fixtures/case_name.h"
+#include "tests/fixtures/case_name.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
 #include "host/kernel/tessellation/stl_export.h"

@@ -1,7 +1,7 @@
 // The host's lightweight store without Lisp: package files read back exactly
 // and refused cleanly when damaged, the one dummy file, part graphics kept by
 // checkpoints, and host programs run with an argument vector (hxcat).
-#include "../../fixtures/case_name.h"
+#include "tests/fixtures/case_name.h"
 #include "host/kernel/services/host_program.h"
 #include "host/kernel/model/lightweight_store.h"
 #include "host/kernel/model/model.h"
