@@ -11,7 +11,11 @@
 
 #include <memory>
 
+#include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 LAOBJ* g5_package = nullptr;
 LAOBJ* geo_package = nullptr;
@@ -33,6 +37,55 @@ LAOBJ* cone_struct_def = nullptr;
 
 namespace {
 LAOBJ* release_symbol = nullptr;
+LAOBJ* delete_body_symbol = nullptr;
+LAOBJ* gc_function = nullptr;
+
+// Bodies whose handle owns them, with the serial of that handle and their
+// face count: a finalizer deletes a body only while it is unclaimed and the
+// same body still lives at its address.
+struct UNCLAIMED_BODY {
+  std::uint64_t serial;
+  std::size_t faces;
+};
+std::unordered_map<const ENTITY*, UNCLAIMED_BODY>& unclaimed() {
+  static std::unordered_map<const ENTITY*, UNCLAIMED_BODY> m;
+  return m;
+}
+std::size_t g_unclaimed_faces = 0;
+
+// Faces that unclaimed bodies may hold before a native call that makes more
+// collects first: about 50 MB of kernel entities.
+constexpr std::size_t kUnclaimedFacesBeforeCollecting = 65536;
+
+void forget_unclaimed(std::unordered_map<const ENTITY*, UNCLAIMED_BODY>::iterator it) {
+  g_unclaimed_faces -= it->second.faces;
+  unclaimed().erase(it);
+}
+
+// Bodies whose handle was collected, deleted at the next safe point: a
+// finalizer runs inside any Lisp allocation, perhaps while native code walks
+// the body through one of its faces' handles.
+std::vector<std::pair<const ENTITY*, std::uint64_t>>& doomed() {
+  static std::vector<std::pair<const ENTITY*, std::uint64_t>> v;
+  return v;
+}
+
+// The finalizer of an unclaimed body's handle.
+void Ldelete_unclaimed_body() {
+  const auto* b = static_cast<const ENTITY*>(object_to_NonEntity_ptr(vs_base[0], body_struct_def));
+  auto it = unclaimed().find(b);
+  if (it != unclaimed().end()) {
+    doomed().emplace_back(b, it->second.serial);
+    forget_unclaimed(it);
+  }
+  vs_return(Cnil);
+}
+
+std::size_t face_count(const BODY* b) {
+  std::size_t n = 0;
+  for (int i = 0; i < b->number_of_shells(); ++i) n += b->shell(i)->number_of_all_faces();
+  return n;
+}
 
 // Surfaces whose handle holds a reference on them.
 std::unordered_set<const ENTITY*>& owned() {
@@ -225,6 +278,9 @@ void hx_init_entity_handles() {
   cone_struct_def = vkl_find_symbol("CONE", geo_package, &cone::type);
   release_symbol = make_package_function("%RELEASE-SURFACE-REFERENCE", Lrelease_surface_reference, g5_package,
                                          SYM_INTERNAL);
+  delete_body_symbol =
+      make_package_function("%DELETE-UNCLAIMED-BODY", Ldelete_unclaimed_body, g5_package, SYM_INTERNAL);
+  gc_function = vkl_find_symbol("GC", lisp_package("SI"));
   make_package_function("BODY-FACES", Lbody_faces, g5_package, SYM_INTERNAL);
   make_package_function("BODY-NTH-FACE", Lbody_nth_face, g5_package, SYM_INTERNAL);
   make_package_function("BODY-FACE-NUMBER", Lbody_face_number, g5_package, SYM_INTERNAL);
@@ -253,3 +309,37 @@ LAOBJ* make_owning_surface_handle(const surface* s) {
     s->release();  // the handle holds one already
   return h;
 }
+
+LAOBJ* make_unclaimed_body_handle(BODY* b) {
+  if (!b) return Cnil;
+  LAOBJ* h = make_entity_handle(b);
+  const std::uint64_t serial = ENTITY::handle_serial(b);
+  if (unclaimed().try_emplace(b, UNCLAIMED_BODY{serial, 0}).second) {
+    const std::size_t faces = face_count(b);
+    unclaimed()[b].faces = faces;
+    g_unclaimed_faces += faces;
+    hx_set_finalizer(h, delete_body_symbol);
+  }
+  return h;
+}
+
+void hx_claim_body(const BODY* b) {
+  auto it = unclaimed().find(b);
+  if (it != unclaimed().end()) forget_unclaimed(it);
+}
+
+void hx_collect_unclaimed_bodies() {
+  if (g_unclaimed_faces >= kUnclaimedFacesBeforeCollecting && gc_function) {
+    // The finalizers of what a collection found run at the next
+    // allocations; a second collection makes them run here.
+    LAOBJ* full[1] = {Ct};
+    for (int i = 0; i < 2; ++i) hx_funcall(1, gc_function, full);
+  }
+  std::vector<std::pair<const ENTITY*, std::uint64_t>> bodies;
+  bodies.swap(doomed());
+  // Only the body its handle named: another may live at the address now.
+  for (const auto& [b, serial] : bodies)
+    if (ENTITY::handle_serial_of(b) == serial) delete static_cast<const BODY*>(b);
+}
+
+std::size_t hx_unclaimed_body_count() { return unclaimed().size(); }

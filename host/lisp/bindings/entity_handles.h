@@ -10,6 +10,8 @@
 
 #include "host/lisp/runtime/lisp.h"
 
+#include <cstddef>
+
 class ENTITY;
 class surface;
 
@@ -51,3 +53,22 @@ LAOBJ* make_entity_handle(const ENTITY* e);
 // given back when the handle is collected, so a script that fits surfaces
 // in a loop and drops them does not pile them up.
 LAOBJ* make_owning_surface_handle(const surface* s);
+
+class BODY;
+
+// The handle of a body made for a Lisp answer (a measurement's bodies) that
+// no part holds yet: until a part takes it (hx_claim_body) the handle owns
+// it, and once the handle is collected the body is deleted, so answers
+// dropped unused give their memory back. A claimed body stays for the
+// host's life, as every body a part was given (a checkpoint can bring the
+// part back).
+LAOBJ* make_unclaimed_body_handle(BODY* b);
+// A part took b: it is the model's from now on. Any body may be named.
+void hx_claim_body(const BODY* b);
+// Runs a full collection, and with it the finalizers of dropped handles,
+// when unclaimed bodies hold many faces: their memory lies outside the Lisp
+// heap, whose own growth would call for a collection much later. Called
+// before a native call makes more of them.
+void hx_collect_unclaimed_bodies();
+// How many unclaimed bodies there are, for tests.
+std::size_t hx_unclaimed_body_count();

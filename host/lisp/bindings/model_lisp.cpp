@@ -399,6 +399,7 @@ void Lset_body() {
   if (!hx_model().find_object(part)) FEerror("~S is not a part of the model", 1, vs_base[0]);
   BODY* body = null(vs_base[1]) ? nullptr : static_cast<BODY*>(object_to_ENTITY_ptr(vs_base[1], body_struct_def));
   model_call([&] { hx_model().set_body(part, body); });
+  if (body) hx_claim_body(body);
   vs_return(vs_base[1]);
 }
 

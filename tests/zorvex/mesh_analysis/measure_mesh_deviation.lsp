@@ -91,4 +91,33 @@
 (expect "threshold \"a\"" (fails-p (lambda () (measure *cad* *patched* :warning-threshold "a"))) t)
 (expect ":progress 3" (fails-p (lambda () (measure *cad* *patched* :progress 3))) t)
 (expect "no error reported by the Lisp errors" (ulx::hx-inq-error-obj :count) *reports*)
+;; Answers dropped unused give their memory back: a grid of 39,200 facets
+;; 0.07 above a square face, measured again and again with nearly every
+;; facet a warning, so each answer copies them all. Kept, 20 answers hold
+;; some 300 MB; dropped, the memory stays within a collection's worth of
+;; them from the 5th call to the 25th.
+(defun rss-mb () (with-open-file (s "/proc/self/statm") (read s) (floor (* 4096 (read s)) 1048576)))
+(defun grid-facets (n step)
+  (loop for i below n
+        append (loop for j below n
+                     append (let ((x (* i step)) (y (* j step)) (s step))
+                              (split-quad (list x y 0) (list (+ x s) y 0) (list (+ x s) (+ y s) 0) (list x (+ y s) 0))))))
+(let* ((square (part-item "square" (read-body "square.stl" (grid-facets 1 140) t)))
+       (grid (part-item "grid" (read-body "grid.stl" (grid-facets 140 1)) (g5::make-matrix-3d :t2 0.07d0)))
+       (early 0)
+       ;; One answer's facets put into a part, its handle dropped: the part
+       ;; keeps them through every collection.
+       (taken (let ((r (measure square grid :warning-threshold 0.05 :error-threshold 0.1)))
+                (part-item "taken" (car (first (getf (first (getf r :measurements)) :warning-mesh-facets))))))
+       (taken-faces (length (g5::body-faces (torv::get_part_body (torv::sel_item-item taken))))))
+  (dotimes (i 25)
+    (let ((r (measure square grid :warning-threshold 0.05 :error-threshold 0.1)))
+      (when (zerop i) (expect "nearly every facet a warning" (> (getf r :warning-mesh-facet-count) 38000) t))
+      (when (= i 4) (setf early (rss-mb)))))
+  (let ((grown (- (rss-mb) early)))
+    (expect (format nil "from the 5th call to the 25th the memory grows by ~D MB, under 100" grown)
+            (< grown 100) t))
+  (expect "the body a part took is whole"
+          (length (g5::body-faces (torv::get_part_body (torv::sel_item-item taken)))) taken-faces))
+
 (princ "measure-mesh-deviation: ok")

@@ -3,7 +3,8 @@
 // with the call's other objects and the host's live entities are as before
 // the call. Once the answer is made they pass to the host, which keeps them
 // for its life like every body it was handed (a model checkpoint can bring
-// back a part that holds one).
+// back a part that holds one); a measurement's bodies that no part takes go
+// with their Lisp handles instead (make_unclaimed_body_handle).
 // Callers: READ-MANUFACTURING-DATA and MEASURE-MESH-DEVIATION, through their
 // plain results (mf_import.h, mesh_deviation.h).
 #pragma once

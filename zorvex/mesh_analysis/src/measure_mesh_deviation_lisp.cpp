@@ -28,9 +28,9 @@ namespace {
 // (key value . list)
 LAOBJ* push_property(LAOBJ* key, LAOBJ* value, LAOBJ* list) { return make_cons(key, make_cons(value, list)); }
 
-LAOBJ* body_handle(const OWNED_BODY& b) {
-  return b ? make_ptr(static_cast<const ENTITY*>(b.get()), body_struct_def) : Cnil;
-}
+// The answer's handle owns its body until a part takes it: an answer
+// dropped unused gives its memory back.
+LAOBJ* body_handle(const OWNED_BODY& b) { return b ? make_unclaimed_body_handle(b.get()) : Cnil; }
 
 LAOBJ* make_groups(const std::vector<FACET_GROUP>& groups) {
   LAOBJ* l = Cnil;
@@ -95,6 +95,8 @@ void Lmeasure_mesh_deviation() {
             make_longfloat(request.warning_threshold), make_longfloat(request.error_threshold));
   if (!null(keys[3])) request.progress = static_cast<PROGRESS*>(object_to_NonEntity_ptr(keys[3], progress_struct_def));
 
+  // Earlier answers dropped unused go before this one takes more memory.
+  hx_collect_unclaimed_bodies();
   LAOBJ* result = Cnil;
   zvx_catching_region([&] {
     DEVIATION_RESULT r = measure_mesh_deviation(request);
