@@ -347,3 +347,60 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<REAL_CAD_CASE>);
 
 }  // namespace
+
+namespace {
+
+// Parts of the kinds the real CAD meshes are, generated: each is checked as
+// the real ones are, at two accuracies, and keeps its holes as cylinders.
+
+// A 100 x 60 plate with a grid of holes of three sizes.
+void add_plate_with_hole_grid(MESH& m) {
+  std::vector<std::vector<PLANE_POINT>> rings{rectangle(100, 60)};
+  const double radii[] = {2.0, 3.5, 6.0};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) rings.push_back(circle(14 + 24 * i, 12 + 18 * j, radii[(i + j) % 3], 16 + 8 * ((i + j) % 3)));
+  add_prism(m, rings, 6.35, 1, askew());
+}
+
+// A block about 1.3 x 1.0 x 1.35 inches with one face at 30 degrees, a
+// round hole through it, in inch units.
+void add_angled_block(MESH& m) {
+  const double t = std::tan(qo_pi / 6);
+  add_prism(m, {{{0, 0}, {1.3, 0}, {1.3, 1.0 - 0.4 * t}, {0.9, 1.0}, {0, 1.0}}, circle(0.5, 0.5, 0.125, 24)}, 1.35, 1,
+            askew());
+}
+
+struct GENERATED_CASE {
+  const char* fault;
+  void (*add)(MESH&);
+};
+
+void PrintTo(const GENERATED_CASE& c, std::ostream* os) { *os << c.fault; }
+
+class GeneratedPartExport : public ::testing::TestWithParam<GENERATED_CASE> {};
+
+TEST_P(GeneratedPartExport, ReadsBackClosedWithTheSourceVolume) {
+  const GENERATED_CASE& c = GetParam();
+  auto plain = repaired(c.add);
+  const EXPORTED facets = export_body(*plain, MESH::RECONSTRUCT_NONE, TESSELLATION_ACCURACY{});
+  ASSERT_EQ(facets.open_edges, 0) << c.fault << ": the generated part is closed";
+  for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
+    auto mesh = repaired(c.add);
+    const EXPORTED e = export_body(*mesh, MESH::RECONSTRUCT_CYLINDERS, acc);
+    EXPECT_FALSE(e.radii.empty()) << c.fault << ": its round parts are cylinders";
+    EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << c.fault << " at " << acc.distance;
+    EXPECT_GE(e.read_back, e.t.facets.size()) << c.fault << ": facets were dropped";
+    EXPECT_EQ(e.open_edges, 0) << c.fault << " at " << acc.distance;
+    EXPECT_EQ(e.flat_facets, 0) << c.fault << " at " << acc.distance;
+    const double tolerance = std::min(0.01 * std::fabs(facets.volume), facets.area * (acc.distance + e.chord_sag));
+    EXPECT_NEAR(e.volume, facets.volume, tolerance) << c.fault << " at " << acc.distance;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, GeneratedPartExport,
+    ::testing::Values(GENERATED_CASE{"plate with a grid of holes of three sizes", add_plate_with_hole_grid},
+                      GENERATED_CASE{"block with an angled face and a hole at inch scale", add_angled_block}),
+    case_name<GENERATED_CASE>);
+
+}  // namespace

@@ -336,8 +336,9 @@ bool CYLINDER_REGION::makes_closing_faces() {
   // The widest strip against the widest one beside it (not the same part
   // of the cylinder cut along the axis: coplanar faces are that too).
   const auto widest = std::max_element(strips.begin(), strips.end());
+  if (widest == strips.end()) return true;
   double beside = 0.0;
   for (const auto& [span, middle] : strips)
     if (std::fabs(std::remainder(middle - widest->second, 2 * qo_pi)) > 0.5 * widest->first) beside = std::max(beside, span);
-  return widest == strips.end() || widest->first <= kMaxSpanRatio * beside;
+  return widest->first <= kMaxSpanRatio * beside;
 }
