@@ -54,7 +54,8 @@ constexpr WARNING_RULE kWarningRules[] = {
     {LIB3MF_WARNING_DUPLICATEMETADATA, WARNING_DECISION::QUIET, "the package check reports the repeated name itself"},
     {LIB3MF_WARNING_INVALIDMETADATACOUNT, WARNING_DECISION::REPORT, "metadata only"},
     {LIB3MF_WARNING_INVALIDMETADATA, WARNING_DECISION::REPORT, "metadata only"},
-    {LIB3MF_WARNING_UNKNOWNMETADATA, WARNING_DECISION::REPORT, "a metadata name outside 3MF's list, dropped by lib3mf"},
+    {LIB3MF_WARNING_UNKNOWNMETADATA, WARNING_DECISION::REPORT,
+     "a metadata name outside 3MF's list, dropped by lib3mf"},
     {LIB3MF_WARNING_METADATA_COULDNOTGETNAMESPACE, WARNING_DECISION::REPORT, "metadata only"},
     // Identifiers of the production extension: the import does not use them.
     {LIB3MF_WARNING_DUPLICATEUUID, WARNING_DECISION::REPORT, "identifiers are not imported"},
@@ -105,8 +106,24 @@ constexpr WARNING_RULE kWarningRules[] = {
     {LIB3MF_WARNING_INVALIDDEFAULTPID, WARNING_DECISION::REFUSE, "an object's colour names no property group"},
     {LIB3MF_WARNING_DEFAULTPID_ON_COMPONENTSOBJECT, WARNING_DECISION::REFUSE,
      "a colour on a components object, which 3MF forbids and which would be lost"},
-    {LIB3MF_WARNING_DUPLICATEPID, WARNING_DECISION::REFUSE, "an object or triangle with two property groups is ambiguous"},
-    {LIB3MF_WARNING_DUPLICATEPINDEX, WARNING_DECISION::REFUSE, "an object or triangle with two property indices is ambiguous"},
+    {LIB3MF_WARNING_DUPLICATEPID, WARNING_DECISION::REFUSE,
+     "an object or triangle with two property groups is ambiguous"},
+    {LIB3MF_WARNING_DUPLICATEPINDEX, WARNING_DECISION::REFUSE,
+     "an object or triangle with two property indices is ambiguous"},
+    // Faults of what lib3mf may read all the same; most the check refuses first.
+    {LIB3MF_WARNING_INVALIDMODELUNIT, WARNING_DECISION::REFUSE,
+     "a unit lib3mf does not know: every length would be read in millimetres"},
+    {LIB3MF_WARNING_DUPLICATEOBJECTTYPE, WARNING_DECISION::REFUSE, "an object with two types is ambiguous"},
+    {LIB3MF_WARNING_TOOMANYVALUESINCOLORSTRING, WARNING_DECISION::REFUSE, "a colour the import would read wrong"},
+    {LIB3MF_WARNING_INVALIDVALUEINCOLORSTRING, WARNING_DECISION::REFUSE, "a colour the import would read wrong"},
+    {LIB3MF_WARNING_DUPLICATECOLORVALUE, WARNING_DECISION::REFUSE, "a colour given twice is ambiguous"},
+    {LIB3MF_WARNING_INVALIDMODELOBJECTTYPE, WARNING_DECISION::REFUSE,
+     "an object of no 3MF type cannot be told a part or not (the check says so first)"},
+    {LIB3MF_WARNING_DUPLICATERESOURCEID, WARNING_DECISION::REFUSE,
+     "two resources with one id make every reference to it ambiguous (the check says so first)"},
+    {LIB3MF_WARNING_INVALIDBASEMATERIAL, WARNING_DECISION::REFUSE,
+     "a base material an object's colour may come from"},
+    {LIB3MF_WARNING_ILLFORMATUUID, WARNING_DECISION::REPORT, "identifiers are not imported"},
 };
 
 // The rule for code. A code lib3mf 1.8.1 does not give as a warning today

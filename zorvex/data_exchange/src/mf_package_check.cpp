@@ -713,7 +713,8 @@ private:
         read = (*w)[0] == attribute_name[0] && std::strcmp(*w, attribute_name) == 0;
       if (!read) {
         const auto [space, local] = split_name(name);
-        note(space, "attribute " + std::string(attribute_name) + " on " + local, std::string(name) + " @" + attribute_name);
+        note(space, "attribute " + std::string(attribute_name) + " on " + local,
+             std::string(name) + " @" + attribute_name);
       }
     }
   }
