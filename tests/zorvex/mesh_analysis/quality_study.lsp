@@ -137,6 +137,21 @@
   (expect "identical parts: no study" (zorvex::make-mesh-quality-study *same* *model*) nil)
   (expect "identical parts: the tree unchanged" (formvane::model-tree-text) tree)
   (expect "identical parts: no report" (ulx::hx-inq-error-obj :count) *reports*))
+;; A tree that an error (or the user's break) stops half-way leaves the
+;; model again: the study is whole or not there.
+(let ((tree (formvane::model-tree-text))
+      (attach (fdefinition 'zorvex::attach-measurement-result))
+      (calls 0))
+  (unwind-protect
+       (progn
+         (setf (fdefinition 'zorvex::attach-measurement-result)
+               (lambda (&rest args)
+                 (when (= (incf calls) 3) (error "Stopped half-way"))
+                 (apply attach args)))
+         (expect "stopped half-way: the error passes"
+                 (fails-p (lambda () (zorvex::make-mesh-quality-study *mesh* *model*))) t))
+    (setf (fdefinition 'zorvex::attach-measurement-result) attach))
+  (expect "stopped half-way: the tree as before" (formvane::model-tree-text) tree))
 (defvar *second* (zorvex::make-mesh-quality-study *mesh* *model*))
 (expect "a second study gets the next name"
         (base (zorvex::mesh-quality-study-contents-study-container *second*))

@@ -116,43 +116,51 @@ reported the failure).")
     (when (or measurements orphaned-faces orphaned-facets)
       (let* ((tm (g5::mult-transformation-3d (ulx::hx-inq-xform model) (g5::inverse-transformation-3d (ulx::hx-inq-xform mesh))))
              (prefix (format nil (get-resource :mesh-quality-study-fmt) (ulx::hx-inq-obj-basename model)))
-             (container (make-study-parcel :container :owner mesh
-                                                      :name (ulx::hx-gen-obj-basename :container :parent mesh
-                                                                                            :prefix prefix)))
+             (container nil) (finished nil)
              (measurements-assy nil) (faces-assy nil) (facets-assy nil))
-        (attach-study-feature container
-                              :error-tolerance error-tolerance
-                              :warning-tolerance warning-tolerance
-                              :cad-part (ulx::hx-inq-obj-pathname model)
-                              :cad-part-sysid (ulx::hx-inq-obj-sysid model)
-                              :error-mesh-facet-count (getf r :error-mesh-facet-count)
-                              :warning-mesh-facet-count (getf r :warning-mesh-facet-count)
-                              :orphaned-model-face-count (getf r :orphaned-model-face-count)
-                              :orphaned-mesh-facet-count (getf r :orphaned-mesh-facet-count)
-                              :schema-version (getf (get-module-manifest) :version))
-        (when measurements
-          (setf measurements-assy (make-study-parcel :assembly :owner container
-                                                               :name (get-resource :mesh-quality-measurements-assy-name)))
-          (attach-measurement-result measurements-assy :object-type :measurements)
-          (loop with text = (get-resource :mesh-quality-measurement-assy-name)
-                for entry in measurements
-                for n from 1
-                do (make-mesh-quality-measurement entry :tm tm :owner measurements-assy :name (numbered-name text n))))
-        (when orphaned-faces
-          (setf faces-assy (make-study-parcel :assembly :owner container
-                                                        :name (get-resource :mesh-quality-unassigned-faces-assy-name)))
-          (torv::set_tm (torv::sel_item-item faces-assy) tm)
-          (make-study-parts orphaned-faces :owner faces-assy
-                                           :basename (get-resource :mesh-quality-unassigned-faces-part-name))
-          (attach-measurement-result faces-assy :object-type :model-face :result :unassigned))
-        (when orphaned-facets
-          (setf facets-assy (make-study-parcel :assembly :owner container
-                                                         :name (get-resource :mesh-quality-unassigned-facets-assy-name)))
-          (make-study-parts orphaned-facets :owner facets-assy
-                                            :basename (get-resource :mesh-quality-unassigned-facets-part-name))
-          (attach-measurement-result facets-assy :object-type :mesh-facet :result :unassigned))
-        (make-mesh-quality-study-contents :study-container container :measurements measurements-assy
-                                          :unassigned-faces faces-assy :unassigned-facets facets-assy)))))
+        ;; A tree the user's break or an error left half made leaves the model
+        ;; again: the study is whole or not there.
+        (unwind-protect
+            (progn
+              (setf container (make-study-parcel :container :owner mesh
+                                                            :name (ulx::hx-gen-obj-basename :container :parent mesh
+                                                                                                  :prefix prefix)))
+              (attach-study-feature container
+                                    :error-tolerance error-tolerance
+                                    :warning-tolerance warning-tolerance
+                                    :cad-part (ulx::hx-inq-obj-pathname model)
+                                    :cad-part-sysid (ulx::hx-inq-obj-sysid model)
+                                    :error-mesh-facet-count (getf r :error-mesh-facet-count)
+                                    :warning-mesh-facet-count (getf r :warning-mesh-facet-count)
+                                    :orphaned-model-face-count (getf r :orphaned-model-face-count)
+                                    :orphaned-mesh-facet-count (getf r :orphaned-mesh-facet-count)
+                                    :schema-version (getf (get-module-manifest) :version))
+              (when measurements
+                (setf measurements-assy (make-study-parcel :assembly :owner container
+                                                                     :name (get-resource :mesh-quality-measurements-assy-name)))
+                (attach-measurement-result measurements-assy :object-type :measurements)
+                (loop with text = (get-resource :mesh-quality-measurement-assy-name)
+                      for entry in measurements
+                      for n from 1
+                      do (make-mesh-quality-measurement entry :tm tm :owner measurements-assy :name (numbered-name text n))))
+              (when orphaned-faces
+                (setf faces-assy (make-study-parcel :assembly :owner container
+                                                              :name (get-resource :mesh-quality-unassigned-faces-assy-name)))
+                (torv::set_tm (torv::sel_item-item faces-assy) tm)
+                (make-study-parts orphaned-faces :owner faces-assy
+                                                 :basename (get-resource :mesh-quality-unassigned-faces-part-name))
+                (attach-measurement-result faces-assy :object-type :model-face :result :unassigned))
+              (when orphaned-facets
+                (setf facets-assy (make-study-parcel :assembly :owner container
+                                                               :name (get-resource :mesh-quality-unassigned-facets-assy-name)))
+                (make-study-parts orphaned-facets :owner facets-assy
+                                                  :basename (get-resource :mesh-quality-unassigned-facets-part-name))
+                (attach-measurement-result facets-assy :object-type :mesh-facet :result :unassigned))
+              (prog1 (make-mesh-quality-study-contents :study-container container :measurements measurements-assy
+                                                       :unassigned-faces faces-assy :unassigned-facets facets-assy)
+                (setf finished t)))
+          (when (and container (not finished))
+            (torv::delete_3d (list container))))))))
 
 (defun first-result-value (object key)
   (let ((feature (first (select-measurement-results object))))
