@@ -293,6 +293,21 @@ TEST(RecognizedExport, FlatFacesSplitByRoundingStayPlanes) {
 
 namespace {
 
+// What the saved file of a closed part must be: every face tessellated
+// whole, no facet lost (closing a seam splits facets), every edge used once
+// each way, no facet without area, and the volume of source's facets within
+// a hundredth, or the accuracy and the mesh's own chords where that is
+// tighter.
+void expect_closed_with_volume(const EXPORTED& e, const EXPORTED& source, const TESSELLATION_ACCURACY& acc,
+                               const char* fault) {
+  EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << fault << " at " << acc.distance;
+  EXPECT_GE(e.read_back, e.t.facets.size()) << fault << ": facets were dropped";
+  EXPECT_EQ(e.open_edges, 0) << fault << " at " << acc.distance;
+  EXPECT_EQ(e.flat_facets, 0) << fault << " at " << acc.distance;
+  const double tolerance = std::min(0.01 * std::fabs(source.volume), source.area * (acc.distance + e.chord_sag));
+  EXPECT_NEAR(e.volume, source.volume, tolerance) << fault << " at " << acc.distance;
+}
+
 // Real CAD meshes nobody here modelled, closed and manifold as they stand,
 // imported as the load dialog does with planes and cylinders: each body's
 // facets read back closed at two accuracies, with the source's volume
@@ -323,13 +338,7 @@ TEST_P(RealCadExport, ReadsBackClosedWithTheSourceVolume) {
   ASSERT_TRUE(r && r->bodies.size() == 1) << c.fault;
   for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
     const EXPORTED e = export_made_body(*r->bodies[0].body, acc);
-    EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << c.fault << " at " << acc.distance;
-    // Closing a seam splits facets; none may be lost.
-    EXPECT_GE(e.read_back, e.t.facets.size()) << c.fault << ": facets were dropped";
-    EXPECT_EQ(e.open_edges, 0) << c.fault << " at " << acc.distance;
-    EXPECT_EQ(e.flat_facets, 0) << c.fault << " at " << acc.distance;
-    const double tolerance = std::min(0.01 * std::fabs(facets.volume), facets.area * (acc.distance + e.chord_sag));
-    EXPECT_NEAR(e.volume, facets.volume, tolerance) << c.fault << " at " << acc.distance;
+    expect_closed_with_volume(e, facets, acc, c.fault);
   }
 }
 
@@ -388,12 +397,7 @@ TEST_P(GeneratedPartExport, ReadsBackClosedWithTheSourceVolume) {
     auto mesh = repaired(c.add);
     const EXPORTED e = export_body(*mesh, MESH::RECONSTRUCT_CYLINDERS, acc);
     EXPECT_FALSE(e.radii.empty()) << c.fault << ": its round parts are cylinders";
-    EXPECT_EQ(e.t.skipped_faces + e.t.degenerate_faces, 0) << c.fault << " at " << acc.distance;
-    EXPECT_GE(e.read_back, e.t.facets.size()) << c.fault << ": facets were dropped";
-    EXPECT_EQ(e.open_edges, 0) << c.fault << " at " << acc.distance;
-    EXPECT_EQ(e.flat_facets, 0) << c.fault << " at " << acc.distance;
-    const double tolerance = std::min(0.01 * std::fabs(facets.volume), facets.area * (acc.distance + e.chord_sag));
-    EXPECT_NEAR(e.volume, facets.volume, tolerance) << c.fault << " at " << acc.distance;
+    expect_closed_with_volume(e, facets, acc, c.fault);
   }
 }
 

@@ -276,15 +276,19 @@ VECTOR3 corner_normal(FLAT_MESH_REGION& F) {
   }
   return n;
 }
+// Two directions across the axis, from the axis alone.
+std::pair<UNITVEC3, VECTOR3> axis_frame(const UNITVEC3& axis) {
+  const VECTOR3 helper = std::fabs(axis.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);
+  const UNITVEC3 e1 = uvec3(cross(helper, axis));
+  return {e1, cross(axis, e1)};
+}
 }  // namespace
 
 bool CYLINDER_REGION::is_a_cylinder() {
   const auto* cy = dynamic_cast<const cylinder*>(get_surface());
   if (!cy) return false;
   const UNITVEC3& axis = cy->axis();
-  const VECTOR3 helper = std::fabs(axis.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);
-  const UNITVEC3 e1 = uvec3(cross(helper, axis));
-  const VECTOR3 e2 = cross(axis, e1);
+  const auto [e1, e2] = axis_frame(axis);
   // The normals' directions about the axis; their turn is the circle less
   // the widest gap between neighbouring directions.
   std::vector<double> angles;
@@ -303,9 +307,7 @@ bool CYLINDER_REGION::makes_closing_faces() {
   const auto* cy = dynamic_cast<const cylinder*>(get_surface());
   if (!cy) return false;
   const UNITVEC3& axis = cy->axis();
-  const VECTOR3 helper = std::fabs(axis.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);
-  const UNITVEC3 e1 = uvec3(cross(helper, axis));
-  const VECTOR3 e2 = cross(axis, e1);
+  const auto [e1, e2] = axis_frame(axis);
   const POSITION3 c = cy->axis_point();
   auto angle_of = [&](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
   // Each strip's turn about the axis and the direction of its middle.
