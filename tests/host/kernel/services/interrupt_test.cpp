@@ -98,8 +98,8 @@ struct RUN {
 
 // Where a line starting with text is in output, or npos: the values that
 // formvane prints may hold the same words inside a line.
-size_t find_line(const std::string& output, const std::string& text) {
-  for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+size_t find_line(const std::string& output, const std::string& text, size_t from = 0) {
+  for (size_t at = output.find(text, from); at != std::string::npos; at = output.find(text, at + 1))
     if (at == 0 || output[at - 1] == '\n') return at;
   return std::string::npos;
 }
@@ -264,11 +264,13 @@ public:
     static_cast<void>(::write(m_input, text.data(), text.size()));
   }
   void interrupt() { ::kill(m_pid, SIGINT); }
-  // Reads the output until a line starts with text; false when the host
-  // ended or gave up first.
+  // Reads the output until a line after the last one waited for starts with
+  // text; false when the host ended or gave up first.
   bool wait_for_line(const std::string& text) {
-    while (find_line(m_output_text, text) == std::string::npos)
+    size_t at;
+    while ((at = find_line(m_output_text, text, m_waited)) == std::string::npos)
       if (!read_some(0.05)) return false;
+    m_waited = at + text.size();
     return true;
   }
   void pause(double seconds) {
@@ -316,6 +318,7 @@ private:
   int m_output = -1;
   bool m_ended = false;
   std::string m_output_text;
+  size_t m_waited = 0;  // where the output after the last line waited for starts
   CLOCK::time_point m_started;
 };
 
@@ -501,7 +504,9 @@ namespace {
 
 // What a person does at the host's prompt, and the lines that must follow.
 struct IDLE_STEP {
-  enum KIND { TYPE, WAIT, PAUSE, INTERRUPT } kind;
+  // PROMPT: the host's next prompt, shown only at a terminal; a line typed
+  // before it may be dropped with the interrupted command's line.
+  enum KIND { TYPE, WAIT, PAUSE, INTERRUPT, PROMPT } kind;
   std::string text;  // TYPE: a line; WAIT: the start of an output line
   double seconds = 0;
 };
@@ -516,6 +521,7 @@ IDLE_STEP type(const std::string& t) { return {IDLE_STEP::TYPE, t}; }
 IDLE_STEP wait(const std::string& t) { return {IDLE_STEP::WAIT, t}; }
 IDLE_STEP pause(double s) { return {IDLE_STEP::PAUSE, "", s}; }
 IDLE_STEP interrupt() { return {IDLE_STEP::INTERRUPT, ""}; }
+IDLE_STEP prompt() { return {IDLE_STEP::PROMPT, "formvane> "}; }
 
 const char* kMark = "(progn (format t \"~&READY~%\") (finish-output) (values))";
 const char* kAfter = "(progn (format t \"~&AFTER ~D~%\" (+ 1 2)) (finish-output) (values))";
@@ -537,8 +543,8 @@ TEST_P(InterruptAtThePrompt, KeepsTheSession) {
        {"Fatal"}},
       {"a second interrupt while a Lisp command's break waits",
        {type("(progn (format t \"~&READY~%\") (finish-output) (sleep 4) (format t \"~&NOT REACHED~%\"))"),
-        wait("READY"), pause(0.3), interrupt(), pause(0.3), interrupt(), wait("Error: Interrupted"), type(kAfter),
-        wait("AFTER 3")},
+        wait("READY"), pause(0.3), interrupt(), pause(0.3), interrupt(), wait("Error: Interrupted"), prompt(),
+        type(kAfter), wait("AFTER 3")},
        {"Fatal", "NOT REACHED"}},
       {"interrupts just after a long command, the model kept",
        {type(kPrelude), type("LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file \"" +
@@ -559,6 +565,9 @@ TEST_P(InterruptAtThePrompt, KeepsTheSession) {
         case IDLE_STEP::WAIT: reached = session.wait_for_line(step.text); break;
         case IDLE_STEP::PAUSE: session.pause(step.seconds); break;
         case IDLE_STEP::INTERRUPT: session.interrupt(); break;
+        case IDLE_STEP::PROMPT:
+          if (terminal) reached = session.wait_for_line(step.text);
+          break;
       }
       if (!reached) {
         ADD_FAILURE() << "never saw " << step.text << " in:\n" << session.output();
