@@ -15,7 +15,7 @@
 //          reader and weld, then lib3mf writing the file itself) or
 //          lib3mf-stl (the earlier road).
 #include "bench/meshes/bench_meshes.h"
-#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
 #include "Model/COM/NMR_DLLInterfaces.h"

@@ -12,7 +12,7 @@
 #include "tests/zorvex/data_exchange/test_files.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/data_exchange/src/body_factory.h"
-#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_import.h"
 #include "zorvex/data_exchange/src/seam_closing.h"

@@ -9,7 +9,7 @@
 #include "host/kernel/services/errors.h"
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/loadmodule.h"
-#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/split_string.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_reader.h"

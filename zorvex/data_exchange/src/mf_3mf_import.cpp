@@ -5,7 +5,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/services/break_status.h"
 #include "zorvex/core/src/module_message.h"
-#include "zorvex/data_exchange/src/input_file.h"
+#include "zorvex/data_exchange/src/special_file.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_3mf_read.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"

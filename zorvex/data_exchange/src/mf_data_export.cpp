@@ -12,7 +12,7 @@
 #include "host/lisp/bindings/model_lisp.h"
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
-#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_keywords.h"
 #include "zorvex/data_exchange/src/seam_closing.h"

@@ -62,7 +62,7 @@ struct MF_EXPORT_REQUEST {
 // children added once however often it is listed), one build item per item
 // that has an object, the metadata. Each object carries its own parcel's
 // placement, a build item its owner's. Each STL file is read by the
-// module's readers and welded at exact positions only (exact_weld.h), so
+// module's readers and welded at exact positions only (exact_stl_reader.h), so
 // every facet with an area reaches the file. Lisp-free; lib3mf's failures
 // throw ELib3MFException, a missing STL file std::runtime_error, a malformed
 // one or a user break the readers' module message (HX_EXCEPTION). Before a

@@ -6,6 +6,7 @@
 #include "host/lisp/bindings/entity_handles.h"
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
+#include "zorvex/core/src/property_list.h"
 #include "zorvex/data_exchange/src/mf_import.h"
 #include "zorvex/data_exchange/src/mf_keywords.h"
 
@@ -41,9 +42,6 @@ std::uint64_t object_to_facecount_limit(LAOBJ* x) {
 }
 
 // ---- the import description ---------------------------------------------------
-
-// (key value . list)
-LAOBJ* push_property(LAOBJ* key, LAOBJ* value, LAOBJ* list) { return make_cons(key, make_cons(value, list)); }
 
 LAOBJ* fixnum(std::uint64_t count) { return make_fixnum(static_cast<std::int64_t>(count)); }
 

@@ -5,11 +5,11 @@
 // split at those corners. That is the mark of a face tessellation that
 // left out a point both faces at an edge share.
 // Caller: the 3MF export (WRITE-3MF-DATA), on each part's mesh before it is
-// written. Not here: other holes, welding (exact_weld.h), geometry beyond
+// written. Not here: other holes, welding (exact_stl_reader.h), geometry beyond
 // the collinearity of a chain's corners.
 #pragma once
 
-#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 
 #include <cstdint>
 

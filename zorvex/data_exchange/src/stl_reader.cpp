@@ -3,7 +3,7 @@
 
 #include "host/kernel/services/error_report.h"
 #include "support/little_endian.h"
-#include "zorvex/data_exchange/src/input_file.h"
+#include "zorvex/data_exchange/src/special_file.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_text_reader.h"
 

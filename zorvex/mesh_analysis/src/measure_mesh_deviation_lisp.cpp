@@ -5,6 +5,7 @@
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/core/src/part_argument.h"
+#include "zorvex/core/src/property_list.h"
 #include "zorvex/mesh_analysis/src/mesh_deviation.h"
 
 #include <cmath>
@@ -24,9 +25,6 @@ LAOBJ* Kerror_threshold;
 LAOBJ* Kmeasurements;
 
 namespace {
-
-// (key value . list)
-LAOBJ* push_property(LAOBJ* key, LAOBJ* value, LAOBJ* list) { return make_cons(key, make_cons(value, list)); }
 
 // The answer's handle owns its body until a part takes it: an answer
 // dropped unused gives its memory back.

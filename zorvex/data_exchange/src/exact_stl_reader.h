@@ -1,4 +1,4 @@
-// exact_weld.h: the facets of an STL file as an indexed triangle mesh whose
+// exact_stl_reader.h: the facets of an STL file as an indexed triangle mesh whose
 // vertices are merged only where corners lie at exactly the same position
 // (single precision, as a 3MF file holds them). No tolerance: two corners a
 // hair apart stay two vertices, so no triangle collapses and none is lost.

@@ -1,4 +1,4 @@
-// input_file.h: what an import may open. A folder, a FIFO, a device or a
+// special_file.h: what an import may open. A folder, a FIFO, a device or a
 // socket given as the file to import is refused before it is opened: opening
 // a FIFO for reading waits for a writer that may never come, and the others
 // hold no file to read.

@@ -1,5 +1,5 @@
-// input_file.cpp: see input_file.h.
-#include "zorvex/data_exchange/src/input_file.h"
+// special_file.cpp: see special_file.h.
+#include "zorvex/data_exchange/src/special_file.h"
 
 #include "host/kernel/services/error_report.h"
 

@@ -1,7 +1,7 @@
-// exact_weld.cpp: exact welding of an STL file's corners (exact_weld.h).
+// exact_stl_reader.cpp: exact welding of an STL file's corners (exact_stl_reader.h).
 // One open-addressing table of 32-bit vertex indices keyed by the bits of
 // the position: no allocation per facet, linear in the corners.
-#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 
 #include "host/kernel/services/error_report.h"
 #include "support/huge_pages.h"
