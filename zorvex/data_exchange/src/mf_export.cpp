@@ -1,0 +1,92 @@
+// mf_export.cpp: build_3mf_model (mf_export.h). Each STL file the host's
+// export wrote is read once by the module's readers and an exact weld, its
+// open seams closed, and shared by every part that names it.
+#include "zorvex/data_exchange/src/mf_export.h"
+
+#include "host/kernel/model/model.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/seam_closing.h"
+
+#include <map>
+#include <set>
+
+namespace {
+
+std::string utf8(const std::wstring& text) { return Lib3mfAdapter::utf16_to_utf8(text); }
+
+sTransform placement_3mf(const TRANSFORM3& placement) {
+  return Lib3mfAdapter::to_3mf_transform(placement, MODELUNIT_MILLIMETER);
+}
+
+// The part's base colour, alpha from its transparency; none without a base colour.
+void set_part_color(LIB3MF_MESH_OBJECT& mesh, const NPARCEL& part) {
+  RGB_COLOR base;
+  if (!get_base_color(part.shared_data(false), &base)) return;
+  float alpha = 1.0f;
+  float transparency = 0.0f;
+  if (get_part_transparency(dynamic_cast<const NPART3*>(&part), &transparency)) alpha = 1.0f - transparency;
+  mesh.SetObjectLevelColor(Lib3mfAdapter::FloatRGBAToColor(base.red, base.green, base.blue, alpha));
+}
+
+std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const std::wstring& stl_path,
+                                                     const NPARCEL& part, std::uint32_t& split) {
+  std::shared_ptr<LIB3MF_MESH_OBJECT> mesh = model.AddMeshObject();
+  mesh->SetName("MeshBody");
+  // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
+  // 0.001 grid and drops the triangles that collapse, holes in the file.
+  EXACT_MESH read = read_stl_exactly(stl_path);
+  // A face tessellation that left out a point its neighbour has leaves a
+  // seam open; the printer would get a leaky part.
+  split += close_seams(read).split;
+  if (!read.triangles.empty()) mesh->SetGeometry(read.vertices, read.triangles);
+  set_part_color(*mesh, part);
+  return mesh;
+}
+
+}  // namespace
+
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, std::uint32_t* split) {
+  std::uint32_t mended = 0;
+  std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
+  std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
+  std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
+
+  for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
+    // A second object for an assembly listed again would stay empty (its
+    // children go to the first), and 3MF has no empty components objects.
+    if (o.assembly && objects.count(o.parcel)) continue;
+    // A 3MF object refers only to objects written before it: the mesh first.
+    std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
+    if (!o.assembly) {
+      auto known = meshes.find(o.mesh);
+      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o.mesh, *o.parcel, mended);
+      meshes.emplace(o.mesh, mesh);
+    }
+    std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
+    object->SetName(utf8(o.name));
+    if (mesh) object->AddComponent(*mesh, placement_3mf(o.parcel->own_transform()));
+    objects.emplace(o.parcel, object);
+  }
+
+  // An assembly listed twice (selected with an assembly holding it) fills
+  // its object once; twice would double its geometry in the file.
+  std::set<const NPARCEL*> filled;
+  for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
+    if (!o.assembly || !filled.insert(o.parcel).second) continue;
+    LIB3MF_COMPONENTS_OBJECT& assembly = *objects.at(o.parcel);
+    const sTransform placement = placement_3mf(o.parcel->own_transform());
+    for (const NPARCEL* child : o.children) {
+      auto c = objects.find(child);
+      if (c != objects.end()) assembly.AddComponent(*c->second, placement);
+    }
+  }
+
+  for (const MF_EXPORT_REQUEST::BUILD_ITEM& item : request.build) {
+    auto o = objects.find(item.parcel);
+    if (o != objects.end()) model->AddBuildItem(*o->second, placement_3mf(item.owner_placement));
+  }
+  for (const auto& [name, value] : request.metadata) model->AddMetaData(utf8(name), utf8(value));
+  if (split) *split = mended;
+  return model;
+}
