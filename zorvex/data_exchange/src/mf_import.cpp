@@ -1,10 +1,11 @@
-// mf_import.cpp: the STL import and the per-mesh step of both imports.
+// mf_import.cpp: the step both imports take per mesh (its body, counted in
+// the import description) and the root's name; the STL import is
+// stl_import.cpp, the 3MF import mf_3mf_import.cpp.
 #include "zorvex/data_exchange/src/mf_import.h"
 
 #include "host/kernel/model/path.h"
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/core/src/module_message.h"
-#include "zorvex/data_exchange/src/mesh_builder.h"
 
 namespace {
 
@@ -36,25 +37,4 @@ void IMPORT_BODY_MAKER::add(MESH& mesh, std::int64_t id, std::wstring name, std:
   entry.mode = m_result.mode;
   entry.color = color;
   m_result.bodies.push_back(std::move(entry));
-}
-
-std::optional<IMPORT_RESULT> import_stl_file(const IMPORT_OPTIONS& options) {
-  MESH_BUILDER builder(resolution::_min_resabs);
-  MESH_LIST meshes;
-  builder.import_stl(options.path.c_str(), meshes, options.progress);
-  if (meshes.empty()) return std::nullopt;
-
-  IMPORT_RESULT result;
-  result.mode = options.mode;
-  result.root_name = import_root_name(options.path);
-  IMPORT_BODY_MAKER maker(options, meshes.size(), result);
-  std::int64_t id = 0;
-  for (std::unique_ptr<MESH>& mesh : meshes) {
-    maker.add(*mesh, id, L"Mesh");
-    // Its body is made: the mesh's memory can go before the next one grows.
-    mesh.reset();
-    result.root_components.push_back({std::nullopt, id});
-    ++id;
-  }
-  return result;
 }
