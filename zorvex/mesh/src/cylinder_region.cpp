@@ -75,7 +75,7 @@ double normal_turn(std::vector<double> angles) {
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
 }  // namespace
 
-struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
+struct CYLINDER_REGION::GROWTH_PARTS {
   PAIRING_TRIALS trials;
   // The seed whose trials may_pair left in trials, if any.
   const FLAT_MESH_REGION* trials_of = nullptr;
@@ -94,8 +94,9 @@ struct CYLINDER_REGION::GROWTH_MEMORY::PARTS {
   const FLAT_MESH_REGION* sides_of = nullptr;
 };
 
-CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() : m_parts(std::make_unique<PARTS>()) {}
-CYLINDER_REGION::GROWTH_MEMORY::~GROWTH_MEMORY() = default;
+template class WORKING_MEMORY<CYLINDER_REGION, CYLINDER_REGION::GROWTH_PARTS>;
+
+CYLINDER_REGION::GROWTH_MEMORY::GROWTH_MEMORY() { m_parts = std::make_unique<GROWTH_PARTS>(); }
 
 void CYLINDER_REGION::GROWTH_MEMORY::expect_points(std::size_t n) {
   SURFACE_FITTER::MEMORY& f = m_parts->fitter;
@@ -115,7 +116,7 @@ bool CYLINDER_REGION::extend_region() {
 }
 
 bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
-  GROWTH_MEMORY::PARTS& m = *memory.m_parts;
+  GROWTH_PARTS& m = *memory.m_parts;
   const bool any = !m.trials.of(seed).empty();
   // Only a seed that grows next keeps its trials for the growth.
   m.trials_of = any ? &seed : nullptr;
@@ -123,7 +124,7 @@ bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
 }
 
 bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead) {
-  GROWTH_MEMORY::PARTS& m = *memory.m_parts;
+  GROWTH_PARTS& m = *memory.m_parts;
   // Listed sides are read only while the mesh stands as this call found it.
   m.sides_of = nullptr;
   FLAT_MESH_REGION* S = *get_aggregated_regions().begin();

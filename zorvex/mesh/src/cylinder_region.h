@@ -28,23 +28,17 @@ public:
   // boundaries and visited strips), kept from one growth to the next by a
   // caller that grows many regions, so that a mesh of many small flat
   // regions allocates none of it per seed.
-  class GROWTH_MEMORY {
+  struct GROWTH_PARTS;
+  class GROWTH_MEMORY : public WORKING_MEMORY<CYLINDER_REGION, GROWTH_PARTS> {
   public:
+    // Made at once: may_pair and every growth take the parts as they are.
     GROWTH_MEMORY();
-    ~GROWTH_MEMORY();
-    GROWTH_MEMORY(const GROWTH_MEMORY&) = delete;
-    GROWTH_MEMORY& operator=(const GROWTH_MEMORY&) = delete;
 
     // Room for n points in the fitters' lists, taken at once and in huge
     // pages: a list that doubles its way up to a large region's million
     // points copies them and touches fresh memory twice its final size.
     // Pages never written cost nothing.
     void expect_points(std::size_t n);
-
-  private:
-    friend class CYLINDER_REGION;
-    struct PARTS;
-    std::unique_ptr<PARTS> m_parts;
   };
   // The same growth in memory, taking the pairing descents that ahead (if
   // any) worked out for this seed where their points and start are this
@@ -78,3 +72,5 @@ public:
   // its own or bulges far off the facets. Call it where is_a_cylinder is called.
   bool makes_closing_faces();
 };
+
+extern template class WORKING_MEMORY<CYLINDER_REGION, CYLINDER_REGION::GROWTH_PARTS>;

@@ -267,8 +267,8 @@ FLAT_MESH_REGION::FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_re
   set_surface(new plane(m_reference_position, m_reference_normal), 0.0);
 }
 
-struct FLAT_MESH_REGION::GROWTH_MEMORY::PARTS {
-  explicit PARTS(MESH_POLYGON* seed) : queue(seed) {
+struct FLAT_MESH_REGION::GROWTH_PARTS {
+  explicit GROWTH_PARTS(MESH_POLYGON* seed) : queue(seed) {
     // A candidate of the growing region, of another region or rejected
     // already is only rejected (again) when it pops, and such entries may
     // leave the queue unpopped. The rejected set is what convexify walks; a
@@ -294,8 +294,7 @@ struct FLAT_MESH_REGION::GROWTH_MEMORY::PARTS {
   std::vector<MESH_VERTEX*> fresh;
 };
 
-FLAT_MESH_REGION::GROWTH_MEMORY::GROWTH_MEMORY() = default;
-FLAT_MESH_REGION::GROWTH_MEMORY::~GROWTH_MEMORY() = default;
+template class WORKING_MEMORY<FLAT_MESH_REGION, FLAT_MESH_REGION::GROWTH_PARTS>;
 
 bool FLAT_MESH_REGION::extend_region() {
   GROWTH_MEMORY memory;
@@ -306,10 +305,10 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
   MESH_POLYGON* seed = get_seed();
   if (!seed || !seed->get_start_coedge()) return m_polygons.size() > 1;
   if (!memory.m_parts)
-    memory.m_parts = std::make_unique<GROWTH_MEMORY::PARTS>(seed);
+    memory.m_parts = std::make_unique<GROWTH_PARTS>(seed);
   else
     memory.m_parts->queue.restart(seed);
-  GROWTH_MEMORY::PARTS& g = *memory.m_parts;
+  GROWTH_PARTS& g = *memory.m_parts;
   g.region = this;
   g.rejected.reset();
   g.fit.reset();

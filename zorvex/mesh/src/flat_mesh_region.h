@@ -24,19 +24,9 @@ public:
   // A growth's working memory (its candidates, rejected polygons and fitted
   // points), kept from one growth to the next by a caller that grows many
   // regions, so that a mesh of a million small regions allocates none of it
-  // per region.
-  class GROWTH_MEMORY {
-  public:
-    GROWTH_MEMORY();
-    ~GROWTH_MEMORY();
-    GROWTH_MEMORY(const GROWTH_MEMORY&) = delete;
-    GROWTH_MEMORY& operator=(const GROWTH_MEMORY&) = delete;
-
-  private:
-    friend class FLAT_MESH_REGION;
-    struct PARTS;
-    std::unique_ptr<PARTS> m_parts;
-  };
+  // per region. Made on the first growth, from its seed.
+  struct GROWTH_PARTS;
+  using GROWTH_MEMORY = WORKING_MEMORY<FLAT_MESH_REGION, GROWTH_PARTS>;
   // The same growth, in memory.
   bool extend_region(GROWTH_MEMORY& memory);
 
@@ -66,6 +56,8 @@ private:
 };
 
 #include "zorvex/mesh/src/mesh_polygon.h"
+
+extern template class WORKING_MEMORY<FLAT_MESH_REGION, FLAT_MESH_REGION::GROWTH_PARTS>;
 
 template <class F>
 void FLAT_MESH_REGION::for_each_polygon_vertex(F f) const {

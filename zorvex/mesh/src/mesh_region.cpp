@@ -57,7 +57,7 @@ bool MESH_REGION::get_face_sense() const {
   return !(dot(n, m_reference_normal) > 0.0);
 }
 
-struct MESH_REGION::JOINING_MEMORY::PARTS {
+struct MESH_REGION::JOINING_PARTS {
   // A walk's keys, then its states, then the next walk's keys: one set of
   // pages passed from list to list.
   HUGE_BLOCK_CACHE::KEEPING keep;
@@ -67,8 +67,7 @@ struct MESH_REGION::JOINING_MEMORY::PARTS {
   POLYGON_JOINING joining;
 };
 
-MESH_REGION::JOINING_MEMORY::JOINING_MEMORY() = default;
-MESH_REGION::JOINING_MEMORY::~JOINING_MEMORY() = default;
+template class WORKING_MEMORY<MESH_REGION, MESH_REGION::JOINING_PARTS>;
 
 void MESH_REGION::merge_polygons() {
   JOINING_MEMORY memory;
@@ -77,7 +76,7 @@ void MESH_REGION::merge_polygons() {
 
 void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
   if (m_polygons.size() < 2) return;
-  if (!memory.m_parts) memory.m_parts = std::make_unique<JOINING_MEMORY::PARTS>();
+  if (!memory.m_parts) memory.m_parts = std::make_unique<JOINING_PARTS>();
   // A region split in two (another region took a polygon that bridged it)
   // never gets down to one polygon: stop once a walk changes nothing.
   // Each walk goes in an order fixed by the polygons' first corners, not by

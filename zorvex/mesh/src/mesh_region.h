@@ -11,6 +11,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "support/object_pool.h"
 #include "support/ordered_pointer_set.h"
+#include "zorvex/mesh/src/working_memory.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,19 +72,9 @@ public:
   void merge_polygons();
   // The walks' tables, kept from region to region: a region of a large flat
   // side needs tens of MiB of them, and fresh pages cost more to fault in
-  // than the joining itself.
-  class JOINING_MEMORY {
-  public:
-    JOINING_MEMORY();
-    ~JOINING_MEMORY();
-    JOINING_MEMORY(const JOINING_MEMORY&) = delete;
-    JOINING_MEMORY& operator=(const JOINING_MEMORY&) = delete;
-
-  private:
-    friend class MESH_REGION;
-    struct PARTS;
-    std::unique_ptr<PARTS> m_parts;
-  };
+  // than the joining itself. Made on the first joining.
+  struct JOINING_PARTS;
+  using JOINING_MEMORY = WORKING_MEMORY<MESH_REGION, JOINING_PARTS>;
   // The same joining, in memory.
   void merge_polygons(JOINING_MEMORY& memory);
   // Straightens the boundaries of the REGULAR polygons; destroys the MERGED
@@ -111,3 +102,5 @@ protected:
   UNITVEC3 m_reference_normal;
   const resolution& m_resolution;
 };
+
+extern template class WORKING_MEMORY<MESH_REGION, MESH_REGION::JOINING_PARTS>;
