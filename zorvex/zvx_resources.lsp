@@ -63,6 +63,7 @@
  :3mf-export-no-parts "The selection holds no part: nothing was saved."
  :3mf-export-failed "The 3MF file ~A could not be written."
  :3mf-export-mended "The tessellation left seams open; ~D facets were split to close them, and the file was written closed."
+ :3mf-export-faces-mended "The tessellation could not follow the surface of ~D face~:P; the points of the edges were used instead, and the file was written closed."
  :mesh-feature-name "Mesh Import"
  :mesh-feature-show-cmd-title "Show Mesh Import Properties"
  :mesh-feature-report-title "Mesh Import Properties"

@@ -558,8 +558,10 @@ order they were selected.")
 the model root) into FILENAME, each in its part's own frame, tessellated at
 its part's accuracy. Runs to completion before it returns: BACKGROUND is
 accepted and ignored. Faces on surfaces the export does not know are
-reported and left out; a face that cannot be tessellated whole is an error
-and nothing is written."
+reported and left out. A face whose surface tessellation cannot be made
+whole is made from its edges' points without the surface, so the file stays
+closed. Answers the facets written and, as a second value, the faces mended
+so."
   (declare (ignore background))
   (let ((parts (mapcar (lambda (path)
                          (unless (and (consp path) (torv::%path-connected-p path))
@@ -568,9 +570,11 @@ and nothing is written."
                            (unless (torv::npart3-p p) (error "~S is not a part" p))
                            p))
                        paths)))
-    (destructuring-bind (facets skipped degenerate)
+    (destructuring-bind (facets skipped degenerate mended)
         (%stl-store parts (namestring filename) (eq *file-mode* :binary))
-      (when (or (plusp skipped) (plusp degenerate))
+      (when (or (plusp skipped) (plusp degenerate) (plusp mended))
         (formvane::journal-line "STL-EXPORT"
-                                (format nil "~A: ~D face~:P left out, ~D incomplete" filename skipped degenerate)))
-      facets)))
+                                (format nil "~A: ~D face~:P left out, ~D incomplete, ~D mended from ~
+                                             their edges' points"
+                                        filename skipped degenerate mended)))
+      (values facets mended))))

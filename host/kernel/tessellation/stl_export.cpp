@@ -4,6 +4,7 @@
 
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/tessellation/cylinder_face_tessellation.h"
+#include "host/kernel/tessellation/face_mend.h"
 #include "host/kernel/tessellation/plane_face_tessellation.h"
 #include "host/kernel/brep/surface.h"
 
@@ -12,11 +13,17 @@
 
 STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy) {
   const surface* sf = face.get_surface();
-  if (auto* pl = dynamic_cast<const plane*>(sf)) return tessellate_plane(face, *pl, accuracy);
-  if (auto* cy = dynamic_cast<const cylinder*>(sf)) return tessellate_cylinder(face, *cy, accuracy);
   STL_TESSELLATION t;
-  ++t.skipped_faces;
-  return t;
+  if (auto* pl = dynamic_cast<const plane*>(sf)) t = tessellate_plane(face, *pl, accuracy);
+  else if (auto* cy = dynamic_cast<const cylinder*>(sf)) t = tessellate_cylinder(face, *cy, accuracy);
+  else {
+    ++t.skipped_faces;
+    return t;
+  }
+  // A face cut short, or one its surface's tessellation could not lay out,
+  // would leave a hole in a closed body: its rings' points close it.
+  if (t.degenerate_faces == 0 && t.skipped_faces == 0) return t;
+  return mend_face(face, accuracy);
 }
 
 namespace {
@@ -69,6 +76,7 @@ TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURAC
         for (const STL_FACET& facet : t.facets) data->out->add(facet);
         data->counts.skipped_faces += t.skipped_faces;
         data->counts.degenerate_faces += t.degenerate_faces;
+        data->counts.mended_faces += t.mended_faces;
         return SCAN_CONTINUE;
       },
       &data);

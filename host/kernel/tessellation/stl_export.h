@@ -4,7 +4,9 @@
 // module's 3MF save uses to mesh each part; the lightweight conversion; tests.
 // Each face goes to the tessellation of its surface: planar faces
 // (plane_face_tessellation.h) and cylindrical ones
-// (cylinder_face_tessellation.h).
+// (cylinder_face_tessellation.h). A face either leaves incomplete, or a
+// cylindrical face its development cannot follow, is made from its rings'
+// points instead (face_mend.h) and counted as mended.
 // Not here: other surfaces (their faces are counted as skipped), the Lisp side.
 #pragma once
 

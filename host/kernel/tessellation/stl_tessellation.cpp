@@ -20,6 +20,7 @@ void append(STL_TESSELLATION& to, const STL_TESSELLATION& from) {
   to.facets.insert(to.facets.end(), from.facets.begin(), from.facets.end());
   to.skipped_faces += from.skipped_faces;
   to.degenerate_faces += from.degenerate_faces;
+  to.mended_faces += from.mended_faces;
 }
 
 void append(STL_TESSELLATION& to, STL_TESSELLATION&& from) {
@@ -27,6 +28,7 @@ void append(STL_TESSELLATION& to, STL_TESSELLATION&& from) {
   to.facets = std::move(from.facets);
   to.skipped_faces += from.skipped_faces;
   to.degenerate_faces += from.degenerate_faces;
+  to.mended_faces += from.mended_faces;
 }
 
 void FACET_LIST::reserve(std::size_t n) {

@@ -15,6 +15,7 @@
 struct TESSELLATION_COUNTS {
   int skipped_faces = 0;  // faces on surfaces the export does not know
   int degenerate_faces = 0;  // faces whose triangulation was incomplete
+  int mended_faces = 0;  // faces tessellated from their rings' points, without their surface (face_mend.h)
 };
 
 struct STL_TESSELLATION : TESSELLATION_COUNTS {

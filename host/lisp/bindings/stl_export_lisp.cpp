@@ -14,10 +14,12 @@
 
 namespace {
 
-// (parts file binary-p) -> (facets skipped-faces degenerate-faces): the
-// bodies of the parts, each in its part's frame, at its part's accuracy; a
-// lightweight part (graphics, no body) gives its graphics. A face whose
-// triangulation is incomplete is an error, and no file is written.
+// (parts file binary-p) -> (facets skipped-faces degenerate-faces
+// mended-faces): the bodies of the parts, each in its part's frame, at its
+// part's accuracy; a lightweight part (graphics, no body) gives its
+// graphics. A face its surface's tessellation cannot make whole is made
+// from its edges' points and counted as mended: a closed body is never
+// refused, and never written with a hole.
 void Lstl_store() {
   check_args(3, 3);
   LAOBJ* npart3 = vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type);
@@ -41,12 +43,9 @@ void Lstl_store() {
     const TESSELLATION_COUNTS t = tessellate_body(*body, part->shared_data()->accuracy(), sink);
     counts.skipped_faces += t.skipped_faces;
     counts.degenerate_faces += t.degenerate_faces;
+    counts.mended_faces += t.mended_faces;
   }
   if (!stringp(vs_base[1])) FEwrong_type_argument(Sstring, vs_base[1]);
-  // A face cut short would leave a hole in the file: refuse before writing.
-  if (counts.degenerate_faces > 0)
-    FEerror("~D face~:P could not be tessellated whole; nothing was written", 1,
-            make_fixnum(counts.degenerate_faces));
   std::string path = princ_to_string(vs_base[1]);
   std::string error;
   try {
@@ -59,8 +58,8 @@ void Lstl_store() {
   }
   if (!error.empty()) FEerror("~A", 1, make_simple_string_utf8(error));
   const size_t written = binary ? records.size() : facets.size();
-  vs_return(list(3, make_fixnum(int64_t(written)), make_fixnum(counts.skipped_faces),
-                 make_fixnum(counts.degenerate_faces)));
+  vs_return(list(4, make_fixnum(int64_t(written)), make_fixnum(counts.skipped_faces),
+                 make_fixnum(counts.degenerate_faces), make_fixnum(counts.mended_faces)));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@
 
 (defvar *format-keys*
   '(
-  :factory-customization-not-found :3mf-export-failed :3mf-export-mended :focus-region-member-error-fmt
+  :factory-customization-not-found :3mf-export-failed :3mf-export-mended :3mf-export-faces-mended
+  :focus-region-member-error-fmt
   :focus-region-schema-version-error-fmt :measurement-browser-dtab-title-fmt
   :mesh-quality-study-fmt :focus-region-study-deleted-fmt))
 

@@ -53,7 +53,8 @@ one stays, in the list's order. Linear in the number of parts."
 (defun save-parts-stl (parts bar selection distance angle note-file)
   "Writes each of PARTS (handles, no two sharing their contents) into its own
 binary STL file in the host's temporary folder, tessellated at DISTANCE and
-ANGLE, and answers the table from shared contents to file name. When the
+ANGLE, and answers the table from shared contents to file name and, as a
+second value, the faces the export made from their edges' points. When the
 parts of SELECTION (the dialog's objects) already have that accuracy, it is
 left and the tessellation only regenerated. NOTE-FILE
 is called with each file name as soon as the file exists, so the caller can
@@ -67,6 +68,7 @@ error) the STL file mode are as before when this returns or unwinds."
          (table (make-hash-table :test #'equal))
          (ticks (/ 100 (length parts)))
          (instances '())
+         (mended 0)
          (done nil))
     (unwind-protect
          (progn
@@ -90,14 +92,15 @@ error) the STL file mode are as before when this returns or unwinds."
            (dolist (instance instances)
              (let ((file (frame2::inquire-unique-filename directory :extension ".stl")))
                (funcall note-file file)
-               (stl-prim::prim-stl-store (list (list root instance)) file :background nil)
+               (incf mended (nth-value 1 (stl-prim::prim-stl-store (list (list root instance)) file
+                                                                    :background nil)))
                (setf (gethash (torv::inq_shared_data instance) table) file)
                (frame2::add-progress-ticks bar ticks)))
            (setf done t))
       (ulx::hx-return-to-model-checkpoint checkpoint)
       (torv::prim-set-tristrip-generation-mode tessellation-mode)
       (unless done (stl-prim::prim-stl-set-file-mode file-mode)))
-    table))
+    (values table mended)))
 
 (defun save-3mf-metadata ()
   (list (cons "Application"
@@ -121,27 +124,29 @@ are deleted and the progress bar closed on every path."
              (t
               (let ((model (make-3mf-model-spec selection)))
                 (frame2::set-max-progress-ticks bar 205)
-                (let ((table (save-parts-stl parts bar selection distance angle
-                                              (lambda (file) (push file files)))))
+                (multiple-value-bind (table mended)
+                    (save-parts-stl parts bar selection distance angle (lambda (file) (push file files)))
                   (dolist (object (getf model :resource-objects))
                     (when (getf object :mesh)
                       (setf (getf object :mesh)
-                            (values (gethash (torv::inq_shared_data (getf object :id)) table))))))
-                (or (let ((written (write-3mf-data filename
-                                                   :build (getf model :build)
-                                                   :resource-objects (getf model :resource-objects)
-                                                   :metadata (save-3mf-metadata)
-                                                   :progress bar)))
-                      ;; A count: the seams the tessellation left open were closed.
-                      (when (integerp written)
-                        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-mended) written)))
-                      (and written t))
+                            (values (gethash (torv::inq_shared_data (getf object :id)) table)))))
+                  (or (let ((written (write-3mf-data filename
+                                                     :build (getf model :build)
+                                                     :resource-objects (getf model :resource-objects)
+                                                     :metadata (save-3mf-metadata)
+                                                     :progress bar)))
+                        (when (and written (plusp mended))
+                          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-faces-mended) mended)))
+                        ;; A count: the seams the tessellation left open were closed.
+                        (when (integerp written)
+                          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-mended) written)))
+                        (and written t))
                     (progn
                       ;; The host's report of the failure says why.
                       (ulx::hx-display-error
                        (format nil "~A ~A" (format nil (zorvex::get-resource :3mf-export-failed) filename)
                                (or (frame2::inquire-last-error-text) "")))
-                      nil))))))
+                      nil)))))))
       (dolist (file files)
         (when (probe-file file) (delete-file file)))
       (frame2::finalize-progress-bar bar))))

@@ -3,6 +3,8 @@
 #include "tests/fixtures/case_name.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
+#include "host/kernel/tessellation/face_mend.h"
+#include "host/kernel/tessellation/face_rings.h"
 #include "host/kernel/tessellation/stl_export.h"
 #include "host/kernel/brep/surface.h"
 #include "host/lisp/bindings/entity_handles.h"
@@ -660,21 +662,169 @@ TEST_F(StlExport, RefusesWhatItCannotExport) {
   EXPECT_FALSE(hx_eval_text("(stl-prim::prim-stl-set-file-mode :wavefront)").ok);
 }
 
-TEST_F(StlExport, FaceItCannotTessellateWholeIsAnErrorAndNoFile) {
-  // A loop crossing itself in the developed cylinder: no triangulation
-  // covers it, and a partial one would be a hole in the file.
-  const std::vector<POSITION3> c = {{10, 0, 0}, {0, 10, 20}, {0, 10, 0}, {10, 0, 20}};
-  g_next_body = make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, 10), {{0, 1, 2, 3}}}});
-  ASSERT_GT(tessellate_body(*g_next_body, TESSELLATION_ACCURACY{}).degenerate_faces, 0);
-  const HX_EVAL_RESULT r = hx_eval_text(
-      "(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item)))"
+// ---- faces the surface's tessellation cannot make whole -------------------------------
+
+// Whether facets close the rings they were made from, by position (what an
+// exact weld sees): each ring side used once in its ring's direction and
+// never back, every other side once each way. Answers what is wrong.
+std::string ring_closure_fault(const std::vector<std::vector<POSITION3>>& rings, const std::vector<STL_FACET>& facets) {
+  using P = std::array<double, 3>;
+  auto pt = [](const POSITION3& p) { return P{p.x, p.y, p.z}; };
+  std::map<std::pair<P, P>, int> uses, ring_sides;
+  for (const STL_FACET& f : facets)
+    for (int k = 0; k < 3; ++k) ++uses[{pt(f.corner[k]), pt(f.corner[(k + 1) % 3])}];
+  for (const auto& r : rings)
+    for (size_t i = 0; i < r.size(); ++i) ++ring_sides[{pt(r[i]), pt(r[(i + 1) % r.size()])}];
+  for (const auto& [s, n] : ring_sides) {
+    if (uses[s] != 1) return "a ring side used " + std::to_string(uses[s]) + " times its way";
+    if (uses.count({s.second, s.first}) && uses[{s.second, s.first}] > 0) return "a ring side used back";
+  }
+  for (const auto& [s, n] : uses) {
+    if (n == 0 || ring_sides.count(s)) continue;
+    const auto back = uses.find({s.second, s.first});
+    if (n != 1 || back == uses.end() || back->second != 1) return "an inner side not paired";
+  }
+  for (const STL_FACET& f : facets)
+    for (const POSITION3& c : f.corner)
+      if (!std::isfinite(c.x + c.y + c.z)) return "a corner not finite";
+  return "";
+}
+
+// The area the facets span along n (counter-clockwise about it positive).
+double area_along(const std::vector<STL_FACET>& facets, const VECTOR3& n) {
+  double a = 0.0;
+  for (const STL_FACET& f : facets) a += 0.5 * dot(cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]), n);
+  return a;
+}
+
+std::vector<POSITION3> circle(double r, double z, int n, bool clockwise, double phase = 0.0) {
+  std::vector<POSITION3> c;
+  for (int k = 0; k < n; ++k) {
+    const double th = phase + (clockwise ? -1 : 1) * 2 * qo_pi * k / n;
+    c.push_back({r * std::cos(th), r * std::sin(th), z});
+  }
+  return c;
+}
+
+std::vector<POSITION3> joined(std::vector<POSITION3> a, const std::vector<POSITION3>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct MEND_CASE {
+  const char* fault;
+  std::vector<std::vector<POSITION3>> rings;
+  RING_MEND how;
+  double area_z;  // the area along +z it must span, NaN where it means nothing
+  bool unfolded;  // no facet turned against +z
+};
+
+void PrintTo(const MEND_CASE& c, std::ostream* out) { *out << c.fault; }
+
+class MendRings : public ::testing::TestWithParam<MEND_CASE> {};
+
+TEST_P(MendRings, ClosesEveryRingSideOnceItsWay) {
+  const MEND_CASE& c = GetParam();
+  STL_TESSELLATION t;
+  EXPECT_EQ(mend_rings(c.rings, t), c.how) << c.fault;
+  ASSERT_FALSE(t.facets.empty()) << c.fault;
+  EXPECT_EQ(ring_closure_fault(c.rings, t.facets), "") << c.fault;
+  if (!std::isnan(c.area_z)) EXPECT_NEAR(area_along(t.facets, {0, 0, 1}), c.area_z, 1e-9 * std::fabs(c.area_z) + 1e-12) << c.fault;
+  if (c.unfolded)
+    for (const STL_FACET& f : t.facets) EXPECT_GT(area_along({f}, {0, 0, 1}), 0.0) << c.fault;
+}
+
+// The area of an n-gon of radius 5.
+double gon(int n) { return 0.5 * n * 25 * std::sin(2 * qo_pi / n); }
+const double k24gon = gon(24);
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MendRings,
+    ::testing::Values(
+        // A flat cap whose corners all lie on a hole's rim, joined to the
+        // hole's cylinder: one loop around it, which the development cannot
+        // lay out as a band.
+        MEND_CASE{"one loop once around the cylinder: the cap it bounds is flat", {circle(5, 3, 24, false)}, RING_MEND::plane, k24gon, true},
+        MEND_CASE{"a plate with two holes, given in any ring order",
+                  {{{3, 3, 0}, {3, 4, 0}, {4, 4, 0}, {4, 3, 0}}, {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+                   {{6, 6, 0}, {6, 7, 0}, {7, 7, 0}, {7, 6, 0}}},
+                  RING_MEND::plane, 98, true},
+        // Coedges that cross in every plane: only a topological mend.
+        MEND_CASE{"a loop crossing itself", {{{10, 0, 0}, {0, 10, 20}, {0, 10, 0}, {10, 0, 20}}}, RING_MEND::topological, NAN, false},
+        // The whole tube between two loops run opposite ways: Newell's
+        // normal cancels, no plane lays them out.
+        MEND_CASE{"a band around the cylinder, its loops at different angles and counts",
+                  {circle(5, 0, 24, false), circle(5, 10, 17, true, 0.3)}, RING_MEND::topological, k24gon - gon(17), false},
+        MEND_CASE{"three loops around the cylinder",
+                  {circle(5, 0, 12, false), circle(5, 5, 12, true), circle(5, 10, 12, true)}, RING_MEND::topological, NAN, false},
+        // A hole whose ring runs as the outer one does: no face with a hole
+        // in that plane.
+        MEND_CASE{"a hole running the outer ring's way", {circle(5, 0, 24, false), circle(2, 0, 8, false)},
+                  RING_MEND::topological, NAN, false},
+        MEND_CASE{"a hole crossing the outer ring",
+                  {joined({{0, 0, 0}, {10, 0, 0}}, {{10, 10, 0}, {0, 10, 0}}), {{8, 4, 0}, {8, 6, 0}, {12, 6, 0}, {12, 4, 0}}},
+                  RING_MEND::topological, 92, false}),
+    case_name<MEND_CASE>);
+
+// A pin: a tube around z between two 24-gons, a flat bottom, and a top cap
+// with every corner on the rim lying on the tube's cylinder (the recognizer
+// joins such a cap to it). The cap's one loop goes around the cylinder,
+// which its development cannot follow.
+BODY* make_pin_with_cylinder_cap() {
+  constexpr int n = 24;
+  std::vector<POSITION3> c;
+  for (int z : {0, 10})
+    for (int k = 0; k < n; ++k) c.push_back({5 * std::cos(2 * qo_pi * k / n), 5 * std::sin(2 * qo_pi * k / n), double(z)});
+  std::vector<int> bottom_up, top_up, bottom_down, top_down;
+  for (int k = 0; k < n; ++k) bottom_up.push_back(k), top_up.push_back(n + k);
+  bottom_down.assign(bottom_up.rbegin(), bottom_up.rend());
+  top_down.assign(top_up.rbegin(), top_up.rend());
+  auto* side = new cylinder({0, 0, 0}, {0, 0, 1}, 5);
+  return make_body(c, {{side, {bottom_up, top_down}}, {new plane({0, 0, 0}, {0, 0, -1}), {bottom_down}}, {side, {top_up}}});
+}
+
+// The export mends what it cannot tessellate on the surface instead of
+// refusing the save: it used to stop with "1 face could not be tessellated
+// whole; nothing was written" for a closed body. Now the file is written,
+// closed, with the body's volume, and the count comes back.
+TEST_F(StlExport, FaceItCannotTessellateWholeIsMendedAndTheFileClosed) {
+  std::unique_ptr<BODY> probe(make_pin_with_cylinder_cap());
+  const STL_TESSELLATION t = tessellate_body(*probe, TESSELLATION_ACCURACY{0.01, 0.1});
+  EXPECT_EQ(t.mended_faces, 1);
+  EXPECT_EQ(t.skipped_faces + t.degenerate_faces, 0);
+
+  g_next_body = make_pin_with_cylinder_cap();
+  const std::string out = eval(
+      "(let ((p (torv::create_npart3)) (root (torv::sel_item-item torv::root-parcel-sel-item))"
+      "      (f (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension \".stl\")))"
       "  (torv::add_body_to_part p (formvane::test-body))"
       "  (torv::insert_child root -1 p t)"
+      "  (torv::prim-set-part-accuracy (list p) :deviation 0.01d0 :angular-error 0.1d0 :regenerate t)"
       "  (stl-prim::prim-stl-set-file-mode :binary)"
-      "  (stl-prim::prim-stl-store (list (list root p)) \"/tmp/stl-export-never-written.stl\" :background nil))");
-  EXPECT_FALSE(r.ok) << r.values;
-  EXPECT_NE(r.error.find("could not be tessellated whole"), std::string::npos) << r.error;
-  EXPECT_FALSE(std::filesystem::exists("/tmp/stl-export-never-written.stl"));
+      "  (cons f (multiple-value-list (stl-prim::prim-stl-store (list (list root p)) f :background nil))))");
+  const std::string file = out.substr(2, out.find('"', 2) - 2);
+  EXPECT_NE(out.find(" 1)"), std::string::npos) << out << ": one face mended";
+  const READ_MESH m = read_with_lib3mf(file);
+  std::filesystem::remove(file);
+  ASSERT_FALSE(m.triangles.empty());
+  EXPECT_EQ(unpaired_edges(m), 0);
+  double volume = 0.0;
+  for (const auto& tri : m.triangles)
+    volume += dot(to_vector(m.vertices[tri[0]]), cross(to_vector(m.vertices[tri[1]]), to_vector(m.vertices[tri[2]]))) / 6.0;
+  // Between the 24-gon prism (flat caps) and the true cylinder.
+  EXPECT_GE(volume, 10 * k24gon - 1e-3);
+  EXPECT_LE(volume, 10 * qo_pi * 25 + 1e-3);
+}
+
+// A loop crossing itself on a cylinder, the face alone: the export writes
+// the facets of the mend, and they close the loop.
+TEST_F(StlExport, CrossingLoopIsMendedClosedAgainstItsEdges) {
+  const std::vector<POSITION3> c = {{10, 0, 0}, {0, 10, 20}, {0, 10, 0}, {10, 0, 20}};
+  std::unique_ptr<BODY> body(make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, 10), {{0, 1, 2, 3}}}}));
+  const STL_TESSELLATION t = tessellate_body(*body, TESSELLATION_ACCURACY{});
+  EXPECT_EQ(t.mended_faces, 1);
+  EXPECT_EQ(t.degenerate_faces, 0);
+  EXPECT_EQ(ring_closure_fault(face_rings(*body->shell(0)->face(0), TESSELLATION_ACCURACY{}), t.facets), "");
 }
 
 // ---- the file ------------------------------------------------------------------
