@@ -379,6 +379,90 @@ void add_angled_block(MESH& m) {
             askew());
 }
 
+// Points of an arc about (cx, cy) from angle a0 to a1, both ends included,
+// in chords that stand off the arc by sag at most, as a CAD exporter cuts a
+// curve at its chord tolerance.
+std::vector<PLANE_POINT> arc(double cx, double cy, double r, double a0, double a1, double sag) {
+  const double step = 2 * std::acos(std::max(0.0, 1 - sag / r));
+  const int n = std::max(1, int(std::ceil(std::fabs(a1 - a0) / step - 1e-9)));
+  std::vector<PLANE_POINT> points;
+  for (int k = 0; k <= n; ++k) {
+    const double a = a0 + (a1 - a0) * k / n;
+    points.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+  }
+  return points;
+}
+
+void append(std::vector<PLANE_POINT>& ring, const std::vector<PLANE_POINT>& points) {
+  for (const PLANE_POINT& p : points)
+    if (ring.empty() || std::hypot(p.x - ring.back().x, p.y - ring.back().y) > 1e-12) ring.push_back(p);
+}
+
+// The outline of a gull-wing lead 0.2 thick: out from the package, bent
+// down by 75 degrees, a leg, bent back level and a foot; both bends with an
+// inner radius of 0.15 and an outer one of 0.35, each side cut at the sag.
+std::vector<PLANE_POINT> gull_wing_outline(double sag) {
+  const double t = 0.2, rc = 0.25, phi = 75.0 * qo_pi / 180.0;
+  // A walk along the middle line: straight pieces and turns (ccw > 0); each
+  // side offset by half the thickness, left (+1) or right (-1).
+  struct PIECE {
+    double length, turn;
+  };
+  const PIECE pieces[] = {{0.3, 0}, {0, -phi}, {0.5, 0}, {0, phi}, {0.5, 0}};
+  auto side = [&](double s) {
+    std::vector<PLANE_POINT> points;
+    PLANE_POINT p{0, 0};
+    double heading = 0;
+    auto normal = [](double h) { return PLANE_POINT{-std::sin(h), std::cos(h)}; };
+    append(points, {{p.x + s * t / 2 * normal(heading).x, p.y + s * t / 2 * normal(heading).y}});
+    for (const PIECE& piece : pieces) {
+      if (piece.turn == 0) {
+        p = {p.x + piece.length * std::cos(heading), p.y + piece.length * std::sin(heading)};
+        append(points, {{p.x + s * t / 2 * normal(heading).x, p.y + s * t / 2 * normal(heading).y}});
+        continue;
+      }
+      const double sigma = piece.turn > 0 ? 1 : -1;
+      const PLANE_POINT c{p.x + sigma * rc * normal(heading).x, p.y + sigma * rc * normal(heading).y};
+      // The side's point at heading h is c + (s t/2 - sigma rc) n(h).
+      const double k = s * t / 2 - sigma * rc;
+      const double a0 = std::atan2(k * normal(heading).y, k * normal(heading).x);
+      append(points, arc(c.x, c.y, std::fabs(k), a0, a0 + piece.turn, sag));
+      heading += piece.turn;
+      p = {c.x - sigma * rc * normal(heading).x, c.y - sigma * rc * normal(heading).y};
+    }
+    return points;
+  };
+  std::vector<PLANE_POINT> ring = side(1), right = side(-1);
+  std::reverse(right.begin(), right.end());
+  append(ring, right);
+  return ring;
+}
+
+// A lead 0.5 wide, its sides cut at a fifth of a percent of its diagonal of
+// about 1.6 (3 microns), as a CAD exporter meshes a package, or at a
+// twentieth of a percent.
+template <int per_mille_x10>
+void add_gull_wing_lead(MESH& m) {
+  add_prism(m, {gull_wing_outline(per_mille_x10 * 1e-4 * 1.6)}, 0.5, 1, askew());
+}
+
+// A 3.2 x 1.6 x 0.6 chip: a body 0.5 high between metal end caps 0.5 long
+// whose outer edges are rounded with a radius of 0.25, cut at a fifth of a
+// percent of its diagonal of about 3.6, or at a twentieth of a percent.
+template <int per_mille_x10>
+void add_rounded_end_chip(MESH& m) {
+  const double L = 3.2, H = 0.6, c = 0.5, step = 0.05, r = 0.25, sag = per_mille_x10 * 1e-4 * 3.6;
+  const double q = 0.5 * qo_pi;
+  std::vector<PLANE_POINT> ring;
+  append(ring, {{c, 0}, {c, step}, {L - c, step}, {L - c, 0}});
+  append(ring, arc(L - r, r, r, -q, 0, sag));
+  append(ring, arc(L - r, H - r, r, 0, q, sag));
+  append(ring, {{L - c, H}, {L - c, H - step}, {c, H - step}, {c, H}});
+  append(ring, arc(r, H - r, r, q, 2 * q, sag));
+  append(ring, arc(r, r, r, 2 * q, 3 * q, sag));
+  add_prism(m, {ring}, 1.6, 1, askew());
+}
+
 struct GENERATED_CASE {
   const char* fault;
   void (*add)(MESH&);
@@ -404,7 +488,10 @@ TEST_P(GeneratedPartExport, ReadsBackClosedWithTheSourceVolume) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, GeneratedPartExport,
     ::testing::Values(GENERATED_CASE{"plate with a grid of holes of three sizes", add_plate_with_hole_grid},
-                      GENERATED_CASE{"block with an angled face and a hole at inch scale", add_angled_block}),
+                      GENERATED_CASE{"block with an angled face and a hole at inch scale", add_angled_block},
+                      GENERATED_CASE{"gull-wing lead with inner and outer bend radii, finely cut", add_gull_wing_lead<5>},
+                      GENERATED_CASE{"chip with rounded metal end caps", add_rounded_end_chip<20>},
+                      GENERATED_CASE{"chip with rounded metal end caps, finely cut", add_rounded_end_chip<5>}),
     case_name<GENERATED_CASE>);
 
 }  // namespace
