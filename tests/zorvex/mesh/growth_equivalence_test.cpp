@@ -21,6 +21,8 @@
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 #include "zorvex/mesh/src/pairing_descents.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -231,6 +234,10 @@ void expect_same_growth(const std::function<void(MESH&)>& build, bool with_cylin
               "")
         << "flat region " << i;
   if (!with_cylinders) return;
+  // The reference growth sums over the points at every fit; the shipped
+  // growth's fits from kept moments are compared with those apart
+  // (CylinderMoments below).
+  CYLINDER_FITTER::SUMS_OVER_POINTS sums;
 
   // Cylinder regions from every flat region still on its own, in the order
   // the flat regions were made; kept when they aggregate three or more.
@@ -350,6 +357,157 @@ std::vector<CASE> shapes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GrowthEquivalence, testing::ValuesIn(shapes()), case_name);
+
+// ---- cylinder fits from kept moments --------------------------------------------------
+
+// What the shipped cylinder growth made from one seed.
+struct GROWN_CYLINDER {
+  bool grew = false;
+  std::vector<int> flats;
+  double radius = 0.0, deviation = 0.0;
+  POSITION3 axis_point{0, 0, 0};
+  UNITVEC3 axis{0, 0, 1};
+  double extent = 0.0;
+};
+
+// Cylinder regions grown by the shipped growth, as the driver grows them
+// (worker threads ahead), from every flat region still on its own.
+std::vector<GROWN_CYLINDER> grow_cylinders(GROWN& g) {
+  std::vector<GROWN_CYLINDER> out;
+  PAIRING_DESCENTS ahead(3, resabs);
+  CYLINDER_REGION::GROWTH_MEMORY memory;
+  std::size_t unprepared = 0;
+  for (std::size_t i = 0; i < g.flats.size(); ++i) {
+    for (unprepared = std::max(unprepared, i + 1); unprepared < g.flats.size() && ahead.has_room(); ++unprepared)
+      if (!g.flats[unprepared]->is_merged()) ahead.prepare(*g.flats[unprepared]);
+    if (g.flats[i]->is_merged() || !CYLINDER_REGION::may_pair(*g.flats[i], memory)) {
+      ahead.forget(g.flats[i], g.flats[i]->is_merged());
+      continue;
+    }
+    auto* a = new CYLINDER_REGION(g.flats[i]);
+    GROWN_CYLINDER c;
+    c.grew = a->extend_region(memory, &ahead);
+    ahead.forget(g.flats[i]);
+    for (MESH_POLYGON* p : a->get_polygons()) c.flats.push_back(g.flat_index.at(p->get_region()));
+    std::sort(c.flats.begin(), c.flats.end());
+    c.flats.erase(std::unique(c.flats.begin(), c.flats.end()), c.flats.end());
+    if (const auto* cy = dynamic_cast<const cylinder*>(a->get_surface())) {
+      c.radius = cy->radius(), c.axis_point = cy->axis_point(), c.axis = cy->axis();
+      c.deviation = a->get_surface_deviation();
+      BOX3 box;
+      for (MESH_VERTEX* v : a->get_vertices()) box |= v->location();
+      c.extent = len(box.high() - box.low());
+    }
+    out.push_back(c);
+    if (c.grew && a->get_aggregation_count() >= 3) {
+      for (MESH_POLYGON* p : a->get_polygons())
+        if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead.forget(taken, true);
+      a->take_ownership();
+      g.mesh->get_regions().push_front(a);
+    } else {
+      delete a;
+    }
+  }
+  return out;
+}
+
+// The growth's refits from kept moments against the same growth summing
+// over the points at every fit: the same strips in the same regions, their
+// cylinders' radii, axes and deviations within a tenth of the resolution.
+void expect_same_cylinders_from_moments(const std::function<void(MESH&)>& build) {
+  GROWN with_moments = grow_flat<FLAT_MESH_REGION>(build), with_sums = grow_flat<FLAT_MESH_REGION>(build);
+  const std::vector<GROWN_CYLINDER> a = grow_cylinders(with_moments);
+  std::vector<GROWN_CYLINDER> b;
+  {
+    CYLINDER_FITTER::SUMS_OVER_POINTS sums;
+    b = grow_cylinders(with_sums);
+  }
+  ASSERT_EQ(a.size(), b.size());
+  const double within = 0.1 * resabs;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].grew, b[i].grew) << "seed " << i;
+    ASSERT_EQ(a[i].flats, b[i].flats) << "seed " << i;
+    EXPECT_NEAR(a[i].radius, b[i].radius, within) << "seed " << i;
+    EXPECT_NEAR(a[i].deviation, b[i].deviation, within) << "seed " << i;
+    // The axes apart by less than within over the region's extent.
+    EXPECT_LT(len(cross(a[i].axis, b[i].axis)) * a[i].extent, within) << "seed " << i;
+    const VECTOR3 d = a[i].axis_point - b[i].axis_point;
+    EXPECT_LT(len(d - dot(d, b[i].axis) * VECTOR3(b[i].axis)), within) << "seed " << i;
+  }
+}
+
+// Random tubes: radius, slices, rings and noise drawn per seed, most with
+// more corners than CYLINDER_FITTER::moment_points.
+std::function<void(MESH&)> random_tube(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const double r = std::uniform_real_distribution<double>(2.0, 80.0)(rng);
+  const int segments = std::uniform_int_distribution<int>(300, 1500)(rng);
+  const int rings = std::uniform_int_distribution<int>(2, 10)(rng);
+  const double length = std::uniform_real_distribution<double>(1.0, 4.0)(rng) * r;
+  const double noise = std::uniform_real_distribution<double>(0.0, 0.4)(rng) * resabs;
+  return shuffled({[=](auto& t) { tube_triangles(t, segments, rings, r, length); }, noise, seed});
+}
+
+// The regions the recognition ends with, as comparable data: per region
+// whether it is a cylinder, its polygons' corner count and its radius.
+struct RECOGNIZED {
+  bool cylinder;
+  std::size_t corners;
+  double radius;
+  bool operator<(const RECOGNIZED& o) const {
+    return std::tie(cylinder, corners, radius) < std::tie(o.cylinder, o.corners, o.radius);
+  }
+};
+std::vector<RECOGNIZED> recognized(const std::function<void(MESH&)>& build) {
+  const resolution res(resabs, -1.0);
+  MESH mesh(res);
+  build(mesh);
+  mesh.optimize(res);
+  mesh.recognize_surfaces(static_cast<MESH::SURFACE_RECONSTRUCTION>(MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS),
+                          res, nullptr);
+  std::vector<RECOGNIZED> out;
+  for (MESH_REGION* r : mesh.get_regions()) {
+    std::size_t corners = 0;
+    for (MESH_POLYGON* p : r->get_polygons())
+      if (p->get_polygon_type() != MERGED) p->for_each_vertex([&](MESH_VERTEX&) { ++corners; });
+    const auto* cy = dynamic_cast<const cylinder*>(r->get_surface());
+    out.push_back({cy != nullptr, corners, cy ? cy->radius() : 0.0});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class CylinderMoments : public testing::TestWithParam<CASE> {};
+
+TEST_P(CylinderMoments, SameRegionsAsTheFitsOverThePoints) { expect_same_cylinders_from_moments(GetParam().build); }
+
+// The recognition as a whole ends with the same regions, each cylinder's
+// radius within a tenth of the resolution.
+TEST_P(CylinderMoments, SameRecognizedRegionsAsTheFitsOverThePoints) {
+  const std::vector<RECOGNIZED> a = recognized(GetParam().build);
+  std::vector<RECOGNIZED> b;
+  {
+    CYLINDER_FITTER::SUMS_OVER_POINTS sums;
+    b = recognized(GetParam().build);
+  }
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].cylinder, b[i].cylinder) << i;
+    EXPECT_EQ(a[i].corners, b[i].corners) << i;
+    EXPECT_NEAR(a[i].radius, b[i].radius, 0.1 * resabs) << i;
+  }
+}
+
+std::vector<CASE> moment_shapes() {
+  std::vector<CASE> out;
+  for (const CASE& c : shapes())
+    if (c.cylinders) out.push_back(c);
+  for (std::uint32_t seed : {21u, 22u, 23u, 24u, 25u, 26u})
+    out.push_back(CASE{"RandomTube" + std::to_string(seed), random_tube(seed), true});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CylinderMoments, testing::ValuesIn(moment_shapes()), case_name);
 
 // ---- the joining of polygons ---------------------------------------------------------
 

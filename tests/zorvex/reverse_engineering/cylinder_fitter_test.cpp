@@ -625,3 +625,139 @@ TEST(CylinderDescents, SideBySideEndWhereEachEndsAlone) {
   // The table holds descents of every kind: the whole budget, stopped, short.
   EXPECT_GE(budget_spent, 5u);
 }
+
+namespace {
+// Energies over centred points, and from the moments of the same points as
+// added (far from the origin, so that the moments' shift to the centre
+// cancels many digits).
+struct MOMENT_CASE {
+  const char* what;
+  POSITION3 axis_point;
+  UNITVEC3 axis;
+  double radius, length, noise, arc;
+  int count;
+};
+std::string PrintToString(const MOMENT_CASE& c) { return c.what; }
+class MomentEnergy : public ::testing::TestWithParam<MOMENT_CASE> {};
+class MomentFit : public ::testing::TestWithParam<MOMENT_CASE> {};
+const MOMENT_CASE moment_cases[] = {
+    {"unit cylinder at the origin", origin3, {0, 0, 1}, 1.0, 2.0, 0.0, 2 * qo_pi, 50},
+    {"tilted, noisy, far from the origin", POSITION3(1000, -700, 300), uvec3(1, 2, 3), 5.0, 20.0, 0.01, 2 * qo_pi, 500},
+    {"narrow arc of a large cylinder", POSITION3(-40, 30, 5000), uvec3(0.2, 1, 0), 400.0, 30.0, 0.001, 0.2, 300},
+    {"the tubes' size, many points", POSITION3(0, 0, 0), {0, 0, 1}, 50.0, 200.0, 1e-5, 2 * qo_pi, 20000},
+    {"a few points", POSITION3(3, 4, 5), uvec3(1, 0, 1), 2.0, 1.0, 0.05, 2.0, 7},
+    {"a half turn in few points", POSITION3(3, 4, 5), uvec3(1, 0, 1), 2.0, 3.0, 0.001, qo_pi, 60}};
+}  // namespace
+
+// The energy, centre, radius and gradient from the moments are those of the
+// sums over the points, within rounding of the sums' size.
+TEST_P(MomentEnergy, GivesTheSumsOverThePoints) {
+  const MOMENT_CASE& c = GetParam();
+  const std::vector<POSITION3> pts = sample_cylinder(c.axis_point, c.axis, c.radius, c.length, c.count, c.noise, 5, c.arc);
+  std::vector<POSITION3> centred;
+  const POSITION3 g = SURFACE_FITTER::centre_points(pts, centred);
+  POINT_MOMENTS raw;
+  raw.add(pts.data(), pts.size() / 2);
+  raw.add(pts.data() + pts.size() / 2, pts.size() - pts.size() / 2);
+  CENTRAL_MOMENTS moments;
+  raw.centre(g, moments);
+  const double size = c.radius + c.length;
+  const double q = static_cast<double>(c.count) * size * size * size * size;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> angle(0.0, 3.0);
+  const VECTOR2 along = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(c.axis);
+  for (int k = 0; k < 20; ++k) {
+    // Near the axis, where the descents end, and anywhere.
+    const VECTOR2 at = k < 10 ? along + VECTOR2(1e-3 * (angle(rng) - 1.5), 1e-3 * (angle(rng) - 1.5))
+                              : VECTOR2(2.0 * angle(rng), angle(rng));
+    const CYLINDER_ENERGY over(at, centred), from(at, centred, moments);
+    EXPECT_NEAR(from.get_energy(), over.get_energy(), 1e-12 * q) << k;
+    EXPECT_NEAR(from.get_radius2(), over.get_radius2(), 1e-11 * size * size) << k;
+    EXPECT_NEAR(from.get_center_u(), over.get_center_u(), 1e-9 * size) << k;
+    EXPECT_NEAR(from.get_center_v(), over.get_center_v(), 1e-9 * size) << k;
+    const VECTOR2 ga = from.compute_partial_derivatives(), gb = over.compute_partial_derivatives();
+    EXPECT_NEAR(ga.x(), gb.x(), 1e-10 * q) << k;
+    EXPECT_NEAR(ga.y(), gb.y(), 1e-10 * q) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MomentEnergy, ::testing::ValuesIn(moment_cases),
+                         [](const auto& info) { return ::testing::PrintToString(info.index); });
+
+// A region's refits from kept moments end where the refits over the points
+// end, within a rounding of the axis and radius, with the same precision:
+// batches added one after another (the first ones below moment_points, fitted
+// over the points), one of them rejected by undo; after the undo the moments
+// are those of a fitter that never saw the batch, to the bit.
+TEST_P(MomentFit, RefitsAsTheSumsOverThePointsAndUndoesToTheBit) {
+  const MOMENT_CASE& c = GetParam();
+  // Enough points for the moments to take over after the first batches.
+  const int count = std::max<int>(c.count, 2 * CYLINDER_FITTER::moment_points);
+  const std::vector<POSITION3> pts = sample_cylinder(c.axis_point, c.axis, c.radius, c.length, count, c.noise, 9, c.arc);
+  const std::vector<POSITION3> stray = sample_cylinder(c.axis_point, c.axis, 1.5 * c.radius, c.length, 5, 0.0, 4, c.arc);
+  CYLINDER_FITTER kept, summed, fresh;
+  kept.keep_moments();
+  fresh.keep_moments();
+  const VECTOR2 start = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(VECTOR3(c.axis) + VECTOR3(0.01, 0, 0)));
+  const std::size_t batches = 5;
+  for (std::size_t b = 0; b < batches; ++b) {
+    for (std::size_t i = b * pts.size() / batches; i < (b + 1) * pts.size() / batches; ++i)
+      kept.add_point(pts[i]), summed.add_point(pts[i]), fresh.add_point(pts[i]);
+    for (CYLINDER_FITTER* f : {&kept, &summed, &fresh})
+      f->set_initial_fitting_parameters(f->get_fitting_parameters().contains_nan() ? start : f->get_fitting_parameters());
+    const bool ok_kept = kept.fit_surface(), ok_summed = summed.fit_surface();
+    ASSERT_EQ(ok_kept, ok_summed) << b;
+    ASSERT_EQ(fresh.fit_surface(), ok_kept) << b;
+    if (!ok_kept) continue;
+    const auto& a = *static_cast<const cylinder*>(kept.get_fitted_surface());
+    const auto& s = *static_cast<const cylinder*>(summed.get_fitted_surface());
+    // Where noise leaves the energy flat about its least (a narrow arc of a
+    // large cylinder), the descents end apart within the noise.
+    const double within = 1e-7 * c.radius + 0.1 * c.noise;
+    EXPECT_NEAR(a.radius(), s.radius(), within) << b;
+    EXPECT_LT(axis_angle(a.axis(), s.axis()), within / c.length) << b;
+    EXPECT_LT(distance_from_line(a.axis_point(), s.axis_point(), s.axis()), within) << b;
+    EXPECT_NEAR(kept.get_fitting_precision(), summed.get_fitting_precision(), within) << b;
+    if (b == 2) {
+      // A stray batch off the cylinder, taken back.
+      for (const POSITION3& p : stray) kept.add_point(p);
+      kept.set_initial_fitting_parameters(kept.get_fitting_parameters());
+      ASSERT_TRUE(kept.fit_surface());
+      ASSERT_TRUE(kept.undo());
+    }
+  }
+  // fresh took the same batches without the stray one: the same fit.
+  if (kept.get_fitted_surface()) {
+    for (CYLINDER_FITTER* f : {&kept, &fresh}) f->add_point(pts.front());
+    kept.set_initial_fitting_parameters(start);
+    fresh.set_initial_fitting_parameters(start);
+    ASSERT_TRUE(kept.fit_surface());
+    ASSERT_TRUE(fresh.fit_surface());
+    EXPECT_EQ(kept.get_fitting_parameters().x(), fresh.get_fitting_parameters().x());
+    EXPECT_EQ(kept.get_fitting_parameters().y(), fresh.get_fitting_parameters().y());
+    EXPECT_EQ(static_cast<const cylinder*>(kept.get_fitted_surface())->radius(),
+              static_cast<const cylinder*>(fresh.get_fitted_surface())->radius());
+    EXPECT_EQ(kept.get_fitting_precision(), fresh.get_fitting_precision());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MomentFit, ::testing::ValuesIn(moment_cases),
+                         [](const auto& info) { return ::testing::PrintToString(info.index); });
+
+// Under SUMS_OVER_POINTS a fitter told to keep moments fits over its points,
+// to the bit of one never told.
+TEST(CylinderFitter, SumsOverPointsScopeKeepsTheFitOverThePoints) {
+  const std::vector<POSITION3> pts = sample_cylinder(POSITION3(10, 20, 30), uvec3(1, 1, 0), 3.0, 8.0, 200, 0.01, 2);
+  CYLINDER_FITTER::SUMS_OVER_POINTS scope;
+  CYLINDER_FITTER a, b;
+  a.keep_moments();
+  for (int k = 0; k < 30; ++k)
+    for (const POSITION3& p : pts) a.add_point(p), b.add_point(p);
+  for (CYLINDER_FITTER* f : {&a, &b}) {
+    f->set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(uvec3(1, 0.9, 0.1)));
+    ASSERT_TRUE(f->fit_surface());
+  }
+  EXPECT_EQ(a.get_fitting_parameters().x(), b.get_fitting_parameters().x());
+  EXPECT_EQ(a.get_fitting_parameters().y(), b.get_fitting_parameters().y());
+  EXPECT_EQ(a.get_energy_evaluation_count(), b.get_energy_evaluation_count());
+}

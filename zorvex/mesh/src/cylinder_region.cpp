@@ -211,6 +211,9 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     trial->trade_memory(m.fitter);
   }
   if (!N) return get_aggregation_count() > 1;
+  // Each strip the growth tries refits the whole region: from its moments,
+  // so a large cylinder's refits do not read all of its points each time.
+  fitter->keep_moments();
 
   // Growth, breadth first from the pair; a strip that fails once is not
   // tried again (it is in visited).

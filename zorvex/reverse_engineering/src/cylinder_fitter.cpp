@@ -5,6 +5,8 @@
 #include "host/kernel/brep/surface.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -579,6 +581,7 @@ void CYLINDER_ENERGY::make_lanes(const VECTOR2* parameters, int count, const std
 }
 
 VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
+  if (m_moments) return gradient_from_moments();
   const std::vector<POSITION3>& points = get_points();
   const std::size_t n = points.size();
   const VECTOR3 axes[5] = {m_u, m_v, m_angles.dU_dalpha(), m_angles.dV_dalpha(), m_angles.dU_dbeta()};
@@ -976,4 +979,224 @@ void CYLINDER_DESCENTS::run(SOURCE& source) {
         end(L, false);
     }
   }
+}
+
+// ---- Moments ----------------------------------------------------------------------
+
+namespace {
+// The exponents (a, b, c) of the monomials x^a y^b z^c up to the fourth
+// degree, and the index of each.
+struct MONOMIALS {
+  int exponent[POINT_MOMENTS::monomials][3];
+  int index[5][5][5];
+  constexpr MONOMIALS() : exponent{}, index{} {
+    int k = 0;
+    for (int a = 0; a <= 4; ++a)
+      for (int b = 0; a + b <= 4; ++b)
+        for (int c = 0; a + b + c <= 4; ++c) {
+          exponent[k][0] = a, exponent[k][1] = b, exponent[k][2] = c;
+          index[a][b][c] = k++;
+        }
+  }
+};
+constexpr MONOMIALS monomial{};
+
+constexpr long double binomial[5][5] = {
+    {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
+
+std::atomic<int> g_sums_over_points{0};
+}  // namespace
+
+void POINT_MOMENTS::add(const POSITION3* points, std::size_t n) {
+  if (n == 0) return;
+  if (m_count == 0) {
+    m_origin = points[0];
+    for (long double& s : m_sums) s = 0.0L;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    long double px[5], py[5], pz[5];
+    px[0] = py[0] = pz[0] = 1.0L;
+    px[1] = static_cast<long double>(points[i].x) - m_origin.x;
+    py[1] = static_cast<long double>(points[i].y) - m_origin.y;
+    pz[1] = static_cast<long double>(points[i].z) - m_origin.z;
+    for (int e = 2; e <= 4; ++e) px[e] = px[e - 1] * px[1], py[e] = py[e - 1] * py[1], pz[e] = pz[e - 1] * pz[1];
+    for (int k = 0; k < monomials; ++k) {
+      const int(&e)[3] = monomial.exponent[k];
+      m_sums[k] += px[e[0]] * py[e[1]] * pz[e[2]];
+    }
+  }
+  m_count += n;
+}
+
+void POINT_MOMENTS::centre(const POSITION3& centre, CENTRAL_MOMENTS& out) const {
+  // sum (q - d)^a ... expanded by the binomial theorem in each coordinate.
+  const long double d[3] = {static_cast<long double>(centre.x) - m_origin.x,
+                            static_cast<long double>(centre.y) - m_origin.y,
+                            static_cast<long double>(centre.z) - m_origin.z};
+  long double power[3][5];
+  for (int c = 0; c < 3; ++c) {
+    power[c][0] = 1.0L;
+    for (int e = 1; e <= 4; ++e) power[c][e] = power[c][e - 1] * -d[c];
+  }
+  double central[monomials];
+  for (int k = 0; k < monomials; ++k) {
+    const int(&e)[3] = monomial.exponent[k];
+    long double s = 0.0L;
+    for (int i = 0; i <= e[0]; ++i)
+      for (int j = 0; j <= e[1]; ++j)
+        for (int l = 0; l <= e[2]; ++l)
+          s += binomial[e[0]][i] * binomial[e[1]][j] * binomial[e[2]][l] * power[0][e[0] - i] * power[1][e[1] - j] *
+               power[2][e[2] - l] * m_sums[monomial.index[i][j][l]];
+    central[k] = static_cast<double>(s);
+  }
+  // The tensors by the count of each coordinate among their indices.
+  auto at = [&](std::initializer_list<int> axes) {
+    int e[3] = {0, 0, 0};
+    for (const int a : axes) ++e[a];
+    return central[monomial.index[e[0]][e[1]][e[2]]];
+  };
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      out.m2[i][j] = at({i, j});
+      for (int k = 0; k < 3; ++k) {
+        out.m3[i][j][k] = at({i, j, k});
+        for (int l = 0; l < 3; ++l) out.m4[i][j][k][l] = at({i, j, k, l});
+      }
+    }
+}
+
+namespace {
+using MATRIX3 = std::array<std::array<double, 3>, 3>;
+double form(const VECTOR3& a, const MATRIX3& m, const VECTOR3& b) {
+  const double x[3] = {a.x, a.y, a.z}, y[3] = {b.x, b.y, b.z};
+  double s = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) s += x[i] * m[i][j] * y[j];
+  return s;
+}
+MATRIX3 matrix(const double (&m)[3][3]) {
+  MATRIX3 out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = m[i][j];
+  return out;
+}
+// sum of p p^T (p . w): the third moments along w.
+MATRIX3 along(const CENTRAL_MOMENTS& m, const VECTOR3& w) {
+  const double x[3] = {w.x, w.y, w.z};
+  MATRIX3 out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = m.m3[i][j][0] * x[0] + m.m3[i][j][1] * x[1] + m.m3[i][j][2] * x[2];
+  return out;
+}
+// The projector onto the plane across the axis, U U^T + V V^T.
+MATRIX3 across(const VECTOR3& u, const VECTOR3& v) {
+  const double a[3] = {u.x, u.y, u.z}, b[3] = {v.x, v.y, v.z};
+  MATRIX3 out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[i][j] = a[i] * a[j] + b[i] * b[j];
+  return out;
+}
+// sum of p p^T (p^T P p): the fourth moments across the axis.
+MATRIX3 fourth_across(const CENTRAL_MOMENTS& m, const MATRIX3& P) {
+  MATRIX3 out;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) s += m.m4[i][j][k][l] * P[k][l];
+      out[i][j] = s;
+    }
+  return out;
+}
+}  // namespace
+
+CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points,
+                                 const CENTRAL_MOMENTS& moments)
+    : SURFACE_ENERGY(parameters, points), m_moments(&moments), m_angles(parameters), m_u(m_angles.U()),
+      m_v(m_angles.V()) {
+  const VECTOR3 U = m_u, V = m_v;
+  const MATRIX3 M2 = matrix(moments.m2), NU = along(moments, U), NV = along(moments, V);
+  const MATRIX3 K = fourth_across(moments, across(U, V)), P = across(U, V);
+  SUMS S;
+  S.Suu = form(U, M2, U);
+  S.Svv = form(V, M2, V);
+  S.Suv = form(U, M2, V);
+  S.Suuu = form(U, NU, U);
+  S.Suuv = form(U, NU, V);
+  S.Svvu = form(V, NV, U);
+  S.Svvv = form(V, NV, V);
+  S.Su = S.Suuu + S.Svvu;
+  S.Sv = S.Suuv + S.Svvv;
+  double Q = 0.0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Q += K[i][j] * P[i][j];
+  S.Q = Q;
+  finish(S);
+}
+
+VECTOR2 CYLINDER_ENERGY::gradient_from_moments() const {
+  const CENTRAL_MOMENTS& m = *m_moments;
+  const VECTOR3 U = m_u, V = m_v, Ua = m_angles.dU_dalpha(), Va = m_angles.dV_dalpha(), Ub = m_angles.dU_dbeta();
+  const MATRIX3 M2 = matrix(m.m2), NU = along(m, U), NV = along(m, V), P = across(U, V);
+  // Pass 1's sums: the derivatives of the sums the centre follows from.
+  const CENTRE c = moving_centre(
+      2.0 * form(U, M2, Ua), 2.0 * form(V, M2, Va), form(Ua, M2, V) + form(U, M2, Va),
+      3.0 * form(U, NU, Ua) + form(V, NV, Ua) + 2.0 * form(U, NV, Va),
+      3.0 * form(V, NV, Va) + form(U, NU, Va) + 2.0 * form(U, NV, Ua), 2.0 * form(U, M2, Ub), form(Ub, M2, V),
+      3.0 * form(U, NU, Ub) + form(V, NV, Ub), 2.0 * form(U, NV, Ub));
+  // Pass 2's terms: with d = |p across - c|^2 and e = d less its constant,
+  // sum p p^T d and sum p e follow from the moments.
+  const VECTOR3 centre = c.cu * U + c.cv * V;
+  const double k = c.cu * c.cu + c.cv * c.cv;
+  const MATRIX3 K = fourth_across(m, P), Nc = along(m, centre);
+  MATRIX3 W;
+  double F[3];
+  const double w[3] = {centre.x, centre.y, centre.z};
+  for (int i = 0; i < 3; ++i) {
+    double f = 0.0, m2c = 0.0;
+    for (int j = 0; j < 3; ++j) {
+      W[i][j] = K[i][j] - 2.0 * Nc[i][j] + k * M2[i][j];
+      m2c += M2[i][j] * w[j];
+      for (int l = 0; l < 3; ++l) f += m.m3[i][j][l] * P[j][l];
+    }
+    F[i] = f - 2.0 * m2c;
+  }
+  const VECTOR3 E1(F[0], F[1], F[2]);
+  const VECTOR3 w3 = c.cu * Ua + c.cv * Va + c.cu_a * U + c.cv_a * V;
+  const VECTOR3 w6 = c.cu * Ub + c.cu_b * U + c.cv_b * V;
+  return gradient(form(U, M2, Ua) + form(V, M2, Va), form(U, W, Ua) + form(V, W, Va), dot(w3, E1), form(U, M2, Ub),
+                  form(U, W, Ub), dot(w6, E1));
+}
+
+// ---- CYLINDER_FITTER's moments ------------------------------------------------------
+
+CYLINDER_FITTER::SUMS_OVER_POINTS::SUMS_OVER_POINTS() { ++g_sums_over_points; }
+CYLINDER_FITTER::SUMS_OVER_POINTS::~SUMS_OVER_POINTS() { --g_sums_over_points; }
+
+void CYLINDER_FITTER::keep_moments() {
+  if (m_moments_kept || g_sums_over_points.load(std::memory_order_relaxed) > 0) return;
+  m_moments_kept = true;
+  m_moments.clear();
+  m_saved_moments.clear();
+}
+
+surface* CYLINDER_FITTER::compute_fitted_surface(std::vector<POSITION3>& points) {
+  if (from_moments()) {
+    const std::vector<POSITION3>& all = get_points();
+    if (m_moments.count() > all.size()) m_moments.clear();
+    m_moments.add(all.data() + m_moments.count(), all.size() - m_moments.count());
+    m_moments.centre(get_center_of_gravity(), m_central);
+  }
+  return GRADIENT_DESCENT_FITTER::compute_fitted_surface(points);
+}
+
+void CYLINDER_FITTER::save_current_state() {
+  m_saved_moments = m_moments;
+  GRADIENT_DESCENT_FITTER::save_current_state();
+}
+
+void CYLINDER_FITTER::restore_saved_state() {
+  GRADIENT_DESCENT_FITTER::restore_saved_state();
+  if (m_moments.count() > get_points().size()) m_moments = m_saved_moments;
+  if (m_moments.count() > get_points().size()) m_moments.clear();
 }

@@ -22,9 +22,40 @@
 // Degenerate case: when D = Suv^2 - Suu Svv is 0 (fewer than three points, or
 // all points projecting onto one line) the centre, the radius and E are NaN
 // and get_surface gives no surface.
+// The moments of a point set up to the fourth order, about its centre of
+// gravity: every sum of the energy and of its gradient is a contraction of
+// these with the frame of a direction, so a region's energy costs the same
+// however many points it has.
+struct CENTRAL_MOMENTS {
+  double m2[3][3];
+  double m3[3][3][3];
+  double m4[3][3][3][3];
+};
+
+// The raw moments of points as they are added (about the first point, in
+// extended precision: the moments about the centre follow by the binomial
+// shift, which cancels most of the leading digits of sums taken far from it).
+class POINT_MOMENTS {
+public:
+  static constexpr int monomials = 35;  // x^a y^b z^c, a + b + c <= 4
+  void clear() { m_count = 0; }
+  std::size_t count() const { return m_count; }
+  void add(const POSITION3* points, std::size_t n);
+  // The moments of the points added so far about centre.
+  void centre(const POSITION3& centre, CENTRAL_MOMENTS& out) const;
+
+private:
+  std::size_t m_count = 0;
+  POSITION3 m_origin{0.0, 0.0, 0.0};
+  long double m_sums[monomials] = {};
+};
+
 class CYLINDER_ENERGY : public SURFACE_ENERGY {
 public:
   CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points);
+  // The same energy from the points' moments about their centre of gravity
+  // (moments must outlive the energy's fit; the points give their count).
+  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const CENTRAL_MOMENTS& moments);
   CYLINDER_ENERGY(const CYLINDER_ENERGY&) = default;
 
   SURFACE_ENERGY* clone() const override { return new CYLINDER_ENERGY(*this); }
@@ -85,7 +116,9 @@ private:
   CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, UNFINISHED)
       : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {}
   void finish(const SUMS& sums);
+  VECTOR2 gradient_from_moments() const;
 
+  const CENTRAL_MOMENTS* m_moments = nullptr;
   ANGLES m_angles;
   UNITVEC3 m_u, m_v;
   double m_r2 = 0.0;
@@ -100,6 +133,26 @@ class CYLINDER_FITTER : public GRADIENT_DESCENT_FITTER {
 public:
   CYLINDER_FITTER() = default;
 
+  // From the next fit of moment_points points or more on, the energies
+  // follow from the moments of the points, kept as points are added (undo
+  // restores them), instead of passes over every point at every evaluation:
+  // a large region's refits cost what its new points cost. The fits differ
+  // from the passes' in the last bits of the sums, so a descent may end a
+  // rounding apart; where a fit sits at the resolution (a cylinder through
+  // doubly curved strips) that may tip a strip's decision, so smaller
+  // regions, whose passes cost little, keep them.
+  void keep_moments();
+  static constexpr std::size_t moment_points = 4096;
+  // While one lives, keep_moments is ignored and every fit sums over its
+  // points, as before moments were kept (a test compares the two).
+  class SUMS_OVER_POINTS {
+  public:
+    SUMS_OVER_POINTS();
+    ~SUMS_OVER_POINTS();
+    SUMS_OVER_POINTS(const SUMS_OVER_POINTS&) = delete;
+    SUMS_OVER_POINTS& operator=(const SUMS_OVER_POINTS&) = delete;
+  };
+
   // The precision of the fit of a fresh fitter that takes the finished
   // descent d (d's points, no more), worked out as that fit works it out
   // without making its surface, on any thread; NaN when that fit would ask
@@ -108,13 +161,26 @@ public:
 
 protected:
   SURFACE_ENERGY* compute_surface_energy(const VECTOR2& p, const std::vector<POSITION3>& points) override {
+    if (from_moments()) return new CYLINDER_ENERGY(p, points, m_central);
     return new CYLINDER_ENERGY(p, points);
   }
-  int max_energy_lanes() const override { return CYLINDER_ENERGY::max_wide_lanes; }
+  int max_energy_lanes() const override { return from_moments() ? 1 : CYLINDER_ENERGY::max_wide_lanes; }
   void compute_surface_energies(const VECTOR2* p, int count, const std::vector<POSITION3>& points,
                                 SURFACE_ENERGY** out) override {
+    if (from_moments()) return GRADIENT_DESCENT_FITTER::compute_surface_energies(p, count, points, out);
     CYLINDER_ENERGY::make_lanes(p, count, points, out);
   }
+  surface* compute_fitted_surface(std::vector<POSITION3>& points) override;
+  bool wants_centred_points() const override { return !from_moments(); }
+  void save_current_state() override;
+  void restore_saved_state() override;
+
+private:
+  bool from_moments() const { return m_moments_kept && get_points().size() >= moment_points; }
+
+  bool m_moments_kept = false;
+  POINT_MOMENTS m_moments, m_saved_moments;
+  CENTRAL_MOMENTS m_central;
 };
 
 // Descents of several point sets side by side, one per lane of the vector

@@ -184,8 +184,8 @@ bool SURFACE_FITTER::fit_surface() {
   m_sum = sum;
   m_summed = n;
   m_center = to_position(sum / static_cast<double>(n));
-  centre_about(m_points, m_center, m_centred);
-  std::vector<POSITION3>& centred = m_centred;
+  if (wants_centred_points()) centre_about(m_points, m_center, m_centred);
+  std::vector<POSITION3>& centred = wants_centred_points() ? m_centred : m_points;
 
   ++g_fit_count;
   // The fitted surface's reference moved to the saved state; the new one is

@@ -159,6 +159,10 @@ protected:
   // Given the points of the fit centred on their centre of gravity, a new
   // surface (not yet referenced) in model coordinates, or null.
   virtual surface* compute_fitted_surface(std::vector<POSITION3>& centred_points) = 0;
+  // False when compute_fitted_surface takes the points as added (a fit that
+  // keeps what it needs of them): a large region's points are not copied
+  // about their centre at every refit.
+  virtual bool wants_centred_points() const { return true; }
   virtual void save_current_state();
   virtual void restore_saved_state();
 
