@@ -86,6 +86,9 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
       at.push_back(v);
       ++id;
     }
+  // Corners all on one line (or in one place) bound nothing, and the
+  // triangulation has no faces to walk.
+  if (cdt.dimension() < 2) return out;
   // Sides, each once per direction; a side walked both ways (the slit that
   // joins a hole to the ring around it, or a spur) has the face on both
   // sides and bounds nothing.

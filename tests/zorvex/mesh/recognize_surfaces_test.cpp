@@ -31,9 +31,10 @@ using MODE = MESH::SURFACE_RECONSTRUCTION;
 const MODE planes = MESH::RECONSTRUCT_PLANES;
 const MODE cylinders = static_cast<MODE>(MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS);
 
-// An open tube of n strips of radius r around z, closed at both ends by fans
-// from one rim corner (every cap corner lies on the rim).
-void add_tube_with_rim_caps(MESH& mesh, int n, double r, double length) {
+// An open tube of n strips of radius r around z, closed at the bottom (and
+// with both, at the top too) by a fan from one rim corner (every cap corner
+// lies on the rim).
+void add_tube_with_rim_caps(MESH& mesh, int n, double r, double length, bool both = true) {
   fixtures::add_tube(mesh, n, 1, r, length, false);
   auto rim = [&](int i, double z) {
     const double a = 2.0 * qo_pi * (i % n) / n;
@@ -41,7 +42,7 @@ void add_tube_with_rim_caps(MESH& mesh, int n, double r, double length) {
   };
   for (int i = 1; i + 1 < n; ++i) {
     mesh.add_triangle(rim(0, 0), rim(i + 1, 0), rim(i, 0), from_corners);
-    mesh.add_triangle(rim(0, length), rim(i, length), rim(i + 1, length), from_corners);
+    if (both) mesh.add_triangle(rim(0, length), rim(i, length), rim(i + 1, length), from_corners);
   }
 }
 
@@ -67,6 +68,9 @@ std::string check_recognized(MESH& mesh) {
     if (!s) return "a region without surface";
     if (!s->is_a(plane::type) && !s->is_a(cylinder::type)) return "a surface that is neither plane nor cylinder";
     ++holders[s];
+    if (std::none_of(r->get_polygons().begin(), r->get_polygons().end(),
+                     [](MESH_POLYGON* p) { return p->get_polygon_type() != MERGED; }))
+      return "a region left without a polygon";
     if (auto* c = dynamic_cast<COMPOSITE_MESH_REGION*>(r); c && c->get_aggregation_count() != 0)
       return "a kept composite region still aggregates flat regions";
     for (MESH_POLYGON* p : r->get_polygons()) {
@@ -132,8 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
                     12, 0, 0},
         DRIVER_CASE{"fan caps around a centre point stay planes",
                     [](MESH& m) { fixtures::add_tube(m, 16, 2, 3.0, 8.0, true); }, cylinders, 3, 1, 3.0},
-        DRIVER_CASE{"caps with every corner on the rim join the cylinder",
-                    [](MESH& m) { add_tube_with_rim_caps(m, 12, 5.0, 10.0); }, cylinders, 1, 1, 5.0},
+        DRIVER_CASE{"a cap with every corner on the rim joins the cylinder",
+                    [](MESH& m) { add_tube_with_rim_caps(m, 12, 5.0, 10.0, false); }, cylinders, 1, 1, 5.0},
+        // Joined into one region, the closed surface would leave no polygon.
+        DRIVER_CASE{"a tube closed by such caps stays planes",
+                    [](MESH& m) { add_tube_with_rim_caps(m, 12, 5.0, 10.0); }, cylinders, 14, 0, 0},
         DRIVER_CASE{"octagonal prism: strips 45 degrees apart never pair",
                     [](MESH& m) { fixtures::add_tube(m, 8, 1, 5.0, 10.0, false); }, cylinders, 8, 0, 0},
         DRIVER_CASE{"two strips pair but are not kept", add_two_strips, cylinders, 2, 0, 0},

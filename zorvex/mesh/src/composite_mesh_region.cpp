@@ -4,6 +4,7 @@
 
 #include "zorvex/mesh/src/flat_mesh_region.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 
 COMPOSITE_MESH_REGION::COMPOSITE_MESH_REGION(FLAT_MESH_REGION* seed)
@@ -27,6 +28,19 @@ bool COMPOSITE_MESH_REGION::add_flat_region(FLAT_MESH_REGION* F, const std::vect
     if (p->get_polygon_type() != MERGED) m_polygons.insert(p);
   get_vertices().each_fetched_ahead(new_corners, [this](MESH_VERTEX* v) { add_vertex(v); });
   return true;
+}
+
+bool COMPOSITE_MESH_REGION::has_boundary() {
+  for (MESH_POLYGON* p : get_polygons()) {
+    const MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+    for (const MESH_POLYGON_COEDGE* c = start; c;) {
+      const MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
+      if (!q || !contains_polygon(&q->get_owner_polygon())) return true;
+      c = c->get_next();
+      if (c == start) break;
+    }
+  }
+  return false;
 }
 
 void COMPOSITE_MESH_REGION::take_ownership() {

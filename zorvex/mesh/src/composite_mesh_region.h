@@ -25,6 +25,12 @@ public:
   // flat region), merges every aggregated flat region and empties the set.
   void take_ownership();
   std::uint64_t get_aggregation_count() const { return m_aggregated.size(); }
+  // Whether a side of its polygons has no opposite side among them. One that
+  // covers a closed surface (a tube whose caps fit its cylinder too) has
+  // none: joining its polygons would end in rings that run out and back
+  // along every side, which the joining removes, and the region would be
+  // left without a polygon. Stops at the first such side.
+  bool has_boundary();
 
 protected:
   // Reference position, normal and resolution of the seed; the seed is the

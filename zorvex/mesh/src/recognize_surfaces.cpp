@@ -132,7 +132,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
       const bool grown = cylinder->extend_region(memory, ahead.get());
       if (ahead) ahead->forget(flat);
-      if (grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder() &&
+      if (grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder() && cylinder->has_boundary() &&
           (!m_closing_cylinders || cylinder->makes_closing_faces())) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)

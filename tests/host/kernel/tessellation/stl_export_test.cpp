@@ -107,6 +107,22 @@ INSTANTIATE_TEST_SUITE_P(
                      95}),
     case_name<POLYGON_CASE>);
 
+// A ring whose corners all lie on one line (a sliver face seen edge-on in its
+// plane) or in one place bounds nothing: no triangle, and nothing failed.
+TEST(TriangulatePolygon, CornersOnOneLineBoundNothing) {
+  const std::vector<std::vector<PLANE_POINT>> rings = {
+      {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+      {{0, 0}, {2, 0}, {1, 0}, {3, 0}, {2, 0}},
+      {{0, 5}, {0, 1}, {0, 3}, {0, 2}},
+      {{4, 4}, {4, 4}, {4, 4}, {4, 4}},
+  };
+  for (const auto& r : rings) {
+    bool ok = false;
+    EXPECT_TRUE(triangulate_polygon({r}, ok).empty()) << r.size();
+    EXPECT_TRUE(ok) << r.size();
+  }
+}
+
 // The one-triangle shortcut must decide as the polygon triangulation does:
 // orientation, and which nearly flat triangles it keeps.
 TEST(TriangulateTriangle, AnswersWhatThePolygonTriangulationAnswers) {
