@@ -105,34 +105,11 @@ double gon(int n, double r) { return 0.5 * n * r * r * std::sin(2 * qo_pi / n); 
 
 constexpr int kSides = 24;
 
-// A pin of radius 5 and height 10 around z: a flat bottom, the side as four
-// quarter faces on the cylinder, and a top cap whose corners all lie on the
-// rim, on the same cylinder (the recognizer joins such a cap to it). The
-// cap's one loop goes around the cylinder, which its development cannot
-// follow.
-BODY* pin_with_cylinder_cap() {
-  std::vector<POSITION3> pts;
-  for (int z : {0, 10})
-    for (int k = 0; k < kSides; ++k)
-      pts.push_back({5 * std::cos(2 * qo_pi * k / kSides), 5 * std::sin(2 * qo_pi * k / kSides), double(z)});
-  auto* side = new cylinder({0, 0, 0}, {0, 0, 1}, 5);
-  std::vector<FACE_DRAFT> faces;
-  FACE_DRAFT bottom, top;
-  for (int k = kSides - 1; k >= 0; --k) bottom.ring.push_back(k);
-  for (int k = 0; k < kSides; ++k) top.ring.push_back(kSides + k);
-  top.sf = side;
-  faces.push_back(bottom);
-  faces.push_back(top);
-  for (int q = 0; q < 4; ++q) {
-    FACE_DRAFT quarter;
-    quarter.sf = side;
-    const int from = q * kSides / 4, to = (q + 1) * kSides / 4;
-    for (int k = from; k <= to; ++k) quarter.ring.push_back(k % kSides);
-    for (int k = to; k >= from; --k) quarter.ring.push_back(kSides + k % kSides);
-    faces.push_back(quarter);
-  }
-  return build(pts, faces, OWN_PLANES);
-}
+// The pin of brep_drafts.h, 24 corners a rim, radius 5, height 10, its top
+// cap on the pin's cylinder (the cap's one loop goes around the cylinder,
+// which the development cannot follow) or on cap.
+BODY* pin_with_cap_on(surface* cap) { return pin(kSides, 5, 10, cap, !cap); }
+BODY* pin_with_cylinder_cap() { return pin_with_cap_on(nullptr); }
 
 TEST(SaveMend, FaceTheSurfaceTessellationCannotFollowIsMadeFromItsEdges) {
   for (double distance : {0.05, 0.005}) {
@@ -145,6 +122,47 @@ TEST(SaveMend, FaceTheSurfaceTessellationCannotFollowIsMadeFromItsEdges) {
     EXPECT_LE(s.volume, 10 * qo_pi * 25 + 1e-3) << distance;
     EXPECT_TRUE(shown(s, "The tessellation could not follow the surface of 1 face;")) << distance;
   }
+}
+
+// A cap on a sphere, a surface the export does not know: it leaves the cap
+// out, and the save fills the hole it leaves.
+TEST(SaveMend, HoleTheExportLeavesInAClosedBodyIsFilled) {
+  const SAVED s = save_body(pin_with_cap_on(new sphere({0, 0, 0}, std::hypot(5.0, 10.0))), "sphere_cap", 0.05);
+  EXPECT_EQ(s.status, 0);
+  ASSERT_GT(s.triangles, 0u);
+  EXPECT_EQ(s.unpaired, 0);
+  EXPECT_GE(s.volume, 10 * gon(kSides, 5) - 1e-3);
+  EXPECT_LE(s.volume, 10 * qo_pi * 25 + 1e-3);
+  EXPECT_TRUE(shown(s, "The tessellated mesh was left open along 1 boundary loop;")) << s.journal;
+}
+
+// A body open to begin with (a mesh imported open) keeps its holes: no
+// false mend, no report.
+TEST(SaveMend, OpenBodyIsWrittenAsItIs) {
+  BOX_DRAFT d = box_draft(2, false);
+  d.faces.erase(d.faces.begin() + d.top_origin_square);
+  const SAVED s = save_body(build(d.pts, d.faces, OWN_PLANES), "open_box", 0.05);
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.triangles, 2 * d.faces.size());
+  EXPECT_EQ(s.unpaired, 4) << "the square's four sides";
+  EXPECT_EQ(s.journal.find("DISPLAY:"), std::string::npos) << s.journal;
+}
+
+// What the save shows for each kind of finding of WRITE-3MF-DATA's report,
+// the volume with its figures.
+TEST(SaveMend, ReportShowsEachFindingWithItsFigures) {
+  const std::string journal = eval_ok(
+      "(progn (formvane::clear-journal)"
+      "  (zvx.x::show-save-mends '(:split-facets 3 :filled-loops 2 :open-sides 5"
+      "                            :volume-off ((\"pin\" 98d0 100d0 0.5d0))))"
+      "  (format nil \"~{~A~%~}\" (formvane::journal)))");
+  for (const char* text :
+       {"The tessellation left seams open; 3 facets were split to close them",
+        "The tessellated mesh was left open along 2 boundary loops; each was filled",
+        "5 edges of the saved mesh could not be closed",
+        "beyond the tessellation's accuracy; the file was written as it is. pin: 98.0000 written, 100.0000 in the "
+        "body (-2.000 %; the accuracy allows 0.5000)"})
+    EXPECT_NE(journal.find(text), std::string::npos) << text << "\n" << journal;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // seam_closing_test.cpp: close_seams on small meshes: a face that left out a
 // point its neighbour has on their shared side is split there, and nothing
 // else changes.
+#include "tests/zorvex/data_exchange/exact_mesh_checks.h"
 #include "zorvex/data_exchange/src/seam_closing.h"
 
 #include "tests/fixtures/case_name.h"
@@ -15,19 +16,6 @@ namespace {
 
 using POINT = std::array<float, 3>;
 using TRIANGLE = std::array<uint32_t, 3>;
-
-// Sides not used exactly once each way.
-int open_sides(const EXACT_MESH& m) {
-  std::map<std::pair<uint32_t, uint32_t>, int> uses;
-  for (const auto& t : m.triangles)
-    for (int k = 0; k < 3; ++k) ++uses[{t[k], t[(k + 1) % 3]}];
-  int open = 0;
-  for (const auto& [side, n] : uses) {
-    const auto back = uses.find({side.second, side.first});
-    open += n != 1 || back == uses.end() || back->second != 1;
-  }
-  return open;
-}
 
 double volume(const EXACT_MESH& m) {
   double v = 0.0;
@@ -74,7 +62,7 @@ TEST_P(CloseSeams, SplitsAtTheLeftOutPointsOnly) {
   const SEAM_CLOSING r = close_seams(m);
   EXPECT_EQ(r.split, c.split) << c.fault;
   EXPECT_EQ(r.open_edges == 0, c.closed) << c.fault;
-  EXPECT_EQ(open_sides(m) == 0, c.closed) << c.fault;
+  EXPECT_EQ(unpaired_sides(m) == 0, c.closed) << c.fault;
   EXPECT_EQ(m.vertices, before.vertices) << c.fault << ": no corner moves or is made";
   if (c.split == 0) EXPECT_EQ(m.triangles, before.triangles) << c.fault;
   // Splitting a triangle at points of its side keeps the volume.

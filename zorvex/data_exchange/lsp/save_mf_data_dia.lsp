@@ -102,6 +102,23 @@ error) the STL file mode are as before when this returns or unwinds."
       (unless done (stl-prim::prim-stl-set-file-mode file-mode)))
     (values table mended)))
 
+(defun show-save-mends (report)
+  "Shows what WRITE-3MF-DATA's REPORT says it mended in the meshes it wrote,
+or found wrong in them."
+  (flet ((say (key argument)
+           (frame2-ui::display (format nil (zorvex::get-resource key) argument))))
+    (when (plusp (getf report :split-facets 0))
+      (say :3mf-export-mended (getf report :split-facets)))
+    (when (plusp (getf report :filled-loops 0))
+      (say :3mf-export-holes-filled (getf report :filled-loops)))
+    (when (plusp (getf report :open-sides 0))
+      (say :3mf-export-still-open (getf report :open-sides)))
+    (dolist (off (getf report :volume-off))
+      (destructuring-bind (part written body tolerance) off
+        (say :3mf-export-volume-off
+             (format nil "~A: ~,4F written, ~,4F in the body (~@,3F %; the accuracy allows ~,4F)"
+                     part written body (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))))
+
 (defun save-3mf-metadata ()
   (list (cons "Application"
               (format nil "~A - Zorvex Extension ~A" (ulx::hx-inq-version-string)
@@ -137,9 +154,7 @@ are deleted and the progress bar closed on every path."
                                                      :progress bar)))
                         (when (and written (plusp mended))
                           (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-faces-mended) mended)))
-                        ;; A count: the seams the tessellation left open were closed.
-                        (when (integerp written)
-                          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-mended) written)))
+                        (when (consp written) (show-save-mends written))
                         (and written t))
                     (progn
                       ;; The host's report of the failure says why.

@@ -69,6 +69,19 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
   return request;
 }
 
+// (:split-facets n :filled-loops n :open-sides n :volume-off ((part
+// written-volume body-volume tolerance) ...)).
+LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
+  LAOBJ* off = Cnil;
+  for (auto it = report.volume_off.rbegin(); it != report.volume_off.rend(); ++it)
+    off = make_cons(list(4, make_simple_string(it->part.c_str()), make_longfloat(it->written), make_longfloat(it->body),
+                         make_longfloat(it->tolerance)),
+                    off);
+  return list(8, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
+              make_fixnum(int64_t(report.filled_loops)), make_keyword("OPEN-SIDES"),
+              make_fixnum(int64_t(report.unpaired)), make_keyword("VOLUME-OFF"), off);
+}
+
 }  // namespace
 
 RESOURCE_OBJECT_SPEC::RESOURCE_OBJECT_SPEC() : components(Cnil) {}
@@ -90,9 +103,9 @@ void Lwrite_3mf_data() {
   // The Lisp error is signalled once the catch blocks are left.
   std::string build_failure;
   std::shared_ptr<LIB3MF_MODEL> model;
-  std::uint32_t split = 0;
+  MF_EXPORT_REPORT report;
   try {
-    model = build_3mf_model(request, &split);
+    model = build_3mf_model(request, &report);
   } catch (const VKL_UNWIND_INFO&) {
     throw;
   } catch (const HX_EXCEPTION&) {
@@ -116,9 +129,9 @@ void Lwrite_3mf_data() {
         }
       },
       UNKNOWN_FAILURE::ERROR_CODE);
-  // T, or the count of triangles split to close seams (true as well), so
-  // that the save can say the file was mended.
-  vs_return(!written ? Cnil : split > 0 ? make_fixnum(int64_t(split)) : Ct);
+  // T, or (true as well) what the save mended or found, so that the save
+  // can say so.
+  vs_return(!written ? Cnil : report.empty() ? Ct : report_list(report));
 }
 
 void mf_data_export_initialize() {

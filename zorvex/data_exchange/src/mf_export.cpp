@@ -1,11 +1,14 @@
 // mf_export.cpp: build_3mf_model (mf_export.h). Each STL file the host's
-// export wrote is read once by the module's readers and an exact weld, its
-// open seams closed, and shared by every part that names it.
+// export wrote is read once by the module's readers and an exact weld,
+// checked against its part's body and mended (save_check.h), and shared by
+// every part that names it.
 #include "zorvex/data_exchange/src/mf_export.h"
 
+#include "host/kernel/brep/brep.h"
 #include "host/kernel/model/model.h"
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/save_check.h"
 #include "zorvex/data_exchange/src/seam_closing.h"
 
 #include <map>
@@ -29,16 +32,28 @@ void set_part_color(LIB3MF_MESH_OBJECT& mesh, const NPARCEL& part) {
   mesh.SetObjectLevelColor(Lib3mfAdapter::FloatRGBAToColor(base.red, base.green, base.blue, alpha));
 }
 
-std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const std::wstring& stl_path,
-                                                     const NPARCEL& part, std::uint32_t& split) {
+std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT& o,
+                                                     MF_EXPORT_REPORT& report) {
+  const NPARCEL& part = *o.parcel;
   std::shared_ptr<LIB3MF_MESH_OBJECT> mesh = model.AddMeshObject();
   mesh->SetName("MeshBody");
   // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
   // 0.001 grid and drops the triangles that collapse, holes in the file.
-  EXACT_MESH read = read_stl_exactly(stl_path);
+  EXACT_MESH read = read_stl_exactly(o.mesh);
   // A face tessellation that left out a point its neighbour has leaves a
-  // seam open; the printer would get a leaky part.
-  split += close_seams(read).split;
+  // seam open, a face left out a hole; the printer would get a leaky part.
+  const auto* as_part = dynamic_cast<const NPART3*>(&part);
+  const BODY* body = as_part ? as_part->body() : nullptr;
+  if (body && ENTITY::is_live(body)) {
+    const SAVE_CHECK check = check_save_mesh(read, *body, as_part->shared_data()->accuracy());
+    report.split += check.split;
+    report.filled_loops += check.filled_loops;
+    if (check.body_closed) report.unpaired += check.unpaired;
+    if (check.volume_off())
+      report.volume_off.push_back({o.name, check.mesh_volume, check.body_volume, check.tolerance});
+  } else {
+    report.split += close_seams(read).split;  // graphics: no body to check against
+  }
   if (!read.triangles.empty()) mesh->SetGeometry(read.vertices, read.triangles);
   set_part_color(*mesh, part);
   return mesh;
@@ -46,8 +61,8 @@ std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const 
 
 }  // namespace
 
-std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, std::uint32_t* split) {
-  std::uint32_t mended = 0;
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report) {
+  MF_EXPORT_REPORT mended;
   std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
   std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
   std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
@@ -60,7 +75,7 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, 
     std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
     if (!o.assembly) {
       auto known = meshes.find(o.mesh);
-      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o.mesh, *o.parcel, mended);
+      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o, mended);
       meshes.emplace(o.mesh, mesh);
     }
     std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
@@ -87,6 +102,6 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, 
     if (o != objects.end()) model->AddBuildItem(*o->second, placement_3mf(item.owner_placement));
   }
   for (const auto& [name, value] : request.metadata) model->AddMetaData(utf8(name), utf8(value));
-  if (split) *split = mended;
+  if (report) *report = std::move(mended);
   return model;
 }

@@ -46,6 +46,20 @@ struct MF_EXPORT_REQUEST {
 // every facet with an area reaches the file. Lisp-free; lib3mf's failures
 // throw ELib3MFException, a missing STL file std::runtime_error, a malformed
 // one or a user break the readers' module message (HX_EXCEPTION). Before a
-// mesh is written its open seams are closed (seam_closing.h): split adds
-// the triangles split there, so the caller can say the file was mended.
-std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, std::uint32_t* split = nullptr);
+// mesh is written it is checked against its part's body and mended
+// (save_check.h); report says what was mended or found, so the caller can
+// say so.
+struct MF_EXPORT_REPORT {
+  std::uint32_t split = 0;         // triangles split to close seams
+  std::uint32_t filled_loops = 0;  // open boundary loops filled, of closed bodies
+  std::uint32_t unpaired = 0;      // sides of closed bodies' meshes still not used once each way
+  struct VOLUME_OFF {
+    std::wstring part;
+    double written = 0.0, body = 0.0, tolerance = 0.0;
+  };
+  std::vector<VOLUME_OFF> volume_off;  // meshes whose volume is not the body's
+
+  bool empty() const { return split == 0 && filled_loops == 0 && unpaired == 0 && volume_off.empty(); }
+};
+
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report = nullptr);

@@ -100,8 +100,11 @@ SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
   for (int pass = 0; pass < 8; ++pass) {
     const SIDES sides(mesh);
     std::vector<std::pair<KEY, std::uint32_t>> open;
-    for (const auto& [k, u] : sides.uses)
+    r.overused = 0;
+    for (const auto& [k, u] : sides.uses) {
       if (sides.open(k)) open.push_back({k, u.second});
+      r.overused += u.first > 1;
+    }
     std::sort(open.begin(), open.end());
     r.open_edges = std::uint32_t(open.size());
     std::vector<char> taken(mesh.triangles.size(), 0);
@@ -130,7 +133,8 @@ SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
   if (r.split > 0) {
     const SIDES sides(mesh);
     r.open_edges = 0;
-    for (const auto& [k, u] : sides.uses) r.open_edges += sides.open(k);
+    r.overused = 0;
+    for (const auto& [k, u] : sides.uses) r.open_edges += sides.open(k), r.overused += u.first > 1;
   }
   return r;
 }

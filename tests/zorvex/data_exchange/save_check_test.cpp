@@ -1,0 +1,179 @@
+// save_check_test.cpp: the check of a part's mesh against its body before
+// the save writes it: the body's volume from its faces, open loops filled,
+// an open body left as it is, a volume that is not the body's found.
+#include "tests/zorvex/data_exchange/exact_mesh_checks.h"
+#include "zorvex/data_exchange/src/save_check.h"
+
+#include "tests/fixtures/brep_drafts.h"
+#include "tests/fixtures/case_name.h"
+
+#include "host/kernel/brep/surface.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/stl_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The body's tessellation as the save reads it back: welded where corners
+// are the same floats.
+EXACT_MESH tessellated(const BODY& body, const TESSELLATION_ACCURACY& acc) {
+  EXACT_MESH m;
+  std::map<std::array<float, 3>, uint32_t> index;
+  for (const STL_FACET& f : tessellate_body(body, acc).facets) {
+    std::array<uint32_t, 3> t{};
+    for (int k = 0; k < 3; ++k) {
+      const std::array<float, 3> p{float(f.corner[k].x), float(f.corner[k].y), float(f.corner[k].z)};
+      auto [it, fresh] = index.emplace(p, uint32_t(m.vertices.size()));
+      if (fresh) m.vertices.push_back(p);
+      t[size_t(k)] = it->second;
+    }
+    m.triangles.push_back(t);
+  }
+  return m;
+}
+
+// The unit cube cut into n x n squares a side, without the faces listed.
+BODY* cube_without(int n, const std::vector<int>& left_out) {
+  BOX_DRAFT d = box_draft(n, false);
+  std::vector<FACE_DRAFT> faces;
+  for (int k = 0; k < int(d.faces.size()); ++k)
+    if (std::find(left_out.begin(), left_out.end(), k) == left_out.end()) faces.push_back(d.faces[size_t(k)]);
+  return build(d.pts, faces, OWN_PLANES);
+}
+
+constexpr int kSides = 96;
+
+// The pin of the tests: 96 corners a rim, radius 5, height 10. sphere_cap:
+// the top cap lies on a sphere, which the export does not know (it leaves
+// the cap out).
+BODY* pin(bool sphere_cap = false) {
+  return pin(kSides, 5, 10, sphere_cap ? new sphere({0, 0, 0}, std::hypot(5.0, 10.0)) : nullptr);
+}
+
+const double kPrism = 10 * 0.5 * kSides * 25 * std::sin(2 * qo_pi / kSides);  // flat sides
+const double kCylinder = 10 * qo_pi * 25;
+
+struct MEASURE_CASE {
+  const char* shape;
+  BODY* (*make)();
+  bool closed;
+  double low, high;  // the volume's bounds; equal for an exact one
+};
+
+void PrintTo(const MEASURE_CASE& c, std::ostream* os) { *os << c.shape; }
+
+class MeasureBody : public ::testing::TestWithParam<MEASURE_CASE> {};
+
+// From the faces, not from a tessellation: the same figure at any accuracy,
+// and a tessellation at the accuracy within the tolerance of it.
+TEST_P(MeasureBody, VolumeFromTheFacesAndTheTessellationWithinTolerance) {
+  const MEASURE_CASE& c = GetParam();
+  std::unique_ptr<BODY> body(c.make());
+  const TESSELLATION_ACCURACY coarse{0.05, 0.26}, fine{0.002, 0.05};
+  const BODY_MEASURE m = measure_body(*body, coarse);
+  EXPECT_EQ(m.closed, c.closed) << c.shape;
+  if (!c.closed) return;
+  EXPECT_GE(m.volume, c.low - 1e-9) << c.shape;
+  EXPECT_LE(m.volume, c.high + 1e-9) << c.shape;
+  EXPECT_EQ(measure_body(*body, fine).volume, m.volume) << c.shape;
+  for (const TESSELLATION_ACCURACY& acc : {coarse, fine}) {
+    const BODY_MEASURE at = measure_body(*body, acc);
+    EXPECT_NEAR(mesh_volume(tessellated(*body, acc)), at.volume, at.tolerance) << c.shape << " at " << acc.distance;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, MeasureBody,
+    ::testing::Values(MEASURE_CASE{"a cube of squares", [] { return cube_without(3, {}); }, true, 27, 27},
+                      MEASURE_CASE{"a cube of triangles", [] { return build(box_draft(2, true).pts, box_draft(2, true).faces, SHARED_PLANES); },
+                                   true, 8, 8},
+                      MEASURE_CASE{"a pin: quarters of a cylinder, flat caps", [] { return pin(); }, true, kPrism, kCylinder},
+                      MEASURE_CASE{"a cube with a square left out", [] { return cube_without(2, {5}); }, false, 0, 0}),
+    case_name<MEASURE_CASE>);
+
+// A body placed by a transform is measured where the export puts it.
+TEST(MeasureBody, FollowsTheBodysTransform) {
+  std::unique_ptr<BODY> body(cube_without(2, {}));
+  const double before = measure_body(*body, TESSELLATION_ACCURACY{}).volume;
+  body->set_transform(TRANSFORM3::translation({100, -50, 7}) * TRANSFORM3::rotation(uvec3(VECTOR3(1, 2, 3)), 0.7));
+  EXPECT_NEAR(measure_body(*body, TESSELLATION_ACCURACY{}).volume, before, 1e-9);
+  EXPECT_NEAR(mesh_volume(tessellated(*body, TESSELLATION_ACCURACY{})), before, 1e-4);
+}
+
+struct HOLE_CASE {
+  const char* fault;
+  std::vector<int> left_out;  // squares of the 2 x 2 x 2 cube's sides
+  uint32_t loops;
+};
+
+void PrintTo(const HOLE_CASE& c, std::ostream* os) { *os << c.fault; }
+
+class FillOpenLoops : public ::testing::TestWithParam<HOLE_CASE> {};
+
+// Squares left out of a cube's tessellation: each loop of open sides is
+// filled, the mesh closed, the cube's volume back (the holes are flat).
+TEST_P(FillOpenLoops, ClosesEachLoopWithTheVolumeBack) {
+  const HOLE_CASE& c = GetParam();
+  std::unique_ptr<BODY> whole(cube_without(2, {})), holed(cube_without(2, c.left_out));
+  EXACT_MESH m = tessellated(*holed, TESSELLATION_ACCURACY{});
+  ASSERT_GT(unpaired_sides(m), 0) << c.fault;
+  EXPECT_EQ(fill_open_loops(m), c.loops) << c.fault;
+  EXPECT_EQ(unpaired_sides(m), 0) << c.fault;
+  EXPECT_NEAR(mesh_volume(m), 8.0, 1e-5) << c.fault;
+}
+
+// box_draft's sides: x low 0-3, x high 4-7, y low 8-11, y high 12-15, z low
+// 16-19, z high 20-23; 20 is the top square at the origin.
+INSTANTIATE_TEST_SUITE_P(
+    Holes, FillOpenLoops,
+    ::testing::Values(HOLE_CASE{"one square", {20}, 1}, HOLE_CASE{"a whole side of four squares", {20, 21, 22, 23}, 1},
+                      HOLE_CASE{"squares on two sides", {20, 0}, 2},
+                      // Two squares meeting at one corner only: the walk meets
+                      // the corner again and fills two loops, not one with the
+                      // corner twice (a fan over it would use a side twice).
+                      HOLE_CASE{"two squares touching at a corner", {20, 23}, 2}),
+    case_name<HOLE_CASE>);
+
+// The check as the save runs it.
+TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
+  const TESSELLATION_ACCURACY acc;
+  {
+    // The export leaves out the cap on a sphere: filled, volume within tolerance.
+    std::unique_ptr<BODY> body(pin(true));
+    EXACT_MESH m = tessellated(*body, acc);
+    const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+    EXPECT_TRUE(r.body_closed);
+    EXPECT_EQ(r.filled_loops, 1u);
+    EXPECT_EQ(r.unpaired, 0u);
+    EXPECT_EQ(unpaired_sides(m), 0);
+    EXPECT_FALSE(r.volume_off()) << r.mesh_volume << " " << r.body_volume << " " << r.tolerance;
+  }
+  {
+    // An open body's holes are its own: nothing filled, no volume judged.
+    std::unique_ptr<BODY> body(cube_without(2, {20}));
+    EXACT_MESH m = tessellated(*body, acc);
+    const size_t triangles = m.triangles.size();
+    const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+    EXPECT_FALSE(r.body_closed);
+    EXPECT_EQ(r.filled_loops, 0u);
+    EXPECT_EQ(m.triangles.size(), triangles);
+    EXPECT_FALSE(r.volume_off());
+  }
+  {
+    // A mesh that is not the body's (a cube of 3 for a cube of 2): found.
+    std::unique_ptr<BODY> body(cube_without(2, {})), other(cube_without(3, {}));
+    EXACT_MESH m = tessellated(*other, acc);
+    const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+    EXPECT_TRUE(r.volume_off());
+    EXPECT_NEAR(r.mesh_volume, 27.0, 1e-5);
+    EXPECT_NEAR(r.body_volume, 8.0, 1e-9);
+  }
+}
+
+}  // namespace

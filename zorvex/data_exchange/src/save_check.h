@@ -1,0 +1,58 @@
+// save_check.h: the check of a part's mesh before the 3MF save writes it,
+// against the body it was tessellated from. The mesh must be closed when
+// the body is: every edge used once each way. Seams a face tessellation left
+// open are closed first (seam_closing.h); any open boundary loop left is
+// filled. Its volume must agree with the body's, measured from the body's
+// faces and not from any tessellation of them.
+// A body open to begin with (an imported open mesh) is written as it is: its
+// holes are its own and its volume means nothing.
+// Caller: the 3MF export (mf_export.h) on each part's mesh. Not here: the
+// file, the report's wording (the save's Lisp).
+#pragma once
+
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
+
+#include <cstdint>
+
+class BODY;
+struct TESSELLATION_ACCURACY;
+
+// The volume a body's faces enclose and how far a tessellation at an
+// accuracy may stand off it. Planar faces exactly from their loops; faces
+// on cylinders as the cylinder's patch in (arc length, height) that their
+// loops bound, edges running straight; a face a chart of its cylinder cannot
+// bound (one loop around it) and faces on other surfaces as the flat
+// surfaces their loops span, as the export's mend makes them.
+struct BODY_MEASURE {
+  bool closed = true;  // every edge two coedges of opposite sense
+  double volume = 0.0;
+  double area = 0.0;
+  double tolerance = 0.0;  // what facets within the accuracy may change the volume by
+};
+
+// In the body's frame placed by its transform, as the export writes it.
+BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc);
+
+// Fills each loop of open sides (a side no triangle runs back along) with a
+// fan to a new vertex at the loop's centre; a loop of three sides gets one
+// triangle. Answers the loops filled. Sides that form no loop stay open.
+std::uint32_t fill_open_loops(EXACT_MESH& mesh);
+
+// The volume the mesh encloses (its triangles' signed tetrahedra).
+double mesh_volume(const EXACT_MESH& mesh);
+
+struct SAVE_CHECK {
+  std::uint32_t split = 0;          // triangles split to close seams
+  std::uint32_t filled_loops = 0;   // open boundary loops filled
+  std::uint32_t unpaired = 0;       // sides not used exactly once each way, at the end
+  bool body_closed = true;
+  double mesh_volume = 0.0;
+  double body_volume = 0.0;
+  double tolerance = 0.0;
+  // Whether the volumes disagree beyond what the accuracy allows (a closed
+  // body only).
+  bool volume_off() const;
+};
+
+// The check and mend above, on mesh, the body's tessellation at acc.
+SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATION_ACCURACY& acc);
