@@ -54,16 +54,24 @@ bool any_surface_at(const EDGE& edge, FN fn) {
 std::vector<double> crossings_of(const EDGE& edge, const TESSELLATION_ACCURACY& acc) {
   std::vector<double> ts;
   const POSITION3 a = edge.start()->position(), b = edge.end()->position();
+  // Crossings nearer each other, or an end, than a cylinder's face snaps to
+  // its rulings are one point (the first, or the end): two fits of one
+  // curved part a hair apart cross the edge a hair apart, and points that
+  // close fall together once written in float.
+  double snap = qo_plus_infinity;
   any_surface_at(edge, [&](const surface& sf) {
     if (const auto* cy = dynamic_cast<const cylinder*>(&sf)) {
       const CYLINDER_RULINGS g = cylinder_rulings(*cy, acc);
-      if (g.r > 0.0) add_crossings(g, a, b, ts);
+      if (g.r > 0.0) add_crossings(g, a, b, ts), snap = std::min(snap, kRulingSnap * g.r * g.step);
     }
     return false;
   });
   std::sort(ts.begin(), ts.end());
-  ts.erase(std::unique(ts.begin(), ts.end(), [](double p, double q) { return q - p < 1e-9; }), ts.end());
-  return ts;
+  const double length = len(b - a), dt = length > 0.0 && std::isfinite(snap) ? snap / length : 1e-9;
+  std::vector<double> kept;
+  for (double t : ts)
+    if (t > dt && t < 1.0 - dt && (kept.empty() || t - kept.back() > dt)) kept.push_back(t);
+  return kept;
 }
 
 }  // namespace

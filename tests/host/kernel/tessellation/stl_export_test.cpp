@@ -632,6 +632,49 @@ INSTANTIATE_TEST_SUITE_P(
                       FITTED_CASE{"nearly a whole turn", 20, 6.0, 15, 80, 8, 0.25}),
     case_name<FITTED_CASE>);
 
+// Two faces of one curved part fitted a hair apart (two cylinders whose
+// radii and axes differ by 1e-7) meet at a slanted edge that both faces'
+// rulings cross. The crossings lie a hair apart too: kept both, they gave
+// facets whose corners coincide once written in float. The edge is cut once
+// where the rulings meet it, and both faces close against that point.
+TEST(TwoFitsOfOneCylinder, CutTheirSharedEdgeOnce) {
+  const double r = 10.0, h = 20.0;
+  auto at = [&](double th, double z) { return POSITION3(r * std::cos(th), r * std::sin(th), z); };
+  std::vector<POSITION3> c;
+  for (double th : {0.0, 0.2, 0.4}) c.push_back(at(th, 0));  // 0 1 2, face A's bottom
+  for (double th : {0.7, 1.0}) c.push_back(at(th, 0));  // 3 4, face B's bottom
+  for (double th : {1.0, 0.8, 0.6}) c.push_back(at(th, h));  // 5 6 7, face B's top
+  for (double th : {0.3, 0.0}) c.push_back(at(th, h));  // 8 9, face A's top
+  std::unique_ptr<BODY> body(make_body(
+      c, {{new cylinder({0, 0, 0}, {0, 0, 1}, r), {{0, 1, 2, 7, 8, 9}}},
+          {new cylinder({1e-7, 0, 0}, uvec3(VECTOR3(1e-7, 0, 1)), r + 1e-7), {{2, 3, 4, 5, 6, 7}}}}));
+  const STL_TESSELLATION t = tessellate_body(*body, TESSELLATION_ACCURACY{});
+  EXPECT_EQ(t.skipped_faces + t.degenerate_faces + t.mended_faces, 0);
+  auto key = [](const POSITION3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+  std::map<std::pair<std::array<double, 3>, std::array<double, 3>>, int> uses;
+  double shortest = qo_plus_infinity;
+  for (const STL_FACET& f : t.facets)
+    for (int k = 0; k < 3; ++k) {
+      const POSITION3 &a = f.corner[size_t(k)], &b = f.corner[size_t((k + 1) % 3)];
+      ++uses[{key(a), key(b)}];
+      shortest = std::min(shortest, len(b - a));
+    }
+  EXPECT_GT(shortest, 1e-3) << "points a hair apart";
+  // The shared edge's pieces are used once each way, the rest once.
+  int shared = 0;
+  for (const auto& [edge, n] : uses) {
+    EXPECT_EQ(n, 1);
+    const POSITION3 m((edge.first[0] + edge.second[0]) / 2, (edge.first[1] + edge.second[1]) / 2,
+                      (edge.first[2] + edge.second[2]) / 2);
+    const VECTOR3 d = c[7] - c[2], q = m - c[2];
+    if (len(q - d * (dot(q, d) / dot(d, d))) < 1e-9) {
+      ++shared;
+      EXPECT_EQ(uses.count({edge.second, edge.first}), 1u) << "the shared edge left open at height " << m.z;
+    }
+  }
+  EXPECT_GE(shared, 4) << "the shared edge is cut where the rulings cross it";
+}
+
 // The way a 3MF save meshes a part: a temporary instance under the root at
 // the identity placement, the save's accuracy, the export, then back to the
 // checkpoint, which removes the instance and restores the accuracy.
