@@ -43,5 +43,7 @@ struct RESOURCE_OBJECT_SPEC {
 void mf_data_export_initialize();
 
 // The native body of WRITE-3MF-DATA
-// (filename &key :build :resource-objects :metadata :progress) -> T or NIL.
+// (filename &key :build :resource-objects :metadata :progress) -> T, NIL
+// when the write failed, or (true as well) the list of what the check of
+// the meshes mended or found (save_check.h), which the save shows.
 void Lwrite_3mf_data();
