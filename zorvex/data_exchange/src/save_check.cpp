@@ -32,7 +32,7 @@ std::vector<std::vector<VECTOR3>> loops_of(const FACE& face, const POSITION3& or
       c = c->next();
       if (c == l->start()) break;
     }
-    rings.push_back(std::move(ring));
+    if (!ring.empty()) rings.push_back(std::move(ring));
   }
   return rings;
 }
@@ -154,7 +154,7 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
             if (c == l->start()) break;
           }
         }
-        if (!f->loop()) return SCAN_CONTINUE;
+        if (!f->loop() || !f->loop()->start()) return SCAN_CONTINUE;
         if (!data->origin_set) data->origin = f->loop()->start()->start()->position(), data->origin_set = true;
         const auto* cy = dynamic_cast<const cylinder*>(f->get_surface());
         if (!cy && !f->loop()->next()) {
@@ -165,6 +165,7 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
           VECTOR3 a(0, 0, 0), p = first;
           for (std::size_t guard = 0; guard < 100000000; ++guard) {
             c = c->next();
+            if (!c) break;
             const VECTOR3 q = c->start()->position() - data->origin;
             a = a + cross(p, q);
             data->reach = std::max(data->reach, len(q));
@@ -176,6 +177,7 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
           return SCAN_CONTINUE;
         }
         const auto rings = loops_of(*f, data->origin);
+        if (rings.empty()) return SCAN_CONTINUE;
         for (const auto& r : rings)
           for (const VECTOR3& p : r) data->reach = std::max(data->reach, len(p));
         const FACE_MEASURE m = cy ? on_cylinder(rings, *cy, data->origin, *data->acc) : flat(rings);
@@ -187,7 +189,7 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
       &data);
   // The file's corners are floats: each moves by up to half a unit in the
   // last place of the largest coordinate (the part's frame, not ours).
-  const double reach = data.reach + len(to_vector(data.origin));
+  const double reach = data.reach + len(to_vector(data.origin * body.transform()));
   out.tolerance += out.area * 4 * reach * std::numeric_limits<float>::epsilon();
   const double det = body.transform().determinant();
   out.volume *= det;
