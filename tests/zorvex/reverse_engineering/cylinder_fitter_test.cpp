@@ -761,3 +761,70 @@ TEST(CylinderFitter, SumsOverPointsScopeKeepsTheFitOverThePoints) {
   EXPECT_EQ(a.get_fitting_parameters().y(), b.get_fitting_parameters().y());
   EXPECT_EQ(a.get_energy_evaluation_count(), b.get_energy_evaluation_count());
 }
+
+namespace {
+struct BOUND_CASE {
+  const char* what;
+  MOMENT_CASE cylinder;
+  double tolerance;  // in noise amplitudes
+};
+std::string PrintToString(const BOUND_CASE& c) { return c.what; }
+class BoundedPrecision : public ::testing::TestWithParam<BOUND_CASE> {};
+}  // namespace
+
+// A refit that bounds its old points' distances decides as a refit that
+// measures them all: the bound is never below the measured precision, both
+// are within the tolerance together, and measure_precision gives the
+// measured one to the bit. Batches off the cylinder (taken back by undo),
+// and tolerances well above and just above the noise.
+TEST_P(BoundedPrecision, DecidesAsMeasuringEveryPoint) {
+  const BOUND_CASE& bc = GetParam();
+  const MOMENT_CASE& c = bc.cylinder;
+  const std::vector<POSITION3> pts =
+      sample_cylinder(c.axis_point, c.axis, c.radius, c.length, 3 * CYLINDER_FITTER::moment_points, c.noise, 13, c.arc);
+  const double tolerance = bc.tolerance * c.noise;
+  CYLINDER_FITTER bounded, measured;
+  for (CYLINDER_FITTER* f : {&bounded, &measured}) f->keep_moments();
+  bounded.settle_precision_below(tolerance);
+  const VECTOR2 start = GRADIENT_DESCENT_FITTER::compute_polar_coordinates(c.axis);
+  int settled = 0, rejected = 0;
+  const std::size_t batches = 40;
+  for (std::size_t b = 0; b < batches; ++b) {
+    for (std::size_t i = b * pts.size() / batches; i < (b + 1) * pts.size() / batches; ++i)
+      bounded.add_point(pts[i]), measured.add_point(pts[i]);
+    if (b % 7 == 3) {
+      // A few points just off the cylinder.
+      for (const POSITION3& p :
+           sample_cylinder(c.axis_point, c.axis, c.radius + 1.5 * tolerance, c.length, 3, 0.0, std::uint32_t(b), c.arc))
+        bounded.add_point(p), measured.add_point(p);
+    }
+    for (CYLINDER_FITTER* f : {&bounded, &measured})
+      f->set_initial_fitting_parameters(f->get_fitting_parameters().contains_nan() ? start : f->get_fitting_parameters());
+    ASSERT_TRUE(bounded.fit_surface()) << b;
+    ASSERT_TRUE(measured.fit_surface()) << b;
+    ASSERT_EQ(bounded.get_fitting_parameters().x(), measured.get_fitting_parameters().x()) << b;
+    const double bound = bounded.get_fitting_precision(), exact = measured.get_fitting_precision();
+    EXPECT_GE(bound, exact) << b;
+    EXPECT_EQ(bound <= tolerance, exact <= tolerance) << b << ": " << bound << " against " << exact;
+    settled += bound != exact;
+    if (exact > tolerance) {
+      ++rejected;
+      ASSERT_TRUE(bounded.undo());
+      ASSERT_TRUE(measured.undo());
+    }
+    ASSERT_TRUE(bounded.measure_precision());
+    EXPECT_EQ(bounded.get_fitting_precision(), measured.get_fitting_precision()) << b;
+  }
+  // Each case takes both roads: fits settled by the bound, and fits rejected.
+  EXPECT_GT(settled, 0);
+  EXPECT_GT(rejected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoundedPrecision,
+    ::testing::Values(BOUND_CASE{"well above the noise", moment_cases[3], 20.0},
+                      BOUND_CASE{"just above the noise", moment_cases[3], 1.2},
+                      BOUND_CASE{"tilted far from the origin", moment_cases[1], 3.0},
+                      BOUND_CASE{"narrow arc of a large cylinder", moment_cases[2], 5.0},
+                      BOUND_CASE{"a half turn", moment_cases[5], 2.0}),
+    [](const auto& info) { return ::testing::PrintToString(info.index); });

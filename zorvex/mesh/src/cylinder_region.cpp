@@ -214,6 +214,9 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   // Each strip the growth tries refits the whole region: from its moments,
   // so a large cylinder's refits do not read all of its points each time.
   fitter->keep_moments();
+  // Nor do they measure all of its points while the points measured before
+  // cannot have moved past the resolution.
+  fitter->settle_precision_below(resabs);
 
   // Growth, breadth first from the pair; a strip that fails once is not
   // tried again (it is in visited).
@@ -253,6 +256,8 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
       fitter->undo();
     }
   }
+  // The last fit's precision measured, not bounded: the region's deviation.
+  if (fitter->measure_precision()) set_surface(fitter->get_fitted_surface(), fitter->get_fitting_precision());
   // Boundaries hold shared counts of the mesh's strips: none kept past the
   // growth.
   boundaries.clear();

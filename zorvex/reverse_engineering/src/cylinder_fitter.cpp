@@ -1200,3 +1200,26 @@ void CYLINDER_FITTER::restore_saved_state() {
   if (m_moments.count() > get_points().size()) m_moments = m_saved_moments;
   if (m_moments.count() > get_points().size()) m_moments.clear();
 }
+
+double CYLINDER_FITTER::shift_bound(const surface& from, const surface& to, const BOX3& box) const {
+  const auto* a = dynamic_cast<const cylinder*>(&from);
+  const auto* b = dynamic_cast<const cylinder*>(&to);
+  if (!from_moments() || !a || !b || !box.is_finite()) return qo_plus_infinity;
+  const POSITION3 lo = box.low(), hi = box.high();
+  double apart = 0.0;
+  for (const auto& [one, other] : {std::pair{a, b}, std::pair{b, a}}) {
+    const VECTOR3 axis = one->axis();
+    double t0 = qo_plus_infinity, t1 = -qo_plus_infinity;
+    for (int k = 0; k < 8; ++k) {
+      const POSITION3 corner((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z);
+      const double t = dot(corner - one->axis_point(), axis);
+      t0 = std::min(t0, t), t1 = std::max(t1, t);
+    }
+    for (const double t : {t0, t1}) {
+      const VECTOR3 w = (one->axis_point() + t * axis) - other->axis_point();
+      apart = std::max(apart, len(w - dot(w, other->axis()) * VECTOR3(other->axis())));
+    }
+  }
+  const double shift = std::fabs(std::fabs(b->radius()) - std::fabs(a->radius())) + apart;
+  return std::isfinite(shift) ? shift : qo_plus_infinity;
+}

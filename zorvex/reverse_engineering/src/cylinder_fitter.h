@@ -174,6 +174,11 @@ protected:
   bool wants_centred_points() const override { return !from_moments(); }
   void save_current_state() override;
   void restore_saved_state() override;
+  // With moments kept: the change of radius plus how far apart the two axes
+  // run across the box (the distance from a point to one axis differs from
+  // that to the other by at most the distance of its foot on either axis
+  // from the other axis, largest at the ends of the box's span).
+  double shift_bound(const surface& from, const surface& to, const BOX3& box) const override;
 
 private:
   bool from_moments() const { return m_moments_kept && get_points().size() >= moment_points; }

@@ -165,6 +165,9 @@ void SURFACE_FITTER::trade_memory(MEMORY& memory) {
   m_distances.swap(memory.distances);
   m_sum = m_saved_sum = VECTOR3();
   m_summed = m_saved_summed = 0;
+  m_box = m_saved_box = BOX3();
+  m_boxed = m_saved_boxed = 0;
+  m_bounded = m_saved_bounded = 0;
   memory.points.clear();
   memory.centred.clear();
   memory.distances.clear();
@@ -194,19 +197,54 @@ bool SURFACE_FITTER::fit_surface() {
   if (!m_surface) return false;
   m_surface->add_ref();
 
+  if (m_tolerance > 0.0) {
+    for (std::size_t i = m_boxed; i < n; ++i) m_box |= m_points[i];
+    m_boxed = n;
+    if (bound_precision()) return true;
+  }
+  if (measure_precision()) return true;
+  // A point the surface cannot measure is not within any precision.
+  m_surface->release();
+  m_surface = nullptr;
+  return false;
+}
+
+bool SURFACE_FITTER::measure_precision() {
+  if (!m_surface) return false;
   double precision = 0.0;
   DISTANCE(*this).measure(m_points, m_distances);
   for (std::size_t i = 0; i < m_points.size(); ++i) {
     const double d = m_distances[i];
-    if (qo_is_nan(d)) {
-      // A point the surface cannot measure is not within any precision.
-      m_surface->release();
-      m_surface = nullptr;
-      return false;
-    }
+    if (qo_is_nan(d)) return false;
     if (d > precision) precision = d;
   }
   m_precision = precision;
+  m_bound = precision;
+  m_bounded = m_points.size();
+  return true;
+}
+
+double SURFACE_FITTER::shift_bound(const surface&, const surface&, const BOX3&) const { return qo_plus_infinity; }
+
+bool SURFACE_FITTER::bound_precision() {
+  const std::size_t n = m_points.size();
+  if (m_bounded == 0 || m_bounded > n || !m_saved_surface) return false;
+  const double old_points = m_bound + shift_bound(*m_saved_surface, *m_surface, m_box);
+  // The measured distances round: a bound this near the tolerance is measured.
+  const double rounding = 1e-10 * (1.0 + len(to_vector(m_box.low())) + len(to_vector(m_box.high())));
+  if (!(old_points + rounding <= m_tolerance)) return false;
+  thread_local std::vector<POSITION3> fresh;
+  fresh.assign(m_points.begin() + static_cast<std::ptrdiff_t>(m_bounded), m_points.end());
+  DISTANCE(*this).measure(fresh, m_distances);
+  double precision = old_points;
+  for (const double d : m_distances) {
+    // Measured in full, as a fit with such a point fails there.
+    if (qo_is_nan(d)) return false;
+    if (d > precision) precision = d;
+  }
+  m_precision = precision;
+  m_bound = precision;
+  m_bounded = n;
   return true;
 }
 
@@ -406,6 +444,10 @@ void SURFACE_FITTER::save_current_state() {
   m_saved_count = m_fitted_count;
   m_saved_sum = m_sum;
   m_saved_summed = m_summed;
+  m_saved_box = m_box;
+  m_saved_boxed = m_boxed;
+  m_saved_bound = m_bound;
+  m_saved_bounded = m_bounded;
   if (m_saved_surface && m_saved_surface != m_surface) m_saved_surface->release();
   m_saved_center = m_center;
   m_saved_surface = m_surface;
@@ -424,6 +466,13 @@ void SURFACE_FITTER::restore_saved_state() {
       m_summed = 0;
     }
   }
+  if (m_boxed > m_points.size()) {
+    m_box = m_saved_box;
+    m_boxed = m_saved_boxed;
+    if (m_boxed > m_points.size()) m_box = BOX3(), m_boxed = 0;
+  }
+  m_bound = m_saved_bound;
+  m_bounded = m_saved_bounded <= m_points.size() ? m_saved_bounded : 0;
   if (m_surface && m_surface != m_saved_surface) m_surface->release();
   m_surface = m_saved_surface;
   m_center = m_saved_center;

@@ -110,6 +110,19 @@ public:
   // fails: it would otherwise report a precision that ignores that point.
   bool fit_surface();
 
+  // From the next fit on, a fit whose old points cannot lie farther than
+  // tolerance from the new surface (their largest distance from the surface
+  // before, plus how far the surface moved over their box: shift_bound)
+  // measures only its new points, and its precision is that bound: at most
+  // tolerance exactly when the measured precision would be. A large
+  // region's refits then read only their new points. measure_precision
+  // gives the last fit's measured precision.
+  void settle_precision_below(double tolerance) { m_tolerance = tolerance; }
+  // Measures every point against the fitted surface and makes the largest
+  // distance the fit's precision; false (precision unchanged) without a
+  // surface or when some point's distance is NaN.
+  bool measure_precision();
+
   // The fitted surface or null; a caller that keeps it takes its own reference.
   surface* get_fitted_surface() const { return m_surface; }
   // The largest point distance of the last successful fit; +infinity before.
@@ -165,8 +178,14 @@ protected:
   virtual bool wants_centred_points() const { return true; }
   virtual void save_current_state();
   virtual void restore_saved_state();
+  // How much nearer to or farther from `to` than from `from` any point in box
+  // may be (model units); infinity when not known (no bound is taken).
+  virtual double shift_bound(const surface& from, const surface& to, const BOX3& box) const;
 
 private:
+  // The precision from the bound of the points measured before, measuring
+  // the rest; false when it must be measured in full.
+  bool bound_precision();
   // measure_distance for one fitted surface. Region growth measures every
   // point again at each refit: planes and cylinders are measured here the
   // way the host projects onto them (the same operations in the same order,
@@ -216,6 +235,14 @@ private:
   VECTOR3 m_saved_sum;
   std::size_t m_summed = 0;
   std::size_t m_saved_summed = 0;
+  // For settle_precision_below: the box of the first m_boxed points, and the
+  // largest distance from the fitted surface that the first m_bounded points
+  // may have (0 points: none known).
+  double m_tolerance = 0.0;
+  BOX3 m_box, m_saved_box;
+  std::size_t m_boxed = 0, m_saved_boxed = 0;
+  double m_bound = 0.0, m_saved_bound = 0.0;
+  std::size_t m_bounded = 0, m_saved_bounded = 0;
 };
 
 // Fits a plane: the normal is the eigenvector of the smallest eigenvalue (in
