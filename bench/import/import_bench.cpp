@@ -15,6 +15,8 @@
 // kept in the temporary folder. Meshes joined by "+" run one after another,
 // and the growth of the whole import (read to body) and of each
 // recognition figure from the mesh before is printed.
+// "checked" runs "cylinders" with the import's check of the body against
+// the mesh timed as two phases of its own (body_closure.h).
 // Prints wall, processor and user time per phase, the recognition's counters (energy
 // evaluations, descent steps, fits, perimeter-heap rebuilds) and the peak resident size;
 // nothing is asserted (figures in bench/README.md).
@@ -23,6 +25,7 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
+#include "zorvex/data_exchange/src/body_closure.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
@@ -74,6 +77,9 @@ struct RECOGNITION_FIGURES {
   double merge_wall = 0, merge_user = 0;
   double import_wall = 0, import_user = 0;  // read to body, as the user waits
 };
+
+// Whether run times the import's check of the body against the mesh.
+bool g_checked = false;
 
 // cylinders implies planes; a resolution of NaN means the mesh's estimate.
 RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
@@ -129,6 +135,11 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
   const std::uint64_t polygons = mesh->get_polygon_count();
   figures.facets = double(polygons);
   const resolution saved = get_g5_geores();
+  MESH_MEASURE measured;
+  if (g_checked && planes) {
+    PHASE p{"check mesh"};
+    measured = measure_mesh(*mesh);
+  }
   MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
   if (planes) {
     // The body factory's choice without a given resolution below the limit.
@@ -163,6 +174,18 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
     PHASE p{"body"};
     BODY_FACTORY factory(nullptr, 100);
     body.reset(factory.make_body(*mesh, qo_nan, std::numeric_limits<std::uint64_t>::max(), mode, faces));
+  }
+  if (g_checked && planes) {
+    CLOSURE_CHECK check;
+    check.checked = true;
+    check.mesh = measured;
+    {
+      PHASE p{"check body"};
+      check_against_mesh(check, *body, get_g5_geores().resabs());
+    }
+    std::printf("  check: mesh %s, volume %.9g; body %s, volume %.9g (tolerance %.3g): %s\n",
+                measured.closed ? "closed" : "open", measured.volume, check.body.closed ? "closed" : "open",
+                check.body.volume, check.tolerance, check.passed() ? "passed" : "failed");
   }
   figures.import_wall = std::chrono::duration<double>(CLOCK::now() - import_start).count();
   figures.import_user = user_seconds() - import_user;
@@ -217,7 +240,7 @@ std::string mesh_path(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // import_bench [mesh[+mesh...]] [off | planes | both | cylinders] [resolution]
+  // import_bench [mesh[+mesh...]] [off | planes | both | cylinders | checked] [resolution]
   // mesh: path | sphere[:slices][,shuffled] | box[:n][,shuffled]; several
   // meshes joined by + run one after the other, each recognition's growth
   // from the one before printed after it.
@@ -232,7 +255,8 @@ int main(int argc, char** argv) {
     if (plus == std::string::npos) break;
     from = plus + 1;
   }
-  const std::string which = argc > 2 ? argv[2] : "both";
+  std::string which = argc > 2 ? argv[2] : "both";
+  if (which == "checked") which = "cylinders", g_checked = true;
   const double given_resolution = argc > 3 ? std::atof(argv[3]) : qo_nan;
   RECOGNITION_FIGURES before;
   for (std::size_t i = 0; i < paths.size(); ++i) {

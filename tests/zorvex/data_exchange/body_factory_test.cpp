@@ -335,3 +335,77 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<BREAK_CASE>);
 
 }  // namespace
+
+// ---- the check of a recognized body against its mesh ----------------------------
+
+struct CLOSURE_CASE {
+  const char* fault;
+  void (*fill)(MESH&);
+  bool closed;  // the mesh
+};
+
+void PrintTo(const CLOSURE_CASE& c, std::ostream* os) { *os << c.fault; }
+
+class BodyClosure : public ::testing::TestWithParam<CLOSURE_CASE> {};
+
+// A closed mesh gives a body whose edges pair up and whose volume is the
+// mesh's within the check's tolerance; an open one is measured as open and
+// its body is a face part for its open edges, not for the check.
+TEST_P(BodyClosure, RecognizedBodyKeepsWhatTheMeshWas) {
+  const CLOSURE_CASE& c = GetParam();
+  auto mesh = repaired(c.fill);
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_CYLINDERS;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  const CLOSURE_CHECK& check = factory.last_closure();
+  ASSERT_TRUE(check.checked) << c.fault;
+  EXPECT_EQ(check.mesh.closed, c.closed) << c.fault;
+  EXPECT_TRUE(check.passed()) << c.fault << ": " << check.body.volume << " against " << check.mesh.volume
+                              << (check.body.closed ? "" : ", open");
+  EXPECT_GT(faces, 0u) << c.fault;
+  if (c.closed) {
+    EXPECT_TRUE(check.body.closed) << c.fault;
+    EXPECT_GT(check.mesh.volume, 0.0) << c.fault;
+  }
+  EXPECT_EQ(is_face_part(*body), !c.closed) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, BodyClosure,
+    ::testing::Values(CLOSURE_CASE{"box", [](MESH& m) { fixtures::add_box(m, 3, 10.0); }, true},
+                      CLOSURE_CASE{"L profile with a concave edge", [](MESH& m) { fixtures::add_l_profile(m, 10.0, 5.0); },
+                                   true},
+                      CLOSURE_CASE{"capped tube: a cylinder face", [](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, true); },
+                                   true},
+                      CLOSURE_CASE{"grid tube: caps with every corner on the mantle's cylinder",
+                                   [](MESH& m) { fixtures::add_grid_tube(m, 12, 50.0); }, true},
+                      CLOSURE_CASE{"grid tube of 48 strips", [](MESH& m) { fixtures::add_grid_tube(m, 48, 50.0); }, true},
+                      CLOSURE_CASE{"open plate with a hole", [](MESH& m) { fixtures::add_plate_with_hole(m, 8, 2); },
+                                   false}),
+    case_name<CLOSURE_CASE>);
+
+// What the check is there for: a body that lost faces, or every face (as a
+// region covering a closed surface once left it), is caught, not passed as a
+// closed solid.
+TEST(BodyClosure, CatchesLostFacesAndLostVolume) {
+  for (const bool all : {false, true}) {
+    auto mesh = repaired([](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, true); });
+    BODY_FACTORY factory(nullptr, 100);
+    MODE mode = MESH::RECONSTRUCT_CYLINDERS;
+    std::uint64_t faces = 0;
+    std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+    CLOSURE_CHECK check = factory.last_closure();
+    ASSERT_TRUE(check.passed());
+    SHELL* shell = body->shell(0);
+    const int before = shell->number_of_faces();
+    for (int i = all ? before : 1; i > 0; --i) delete shell->face(shell->number_of_faces() - 1);
+    check_against_mesh(check, *body, body->resabs());
+    EXPECT_FALSE(check.passed()) << all;
+    if (all) {
+      EXPECT_EQ(check.body.volume, 0.0);
+    } else {
+      EXPECT_FALSE(check.body.closed);
+    }
+  }
+}

@@ -339,6 +339,10 @@ TEST_P(RealCadExport, ReadsBackClosedWithTheSourceVolume) {
   o.mode = MESH::RECONSTRUCT_CYLINDERS;
   const std::optional<IMPORT_RESULT> r = import_stl_file(o);
   ASSERT_TRUE(r && r->bodies.size() == 1) << c.fault;
+  // The import's own check finds the body closed with the mesh's volume,
+  // and the parts stay recognized: far fewer faces than facets.
+  EXPECT_EQ(r->bodies[0].body->find_attribute(FACE_PART_ATT::type), nullptr) << c.fault;
+  EXPECT_LT(5 * r->bodies[0].face_count, r->bodies[0].facet_count) << c.fault;
   for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
     const EXPORTED e = export_made_body(*r->bodies[0].body, acc);
     expect_closed_with_volume(e, facets, acc, c.fault);

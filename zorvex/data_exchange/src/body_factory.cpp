@@ -94,7 +94,13 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
   std::forward_list<SHELL*> shells;
   std::unique_ptr<BODY> body;
   bool swept = false;
+  m_closure = CLOSURE_CHECK();
   try {
+    // What the mesh was, before recognition joins its facets.
+    if (mode != MESH::RECONSTRUCT_NONE) {
+      m_closure.mesh = measure_mesh(m);
+      m_closure.checked = true;
+    }
     // A body's faces must close it: a cylinder region whose faces would not
     // leaves its strips as planes.
     m.set_closing_cylinders(true);
@@ -118,7 +124,10 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
       faces += s->number_of_faces();
       if (!open) s->scan_faces(find_open_edge, &open);
     }
-    if (open) new FACE_PART_ATT(body.get(), nullptr);
+    if (m_closure.checked) check_against_mesh(m_closure, *body, res.resabs());
+    // A recognized body that lost a face or its volume is no closed solid,
+    // whatever its edges say.
+    if (open || !m_closure.passed()) new FACE_PART_ATT(body.get(), nullptr);
   } catch (...) {
     // The mesh's host vertices are still alive while no face is deleted, so
     // the unused ones go first (once: a swept vertex is gone); deleting the

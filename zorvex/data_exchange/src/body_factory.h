@@ -1,7 +1,8 @@
 // body_factory.h: turns one repaired MESH into one host BODY. It settles
 // whether and with which resolution the mesh's surfaces are reconstructed,
 // lets the mesh recognize its regions, lets the shell factory make the faces,
-// counts them and marks a body with an open edge as a face part.
+// counts them and marks a body with an open edge, or one that a closed mesh
+// did not make closed with its volume (body_closure.h), as a face part.
 // Callers: the STL and 3MF imports (mf_data_import.cpp, mf_3mf_import.cpp),
 // one factory per file.
 // Not here: reading files, Lisp objects, and what becomes of a body later (it
@@ -9,6 +10,7 @@
 // resolution changed, and a failed call leaves no host entity behind.
 #pragma once
 
+#include "zorvex/data_exchange/src/body_closure.h"
 #include "zorvex/data_exchange/src/shell_factory.h"
 #include "zorvex/mesh/src/mesh.h"
 
@@ -35,7 +37,12 @@ public:
   BODY* make_body(MESH& m, double r, std::uint64_t limit, MESH::SURFACE_RECONSTRUCTION& mode,
                   std::uint64_t& faces);
 
+  // The last make_body's check of the body against its mesh (with
+  // recognition only); a body that fails it is marked a face part.
+  const CLOSURE_CHECK& last_closure() const { return m_closure; }
+
 private:
+  CLOSURE_CHECK m_closure;
   PROGRESS* m_progress;
   int m_ticks_per_body;
 };

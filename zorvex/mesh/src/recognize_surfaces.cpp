@@ -20,6 +20,7 @@
 #include <time.h>
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -104,6 +105,10 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   if (mode & RECONSTRUCT_CYLINDERS) memory.expect_points(m_polygon_count);
   // The first region after the present one whose trials were not prepared.
   auto unprepared = m_regions.begin();
+  // Strips of a grown region that covered a closed surface: seeded again,
+  // each would grow the same closed region (a tube's strips, a thousand
+  // times over its million facets).
+  std::unordered_set<const MESH_REGION*> closed_over;
   // Regions made here go to the front, behind the walk: they are not visited.
   for (auto it = m_regions.begin(); it != m_regions.end();) {
     zvx_poll_break();
@@ -124,7 +129,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     }
     // Only flat regions seed cylinders (a repeated recognition finds its
     // earlier cylinder regions here too).
-    if (flat && (mode & RECONSTRUCT_CYLINDERS) && !CYLINDER_REGION::may_pair(*flat, memory)) {
+    if (flat && (mode & RECONSTRUCT_CYLINDERS) && (closed_over.count(flat) || !CYLINDER_REGION::may_pair(*flat, memory))) {
       if (ahead) ahead->forget(flat);
     } else if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
       // It owns no polygon until it takes them: dropped half-grown, its flat
@@ -132,8 +137,10 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
       const bool grown = cylinder->extend_region(memory, ahead.get());
       if (ahead) ahead->forget(flat);
-      if (grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder() && cylinder->has_boundary() &&
-          (!m_closing_cylinders || cylinder->makes_closing_faces())) {
+      const bool kept = grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder();
+      if (kept && !cylinder->has_boundary()) {
+        for (MESH_POLYGON* p : cylinder->get_polygons()) closed_over.insert(p->get_region());
+      } else if (kept && (!m_closing_cylinders || cylinder->makes_closing_faces())) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
           for (MESH_POLYGON* p : cylinder->get_polygons())

@@ -1,0 +1,50 @@
+// body_closure.cpp: the edge-use and volume check of an imported body.
+#include "zorvex/data_exchange/src/body_closure.h"
+
+#include "host/kernel/model/model.h"
+#include "zorvex/mesh/src/mesh.h"
+
+#include <cmath>
+
+MESH_MEASURE measure_mesh(const MESH& m) {
+  MESH_MEASURE out;
+  out.closed = true;
+  bool first = true;
+  POSITION3 origin(0, 0, 0);
+  for (MESH_POLYGON* p : m.get_polygons()) {
+    if (p->get_polygon_type() != REGULAR) continue;
+    const MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+    if (!start) continue;
+    if (first) origin = start->get_start_vertex().location(), first = false;
+    // The fan from the ring's first corner: its tetrahedra about the origin.
+    const VECTOR3 a = start->get_start_vertex().location() - origin;
+    VECTOR3 area(0, 0, 0);
+    for (const MESH_POLYGON_COEDGE* c = start; c;) {
+      if (out.closed) {
+        bool several = false;
+        const MESH_POLYGON_COEDGE* q = c->get_partner_coedge(several);
+        if (!q || several || q->get_owner_polygon().get_polygon_type() != REGULAR) out.closed = false;
+      }
+      const MESH_POLYGON_COEDGE* next = c->get_next();
+      area += cross(c->get_start_vertex().location() - origin, next->get_start_vertex().location() - origin);
+      c = next;
+      if (c == start) break;
+    }
+    out.volume += dot(a, area) / 6.0;
+    out.area += 0.5 * len(area);
+  }
+  return out;
+}
+
+void check_against_mesh(CLOSURE_CHECK& check, const BODY& body, double resabs) {
+  // At the resolution as the accuracy, a cylinder face's allowance is its
+  // chords' sag and the resolution (save_check.h); planar faces' corners
+  // lie within the resolution of their planes.
+  check.body = measure_body(body, TESSELLATION_ACCURACY{resabs, qo_pi / 2});
+  check.tolerance = check.body.tolerance + check.body.area * resabs;
+}
+
+bool CLOSURE_CHECK::passed() const {
+  if (!checked || !mesh.closed) return true;
+  return body.closed && std::fabs(body.volume - mesh.volume) <= tolerance;
+}
