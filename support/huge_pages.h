@@ -12,8 +12,11 @@
 // Not here: which buffers are large enough to ask; their owners decide.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 // Advises the whole 2 MiB pages inside [p, p + bytes); smaller buffers, and
 // systems without the advice, are left as they are. Call it before the
@@ -47,3 +50,41 @@ void hx_unmap_huge_page(void* page) noexcept;
 // A page from hx_map_huge_page if one is faulted in and ready, else null:
 // for callers that map their own and can move pages under it.
 void* hx_take_ready_huge_page();
+
+// n elements of T in memory from hx_map_advised, left as the system gives it
+// (zeroed, not constructed) so that whoever writes an element first, a worker
+// thread too, clears its page: for buffers of plain records filled once.
+template <class T>
+class ADVISED_ARRAY {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+  ADVISED_ARRAY() = default;
+  explicit ADVISED_ARRAY(std::size_t n) : m_size(n), m_bytes(std::max<std::size_t>(n, 1) * sizeof(T)) {
+    m_data = static_cast<T*>(hx_map_advised(m_bytes));
+  }
+  ~ADVISED_ARRAY() {
+    if (m_data) hx_unmap_advised(m_data, m_bytes);
+  }
+  ADVISED_ARRAY(const ADVISED_ARRAY&) = delete;
+  ADVISED_ARRAY& operator=(const ADVISED_ARRAY&) = delete;
+  ADVISED_ARRAY(ADVISED_ARRAY&& o) noexcept { swap(o); }
+  ADVISED_ARRAY& operator=(ADVISED_ARRAY&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  void swap(ADVISED_ARRAY& o) noexcept {
+    std::swap(m_size, o.m_size);
+    std::swap(m_bytes, o.m_bytes);
+    std::swap(m_data, o.m_data);
+  }
+
+  T* get() const { return m_data; }
+  T& operator[](std::size_t i) const { return m_data[i]; }
+  std::size_t size() const { return m_size; }
+
+private:
+  std::size_t m_size = 0;
+  std::size_t m_bytes = 0;
+  T* m_data = nullptr;
+};

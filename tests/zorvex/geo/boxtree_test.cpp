@@ -109,6 +109,109 @@ TEST(BoxTree, RandomBoxesAgreeWithBruteForceOverManyQueries) {
   for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], i) << "for_each visits every object once";
 }
 
+namespace {
+// The tree as a lone recursive build makes it by the written rule (octants of
+// the mean finite centre, stable order, at most eight a leaf, a set a split
+// cannot divide one leaf): the objects in depth-first order and, in the same
+// walk, each inner node's split point and each leaf's size.
+struct SHAPE {
+  std::vector<std::size_t> order;
+  std::vector<POSITION3> splits;
+  std::vector<uint32_t> leaves;
+};
+
+void reference_build(const std::vector<BOX3>& boxes, std::vector<std::size_t> set, bool root, SHAPE& out) {
+  auto centre = [&](std::size_t i, int a) {
+    const POSITION3 lo = boxes[i].low(), hi = boxes[i].high();
+    return a == 0 ? 0.5 * (lo.x + hi.x) : a == 1 ? 0.5 * (lo.y + hi.y) : 0.5 * (lo.z + hi.z);
+  };
+  double sum[3] = {0, 0, 0};
+  uint32_t finite = 0;
+  for (std::size_t i : set) {
+    if (!(std::isfinite(centre(i, 0)) && std::isfinite(centre(i, 1)) && std::isfinite(centre(i, 2)))) continue;
+    for (int a = 0; a < 3; ++a) sum[a] += centre(i, a);
+    ++finite;
+  }
+  const POSITION3 split = finite ? POSITION3{sum[0] / finite, sum[1] / finite, sum[2] / finite}
+                                 : POSITION3{qo_nan, qo_nan, qo_nan};
+  std::vector<std::size_t> part[8];
+  for (std::size_t i : set)
+    part[(centre(i, 0) > split.x ? 1 : 0) | (centre(i, 1) > split.y ? 2 : 0) | (centre(i, 2) > split.z ? 4 : 0)]
+        .push_back(i);
+  for (const auto& p : part)
+    if (!root && !set.empty() && p.size() == set.size()) {
+      out.leaves.push_back(static_cast<uint32_t>(set.size()));
+      out.order.insert(out.order.end(), set.begin(), set.end());
+      return;
+    }
+  out.splits.push_back(split);
+  for (auto& p : part) {
+    if (p.empty()) continue;
+    if (p.size() <= 8) {
+      out.leaves.push_back(static_cast<uint32_t>(p.size()));
+      out.order.insert(out.order.end(), p.begin(), p.end());
+    } else {
+      reference_build(boxes, std::move(p), false, out);
+    }
+  }
+}
+
+// The same walk over a built tree; leaves must follow each other in the
+// object vector.
+void walk(const TREE& tree, uint32_t node, SHAPE& out) {
+  const NODE& n = tree.get_root()->nodes()[node];
+  if (n.leaf) {
+    EXPECT_EQ(n.first, out.order.size()) << "leaf ranges in depth-first order";
+    out.leaves.push_back(n.count);
+    for (uint32_t k = n.first; k < n.first + n.count; ++k)
+      out.order.push_back(index_of(tree.get_root()->objects()[k].get_facet()));
+    return;
+  }
+  out.splits.push_back(n.split);
+  for (uint32_t c : n.child)
+    if (c != 0) {
+      EXPECT_GT(c, node) << "a child after its parent";
+      walk(tree, c, out);
+    }
+}
+
+bool same_point(const POSITION3& a, const POSITION3& b) {
+  auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
+}
+}  // namespace
+
+// Large enough for the build to share its passes with workers: the tree is
+// the lone build's, split for split and leaf for leaf, and its superboxes are
+// the exact unions below them.
+TEST(BoxTree, SharedBuildOfManyObjectsIsTheLoneRecursiveBuild) {
+  std::mt19937 rng(11);
+  std::vector<BOX3> boxes;
+  for (int i = 0; i < 150000; ++i) boxes.push_back(random_box(rng, 100.0, 2.0));
+  // Clusters a split cannot divide, coincident copies, flat and empty boxes.
+  for (int i = 0; i < 30; ++i) boxes.push_back(BOX3({5, 5, 5}, 0.5 + i));
+  for (int i = 0; i < 500; ++i) boxes.push_back(boxes[static_cast<std::size_t>(7 * i)]);
+  for (int i = 0; i < 20; ++i) boxes.push_back(BOX3({double(i), 0, 0}, {double(i), 0, 0}));
+  for (int i = 0; i < 5; ++i) boxes.push_back(BOX3());
+  std::shuffle(boxes.begin() + 150000, boxes.end(), rng);
+
+  SHAPE expected;
+  std::vector<std::size_t> all(boxes.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  reference_build(boxes, all, true, expected);
+
+  FACET_BOXES list = list_of(boxes);
+  TREE tree(list);
+  SHAPE got;
+  walk(tree, 0, got);
+  ASSERT_EQ(got.order, expected.order);
+  EXPECT_EQ(got.leaves, expected.leaves);
+  ASSERT_EQ(got.splits.size(), expected.splits.size());
+  for (std::size_t i = 0; i < got.splits.size(); ++i)
+    ASSERT_TRUE(same_point(got.splits[i], expected.splits[i])) << "inner node " << i << " of the walk";
+  expect_sound_shape(tree, boxes.size());
+}
+
 TEST(BoxTree, TouchingBoxesMeetAtEveryBound) {
   FACET_BOXES list = list_of({BOX3({0, 0, 0}, {1, 1, 1})});
   TREE tree(list);

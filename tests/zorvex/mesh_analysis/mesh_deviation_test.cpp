@@ -109,7 +109,7 @@ SUMMARY summarize(const DEVIATION_RESULT& r) {
 
 DEVIATION_RESULT deviation(BODY* model, BODY* mesh, double warning, double error, bool optimized = true,
                            PROGRESS* progress = nullptr, const TRANSFORM3& model_tm = {},
-                           const TRANSFORM3& mesh_tm = {}) {
+                           const TRANSFORM3& mesh_tm = {}, unsigned workers = zvx_default_workers()) {
   GLOBAL_RESOLUTION_GUARD guard;
   DEVIATION_REQUEST q;
   q.model_body = model;
@@ -120,6 +120,7 @@ DEVIATION_RESULT deviation(BODY* model, BODY* mesh, double warning, double error
   q.error_threshold = error;
   q.progress = progress;
   q.optimized = optimized;
+  q.workers = workers;
   return measure_mesh_deviation(q);
 }
 
@@ -342,12 +343,14 @@ struct MEASURED {
   MESH_QUALITY_STATS stats;
 };
 
-MEASURED measured(BODY* model, BODY* mesh, double slack, bool optimized, const TRANSFORM3& mesh_tm = {}) {
+MEASURED measured(BODY* model, BODY* mesh, double slack, bool optimized, const TRANSFORM3& mesh_tm = {},
+                  unsigned workers = zvx_default_workers()) {
   GLOBAL_RESOLUTION_GUARD guard;
-  FACET_BOXES facets(mesh);
+  FACET_BOXES facets(mesh, workers);
   const resolution res(mesh->resabs(), -1.0);
   MESH_QUALITY q(facets, mesh_tm, res, slack);
   q.set_optimized(optimized);
+  q.set_workers(workers);
   q.measure(model, {}, nullptr);
   MEASURED m;
   q.for_each([&](BOXED_FACET& f) { m.matches.push_back({f.get_model_face(), f.get_distance_to_model_face()}); });
@@ -461,6 +464,55 @@ INSTANTIATE_TEST_SUITE_P(
                                 TRANSFORM3::rotation(UNITVEC3(0.6, 0.0, 0.8), 0.7) *
                                     TRANSFORM3::translation({0.5, -0.25, 0.125})}),
     case_name<WAYS_CASE>);
+
+// Meshes large enough for the facet boxes and the faster way's passes to be
+// shared with workers: the boxes, every facet's face and distance, the counts
+// and the bodies are those of the calling thread alone.
+TEST(SharedPasses, GiveTheSameBoxesMatchesAndBodiesAsOneThread) {
+  struct CASE {
+    const char* what;
+    std::function<BODY*()> model;
+    double warning, error;
+    TRANSFORM3 mesh_tm;
+  };
+  // 2 * 260 + 2 * 260 * 128 = 67,080 facets, over zvx_min_shared_items.
+  OWNED mesh(uv_sphere(50, 130, 260, 0.3, false));
+  {
+    FACET_BOXES alone(mesh.get(), 0), shared(mesh.get(), 5);
+    ASSERT_GE(alone.get_size(), zvx_min_shared_items);
+    EXPECT_EQ(shared.get_superbox(), mesh->bound());
+    EXPECT_EQ(alone.get_superbox(), mesh->bound());
+    ASSERT_EQ(alone.get_size(), shared.get_size());
+    EXPECT_EQ(alone.get_center_of_gravity(), shared.get_center_of_gravity());
+    for (; !alone.empty(); alone.pop(), shared.pop()) {
+      ASSERT_EQ(alone.peek().get_facet(), shared.peek().get_facet());
+      ASSERT_EQ(alone.peek().get_box(), shared.peek().get_box());
+    }
+  }
+  for (const CASE& c : {CASE{"polyhedral sphere", [] { return uv_sphere(50, 20, 40, 0.0, true); }, 0.1, 0.2, {}},
+                        CASE{"exact sphere, mesh turned and moved", [] { return exact_sphere(50); }, 0.15, 0.25,
+                             TRANSFORM3::rotation(UNITVEC3(0.6, 0.0, 0.8), 0.7) *
+                                 TRANSFORM3::translation({0.5, -0.25, 0.125})}}) {
+    SCOPED_TRACE(c.what);
+    OWNED model(c.model());
+    const MEASURED alone = measured(model.get(), mesh.get(), 10.0, true, c.mesh_tm, 0);
+    const MEASURED shared = measured(model.get(), mesh.get(), 10.0, true, c.mesh_tm, 5);
+    ASSERT_EQ(alone.matches.size(), shared.matches.size());
+    for (std::size_t i = 0; i < alone.matches.size(); ++i)
+      ASSERT_EQ(alone.matches[i], shared.matches[i]) << "facet " << i;
+    EXPECT_EQ(alone.orphaned, shared.orphaned);
+    EXPECT_EQ(alone.stats.candidate_pairs, shared.stats.candidate_pairs);
+    EXPECT_EQ(alone.stats.projections, shared.stats.projections);
+    EXPECT_EQ(alone.stats.skipped_pairs, shared.stats.skipped_pairs);
+    EXPECT_GT(std::count_if(shared.matches.begin(), shared.matches.end(), [](const MATCH& m) { return m.face; }),
+              static_cast<std::ptrdiff_t>(alone.matches.size() / 2));
+
+    const SUMMARY one = summarize(deviation(model.get(), mesh.get(), c.warning, c.error, true, nullptr, {}, c.mesh_tm, 0));
+    const SUMMARY many = summarize(deviation(model.get(), mesh.get(), c.warning, c.error, true, nullptr, {}, c.mesh_tm, 5));
+    EXPECT_EQ(one, many);
+    EXPECT_GT(one.counts[2] + one.counts[3], 0) << "some facets reported";
+  }
+}
 
 // Each facet tries its candidates nearest box first and stops early: a small
 // share of the pairs is projected.

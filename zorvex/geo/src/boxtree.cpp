@@ -22,43 +22,46 @@ SCAN_CNTRL FACE_BOXES::face_box_collector(FACE* face, void* list) {
   return SCAN_CONTINUE;
 }
 
-FACET_BOXES::FACET_BOXES(BODY* body) : OBJECT_BOXES<BOXED_FACET>(body->bound()) {
-  // Millions of facets: one allocation instead of a doubling series.
-  std::uint64_t faces = 0;
+FACET_BOXES::FACET_BOXES(BODY* body) : FACET_BOXES(body, zvx_default_workers()) {}
+
+FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
+  std::vector<FACE*> faces;
   body->scan_shells(
       [](SHELL* s, void* n) {
-        *static_cast<std::uint64_t*>(n) += s->number_of_all_faces();
+        static_cast<std::vector<FACE*>*>(n)->reserve(static_cast<std::vector<FACE*>*>(n)->capacity() +
+                                                     s->number_of_all_faces());
         return SCAN_CONTINUE;
       },
       &faces);
-  reserve(faces);
-  body->scan_faces(&FACET_BOXES::facet_box_collector, this);
-}
-
-SCAN_CNTRL FACET_BOXES::facet_box_collector(FACE* face, void* list) {
-  static_cast<FACET_BOXES*>(list)->add_boxed_object_direct(BOXED_FACET(face));
-  return SCAN_CONTINUE;
+  body->scan_faces(
+      [](FACE* f, void* list) {
+        static_cast<std::vector<FACE*>*>(list)->push_back(f);
+        return SCAN_CONTINUE;
+      },
+      &faces);
+  const std::size_t n = faces.size();
+  ADVISED_ARRAY<BOX3> boxes(n);
+  zvx_parallel_chunks(
+      n, 4096, zvx_workers_for(n, workers),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) new (&boxes[i]) BOX3(faces[i]->bounding_box());
+      },
+      [] {});
+  // Millions of facets: one allocation instead of a doubling series.
+  reserve(n, workers);
+  BOX3 bound;
+  for (std::size_t i = 0; i < n; ++i) {
+    bound |= boxes[i];
+    add_boxed_object_direct(BOXED_FACET(faces[i], boxes[i]));
+  }
+  m_superbox = bound;
 }
 
 namespace boxtree_detail {
 // Scratch memory for a build, mapped with huge-page advice (huge_pages.h): a
 // build over millions of objects touches hundreds of megabytes once.
 template <class U>
-class SCRATCH {
-public:
-  explicit SCRATCH(std::size_t n) : m_bytes(std::max<std::size_t>(n, 1) * sizeof(U)) {
-    m_data = static_cast<U*>(hx_map_advised(m_bytes));
-  }
-  ~SCRATCH() { hx_unmap_advised(m_data, m_bytes); }
-  SCRATCH(const SCRATCH&) = delete;
-  SCRATCH& operator=(const SCRATCH&) = delete;
-  U* get() const { return m_data; }
-  U& operator[](std::size_t i) const { return m_data[i]; }
-
-private:
-  std::size_t m_bytes;
-  U* m_data;
-};
+using SCRATCH = ADVISED_ARRAY<U>;
 
 // What the build moves around in place of the objects: centre and number.
 // The centre is worked out as BOX3::centre does, so it is the same number.
@@ -116,18 +119,29 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   if (input.size() >= UINT32_MAX) throw std::length_error("box tree: too many objects");
   const uint32_t n = static_cast<uint32_t>(input.size());
 
+  // Passes over many objects run on the workers too (worker_threads.h); each
+  // writes its own items, and what is summed is summed in order afterwards.
+  const unsigned workers = zvx_workers_for(n, zvx_default_workers());
+  auto share = [&](std::size_t count, std::size_t chunk, auto&& body) {
+    zvx_parallel_chunks(count, chunk, workers, body, [] {});
+  };
   boxtree_detail::SCRATCH<ITEM> buffer[2] = {boxtree_detail::SCRATCH<ITEM>(n),
                                                boxtree_detail::SCRATCH<ITEM>(n)};
-  SUMMARY all;
-  for (uint32_t i = 0; i < n; ++i) {
-    const BOX3& b = input[i].get_box();
-    const POSITION3 lo = b.low(), hi = b.high();  // (+inf, -inf) when empty
-    buffer[0][i] = {{0.5 * (lo.x + hi.x), 0.5 * (lo.y + hi.y), 0.5 * (lo.z + hi.z)}, i};
-    all.add(buffer[0][i]);
-  }
   boxtree_detail::SCRATCH<uint32_t> order(n);  // object index at each final position
+  zvx_prefault(buffer[1].get(), n * sizeof(ITEM), workers);
+  zvx_prefault(order.get(), n * sizeof(uint32_t), workers);
+  share(n, 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const BOX3& b = input[i].get_box();
+      const POSITION3 lo = b.low(), hi = b.high();  // (+inf, -inf) when empty
+      buffer[0][i] = {{0.5 * (lo.x + hi.x), 0.5 * (lo.y + hi.y), 0.5 * (lo.z + hi.z)}, static_cast<uint32_t>(i)};
+    }
+  });
+  SUMMARY all;
+  for (uint32_t i = 0; i < n; ++i) all.add(buffer[0][i]);
 
   m_nodes.reserve(n / 2 + 1);
+  hx_advise_huge_pages(m_nodes.data(), m_nodes.capacity() * sizeof(NODE));
   m_nodes.emplace_back();
 
   auto octant_of = [](const ITEM& it, const POSITION3& s) {
@@ -135,11 +149,13 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     // split plane goes low; a NaN coordinate goes low too, so nothing is lost.
     return (it.c(0) > s.x ? 1u : 0u) | (it.c(1) > s.y ? 2u : 0u) | (it.c(2) > s.z ? 4u : 0u);
   };
-  auto make_leaf = [&](uint32_t node, int in, uint32_t b, uint32_t e) {
+  auto make_leaf = [&](uint32_t node, uint32_t b, uint32_t e) {
     NODE& leaf = m_nodes[node];
     leaf.leaf = true;
     leaf.first = b;
     leaf.count = e - b;
+  };
+  auto place_leaf = [&](int in, uint32_t b, uint32_t e) {
     for (uint32_t k = b; k < e; ++k) order[k] = buffer[in][k].index;
   };
 
@@ -148,75 +164,113 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     int in;  // the buffer holding the range
     POSITION3 split;
   };
-  std::vector<TASK> work{{0, 0, n, 0, all.mean()}};
-  while (!work.empty()) {
-    const TASK t = work.back();
-    work.pop_back();
-    const ITEM* src = buffer[t.in].get();
-    ITEM* dst = buffer[1 - t.in].get();
-    uint32_t count[8] = {};
-    for (uint32_t k = t.begin; k < t.end; ++k) ++count[octant_of(src[k], t.split)];
-    const uint32_t size = t.end - t.begin;
-    if (t.node != 0 && size != 0 && *std::max_element(count, count + 8) == size) {
-      // A split would leave the set as it is: it stays one leaf.
-      make_leaf(t.node, t.in, t.begin, t.end);
-      continue;
-    }
-    m_nodes[t.node].split = t.split;
-    uint32_t start[8], fill[8];
-    for (uint32_t i = 0, s = t.begin; i < 8; ++i) start[i] = fill[i] = s, s += count[i];
+  // What a task's pass found: its octants' counts and centre sums, or that
+  // it stays one leaf.
+  struct OUTCOME {
+    uint32_t count[8];
     SUMMARY part[8];
-    for (uint32_t k = t.begin; k < t.end; ++k) {
-      const unsigned o = octant_of(src[k], t.split);
-      dst[fill[o]++] = src[k];
-      part[o].add(src[k]);
+    bool leaf;
+  };
+  // Level by level: a level's tasks divide disjoint ranges, so they run on
+  // the workers side by side, and the nodes they make are numbered after the
+  // level in task order (children after their parents). Each task's pass is
+  // the one a lone build makes, so the splits and leaves are the same.
+  std::vector<TASK> level{{0, 0, n, 0, all.mean()}}, next;
+  std::vector<OUTCOME> outcome;
+  while (!level.empty()) {
+    outcome.resize(level.size());
+    auto run = [&](std::size_t first, std::size_t last) {
+      for (std::size_t j = first; j < last; ++j) {
+        const TASK& t = level[j];
+        OUTCOME& out = outcome[j];
+        const ITEM* src = buffer[t.in].get();
+        ITEM* dst = buffer[1 - t.in].get();
+        uint32_t* count = out.count;
+        std::fill(count, count + 8, 0u);
+        for (uint32_t k = t.begin; k < t.end; ++k) ++count[octant_of(src[k], t.split)];
+        const uint32_t size = t.end - t.begin;
+        // A split that would leave the set as it is: it stays one leaf.
+        out.leaf = t.node != 0 && size != 0 && *std::max_element(count, count + 8) == size;
+        if (out.leaf) {
+          place_leaf(t.in, t.begin, t.end);
+          continue;
+        }
+        uint32_t start[8], fill[8];
+        for (uint32_t i = 0, s = t.begin; i < 8; ++i) start[i] = fill[i] = s, s += count[i];
+        std::fill(out.part, out.part + 8, SUMMARY{});
+        for (uint32_t k = t.begin; k < t.end; ++k) {
+          const unsigned o = octant_of(src[k], t.split);
+          dst[fill[o]++] = src[k];
+          out.part[o].add(src[k]);
+        }
+        for (unsigned i = 0; i < 8; ++i)
+          if (count[i] && count[i] <= leaf_capacity) place_leaf(1 - t.in, start[i], start[i] + count[i]);
+      }
+    };
+    // Few large tasks near the root, many small ones further down.
+    share(level.size(), level.size() < 4096 ? 1 : 64, run);
+    next.clear();
+    for (std::size_t j = 0; j < level.size(); ++j) {
+      const TASK& t = level[j];
+      const OUTCOME& out = outcome[j];
+      if (out.leaf) {
+        make_leaf(t.node, t.begin, t.end);
+        continue;
+      }
+      m_nodes[t.node].split = t.split;
+      for (uint32_t i = 0, b = t.begin; i < 8; b += out.count[i], ++i) {
+        if (!out.count[i]) continue;
+        const uint32_t e = b + out.count[i];
+        const uint32_t k = static_cast<uint32_t>(m_nodes.size());
+        m_nodes.emplace_back();
+        m_nodes[t.node].child[i] = k;
+        if (out.count[i] <= leaf_capacity)
+          make_leaf(k, b, e);
+        else
+          next.push_back({k, b, e, 1 - t.in, out.part[i].mean()});
+      }
     }
-    for (unsigned i = 0; i < 8; ++i) {
-      if (!count[i]) continue;
-      const uint32_t b = start[i], e = start[i] + count[i];
-      const uint32_t k = static_cast<uint32_t>(m_nodes.size());
-      m_nodes.emplace_back();
-      m_nodes[t.node].child[i] = k;
-      if (count[i] <= leaf_capacity)
-        make_leaf(k, 1 - t.in, b, e);
-      else
-        work.push_back({k, b, e, 1 - t.in, part[i].mean()});
-    }
+    level.swap(next);
   }
   // Ranges of siblings follow each other in octant order, and each range is
   // divided in place, so this order is the depth-first order of the tree.
-  // The objects are put in it in place, cycle by cycle, without a copy.
-  constexpr uint32_t placed = UINT32_MAX;
-  for (uint32_t k = 0; k < n; ++k) {
-    if (order[k] == placed || order[k] == k) continue;
-    T held = std::move(input[k]);
-    uint32_t j = k;
-    for (;;) {
-      const uint32_t from = order[j];
-      order[j] = placed;
-      if (from == k) {
-        input[j] = std::move(held);
-        break;
-      }
-      input[j] = std::move(input[from]);
-      j = from;
-    }
+  // The objects are gathered into it, the reads spread over the workers; the
+  // split's buffers go first, so the copy takes their room.
+  buffer[0] = boxtree_detail::SCRATCH<ITEM>();
+  buffer[1] = boxtree_detail::SCRATCH<ITEM>();
+  if (n != 0) {
+    std::vector<T> placed;
+    placed.reserve(n);
+    hx_advise_huge_pages(placed.data(), n * sizeof(T));
+    zvx_prefault(placed.data(), n * sizeof(T), workers);
+    placed.resize(n, input[0]);
+    share(n, 4096, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) placed[k] = input[order[k]];
+    });
+    input = {};
+    m_objects = std::move(placed);
   }
-  m_objects = std::move(input);
 
-  // Superboxes from the leaves up: a child's index is above its parent's.
+  // Superboxes from the leaves up: a child's index is above its parent's,
+  // and the leaves, which read the objects' boxes, go first on the workers.
+  auto leaf_superbox = [&](NODE& node) {
+    RANGE r;
+    for (uint32_t i = node.first; i < node.first + node.count; ++i) {
+      const BOX3& b = m_objects[i].get_box();
+      r.add(b.low(), b.high());
+    }
+    node.superbox = r.box();
+  };
+  share(m_nodes.size(), 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k)
+      if (m_nodes[k].leaf) leaf_superbox(m_nodes[k]);
+  });
   for (std::size_t k = m_nodes.size(); k-- > 0;) {
     NODE& node = m_nodes[k];
+    if (node.leaf) continue;
     RANGE r;
-    if (node.leaf) {
-      for (uint32_t i = node.first; i < node.first + node.count; ++i) {
-        const BOX3& b = m_objects[i].get_box();
-        r.add(b.low(), b.high());
-      }
-    } else {
-      for (const uint32_t c : node.child)
-        if (c != no_child) r.add(m_nodes[c].superbox.low(), m_nodes[c].superbox.high());
-    }
+    for (const uint32_t c : node.child)
+      if (c != no_child) r.add(m_nodes[c].superbox.low(), m_nodes[c].superbox.high());
     node.superbox = r.box();
   }
   m_nodes[0].superbox = list_box | m_nodes[0].superbox;

@@ -11,18 +11,25 @@
 // one leaf of more than eight objects, so the build ends for any input.
 //
 // Underneath, a whole tree is flat: its nodes in one vector with 32-bit child
-// indices and its objects in another, each leaf a contiguous range in the
-// order of a depth-first walk (octants ascending, list order inside a leaf).
-// Building and walking run in loops over explicit stacks, so a degenerate
+// indices (numbered level by level, so a child comes after its parent) and
+// its objects in another, each leaf a contiguous range in the order of a
+// depth-first walk (octants ascending, list order inside a leaf). Building
+// and walking run in loops over explicit levels and stacks, so a degenerate
 // input deepens no C++ stack. A query's answers do not depend on how objects
 // were split: every node's superbox holds the boxes of all objects below it.
+// A build over many objects shares its passes with worker threads
+// (worker_threads.h); every split, leaf and superbox is the one a single
+// thread makes.
 //
 // Not here: changes of the objects' boxes after the build (an object keeps
-// the box it had when it was wrapped), ownership of host faces, threads.
+// the box it had when it was wrapped), ownership of host faces, queries from
+// several threads (the counters of boxes tested are plain).
 #pragma once
 
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/scan.h"
+#include "support/huge_pages.h"
+#include "zorvex/core/src/worker_threads.h"
 
 #include <algorithm>
 #include <array>
@@ -128,7 +135,10 @@ public:
   // For lists whose superbox is known beforehand (a body's bound).
   explicit OBJECT_BOXES(const BOX3& superbox) : BOXTREE_NODE_BASE<T>(superbox) {}
 
-  void reserve(std::size_t n) { m_objects.reserve(m_head + n); }
+  // Room for n more objects; a list of millions is backed by huge pages
+  // (huge_pages.h), since each fresh 4 KiB page would cost a fault, and with
+  // workers the fresh room is faulted in on them (zvx_prefault).
+  void reserve(std::size_t n, unsigned workers = 0);
 
   // Appends a copy; the superbox grows to hold its box.
   void add_boxed_entity(const T& o) {
@@ -194,6 +204,16 @@ private:
   VECTOR3 m_centre_sum;
 };
 
+template <class T>
+void OBJECT_BOXES<T>::reserve(std::size_t n, unsigned workers) {
+  if (m_objects.capacity() >= m_head + n) return;
+  m_objects.reserve(m_head + n);
+  T* room = m_objects.data() + m_objects.size();
+  const std::size_t bytes = (m_objects.capacity() - m_objects.size()) * sizeof(T);
+  hx_advise_huge_pages(room, bytes);
+  zvx_prefault(room, bytes, workers);
+}
+
 // The root of a built tree, holding the whole tree. Node 0 is the root and
 // always an inner node (also for eight objects or fewer, and for none).
 template <class T>
@@ -231,6 +251,9 @@ public:
   // The flat tree, for inspection.
   const std::vector<NODE>& nodes() const { return m_nodes; }
   const std::vector<T>& objects() const { return m_objects; }
+  // The objects in depth-first order, for callers that keep per-object
+  // answers in them (a part of the tree each, on several threads).
+  std::vector<T>& objects() { return m_objects; }
   // Boxes tested by queries so far (superboxes and object boxes), and
   // objects reported: the measure of how much a query saves.
   uint64_t boxes_tested() const { return m_boxes_tested; }
@@ -309,13 +332,14 @@ private:
 };
 
 // The facets of a mesh body, one boxed facet per face in the body's scan
-// order; superbox: the body's bound.
+// order; superbox: the body's bound (BODY::bound, the union of the same face
+// boxes in the same order, without a second walk). The boxes of a large body
+// are worked out on workers threads beside the calling one
+// (worker_threads.h); each is the face's own, so the list is the same.
 class FACET_BOXES : public OBJECT_BOXES<BOXED_FACET> {
 public:
   FACET_BOXES() = default;
   explicit FACET_BOXES(const BOX3& superbox) : OBJECT_BOXES<BOXED_FACET>(superbox) {}
   explicit FACET_BOXES(BODY* body);
-
-private:
-  static SCAN_CNTRL facet_box_collector(FACE* face, void* list);
+  FACET_BOXES(BODY* body, unsigned workers);
 };

@@ -6,6 +6,7 @@
 #include "zorvex/mesh/src/flat_region_boundary.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "zorvex/core/src/worker_threads.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
 #include <signal.h>
@@ -104,10 +105,7 @@ PAIRING_DESCENTS::~PAIRING_DESCENTS() {
   for (std::thread& t : m_threads) t.join();
 }
 
-unsigned PAIRING_DESCENTS::default_workers() {
-  const unsigned processors = std::thread::hardware_concurrency();
-  return processors > 1 ? std::min(processors - 1, 7u) : 0;
-}
+unsigned PAIRING_DESCENTS::default_workers() { return zvx_default_workers(); }
 
 bool PAIRING_DESCENTS::has_room() const { return m_jobs.size() < m_max_seeds && m_points_held < points_ahead; }
 

@@ -98,7 +98,10 @@ void FACE_DIST_DATA::update_dist(FACE* face) {
 }
 
 double deviation_slack(BODY* mesh_body, double error_threshold) {
-  const BOX3 box = mesh_body->bound();
+  return deviation_slack(mesh_body->bound(), error_threshold);
+}
+
+double deviation_slack(const BOX3& box, double error_threshold) {
   const double e = std::min({box.x_range().length(), box.y_range().length(), box.z_range().length()});
   return 0.1 * e > error_threshold ? 0.1 * e : error_threshold;
 }
@@ -219,11 +222,12 @@ void regroup_connected_shells(BODY* body) {
 
 DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
   DEVIATION_RESULT result;
-  FACET_BOXES facets(request.mesh_body);
-  const double slack = deviation_slack(request.mesh_body, request.error_threshold);
+  FACET_BOXES facets(request.mesh_body, request.workers);
+  const double slack = deviation_slack(facets.get_superbox(), request.error_threshold);
   const resolution mesh_resolution(request.mesh_body->resabs(), -1.0);
   MESH_QUALITY quality(facets, request.mesh_tm, mesh_resolution, slack);
   quality.set_optimized(request.optimized);
+  quality.set_workers(request.workers);
   quality.measure(request.model_body, request.model_tm, request.progress);
   result.stats = quality.stats();
 

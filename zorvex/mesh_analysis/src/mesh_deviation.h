@@ -19,6 +19,7 @@
 #pragma once
 
 #include "zorvex/core/src/owned_body.h"
+#include "zorvex/core/src/worker_threads.h"
 #include "zorvex/mesh_analysis/src/mesh_quality.h"
 
 #include <unordered_map>
@@ -35,6 +36,10 @@ struct DEVIATION_REQUEST {
   double error_threshold = 0.1;
   PROGRESS* progress = nullptr;  // may be null
   bool optimized = true;         // MESH_QUALITY::set_optimized
+  // Worker threads beside the calling one for the facet boxes and the faster
+  // way's passes (FACET_BOXES, MESH_QUALITY::set_workers); the answer is the
+  // same with any number.
+  unsigned workers = zvx_default_workers();
 };
 
 // A connected piece of copied facets and the largest distance among them.
@@ -66,6 +71,8 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request);
 // How far each model face's box grows before the facet tree is asked: a
 // tenth of the mesh box's smallest side, never less than the error threshold.
 double deviation_slack(BODY* mesh_body, double error_threshold);
+// The same from the mesh body's bound (BODY::bound) when it is known.
+double deviation_slack(const BOX3& mesh_bound, double error_threshold);
 
 // Faces of one body in a fixed order, each with its copy once copied.
 struct FACE_SET {

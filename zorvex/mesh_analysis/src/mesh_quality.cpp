@@ -4,11 +4,14 @@
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/break_poll.h"
+#include "zorvex/core/src/worker_threads.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -64,7 +67,18 @@ double surface_reach(FACE* face) {
 
 MESH_QUALITY::MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution,
                            double slack)
-    : m_mesh_tm(mesh_tm), m_tree(facets), m_slack(slack), m_mesh_resolution(mesh_resolution) {}
+    : m_mesh_tm(mesh_tm),
+      m_tree(facets),
+      m_slack(slack),
+      m_mesh_resolution(mesh_resolution),
+      m_workers(zvx_default_workers()) {}
+
+namespace {
+// Facets per chunk of a shared pass: the calling thread polls the user's
+// break before each of its chunks, as often as the loop alone polled.
+constexpr std::size_t facets_per_chunk = 1024;
+}  // namespace
+
 
 void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRESS* progress) {
   if (progress) {
@@ -83,9 +97,13 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
     // The poses as each pair would compute them, under the mesh resolution.
     get_g5_geores() = m_mesh_resolution;
     const auto& objects = m_tree.get_root()->objects();
-    m_poses.clear();
-    m_poses.reserve(objects.size());
-    for (const BOXED_FACET& f : objects) m_poses.push_back(data.facet_pose(f.get_facet()));
+    m_poses = ADVISED_ARRAY<FACET_POSE>(objects.size());
+    zvx_parallel_chunks(
+        objects.size(), facets_per_chunk, zvx_workers_for(objects.size(), m_workers),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) m_poses[i] = data.facet_pose(objects[i].get_facet());
+        },
+        [] {});
   }
   model_body->scan_faces(measure_face, &data);
   if (m_optimized) measure_nearest_first(data);
@@ -103,7 +121,7 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
         return SCAN_CONTINUE;
       },
       &unassigned);
-  m_poses = {};
+  m_poses = ADVISED_ARRAY<FACET_POSE>();
   m_faces = {};
 }
 
@@ -171,63 +189,79 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
 
   get_g5_geores() = data.model_resolution();
   std::vector<std::optional<FACE_CHART>> charts(m_faces.size());
+  // A face's chart is made by the first thread that needs it.
+  const std::unique_ptr<std::once_flag[]> charted(new std::once_flag[m_faces.size()]);
+  std::vector<BOXED_FACET>& facets = m_tree.get_root()->objects();
+  const unsigned workers = zvx_workers_for(facets.size(), m_workers);
+  std::atomic<std::uint64_t> candidate_pairs{0}, skipped_pairs{0}, projections{0};
   // Best first: (lowest distance a foot may have, face or node | node_bit).
   constexpr std::uint32_t node_bit = 0x80000000u;
-  std::vector<std::pair<double, std::uint32_t>> heap;
-  std::size_t k = 0;
-  BREAK_POLL<> poll;
-  m_tree.for_each([&](BOXED_FACET& f) {
-    poll();
-    const FACET_POSE& pose = m_poses[k++];
-    if (!pose.planar) return;
-    const BOX3& facet_box = f.get_box();
-    heap.clear();
-    auto push = [&](double low, std::uint32_t id) {
-      heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
-      std::push_heap(heap.begin(), heap.end(), std::greater<>{});
-    };
-    auto offer = [&](std::uint32_t i) {
-      ++m_stats.candidate_pairs;
-      push(distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin, i);
-    };
-    auto offer_node = [&](std::uint32_t n) {
-      if (nodes[n].superbox.overlaps(facet_box))
-        push(distance_to_box(pose.centre, node_box[n]) - node_margin[n], n | node_bit);
-    };
-    if (!objects.empty()) offer_node(0);
-    for (std::uint32_t i : unbounded)
-      if (m_faces[i].query.overlaps(facet_box)) offer(i);
-    double best = qo_plus_infinity;
-    std::uint32_t best_face = UINT32_MAX;
-    while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-      const auto [low, id] = heap.back();
-      heap.pop_back();
-      // Nothing left can come nearer than the best.
-      if (low > best) break;
-      if (id & node_bit) {
-        const auto& node = nodes[id & ~node_bit];
-        if (node.leaf) {
-          for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
-            if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
-        } else {
-          for (std::uint32_t c : node.child)
-            if (c != BOXTREE_NODE<BOXED_FACE>::no_child) offer_node(c);
+  auto chunk = [&](std::size_t begin, std::size_t end) {
+    FACET_FACE_DISTANCE local = data;  // its projection count is the chunk's
+    local.projections = 0;
+    std::uint64_t candidates = 0, skipped = 0;
+    std::vector<std::pair<double, std::uint32_t>> heap;
+    for (std::size_t k = begin; k < end; ++k) {
+      BOXED_FACET& f = facets[k];
+      const FACET_POSE& pose = m_poses[k];
+      if (!pose.planar) continue;
+      const BOX3& facet_box = f.get_box();
+      heap.clear();
+      auto push = [&](double low, std::uint32_t id) {
+        heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+      };
+      auto offer = [&](std::uint32_t i) {
+        ++candidates;
+        push(distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin, i);
+      };
+      auto offer_node = [&](std::uint32_t n) {
+        if (nodes[n].superbox.overlaps(facet_box))
+          push(distance_to_box(pose.centre, node_box[n]) - node_margin[n], n | node_bit);
+      };
+      if (!objects.empty()) offer_node(0);
+      for (std::uint32_t i : unbounded)
+        if (m_faces[i].query.overlaps(facet_box)) offer(i);
+      double best = qo_plus_infinity;
+      std::uint32_t best_face = UINT32_MAX;
+      while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+        const auto [low, id] = heap.back();
+        heap.pop_back();
+        // Nothing left can come nearer than the best.
+        if (low > best) break;
+        if (id & node_bit) {
+          const auto& node = nodes[id & ~node_bit];
+          if (node.leaf) {
+            for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
+              if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
+          } else {
+            for (std::uint32_t c : node.child)
+              if (c != BOXTREE_NODE<BOXED_FACE>::no_child) offer_node(c);
+          }
+          continue;
         }
-        continue;
+        // A face earlier in the scan takes an equal distance too.
+        const double beat = id < best_face ? std::nextafter(best, qo_plus_infinity) : best;
+        std::call_once(charted[id], [&] { charts[id].emplace(m_faces[id].face); });
+        const double distance = local.match(pose, m_faces[id].face, beat, &charts[id]);
+        if (!qo_is_nan(distance)) {
+          best = distance;
+          best_face = id;
+        }
       }
-      // A face earlier in the scan takes an equal distance too.
-      const double beat = id < best_face ? std::nextafter(best, qo_plus_infinity) : best;
-      const double distance = data.match(pose, m_faces[id].face, beat, &charts[id]);
-      if (!qo_is_nan(distance)) {
-        best = distance;
-        best_face = id;
-      }
+      for (const auto& entry : heap)
+        if (!(entry.second & node_bit)) ++skipped;
+      if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
     }
-    for (const auto& entry : heap)
-      if (!(entry.second & node_bit)) ++m_stats.skipped_pairs;
-    if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
-  });
+    candidate_pairs += candidates;
+    skipped_pairs += skipped;
+    projections += local.projections;
+  };
+  zvx_parallel_chunks(facets.size(), facets_per_chunk, workers, chunk, [] { zvx_poll_break(); });
+  m_stats.candidate_pairs += candidate_pairs;
+  m_stats.skipped_pairs += skipped_pairs;
+  data.projections += projections;
 }
 
 // ---- FACET_FACE_DISTANCE ---------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/scan.h"
+#include "support/huge_pages.h"
 
 #include <cstdint>
 #include <forward_list>
@@ -84,6 +85,11 @@ public:
   // distance either way.
   void set_optimized(bool on) { m_optimized = on; }
   bool optimized() const { return m_optimized; }
+  // Worker threads the faster way shares its facets with, beside the calling
+  // thread (worker_threads.h): each facet's pose and nearest face are its
+  // own, so the answers are those of one thread. By default the machine's
+  // workers, for meshes of zvx_min_shared_items facets and more.
+  void set_workers(unsigned workers) { m_workers = workers; }
   const MESH_QUALITY_STATS& stats() const { return m_stats; }
 
 private:
@@ -106,8 +112,9 @@ private:
   double m_slack;
   const resolution& m_mesh_resolution;
   bool m_optimized = true;
+  unsigned m_workers;
   MESH_QUALITY_STATS m_stats;
-  std::vector<FACET_POSE> m_poses;  // the faster way: by position in the tree's objects
+  ADVISED_ARRAY<FACET_POSE> m_poses;  // the faster way: by position in the tree's objects
 };
 
 class FACET_FACE_DISTANCE {

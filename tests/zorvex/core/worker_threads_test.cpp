@@ -1,0 +1,115 @@
+// worker_threads_test.cpp: a shared pass does every item exactly once,
+// whatever the workers and chunks, and a failure in a chunk or in the
+// calling thread's poll stops it and passes on from the calling thread.
+#include "zorvex/core/src/worker_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+struct COVER_CASE {
+  std::size_t items, chunk;
+  unsigned workers;
+};
+}  // namespace
+
+TEST(ParallelChunks, EveryItemOnceInWholeChunks) {
+  for (const COVER_CASE& c : {COVER_CASE{0, 16, 3}, {1, 16, 3}, {16, 16, 3}, {17, 16, 3}, {100000, 1000, 7},
+                              {100000, 1, 2}, {99999, 4096, 0}, {5000, 0, 4}}) {
+    SCOPED_TRACE(testing::Message() << c.items << " items, chunks of " << c.chunk << ", " << c.workers << " workers");
+    std::vector<std::atomic<int>> seen(c.items);
+    std::atomic<std::size_t> calls{0}, polls{0};
+    zvx_parallel_chunks(
+        c.items, c.chunk, c.workers,
+        [&](std::size_t begin, std::size_t end) {
+          ++calls;
+          ASSERT_LT(begin, end);
+          ASSERT_LE(end, c.items);
+          // A chunk starts on a chunk boundary and is whole unless it is the last.
+          const std::size_t chunk = c.chunk ? c.chunk : 1;
+          EXPECT_EQ(begin % chunk, 0u);
+          EXPECT_TRUE(end - begin == chunk || end == c.items);
+          for (std::size_t i = begin; i < end; ++i) ++seen[i];
+        },
+        [&] { ++polls; });
+    for (std::size_t i = 0; i < c.items; ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
+    const std::size_t chunk = c.chunk ? c.chunk : 1;
+    EXPECT_EQ(calls.load(), (c.items + chunk - 1) / chunk);
+    if (c.workers == 0) {
+      EXPECT_EQ(polls.load(), calls.load()) << "alone, a poll before every chunk";
+    }
+    EXPECT_LE(polls.load(), calls.load() + 1);
+  }
+}
+
+TEST(ParallelChunks, AFailureStopsThePassAndPassesOnFromTheCallingThreadOnceTheWorkersEnded) {
+  struct FAILURE_CASE {
+    const char* what;
+    bool in_poll;
+    unsigned workers;
+  };
+  for (const FAILURE_CASE& c : {FAILURE_CASE{"chunk, alone", false, 0}, {"chunk, shared", false, 5},
+                                {"poll, alone", true, 0}, {"poll, shared", true, 5}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t items = 1 << 20, chunk = 64;
+    std::atomic<std::size_t> done{0};
+    std::atomic<int> running{0};
+    std::atomic<bool> thrown{false};
+    try {
+      zvx_parallel_chunks(
+          items, chunk, c.workers,
+          [&](std::size_t begin, std::size_t end) {
+            ++running;
+            if (!c.in_poll && begin == 64 * chunk) {
+              --running;
+              throw std::runtime_error("chunk");
+            }
+            // The workers' chunks wait for the calling thread's first poll,
+            // so that they cannot finish the pass before it.
+            while (c.in_poll && !thrown) std::this_thread::yield();
+            done += end - begin;
+            --running;
+          },
+          [&] {
+            if (c.in_poll) {
+              thrown = true;
+              throw std::runtime_error("poll");
+            }
+          });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.in_poll ? "poll" : "chunk");
+    }
+    EXPECT_EQ(running.load(), 0) << "no chunk runs on after the failure has passed on";
+    // Alone, the chunks before the failure and none after it.
+    if (c.workers == 0) {
+      EXPECT_EQ(done.load(), (c.in_poll ? 0 : 64) * chunk);
+    }
+  }
+}
+
+TEST(Prefault, WritesZerosIntoFreshRoomOnlyFromThePageBoundaryOn) {
+  for (unsigned workers : {0u, 3u}) {
+    std::vector<unsigned char> bytes(20 * 4096 * 64 + 100, 0xab);
+    // From an odd start: the bytes before the first whole page stay.
+    unsigned char* start = bytes.data() + 7;
+    zvx_prefault(start, bytes.size() - 7, workers);
+    const std::size_t skip = (4096 - reinterpret_cast<std::uintptr_t>(start) % 4096) % 4096;
+    for (std::size_t i = 0; i < skip; ++i) ASSERT_EQ(start[i], 0xab) << i;
+    std::size_t zeros = 0;
+    for (std::size_t i = skip; i < bytes.size() - 7; ++i) {
+      if ((i - skip) % 4096 == 0)
+        ASSERT_EQ(start[i], 0) << i;
+      else
+        ASSERT_EQ(start[i], 0xab) << i;
+      zeros += start[i] == 0;
+    }
+    EXPECT_GT(zeros, 1000u);
+    zvx_prefault(start, 0, workers);
+  }
+}

@@ -1,0 +1,107 @@
+// worker_threads.h: a pass over many independent items shared between the
+// calling thread and worker threads, for loops whose items each give their
+// own answer (the deviation's facet poses and nearest faces). Which thread
+// takes which chunk varies from run to run, so a caller keeps a result per
+// item (or per chunk, summed afterwards) and the answers stay the same.
+// Callers: the deviation measurement (mesh_quality.cpp); the recognition's
+// pairing descents take their worker count here.
+// Not here: a lasting pool (threads are started per pass: a pass worth
+// sharing runs for tens of milliseconds at least, a start costs microseconds),
+// work that touches Lisp (the workers never enter it), polling the user's
+// break from a worker (only the calling thread polls, between its chunks).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Workers for this machine: one processor less than it has (the calling
+// thread works too), at most 7; none on one processor.
+unsigned zvx_default_workers();
+
+// Passes over fewer items than this run on the calling thread alone: they
+// take a few milliseconds, and the kernel's test hooks count calls in order.
+constexpr std::size_t zvx_min_shared_items = std::size_t{1} << 16;
+
+// The workers a pass over items uses: workers from zvx_min_shared_items on.
+inline unsigned zvx_workers_for(std::size_t items, unsigned workers) {
+  return items >= zvx_min_shared_items ? workers : 0;
+}
+
+// Writes a zero at the start of every 4 KiB page of [p, p + bytes), the
+// pages shared between workers threads and the calling one: on a virtual
+// machine the first write to a fresh page waits for the host, several
+// times the clearing, and those waits overlap on several threads. For
+// fresh memory that holds no objects yet (a reserved vector's room, scratch).
+void zvx_prefault(void* p, std::size_t bytes, unsigned workers);
+
+namespace worker_threads_detail {
+// Starts count threads running work that take no signal: interrupts and the
+// host's own signals stay with the threads that handle them.
+void start_quietly(std::vector<std::thread>& threads, unsigned count, const std::function<void()>& work);
+}  // namespace worker_threads_detail
+
+// Runs body(begin, end) over [0, n) in chunks of chunk items on workers
+// threads beside the calling thread, which calls poll() before each of its
+// chunks. An exception from poll or from any chunk stops the pass (running
+// chunks finish, no new one starts) and passes on from the calling thread
+// once every worker has ended; the first one thrown wins. With no workers,
+// or one chunk, the calling thread runs the chunks in order.
+template <class BODY, class POLL>
+void zvx_parallel_chunks(std::size_t n, std::size_t chunk, unsigned workers, BODY&& body, POLL&& poll) {
+  if (chunk == 0) chunk = 1;
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  if (workers == 0 || chunks <= 1) {
+    for (std::size_t c = 0; c < chunks; ++c) {
+      poll();
+      body(c * chunk, std::min(n, (c + 1) * chunk));
+    }
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto fail = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(failure_mutex);
+    if (!failure) failure = e;
+    stop.store(true, std::memory_order_relaxed);
+  };
+  auto take = [&](bool polling) {
+    try {
+      for (;;) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        if (polling) poll();
+        const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= chunks) return;
+        body(c * chunk, std::min(n, (c + 1) * chunk));
+      }
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  };
+  std::vector<std::thread> threads;
+  {
+    // Joins on every way out, a failed start included.
+    struct JOIN {
+      std::vector<std::thread>& threads;
+      ~JOIN() {
+        for (std::thread& t : threads)
+          if (t.joinable()) t.join();
+      }
+    } join{threads};
+    try {
+      worker_threads_detail::start_quietly(threads, static_cast<unsigned>(std::min<std::size_t>(workers, chunks - 1)),
+                                           [&] { take(false); });
+    } catch (...) {
+      // Fewer workers than asked (the system's limit): the rest is done without them.
+    }
+    take(true);
+  }
+  if (failure) std::rethrow_exception(failure);
+}
