@@ -409,3 +409,49 @@ TEST(BodyClosure, CatchesLostFacesAndLostVolume) {
     }
   }
 }
+
+// A tube of 12 strips closed at the bottom by a fan from a rim corner (every
+// corner on the rim) and at the top by a fan around its centre.
+void add_tube_with_one_rim_cap(MESH& m) {
+  const int n = 12;
+  const double r = 5.0, length = 10.0;
+  fixtures::add_tube(m, n, 1, r, length, false);
+  auto rim = [&](int i, double z) {
+    const double a = 2.0 * qo_pi * (i % n) / n;
+    return POSITION3(r * std::cos(a), r * std::sin(a), z);
+  };
+  const UNITVEC3 from_corners(qo_nan, qo_nan, qo_nan);
+  for (int i = 1; i + 1 < n; ++i) m.add_triangle(rim(0, 0), rim(i + 1, 0), rim(i, 0), from_corners);
+  for (int i = 0; i < n; ++i) m.add_triangle(POSITION3(0, 0, length), rim(i, length), rim(i + 1, length), from_corners);
+}
+
+// The recognition on its own lets the bottom cap join the tube's cylinder
+// (a fit every region check of the recognizer passes); the face made on the
+// cylinder through it bounds nothing there, and the body lacks the cap's
+// volume: the check catches it. The import's own recognition keeps the cap
+// a plane, and that body passes.
+TEST(BodyClosure, CatchesAFaceThatDoesNotCloseOnItsCylinder) {
+  auto mesh = repaired(add_tube_with_one_rim_cap);
+  CLOSURE_CHECK check;
+  check.checked = true;
+  check.mesh = measure_mesh(*mesh);
+  ASSERT_TRUE(check.mesh.closed);
+  const resolution res(1e-3, -1.0);
+  mesh->recognize_surfaces(MESH::RECONSTRUCT_CYLINDERS, res, nullptr);
+  // The cylinder with the bottom cap in it, and the top.
+  ASSERT_EQ(mesh->get_regions().size(), 2u);
+  ASSERT_TRUE(mesh->get_regions().front()->get_surface()->is_a(cylinder::type) ||
+              mesh->get_regions().back()->get_surface()->is_a(cylinder::type));
+  BODY_FACTORY factory(nullptr, 100);
+  MODE mode = MESH::RECONSTRUCT_NONE;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  check_against_mesh(check, *body, res.resabs());
+  EXPECT_FALSE(check.passed()) << check.body.volume << " against " << check.mesh.volume;
+  // The import's own recognition keeps the cap a plane, and its body passes.
+  auto again = repaired(add_tube_with_one_rim_cap);
+  mode = MESH::RECONSTRUCT_CYLINDERS;
+  body.reset(factory.make_body(*again, qo_nan, 150000, mode, faces));
+  EXPECT_TRUE(factory.last_closure().passed());
+  EXPECT_FALSE(is_face_part(*body));
+}
