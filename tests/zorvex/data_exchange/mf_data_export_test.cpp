@@ -213,7 +213,14 @@ TEST(WriteArguments, ConversionErrorsLeaveNoFile) {
   add_parcel("*p*", "npart3", "p", "*owner*");
   for (const std::string& objects : {std::string("(list (list :id 7 :name \"p\" :mesh ") + quoted(stl) + "))",
                                      std::string("(list (list :id *p* :name 'p :mesh ") + quoted(stl) + "))",
-                                     std::string("(list (list :name \"p\" :mesh ") + quoted(stl) + "))"}) {
+                                     std::string("(list (list :name \"p\" :mesh ") + quoted(stl) + "))",
+                                     // The accuracy the save adds: (distance angle), both positive.
+                                     std::string("(list (list :id *p* :name \"p\" :mesh ") + quoted(stl) +
+                                         " :accuracy '(0.05d0)))",
+                                     std::string("(list (list :id *p* :name \"p\" :mesh ") + quoted(stl) +
+                                         " :accuracy '(0.05d0 -1)))",
+                                     std::string("(list (list :id *p* :name \"p\" :mesh ") + quoted(stl) +
+                                         " :accuracy \"fine\"))"}) {
     EXPECT_NE(eval_error("(zvx.x:write-3mf-data " + quoted(target) + " :resource-objects " + objects +
                          " :build (list :components (list " + sel_of("*p*") + ")) :metadata '((\"a\" . \"b\")))"),
               "")

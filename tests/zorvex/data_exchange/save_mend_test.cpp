@@ -8,6 +8,8 @@
 #include "test_files.h"
 
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/stl_export.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,9 +57,11 @@ struct SAVED {
   double volume = 0.0;
 };
 
-// Saves a part holding body (placed at x + 40) with the save dialog at the
-// given distance and reads the file back with lib3mf.
-SAVED save_body(BODY* body, const std::string& name, double distance) {
+// Saves a part holding body (placed at x + 40, its own accuracy the part
+// accuracy given) with the save dialog at the given distance and angle, and
+// reads the file back with lib3mf.
+SAVED save_body(BODY* body, const std::string& name, double distance, double angle = 0.2,
+                TESSELLATION_ACCURACY part = {0.05, 0.2}) {
   g_next_body = body;
   const std::string target = scratch_path(name + ".3mf");
   std::filesystem::remove(target);
@@ -67,9 +72,11 @@ SAVED save_body(BODY* body, const std::string& name, double distance) {
       "  (torv::assign_name p \"" + name + "\")"
       "  (torv::insert_child root -1 p)"
       "  (torv::set_tm p (g5::make-matrix-3d :t0 40d0))"
+      "  (torv::prim-set-part-accuracy (list p) :deviation " + std::to_string(part.distance) + "d0 :angular-error " +
+      std::to_string(part.angle) + "d0 :regenerate t)"
       "  (formvane::clear-journal)"
       "  (formvane::run-input-text (format nil \"SAVE_3MF_MODEL :objects ~S :distance " + std::to_string(distance) +
-      " :3mf_filename ~S\" \"/" + name + "\" \"" + target + "\")))");
+      " :angle " + std::to_string(angle) + " :3mf_filename ~S\" \"/" + name + "\" \"" + target + "\")))");
   s.status = std::stoi(status);
   s.journal = eval_ok("(format nil \"~{~A~%~}\" (formvane::journal))");
   if (!std::filesystem::exists(target)) return s;
@@ -134,6 +141,42 @@ TEST(SaveMend, HoleTheExportLeavesInAClosedBodyIsFilled) {
   EXPECT_GE(s.volume, 10 * gon(kSides, 5) - 1e-3);
   EXPECT_LE(s.volume, 10 * qo_pi * 25 + 1e-3);
   EXPECT_TRUE(shown(s, "The tessellated mesh was left open along 1 boundary loop;")) << s.journal;
+}
+
+// A save much coarser than the part's own accuracy: the mesh is judged by
+// the accuracy it was made at, not the part's (which the save has put back
+// by the time the file is written), so its coarser facets are no finding.
+TEST(SaveMend, CoarseSaveOfAFinePartIsJudgedByTheSavesAccuracy) {
+  const SAVED s = save_body(pin(kSides, 5, 10), "coarse_pin", 1.0, 1.0, {0.001, 0.02});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.unpaired, 0);
+  EXPECT_GE(s.volume, 10 * gon(kSides, 5) - 1e-3);
+  EXPECT_LE(s.volume, 10 * qo_pi * 25 + 1e-3);
+  EXPECT_EQ(s.journal.find("DISPLAY:"), std::string::npos) << s.journal;
+}
+
+// WRITE-3MF-DATA judges a mesh by the accuracy the save says it was made
+// at: a mesh 1 % taller than its body is a finding at a fine accuracy and
+// within what a coarse one allows.
+TEST(SaveMend, VolumeIsJudgedByTheAccuracyTheSaveGives) {
+  const std::string stl = scratch_path("taller_pin.stl"), target = scratch_path("taller_pin.3mf");
+  std::unique_ptr<BODY> taller(pin(96, 5, 10.1));
+  write_binary_stl(stl, tessellate_body(*taller, TESSELLATION_ACCURACY{0.001, 0.02}).facets);
+  g_next_body = pin(96, 5, 10);
+  eval_ok("(progn (defparameter cl-user::*pin* (torv::create_npart3))"
+          " (torv::add_body_to_part cl-user::*pin* (cl-user::test-body))"
+          " (torv::assign_name cl-user::*pin* \"taller\")"
+          " (torv::insert_child (torv::sel_item-item torv::root-parcel-sel-item) -1 cl-user::*pin*) t)");
+  auto write = [&](const std::string& accuracy) {
+    return eval_ok("(zvx.x:write-3mf-data \"" + target + "\" :resource-objects (list (list :id cl-user::*pin* :name \"taller\""
+                   " :mesh \"" + stl + "\" :accuracy '" + accuracy + ")) :build (list :components (list"
+                   " (torv::make-sel_item :item cl-user::*pin* :type :part-assembly :path (list (torv::sel_item-item"
+                   " torv::root-parcel-sel-item) cl-user::*pin*)))) :metadata '((\"a\" . \"b\")))");
+  };
+  const std::string fine = write("(0.001d0 0.02d0)"), coarse = write("(1d0 1d0)");
+  EXPECT_NE(fine.find(":VOLUME-OFF"), std::string::npos) << fine;
+  EXPECT_NE(fine.find("(\"taller\" 793.1"), std::string::npos) << fine << ": the mesh's volume, then the body's";
+  EXPECT_EQ(coarse, "T");
 }
 
 // A body open to begin with (a mesh imported open) keeps its holes: no

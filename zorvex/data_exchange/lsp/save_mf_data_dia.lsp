@@ -146,7 +146,11 @@ are deleted and the progress bar closed on every path."
                   (dolist (object (getf model :resource-objects))
                     (when (getf object :mesh)
                       (setf (getf object :mesh)
-                            (values (gethash (torv::inq_shared_data (getf object :id)) table)))))
+                            (values (gethash (torv::inq_shared_data (getf object :id)) table)))
+                      ;; WRITE-3MF-DATA judges each mesh by the accuracy it
+                      ;; was made at, which the parts no longer have then.
+                      (when (and (realp distance) (realp angle))
+                        (setf (getf object :accuracy) (list distance angle)))))
                   (or (let ((written (write-3mf-data filename
                                                      :build (getf model :build)
                                                      :resource-objects (getf model :resource-objects)

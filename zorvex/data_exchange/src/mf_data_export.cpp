@@ -24,6 +24,17 @@ const NPARCEL* object_to_parcel(LAOBJ* x) {
   return static_cast<const NPARCEL*>(object_to_ENTITY_ptr(x, nparcel_struct_def));
 }
 
+// (distance angle), both positive reals.
+TESSELLATION_ACCURACY accuracy_of(LAOBJ* value) {
+  std::vector<LAOBJ*> items;
+  for (LAOBJ* x : list_items(value)) items.push_back(x);
+  if (items.size() == 2 && realp(items[0]) && realp(items[1])) {
+    const TESSELLATION_ACCURACY acc{object_to_double(items[0]), object_to_double(items[1])};
+    if (acc.distance > 0 && acc.angle > 0) return acc;
+  }
+  FEerror("~S is no accuracy (distance angle)", 1, value);
+}
+
 RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
   RESOURCE_OBJECT_SPEC entry;
   proper_list_length(plist);
@@ -38,6 +49,8 @@ RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
       entry.components = value;
     else if (key == Kmesh)
       entry.mesh = object_to_string(value);
+    else if (key == Kaccuracy)
+      entry.accuracy = accuracy_of(value);
   }
   return entry;
 }
@@ -55,6 +68,7 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
     object.parcel = entry.id;
     object.name = std::move(entry.name);
     object.mesh = std::move(entry.mesh);
+    object.accuracy = entry.accuracy;
     for (LAOBJ* c : list_items(entry.components)) object.children.push_back(object_to_parcel(c));
     request.objects.push_back(std::move(object));
   }

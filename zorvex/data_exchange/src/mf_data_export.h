@@ -16,6 +16,7 @@
 #include "zorvex/data_exchange/src/mf_export.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ struct RESOURCE_OBJECT_SPEC {
   std::wstring name;            // empty when absent
   LAOBJ* components;            // the Lisp list unchanged; NIL when absent
   std::wstring mesh;            // STL path; empty when absent
+  // (distance angle) the mesh was made at; absent: the part's own accuracy.
+  std::optional<TESSELLATION_ACCURACY> accuracy;
 
   RESOURCE_OBJECT_SPEC();
   RESOURCE_OBJECT_SPEC(RESOURCE_OBJECT_SPEC&&) noexcept = default;

@@ -45,7 +45,7 @@ std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const 
   const auto* as_part = dynamic_cast<const NPART3*>(&part);
   const BODY* body = as_part ? as_part->body() : nullptr;
   if (body && ENTITY::is_live(body)) {
-    const SAVE_CHECK check = check_save_mesh(read, *body, as_part->shared_data()->accuracy());
+    const SAVE_CHECK check = check_save_mesh(read, *body, o.accuracy.value_or(as_part->shared_data()->accuracy()));
     report.split += check.split;
     report.filled_loops += check.filled_loops;
     if (check.body_closed) report.unpaired += check.unpaired;

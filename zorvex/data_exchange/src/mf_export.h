@@ -7,9 +7,11 @@
 #pragma once
 
 #include "host/kernel/brep/geometry.h"
+#include "host/kernel/model/model.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,9 @@ struct MF_EXPORT_REQUEST {
     bool assembly = false;                 // children given (a non-NIL :COMPONENTS)
     std::vector<const NPARCEL*> children;  // assemblies, in list order
     std::wstring mesh;                     // parts
+    // What the part's mesh was tessellated at, when the caller says; else
+    // the part's own accuracy is taken.
+    std::optional<TESSELLATION_ACCURACY> accuracy;
   };
   struct BUILD_ITEM {
     const NPARCEL* parcel = nullptr;  // null when the item is no parcel

@@ -25,6 +25,7 @@ LAOBJ* Kvalue = nullptr;
 LAOBJ* Kbody = nullptr;
 LAOBJ* Kwarnings = nullptr;
 LAOBJ* Kmesh = nullptr;
+LAOBJ* Kaccuracy = nullptr;
 LAOBJ* Kbuild = nullptr;
 LAOBJ* Kmetadata = nullptr;
 LAOBJ* Kresource_objects = nullptr;
@@ -63,6 +64,7 @@ void mf_keywords_initialize() {
       {&Kbuild, "BUILD"},
       {&Kmetadata, "METADATA"},
       {&Kresource_objects, "RESOURCE-OBJECTS"},
+      {&Kaccuracy, "ACCURACY"},
   };
   for (const KEY& k : keys) *k.slot = make_keyword(k.name);
 }

@@ -34,6 +34,7 @@ extern LAOBJ* Kbody;
 extern LAOBJ* Kwarnings;
 // The export's arguments and model description.
 extern LAOBJ* Kmesh;
+extern LAOBJ* Kaccuracy;  // a part's (distance angle), which the save adds
 extern LAOBJ* Kbuild;
 extern LAOBJ* Kmetadata;
 extern LAOBJ* Kresource_objects;
