@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -339,15 +340,38 @@ TEST_P(RealCadExport, ReadsBackClosedWithTheSourceVolume) {
   o.mode = MESH::RECONSTRUCT_CYLINDERS;
   const std::optional<IMPORT_RESULT> r = import_stl_file(o);
   ASSERT_TRUE(r && r->bodies.size() == 1) << c.fault;
-  // The import's own check finds the body closed with the mesh's volume,
-  // and the parts stay recognized: far fewer faces than facets.
-  EXPECT_EQ(r->bodies[0].body->find_attribute(FACE_PART_ATT::type), nullptr) << c.fault;
-  EXPECT_LT(5 * r->bodies[0].face_count, r->bodies[0].facet_count) << c.fault;
   for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
     const EXPORTED e = export_made_body(*r->bodies[0].body, acc);
     expect_closed_with_volume(e, facets, acc, c.fault);
   }
 }
+
+// Every real part's import, so8_package's too: the import's own check finds
+// the body closed with the mesh's volume, and the part stays recognized (far
+// fewer faces than facets), not left as its facets.
+class RealCadImport : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealCadImport, BodyPassesTheImportsCheckAndStaysRecognized) {
+  const std::string path = real_cad_mesh(GetParam());
+  ASSERT_FALSE(path.empty()) << GetParam() << " is not beside the project (../shared/testdata/real-cad)";
+  IMPORT_OPTIONS o;
+  o.path = wide(path);
+  o.mode = MESH::RECONSTRUCT_CYLINDERS;
+  const std::optional<IMPORT_RESULT> r = import_stl_file(o);
+  ASSERT_TRUE(r && r->bodies.size() == 1) << GetParam();
+  EXPECT_EQ(r->bodies[0].body->find_attribute(FACE_PART_ATT::type), nullptr) << GetParam();
+  EXPECT_LT(5 * r->bodies[0].face_count, r->bodies[0].facet_count) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealCadImport,
+                         ::testing::Values("plate_holes.stl", "angle_block.stl", "pin_header_3.stl", "chip_2225.stl",
+                                           "chip_2512.stl", "so8_package.stl"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name.erase(name.find('.'));
+                           name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                           return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RealCadExport,
