@@ -339,6 +339,33 @@ TEST(BoxedFacet, NearestFaceKeepsTheFirstStrictlySmallestDistance) {
   EXPECT_EQ(f.get_distance_to_model_face(), 1.0);
 }
 
+// Appends made on workers give the list that appends one by one give, also
+// behind objects already there and one popped: order, boxes, centre sum.
+TEST(ObjectBoxes, SharedAppendsAreTheAppendsOneByOne) {
+  std::mt19937 rng(3);
+  std::vector<BOX3> boxes;
+  for (int i = 0; i < 70000; ++i) boxes.push_back(random_box(rng, 1000.0, 5.0));
+  for (unsigned workers : {0u, 4u}) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{5000}, boxes.size()}) {
+      SCOPED_TRACE(testing::Message() << count << " appended on " << workers << " workers");
+      FACET_BOXES one, shared;
+      for (FACET_BOXES* l : {&one, &shared}) {
+        l->add_boxed_object_direct(BOXED_FACET(face(900000), BOX3({1, 2, 3}, 1.0)));
+        l->add_boxed_object_direct(BOXED_FACET(face(900001), BOX3({-7, 2, 3}, 1.0)));
+        l->pop();
+      }
+      for (std::size_t i = 0; i < count; ++i) one.add_boxed_object_direct(BOXED_FACET(face(i), boxes[i]));
+      shared.append_shared(count, workers, [&](std::size_t i) { return BOXED_FACET(face(i), boxes[i]); });
+      ASSERT_EQ(one.get_size(), shared.get_size());
+      EXPECT_EQ(one.get_center_of_gravity(), shared.get_center_of_gravity());
+      for (; !one.empty(); one.pop(), shared.pop()) {
+        ASSERT_EQ(one.peek().get_facet(), shared.peek().get_facet());
+        ASSERT_EQ(one.peek().get_box(), shared.peek().get_box());
+      }
+    }
+  }
+}
+
 TEST(ObjectBoxes, ListKeepsOrderAndCentreSumThroughPop) {
   FACET_BOXES list;
   EXPECT_TRUE(qo_is_nan(list.get_center_of_gravity().x));

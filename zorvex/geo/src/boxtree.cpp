@@ -39,21 +39,9 @@ FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
         return SCAN_CONTINUE;
       },
       &faces);
-  const std::size_t n = faces.size();
-  ADVISED_ARRAY<BOX3> boxes(n);
-  zvx_parallel_chunks(
-      n, 4096, zvx_workers_for(n, workers),
-      [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) new (&boxes[i]) BOX3(faces[i]->bounding_box());
-      },
-      [] {});
-  // Millions of facets: one allocation instead of a doubling series.
-  reserve(n, workers);
+  append_shared(faces.size(), workers, [&](std::size_t i) { return BOXED_FACET(faces[i]); });
   BOX3 bound;
-  for (std::size_t i = 0; i < n; ++i) {
-    bound |= boxes[i];
-    add_boxed_object_direct(BOXED_FACET(faces[i], boxes[i]));
-  }
+  for_each([&](const BOXED_FACET& f) { bound |= f.get_box(); });
   m_superbox = bound;
 }
 

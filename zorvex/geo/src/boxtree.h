@@ -146,6 +146,12 @@ public:
     this->m_superbox |= o.get_box();
     m_centre_sum += to_vector(o.get_box().centre());
   }
+  // Appends make(0), ..., make(n - 1) without touching the superbox, made
+  // on workers threads beside the calling one (worker_threads.h) into room
+  // faulted in on them; the centre sum is taken in list order afterwards, so
+  // the list is the one n appends make.
+  template <class MAKE>
+  void append_shared(std::size_t n, unsigned workers, MAKE&& make);
   // Appends a copy without touching the superbox (derived lists that set it
   // beforehand).
   void add_boxed_object_direct(const T& o) {
@@ -212,6 +218,23 @@ void OBJECT_BOXES<T>::reserve(std::size_t n, unsigned workers) {
   const std::size_t bytes = (m_objects.capacity() - m_objects.size()) * sizeof(T);
   hx_advise_huge_pages(room, bytes);
   zvx_prefault(room, bytes, workers);
+}
+
+template <class T>
+template <class MAKE>
+void OBJECT_BOXES<T>::append_shared(std::size_t n, unsigned workers, MAKE&& make) {
+  if (n == 0) return;
+  workers = zvx_workers_for(n, workers);
+  const std::size_t first = m_objects.size();
+  reserve(m_objects.size() - m_head + n, workers);
+  m_objects.resize(first + n, make(0));
+  zvx_parallel_chunks(
+      n - 1, 4096, workers,
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin + 1; i < end + 1; ++i) m_objects[first + i] = make(i);
+      },
+      [] {});
+  for (std::size_t i = first; i < m_objects.size(); ++i) m_centre_sum += to_vector(m_objects[i].get_box().centre());
 }
 
 // The root of a built tree, holding the whole tree. Node 0 is the root and
