@@ -520,6 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, GeneratedPartExport,
     ::testing::Values(GENERATED_CASE{"plate with a grid of holes of three sizes", add_plate_with_hole_grid},
                       GENERATED_CASE{"block with an angled face and a hole at inch scale", add_angled_block},
+                      GENERATED_CASE{"gull-wing lead with inner and outer bend radii", add_gull_wing_lead<20>},
                       GENERATED_CASE{"gull-wing lead with inner and outer bend radii, finely cut", add_gull_wing_lead<5>},
                       GENERATED_CASE{"chip with rounded metal end caps", add_rounded_end_chip<20>},
                       GENERATED_CASE{"chip with rounded metal end caps, finely cut", add_rounded_end_chip<5>}),

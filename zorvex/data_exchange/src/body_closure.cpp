@@ -4,6 +4,7 @@
 #include "host/kernel/model/model.h"
 #include "zorvex/mesh/src/mesh.h"
 
+#include <algorithm>
 #include <cmath>
 
 MESH_MEASURE measure_mesh(const MESH& m) {
@@ -26,6 +27,8 @@ MESH_MEASURE measure_mesh(const MESH& m) {
         if (!q || several || q->get_owner_polygon().get_polygon_type() != REGULAR) out.closed = false;
       }
       const MESH_POLYGON_COEDGE* next = c->get_next();
+      const POSITION3 q = c->get_start_vertex().location();
+      out.reach = std::max({out.reach, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
       area += cross(c->get_start_vertex().location() - origin, next->get_start_vertex().location() - origin);
       c = next;
       if (c == start) break;

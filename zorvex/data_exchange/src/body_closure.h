@@ -19,11 +19,12 @@ class MESH;
 
 // What a mesh was before recognition: closed when every side of a REGULAR
 // polygon has exactly one opposite side, of a REGULAR polygon; the volume
-// its polygons enclose and their area.
+// its polygons enclose and their area; the largest coordinate of a corner.
 struct MESH_MEASURE {
   bool closed = false;
   double volume = 0.0;
   double area = 0.0;
+  double reach = 0.0;
 };
 MESH_MEASURE measure_mesh(const MESH& m);
 

@@ -8,6 +8,8 @@
 #include "zorvex/core/src/module_message.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <forward_list>
 #include <memory>
 #include <vector>
@@ -101,9 +103,18 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
       m_closure.mesh = measure_mesh(m);
       m_closure.checked = true;
     }
-    // A body's faces must close it: a cylinder region whose faces would not
-    // leaves its strips as planes.
-    m.set_closing_cylinders(true);
+    // A body's faces must close it with the mesh's volume: a cylinder region
+    // whose faces would not leaves its strips as planes, and a region's
+    // corners stand off its surface by a thousandth of a closed mesh's
+    // volume per area at most (so faces standing off their facets by that
+    // much shift the volume by a thousandth), never less than its
+    // coordinates' rounding in float, the precision meshes come in. An open
+    // mesh's volume says nothing: the resolution alone holds there.
+    const MESH_MEASURE& before = m_closure.mesh;
+    const double tolerance = before.closed && before.area > 0.0
+                                 ? std::max(1e-3 * std::fabs(before.volume) / before.area, 64.0 * FLT_EPSILON * before.reach)
+                                 : qo_plus_infinity;
+    m.set_closing_regions(true, tolerance);
     m.recognize_surfaces(mode, res, m_progress);
     make_outer_shells(m, res, shells);
     // Sides of polygons that made no face, and edges that merging left

@@ -123,12 +123,12 @@ bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
   return any;
 }
 
-bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead) {
+bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead, double tolerance) {
   GROWTH_PARTS& m = *memory.m_parts;
   // Listed sides are read only while the mesh stands as this call found it.
   m.sides_of = nullptr;
   FLAT_MESH_REGION* S = *get_aggregated_regions().begin();
-  const double resabs = m_resolution.resabs();
+  const double resabs = std::min(m_resolution.resabs(), tolerance);
 
   // Points of F's polygons whose corners this region does not list yet (a
   // corner shared by several such polygons once per polygon); the corners

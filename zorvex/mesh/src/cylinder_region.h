@@ -42,8 +42,12 @@ public:
   };
   // The same growth in memory, taking the pairing descents that ahead (if
   // any) worked out for this seed where their points and start are this
-  // growth's own.
-  bool extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead = nullptr);
+  // growth's own (ahead judging by the same tolerance). A fit is accepted
+  // within the smaller of the resolution and tolerance: a fit within a
+  // coarse resolution takes a plane beside the strips, or a rounded end
+  // with both its edges, as one cylinder of the wrong radius.
+  bool extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead = nullptr,
+                     double tolerance = qo_plus_infinity);
 
   // Whether a region grown from seed has a neighbour to try a pair with;
   // when not, its growth would aggregate nothing, and no region need be made

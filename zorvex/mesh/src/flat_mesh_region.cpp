@@ -94,16 +94,18 @@ public:
 
   // Refits with the points added since the last fit (those from index
   // `first_new`) and keeps the new plane when every point lies within
-  // resabs of it; false (nothing changed) otherwise. Without new points the
+  // resabs of it and every new point within newest_limit; false (nothing
+  // changed) otherwise. Without new points the
   // last plane stands and its precision decides.
-  bool refit_within(double resabs) {
+  bool refit_within(double resabs, double newest_limit) {
+    m_newest = 0.0;
     if (m_points.size() == m_fitted) return m_has_plane && resolution::zero(m_precision, resabs);
     PLANE p;
     if (!compute_plane(p)) return false;
     double newest = 0.0;
     for (std::size_t i = m_fitted; i < m_points.size(); ++i) {
       const double d = plane_point_distance(p.centre, p.normal, m_points[i]);
-      if (qo_is_nan(d) || !resolution::zero(d, resabs)) return false;
+      if (qo_is_nan(d) || !resolution::zero(d, resabs) || d > newest_limit) return false;
       newest = std::max(newest, d);
     }
     double precision = qo_plus_infinity;
@@ -140,8 +142,12 @@ public:
     m_precision = precision;
     m_exact = exact;
     m_fitted = m_points.size();
+    m_newest = newest;
     return true;
   }
+  // The largest distance of the last accepted refit's new points from its
+  // plane (0 when it brought none).
+  double newest() const { return m_newest; }
 
   bool has_plane() const { return m_has_plane; }
   const UNITVEC3& normal() const { return m_plane.normal; }
@@ -242,7 +248,20 @@ private:
   bool m_has_plane = false;
   bool m_exact = false;
   double m_precision = qo_plus_infinity;
+  double m_newest = 0.0;
 };
+
+// By Newell's method, from the corners.
+double polygon_area(const MESH_POLYGON& p) {
+  VECTOR3 n(0, 0, 0);
+  const MESH_POLYGON_COEDGE* start = p.get_start_coedge();
+  const MESH_POLYGON_COEDGE* c = start;
+  do {
+    n += cross(to_vector(c->get_start_vertex().location()), to_vector(c->get_next()->get_start_vertex().location()));
+    c = c->get_next();
+  } while (c && c != start);
+  return 0.5 * len(n);
+}
 
 // A noisy mesh makes a region for nearly every facet; on a large mesh the
 // fresh memory they take costs more than growing them.
@@ -301,7 +320,7 @@ bool FLAT_MESH_REGION::extend_region() {
   return extend_region(memory);
 }
 
-bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
+bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory, double flatness) {
   MESH_POLYGON* seed = get_seed();
   if (!seed || !seed->get_start_coedge()) return m_polygons.size() > 1;
   if (!memory.m_parts)
@@ -325,6 +344,7 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
   fit.fit_first();
 
   const double resabs = m_resolution.resabs();
+  double region_area = std::isfinite(flatness) ? polygon_area(*seed) : 0.0, spent = 0.0;
   bool accepted = false;
   while (!queue.empty()) {
     MESH_POLYGON_COEDGE* c = queue.pop_flattest_perimeter_coedge();
@@ -357,12 +377,19 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory) {
         fresh.push_back(v);
       }
     }
-    if (!fit.refit_within(resabs)) {
+    // The volume the joined face may lose against the facets, each
+    // polygon's area times its new corners' distance from the plane, stays
+    // within flatness times the region's area.
+    const double area = std::isfinite(flatness) ? polygon_area(*p) : 0.0;
+    const double newest_limit = area > 0.0 ? (flatness * (region_area + area) - spent) / area : qo_plus_infinity;
+    if (!fit.refit_within(resabs, newest_limit)) {
       fit.undo();
       rejected.insert(p);
       continue;
     }
     accepted = true;
+    spent += area * fit.newest();
+    region_area += area;
     const UNITVEC3& m = fit.normal();
     queue.set_reference_normal(dot(m, queue.get_reference_normal()) >= 0.0 ? m : UNITVEC3(-m.x, -m.y, -m.z));
     take_candidate(p, fresh);

@@ -27,8 +27,15 @@ public:
   // per region. Made on the first growth, from its seed.
   struct GROWTH_PARTS;
   using GROWTH_MEMORY = WORKING_MEMORY<FLAT_MESH_REGION, GROWTH_PARTS>;
-  // The same growth, in memory.
-  bool extend_region(GROWTH_MEMORY& memory);
+  // The same growth, in memory. With a finite flatness, a candidate is also
+  // refused when the region's polygons would stand off the refitted plane
+  // by more than flatness on average over their area (each polygon counted
+  // by the distance of the corners it brought, when it was taken): the
+  // volume a joined face may lose against its facets. A strip of a curve
+  // beside a plane passes the resolution's test at a coarse resolution;
+  // it does not pass this one, while a sliver whose far corner strays a
+  // little costs its small area alone.
+  bool extend_region(GROWTH_MEMORY& memory, double flatness = qo_plus_infinity);
 
   // Gives up the surface and both sets (a cylinder region took the polygons).
   void set_merged();

@@ -158,11 +158,18 @@ public:
   // one region, which has a surface. The regions test against a copy of res
   // that the mesh keeps. The progress object is not used.
   void recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res, PROGRESS* progress);
-  // With closing cylinders (the import's bodies; off until set), a cylinder
+  // With closing regions (the import's bodies; off until set), a cylinder
   // region is also kept only when its faces close the body
-  // (CYLINDER_REGION::makes_closing_faces); otherwise its flat regions stay
-  // planes, as they were.
-  void set_closing_cylinders(bool on) { m_closing_cylinders = on; }
+  // (CYLINDER_REGION::makes_closing_faces), otherwise its flat regions stay
+  // planes; and every region keeps its corners within tolerance of its
+  // surface as well as within the resolution (the flat regions on average
+  // over their area, the cylinder fits at every point), so that the faces
+  // hold the mesh's volume where a coarse resolution would let a plane take
+  // the first strip of a curve beside it.
+  void set_closing_regions(bool on, double tolerance = qo_plus_infinity) {
+    m_closing_regions = on;
+    m_closing_tolerance = on ? tolerance : qo_plus_infinity;
+  }
   // Processor seconds (of the calling thread) of the phases of the last
   // recognition; for benchmarks.
   struct RECOGNITION_TIMES {
@@ -236,6 +243,7 @@ private:
   // The resolution of the last recognition; regions refer to it, so it must
   // live as long as they do.
   resolution m_recognition_resolution;
-  bool m_closing_cylinders = false;
+  bool m_closing_regions = false;
+  double m_closing_tolerance = qo_plus_infinity;
   RECOGNITION_TIMES m_recognition_times;
 };

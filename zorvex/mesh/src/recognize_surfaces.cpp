@@ -19,6 +19,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -69,7 +70,7 @@ void MESH::recognize_flat_regions(const resolution& res) {
           if (!p->member_of_region()) {
             auto* region = new FLAT_MESH_REGION(p, res);
             m_regions.push_front(region);
-            region->extend_region(memory);
+            region->extend_region(memory, m_closing_tolerance);
           }
           break;
         default:
@@ -97,7 +98,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   // while the present seed grows.
   std::unique_ptr<PAIRING_DESCENTS> ahead;
   if ((mode & RECONSTRUCT_CYLINDERS) && PAIRING_DESCENTS::default_workers() > 0)
-    ahead = std::make_unique<PAIRING_DESCENTS>(PAIRING_DESCENTS::default_workers(), m_recognition_resolution.resabs());
+    ahead = std::make_unique<PAIRING_DESCENTS>(PAIRING_DESCENTS::default_workers(), std::min(m_recognition_resolution.resabs(), m_closing_tolerance));
   CYLINDER_REGION::GROWTH_MEMORY memory;
   // Room for the largest cylinder: the corners of its strips' joined
   // polygons are about as many as their triangles (a list that needs more
@@ -135,12 +136,12 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       // It owns no polygon until it takes them: dropped half-grown, its flat
       // regions stay planes.
       auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
-      const bool grown = cylinder->extend_region(memory, ahead.get());
+      const bool grown = cylinder->extend_region(memory, ahead.get(), m_closing_tolerance);
       if (ahead) ahead->forget(flat);
       const bool kept = grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder();
       if (kept && !cylinder->has_boundary()) {
         for (MESH_POLYGON* p : cylinder->get_polygons()) closed_over.insert(p->get_region());
-      } else if (kept && (!m_closing_cylinders || cylinder->makes_closing_faces())) {
+      } else if (kept && (!m_closing_regions || cylinder->makes_closing_faces())) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
           for (MESH_POLYGON* p : cylinder->get_polygons())
