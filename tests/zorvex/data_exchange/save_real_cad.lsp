@@ -1,9 +1,10 @@
 ;;; Real CAD meshes through the dialogs (run from the source root): each file
 ;;; of ../shared/testdata/real-cad loaded with LOAD_MANUFACTURING_DATA with
-;;; planes and cylinders, saved with SAVE_3MF_MODEL, and the saved package
-;;; read by PrusaSlicer (--info): manifold, with the source's volume within
-;;; a hundredth. Without the slicer the test fails on CI and says so
-;;; elsewhere.
+;;; planes and cylinders, saved with SAVE_3MF_MODEL at the part's accuracy
+;;; and at a fine one, and the saved package read by PrusaSlicer (--info):
+;;; manifold, with the source's volume within a hundredth; the save's own
+;;; check doubts no volume and leaves no edge open. Without the slicer the
+;;; test fails on CI and says so elsewhere.
 (defvar *root-item* torv::root-parcel-sel-item)
 (defvar *dir* (format nil "~Areal-cad/" (frame2::inquire-temporary-directory)))
 (ensure-directories-exist *dir*)
@@ -46,17 +47,28 @@ number); NIL when the slicer cannot be run."
              (format nil "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :on ~
                           :cylinder_reconstruction :on :mf_file ~S" source))
             0)
-    (let* ((top (first (set-difference (top-names) before :test #'string=)))
-           (target (format nil "~A~A.3mf" *dir* name)))
-      (expect (format nil "~A: saved" name)
-              (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects ~S :3mf_filename ~S" top target))
-              0)
-      (let ((want (slicer-info source))
-            (got (slicer-info target)))
-        (when want
-          (expect (format nil "~A: the source is manifold" name) (getf want :manifold) "yes")
-          (expect (format nil "~A: the saved file is manifold" name) (getf got :manifold) "yes")
-          (expect (format nil "~A: the saved volume ~A against the source's ~A" name (getf got :volume) (getf want :volume))
-                  (< (abs (- (getf got :volume) (getf want :volume))) (* 0.01 (getf want :volume)))
-                  t))))))
+    (let ((top (first (set-difference (top-names) before :test #'string=))))
+      ;; The dialog's accuracy (the part's own), then a fine one.
+      (dolist (distance '(nil 0.005))
+        (let ((what (format nil "~A~@[ at ~A~]" name distance))
+              (target (format nil "~A~A~@[_~A~].3mf" *dir* name distance)))
+          (formvane::clear-journal)
+          (expect (format nil "~A: saved" what)
+                  (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects ~S~@[ :distance ~A~] :3mf_filename ~S"
+                                                    top distance target))
+                  0)
+          ;; The save's check of the mesh against the body doubts nothing.
+          (expect (format nil "~A: no volume in doubt, no edge left open" what)
+                  (remove-if-not (lambda (l) (or (search "disagrees" l) (search "could not be closed" l)))
+                                 (formvane::journal))
+                  nil)
+          (let ((want (slicer-info source))
+                (got (slicer-info target)))
+            (when want
+              (expect (format nil "~A: the source is manifold" what) (getf want :manifold) "yes")
+              (expect (format nil "~A: the saved file is manifold" what) (getf got :manifold) "yes")
+              (expect (format nil "~A: the saved volume ~A against the source's ~A" what (getf got :volume)
+                              (getf want :volume))
+                      (< (abs (- (getf got :volume) (getf want :volume))) (* 0.01 (getf want :volume)))
+                      t))))))))
 (princ "save-real-cad: ok")
