@@ -62,7 +62,7 @@
  :3mf-objects-var-prompt "Select the parts and assemblies to save."
  :3mf-export-no-parts "The selection holds no part: nothing was saved."
  :3mf-export-failed "The 3MF file ~A could not be written."
- :3mf-export-mended "The tessellation left seams open; ~D facets were split to close them, and the file was written closed."
+ :3mf-export-mended "The tessellation left seams open; ~D facet~:P split to close them, and the file was written closed."
  :3mf-export-faces-mended "The tessellation could not follow the surface of ~D face~:P; the points of the edges were used instead, and the file was written closed."
  :3mf-export-holes-filled "The tessellated mesh was left open along ~D boundary loop~:P; each was filled, and the file was written closed."
  :3mf-export-still-open "~D edge~:P of the saved mesh could not be closed (each not used exactly once each way); the file was written as it is."

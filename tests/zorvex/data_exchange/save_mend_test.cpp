@@ -200,7 +200,7 @@ TEST(SaveMend, ReportShowsEachFindingWithItsFigures) {
       "                            :volume-off ((\"pin\" 98d0 100d0 0.5d0))))"
       "  (format nil \"~{~A~%~}\" (formvane::journal)))");
   for (const char* text :
-       {"The tessellation left seams open; 3 facets were split to close them",
+       {"The tessellation left seams open; 3 facets split to close them",
         "The tessellated mesh was left open along 2 boundary loops; each was filled",
         "5 edges of the saved mesh could not be closed",
         "beyond the tessellation's accuracy; the file was written as it is. pin: 98.0000 written, 100.0000 in the "
