@@ -151,6 +151,57 @@ INSTANTIATE_TEST_SUITE_P(
                     any, 0}),
     case_name<DRIVER_CASE>);
 
+// A sheet bent like a lead: a flat 2 long, a quarter turn of radius 1 in six
+// strips of 15 degrees, a flat 2 long, 1 wide. Within a resolution of 0.1
+// a flat may take the strip beside it (7.5 degrees off, its far side 0.034
+// off the flat's plane), and the whole sheet lies on a cylinder of radius
+// 2.2 (which the recognition alone takes).
+void add_bent_sheet(MESH& mesh) {
+  std::vector<std::pair<double, double>> profile{{-2, 0}};
+  for (int k = 0; k <= 6; ++k) {
+    const double a = -0.5 * qo_pi + 0.5 * qo_pi * k / 6;
+    profile.push_back({std::cos(a), 1 + std::sin(a)});
+  }
+  profile.push_back({1, 3});
+  for (size_t i = 0; i + 1 < profile.size(); ++i) {
+    const auto [x0, z0] = profile[i];
+    const auto [x1, z1] = profile[i + 1];
+    mesh.add_triangle(POSITION3(x0, 0, z0), POSITION3(x1, 0, z1), POSITION3(x1, 1, z1), from_corners);
+    mesh.add_triangle(POSITION3(x0, 0, z0), POSITION3(x1, 1, z1), POSITION3(x0, 1, z0), from_corners);
+  }
+}
+
+// With closing regions and a tolerance well below the resolution, every
+// region keeps its corners on its surface: the flats stay planes and the
+// bend is one cylinder of its own radius. The recognition alone, within the
+// resolution, lets a flat take a strip or a cylinder of the wrong radius
+// take the flats.
+TEST(RecognizeSurfaces, ClosingToleranceKeepsABendFromItsFlats) {
+  const resolution coarse(0.1, -1.0);
+  for (const double tolerance : {qo_plus_infinity, 1e-4}) {
+    MESH mesh(res);
+    add_bent_sheet(mesh);
+    mesh.optimize(res);
+    mesh.set_closing_regions(true, tolerance);
+    mesh.recognize_surfaces(cylinders, coarse, nullptr);
+    EXPECT_EQ(check_recognized(mesh), "") << tolerance;
+    double worst = 0.0;
+    std::vector<double> radii;
+    for (MESH_REGION* r : mesh.get_regions()) {
+      worst = std::max(worst, r->get_surface_deviation());
+      if (const auto* cy = dynamic_cast<const cylinder*>(r->get_surface())) radii.push_back(std::fabs(cy->radius()));
+    }
+    if (std::isfinite(tolerance)) {
+      EXPECT_EQ(mesh.get_regions().size(), 3u);
+      EXPECT_LE(worst, 1e-9) << "a region's corners stand off its surface";
+      ASSERT_EQ(radii.size(), 1u);
+      EXPECT_NEAR(radii[0], 1.0, 1e-9);
+    } else {
+      EXPECT_GT(worst, 1e-3) << "the recognition alone keeps to the resolution";
+    }
+  }
+}
+
 // The box of 12 triangles: each side ends as one quadrilateral.
 TEST(RecognizeSurfaces, BoxOfTwelveTrianglesGivesSixQuadrilaterals) {
   MESH mesh(res);
