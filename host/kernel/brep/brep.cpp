@@ -10,6 +10,7 @@
 #include "host/kernel/brep/surface.h"
 
 #include <algorithm>
+#include <cstring>
 
 const ENTITY_TYPE point3::type{"point3", &ENTITY::type};
 const ENTITY_TYPE VERTEX::type{"VERTEX", &ENTITY::type};
@@ -36,6 +37,8 @@ VERTEX::VERTEX(point3* point) : m_point(point) {}
 
 VERTEX::~VERTEX() {
   for (EDGE* e = m_edges; e;) {
+    // The edge keeps the line it ran on, not one from a lost end.
+    if (e->m_curve == EDGE::derived_line) e->derive_line();
     const int slot = e->m_vertex[0] == this ? 0 : 1;
     EDGE* next = e->m_next_at[slot];
     e->m_vertex[slot] = nullptr;
@@ -69,6 +72,26 @@ EDGE* VERTEX::get_edge(int i) const {
 
 // ---- EDGE --------------------------------------------------------------------
 
+namespace {
+bool same_bits(const VECTOR3& a, const VECTOR3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(const POSITION3& a, const POSITION3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether c is a line nobody else holds that derive_line would make again.
+bool derivable(const curve* c, const POSITION3& a, const POSITION3& b) {
+  if (c->ref_count() != 0 || !(c->entity_type() == straight::type)) return false;
+  const auto* line = static_cast<const straight*>(c);
+  return same_bits(line->root_point(), a) && same_bits(line->direction(), uvec3(b - a));
+}
+}  // namespace
+
+curve* EDGE::derive_line() const {
+  const POSITION3 a = m_vertex[0]->position();
+  auto* line = new straight(a, uvec3(m_vertex[1]->position() - a));
+  line->add_ref();
+  m_curve = reinterpret_cast<std::uintptr_t>(line);
+  return line;
+}
+
 EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
   if (!start || !end || !c || start == end) {
     get_qrm_errno() = 2;
@@ -78,8 +101,13 @@ EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
   error = nullptr;
   m_vertex[0] = start;
   m_vertex[1] = end;
-  m_curve = c;
-  c->add_ref();
+  if (derivable(c, start->position(), end->position())) {
+    c->release();
+    m_curve = derived_line;
+  } else {
+    m_curve = reinterpret_cast<std::uintptr_t>(c);
+    c->add_ref();
+  }
   m_next_at[0] = start->m_edges;
   start->m_edges = this;
   m_next_at[1] = end->m_edges;
@@ -117,7 +145,7 @@ EDGE::~EDGE() {
       if (!v->m_edges) delete v;
     }
   }
-  if (m_curve) m_curve->release();
+  if (m_curve && m_curve != derived_line) reinterpret_cast<curve*>(m_curve)->release();
 }
 
 int EDGE::number_of_coedges() const {

@@ -107,6 +107,11 @@ public:
   // a null curve or start == end is refused: error (and status()) becomes
   // qrm_info_ptr with get_qrm_errno() == 2, the edge is linked to nothing and
   // its maker deletes it. Otherwise error is set to null.
+  // A straight that nobody referenced yet and that runs from start's
+  // position towards end's (root and uvec3 of the chord, to the bit) is taken
+  // over: the edge drops it and makes the same line again when get_curve is
+  // first asked, so a body of a face per facet keeps no line per edge. Its
+  // maker must not use it after handing it over unless it took a reference.
   EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error);
   // Releases the curve and leaves both vertices, deleting a vertex that has no
   // edge left. Coedges still on it lose it.
@@ -116,7 +121,7 @@ public:
 
   VERTEX* start() const { return m_vertex[0]; }
   VERTEX* end() const { return m_vertex[1]; }
-  curve* get_curve() const { return m_curve; }
+  curve* get_curve() const { return m_curve == derived_line ? derive_line() : reinterpret_cast<curve*>(m_curve); }
   // The construction's outcome: null when the edge is valid (only a valid
   // edge is linked to its vertices).
   MOD_INFO* status() const;
@@ -131,14 +136,23 @@ private:
   friend class VERTEX;
   friend class COEDGE;
   friend class BREP_EDIT;
+  friend class EDGE_COPIER;  // copy_faces.cpp: a copy derives its line as its original does
+  friend class arc_on_sf;    // a derived line is straight without being made
   // The link to the next edge at v (v is one of this edge's vertices).
   EDGE*& next_at(const VERTEX* v) { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
   EDGE* next_at(const VERTEX* v) const { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
   void unlink_from(VERTEX* v);
+  // Makes the line a taken-over straight stood for, from the vertices.
+  curve* derive_line() const;
+
+  // The line while it is not derived from the vertices.
+  static constexpr std::uintptr_t derived_line = 1;
 
   VERTEX* m_vertex[2] = {nullptr, nullptr};
   EDGE* m_next_at[2] = {nullptr, nullptr};
-  curve* m_curve = nullptr;  // only a valid edge has one, and is linked to its vertices
+  // The curve, or derived_line until it is asked for; only a valid edge has
+  // either, and is linked to its vertices.
+  mutable std::uintptr_t m_curve = 0;
   COEDGE* m_coedge = nullptr;
 };
 

@@ -1,6 +1,8 @@
 // copy_faces.cpp: face copies with shared copied edges and vertices.
 #include "host/kernel/brep/copy_faces.h"
 
+#include "host/kernel/brep/curve.h"
+
 #include "host/kernel/services/failure_injection.h"
 #include "host/kernel/services/qrm_errno.h"
 #include "host/kernel/brep/resolution.h"
@@ -16,14 +18,27 @@ VERTEX* copy_of(VERTEX* v, ANYPTR_DICTIONARY& dict) {
   return c;
 }
 
-EDGE* copy_of(EDGE* e, ANYPTR_DICTIONARY& dict) {
-  if (auto* c = static_cast<EDGE*>(dict.lookup(e))) return c;
-  MOD_INFO* error = nullptr;
-  auto* c = new EDGE(copy_of(e->start(), dict), copy_of(e->end(), dict), e->get_curve(), error);
-  dict.set(e, c);
-  return c;
-}
+}  // namespace
 
+class EDGE_COPIER {
+public:
+  // The copy's edge on the original's line; a line the original derives
+  // from its vertices is not made for the copy, which derives it too.
+  static EDGE* copy_of(EDGE* e, ANYPTR_DICTIONARY& dict) {
+    if (auto* c = static_cast<EDGE*>(dict.lookup(e))) return c;
+    VERTEX* a = ::copy_of(e->start(), dict);
+    VERTEX* b = ::copy_of(e->end(), dict);
+    curve* line = e->m_curve == EDGE::derived_line ? new straight(a->position(), uvec3(b->position() - a->position()))
+                                                   : e->get_curve();
+    MOD_INFO* error = nullptr;
+    auto* c = new EDGE(a, b, line, error);
+    dict.set(e, c);
+    return c;
+  }
+};
+
+namespace {
+EDGE* copy_of(EDGE* e, ANYPTR_DICTIONARY& dict) { return EDGE_COPIER::copy_of(e, dict); }
 }  // namespace
 
 MOD_INFO* copy_faces(const ENTITY_TABLE<FACE>& faces, ANYPTR_DICTIONARY& dict, BODY*& out,

@@ -1,6 +1,7 @@
 // curve.h: the kernel's curves that edges run on. Only the straight line is
 // needed: the module's edges join mesh corners. Reference counted like the
-// surfaces (an edge keeps one reference on its curve).
+// surfaces (an edge keeps one reference on its curve, or makes its straight
+// line from its vertices when first asked: brep.h).
 // Callers: host edges, the module's polygon merging (find or make straight
 // edges). Not here: parameter ranges (an edge's vertices bound it).
 #pragma once

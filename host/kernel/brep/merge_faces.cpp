@@ -324,13 +324,14 @@ private:
     if (!e1) return false;
     EDGE* e2 = e1->next_at(v);
     if (!e2 || e2->next_at(v) || e2 == e1) return false;
-    if (!e1->m_curve || !e2->m_curve || !e1->m_curve->is_a(straight::type) || !e2->m_curve->is_a(straight::type))
-      return false;
+    const curve* l1 = e1->get_curve();
+    const curve* l2 = e2->get_curve();
+    if (!l1 || !l2 || !l1->is_a(straight::type) || !l2->is_a(straight::type)) return false;
     VERTEX* a = other_end(e1, v);
     VERTEX* b = other_end(e2, v);
     if (!a || !b || a == b) return false;
     const POSITION3 pa = a->position(), pv = v->position(), pb = b->position();
-    if (!(e1->m_curve->distance(pb) <= m_resabs) || !(e2->m_curve->distance(pa) <= m_resabs)) return false;
+    if (!(l1->distance(pb) <= m_resabs) || !(l2->distance(pa) <= m_resabs)) return false;
     if (!(dot(pv - pa, pb - pv) > 0.0)) return false;  // b lies back along e1: a fold, not a line
     const int n = e1->number_of_coedges();
     if (n == 0 || n != e2->number_of_coedges()) return false;

@@ -588,9 +588,22 @@ std::vector<std::string> joined(const std::function<void(MESH&)>& build, bool cy
   for (MESH_REGION* r : g.mesh->get_regions())
     if (r->get_surface()) join(*r);
   describe();
+  // A straight edge makes its line when first asked for it, and the two
+  // straightenings ask about different edges: every side's line is asked for
+  // before the counts, so that they hold each edge with its line.
+  auto ask_lines = [&] {
+    for (MESH_REGION* r : g.mesh->get_regions())
+      for (MESH_POLYGON* p : r->get_polygons())
+        if (MESH_POLYGON_COEDGE* c = p->get_start_coedge()) do {
+            if (const EDGE* e = c->host_edge()) e->get_curve();
+            c = c->get_next();
+          } while (c != p->get_start_coedge());
+  };
   auto straightened = [&] {
+    ask_lines();
     const std::size_t entities = ENTITY::live_count(), curves = curve::live_count();
     straighten(*g.mesh);
+    ask_lines();
     out.push_back("straightened: " + std::to_string(ENTITY::live_count() - entities) + " entities, " +
                   std::to_string(curve::live_count() - curves) + " curves");
     with_edges = true;

@@ -131,6 +131,8 @@ TEST(Merging, NeighboursInOtherRegionsOrWithoutSingleOppositeSideStayApart) {
     } while (c != q->get_start_coedge());
   }
   EXPECT_EQ(edges.size(), 12u);
+  // Each line made (a straight edge makes its own when first asked), so each goes with its edge.
+  for (const EDGE* e : edges) ASSERT_TRUE(e && e->get_curve());
   const std::size_t entities = ENTITY::live_count();
   delete_host_entities(mesh);
   EXPECT_EQ(ENTITY::live_count(), entities - 2 * 12 - 2 * 8) << "twelve edges on their lines, eight corners on "

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -252,6 +254,60 @@ TEST(Brep, DeletedCoedgeLeavesItsRingAndTheLastOneTakesItsEdge) {
   EXPECT_TRUE(ENTITY::is_live(e));
   delete c3;  // the last coedge: the edge, its line and both vertices go
   expect_back_to(before);
+}
+
+// An edge answers the line it was made on, to the bit, whether it took the
+// straight over (a fresh one from its start towards its end that nobody else
+// held) or keeps it, and on every later call the same one; what it takes
+// over costs no curve until asked for, and everything goes with the edge.
+TEST(Brep, EdgeAnswersTheLineItWasMadeOn) {
+  const POSITION3 a{0.0, 1.0, 2.0}, b{3.0, -1.0, 0.5};
+  const UNITVEC3 chord = uvec3(b - a);
+  struct CASE {
+    const char* name;
+    POSITION3 root;
+    UNITVEC3 direction;
+    bool held;       // the maker keeps a reference
+    bool taken;      // the edge drops the straight and derives it
+    int lose;        // -1: no vertex deleted; 0 or 1: that end deleted before asking
+  };
+  const UNITVEC3 bent(std::nextafter(chord.x, 1.0), chord.y, chord.z);
+  const std::vector<CASE> cases = {
+      {"from start towards end", a, chord, false, true, -1},
+      {"the same, its start vertex lost before asking", a, chord, false, true, 0},
+      {"the same, its end vertex lost before asking", a, chord, false, true, 1},
+      {"held by its maker", a, chord, true, false, -1},
+      {"from the end back", b, uvec3(a - b), false, false, -1},
+      {"a direction one bit off", a, bent, false, false, -1},
+      {"the root's zero of the other sign", {-0.0, 1.0, 2.0}, chord, false, false, -1},
+      {"a root off the start", {0.0, 1.0, 2.5}, chord, false, false, 1},
+  };
+  auto same_bits = [](const VECTOR3& x, const VECTOR3& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LIVE_COUNTS before;
+    VERTEX* va = new VERTEX(new point3(a));
+    VERTEX* vb = new VERTEX(new point3(b));
+    straight* given = new straight(c.root, c.direction);
+    if (c.held) given->add_ref();
+    MOD_INFO* error = nullptr;
+    EDGE* e = new EDGE(va, vb, given, error);
+    ASSERT_EQ(error, nullptr);
+    EXPECT_EQ(e->status(), nullptr);
+    EXPECT_EQ(curve::live_count(), before.curves + (c.taken ? 0 : 1));
+    if (c.lose >= 0) delete (c.lose == 0 ? va : vb);
+    const curve* line = e->get_curve();
+    ASSERT_TRUE(line && line->is_a(straight::type));
+    if (!c.taken) EXPECT_EQ(line, given);
+    const auto* s = static_cast<const straight*>(line);
+    EXPECT_TRUE(same_bits(to_vector(s->root_point()), to_vector(c.root)));
+    EXPECT_TRUE(same_bits(s->direction(), c.direction));
+    EXPECT_EQ(e->get_curve(), line);
+    EXPECT_EQ(line->ref_count(), c.held ? 2u : 1u);
+    if (c.held) given->release();
+    delete e;  // the line and the vertices still at it go with it
+    expect_back_to(before);
+  }
 }
 
 TEST(Brep, LongStripIsDeletedWithoutDeepRecursion) {

@@ -85,8 +85,10 @@ TEST(CopyFaces, CopiesShareCopiedEdgesAndTheSurface) {
     EXPECT_FALSE(table.add(src.face[c.faces[0]]));
     ANYPTR_DICTIONARY dict(111);
     const std::uint32_t refs = src.face[0]->get_surface()->ref_count();
+    const std::size_t curves = curve::live_count();
     BODY* copy = nullptr;
     ASSERT_EQ(copy_faces(table, dict, copy), nullptr);
+    EXPECT_EQ(curve::live_count(), curves) << "a line is shared, or derived by the copy as by its original";
     ASSERT_NE(copy, nullptr);
     ASSERT_EQ(copy->shell(0)->number_of_faces(), int(c.faces.size()));
     for (size_t i = 0; i < c.faces.size(); ++i) {
@@ -99,6 +101,11 @@ TEST(CopyFaces, CopiesShareCopiedEdgesAndTheSurface) {
     EDGE* shared_copy = static_cast<EDGE*>(dict.lookup(src.face[0]->loop()->start()->next()->edge()));
     ASSERT_NE(shared_copy, nullptr);
     EXPECT_EQ(shared_copy->number_of_coedges(), c.shared_edge_coedges);
+    const auto* line = static_cast<const straight*>(src.face[0]->loop()->start()->next()->edge()->get_curve());
+    const auto* copied = static_cast<const straight*>(shared_copy->get_curve());
+    ASSERT_TRUE(line && copied && copied->is_a(straight::type));
+    EXPECT_EQ(copied->root_point(), line->root_point());
+    EXPECT_EQ(copied->direction(), line->direction());
     EXPECT_EQ(count_vertices(copy), c.vertices);
     EXPECT_EQ(src.face[0]->loop()->start()->next()->edge()->number_of_coedges(), 2) << "source untouched";
     delete copy;
