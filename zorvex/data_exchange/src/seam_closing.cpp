@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <unordered_map>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,28 +13,70 @@ namespace {
 using KEY = std::uint64_t;
 KEY key(std::uint32_t a, std::uint32_t b) { return (KEY(a) << 32) | b; }
 
+// The directed sides of a mesh, each once with its uses and the first
+// triangle using it, grouped by start corner (far ends ascending): flat
+// arrays made by counting, so a mesh of millions of triangles costs no
+// allocation per side.
 struct SIDES {
-  // Uses of each directed side, and one triangle using it.
-  std::unordered_map<KEY, std::pair<std::uint32_t, std::uint32_t>> uses;
-  // Per corner, the far ends of its open sides.
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> open_from;
+  struct SIDE {
+    std::uint32_t to, triangle, uses;
+  };
+  std::vector<std::uint32_t> first;  // per corner, its sides from first[c] to first[c + 1]
+  std::vector<SIDE> sides;
+  std::vector<std::uint32_t> open_first;  // per corner, the far ends of its open sides
+  std::vector<std::uint32_t> open_to;
 
   explicit SIDES(const EXACT_MESH& m) {
-    uses.reserve(3 * m.triangles.size());
+    std::size_t corners = m.vertices.size();
+    for (const auto& t : m.triangles)
+      for (std::uint32_t v : t) corners = std::max<std::size_t>(corners, std::size_t(v) + 1);
+    first.assign(corners + 1, 0);
+    for (const auto& t : m.triangles)
+      for (std::uint32_t v : t) ++first[v + 1];
+    for (std::size_t c = 0; c < corners; ++c) first[c + 1] += first[c];
+    // (far end, triangle), triangles ascending within each corner.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> all(first[corners]);
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
     for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
-      for (int k = 0; k < 3; ++k) {
-        auto& u = uses[key(m.triangles[t][k], m.triangles[t][(k + 1) % 3])];
-        if (u.first++ == 0) u.second = t;
-      }
-    for (const auto& [k, u] : uses)
-      if (open(k)) open_from[std::uint32_t(k >> 32)].push_back(std::uint32_t(k));
-    // The same chains in every run, whatever the table's order.
-    for (auto& [v, ends] : open_from) std::sort(ends.begin(), ends.end());
+      for (int k = 0; k < 3; ++k) all[fill[m.triangles[t][k]]++] = {m.triangles[t][(k + 1) % 3], t};
+    sides.reserve(all.size());
+    for (std::size_t c = 0; c < corners; ++c) {
+      const std::uint32_t b = first[c], e = first[c + 1];
+      std::sort(all.begin() + b, all.begin() + e);
+      first[c] = std::uint32_t(sides.size());
+      for (std::uint32_t i = b; i < e; ++i)
+        if (i > b && all[i].first == all[i - 1].first)
+          ++sides.back().uses;
+        else
+          sides.push_back({all[i].first, all[i].second, 1});
+    }
+    first[corners] = std::uint32_t(sides.size());
+    open_first.assign(corners + 1, 0);
+    for (std::size_t c = 0; c < corners; ++c) {
+      for (std::uint32_t i = first[c]; i < first[c + 1]; ++i)
+        if (open(std::uint32_t(c), sides[i])) open_to.push_back(sides[i].to);
+      open_first[c + 1] = std::uint32_t(open_to.size());
+    }
   }
 
-  bool open(KEY k) const {
-    const auto back = uses.find((k << 32) | (k >> 32));
-    return uses.at(k).first == 1 && back == uses.end();
+  const SIDE* find(std::uint32_t from, std::uint32_t to) const {
+    if (from + 1 >= first.size()) return nullptr;
+    const auto b = sides.begin() + first[from], e = sides.begin() + first[from + 1];
+    const auto it = std::lower_bound(b, e, to, [](const SIDE& s, std::uint32_t v) { return s.to < v; });
+    return it != e && it->to == to ? &*it : nullptr;
+  }
+  // Used once, and no triangle runs back along it.
+  bool open(std::uint32_t from, const SIDE& s) const { return s.uses == 1 && !find(s.to, from); }
+  // The far ends of the open sides from corner c, ascending.
+  std::pair<const std::uint32_t*, const std::uint32_t*> open_from(std::uint32_t c) const {
+    if (c + 1 >= open_first.size()) return {nullptr, nullptr};
+    return {open_to.data() + open_first[c], open_to.data() + open_first[c + 1]};
+  }
+  // Calls f(from, side) for every side.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::uint32_t c = 0; c + 1 < first.size(); ++c)
+      for (std::uint32_t i = first[c]; i < first[c + 1]; ++i) f(c, sides[i]);
   }
 };
 
@@ -70,12 +113,13 @@ std::vector<std::uint32_t> chain_back(const EXACT_MESH& m, const SIDES& sides, s
   std::uint32_t at = b;
   double s_at = 1.0;
   for (int step = 0; step < 64; ++step) {
-    const auto out = sides.open_from.find(at);
-    if (out == sides.open_from.end()) return {};
+    const auto [ends, ends_end] = sides.open_from(at);
+    if (ends == ends_end) return {};
     std::uint32_t next = a;
     double s_next = -1.0;
     bool found_a = false;
-    for (std::uint32_t y : out->second) {
+    for (const std::uint32_t* end = ends; end != ends_end; ++end) {
+      const std::uint32_t y = *end;
       if (y == a) {
         found_a = true;
         break;
@@ -101,10 +145,10 @@ SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
     const SIDES sides(mesh);
     std::vector<std::pair<KEY, std::uint32_t>> open;
     r.overused = 0;
-    for (const auto& [k, u] : sides.uses) {
-      if (sides.open(k)) open.push_back({k, u.second});
-      r.overused += u.first > 1;
-    }
+    sides.for_each([&](std::uint32_t from, const SIDES::SIDE& side) {
+      if (sides.open(from, side)) open.push_back({key(from, side.to), side.triangle});
+      r.overused += side.uses > 1;
+    });
     std::sort(open.begin(), open.end());
     r.open_edges = std::uint32_t(open.size());
     std::vector<char> taken(mesh.triangles.size(), 0);
@@ -134,7 +178,10 @@ SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
     const SIDES sides(mesh);
     r.open_edges = 0;
     r.overused = 0;
-    for (const auto& [k, u] : sides.uses) r.open_edges += sides.open(k), r.overused += u.first > 1;
+    sides.for_each([&](std::uint32_t from, const SIDES::SIDE& side) {
+      r.open_edges += sides.open(from, side);
+      r.overused += side.uses > 1;
+    });
   }
   return r;
 }
