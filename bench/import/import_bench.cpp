@@ -26,6 +26,7 @@
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/data_exchange/src/body_closure.h"
+#include "zorvex/data_exchange/src/mesh_copy.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
@@ -139,6 +140,19 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
   if (g_checked && planes) {
     PHASE p{"check mesh"};
     measured = measure_mesh(*mesh);
+  }
+  if (g_checked && planes && measured.closed) {
+    // What the body factory keeps of a closed mesh to make a body that does
+    // not close again with less recognition.
+    std::unique_ptr<MESH_COPY> copy;
+    {
+      PHASE p{"copy mesh"};
+      copy = std::make_unique<MESH_COPY>(*mesh);
+    }
+    std::printf("  copy: %.1f MB (%.1f bytes per facet)\n", copy->bytes() / 1e6,
+                double(copy->bytes()) / double(polygons));
+    PHASE p{"drop copy"};
+    copy.reset();
   }
   MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
   if (planes) {

@@ -15,10 +15,12 @@
 #include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/loadmodule.h"
 #include "zorvex/data_exchange/src/body_factory.h"
+#include "zorvex/data_exchange/src/mesh_copy.h"
 #include "zorvex/mesh/src/mesh.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -285,7 +287,10 @@ struct BREAK_CASE {
   void (*fill)(MESH&);
   int mode;
   bool closed;
+  bool closing_regions = true;
 };
+
+void add_tube_with_one_rim_cap(MESH& m);
 
 class BodyFactoryBreak : public ::testing::TestWithParam<BREAK_CASE> {};
 
@@ -296,6 +301,7 @@ TEST_P(BodyFactoryBreak, StopsAtEveryPollAndLeavesNothingBehind) {
     STATE_BEFORE before;
     auto mesh = repaired(c.fill);
     BODY_FACTORY factory(nullptr, 100);
+    factory.set_closing_regions(c.closing_regions);
     MODE mode = static_cast<MODE>(c.mode);
     std::uint64_t faces = 0;
     std::unique_ptr<BODY> body;
@@ -331,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
         BREAK_CASE{"planes of a finely meshed box", [](MESH& m) { fixtures::add_box(m, 16, 10.0); },
                    MESH::RECONSTRUCT_PLANES, true},
         BREAK_CASE{"cylinders of a capped tube", [](MESH& m) { fixtures::add_tube(m, 48, 12, 10.0, 30.0, true); },
-                   MESH::RECONSTRUCT_CYLINDERS, true}),
+                   MESH::RECONSTRUCT_CYLINDERS, true},
+        BREAK_CASE{"a body made again with planes only after its cylinder did not close it", add_tube_with_one_rim_cap,
+                   MESH::RECONSTRUCT_CYLINDERS, true, false}),
     case_name<BREAK_CASE>);
 
 }  // namespace
@@ -412,6 +420,7 @@ TEST(BodyClosure, CatchesLostFacesAndLostVolume) {
 
 // A tube of 12 strips closed at the bottom by a fan from a rim corner (every
 // corner on the rim) and at the top by a fan around its centre.
+namespace {
 void add_tube_with_one_rim_cap(MESH& m) {
   const int n = 12;
   const double r = 5.0, length = 10.0;
@@ -424,6 +433,7 @@ void add_tube_with_one_rim_cap(MESH& m) {
   for (int i = 1; i + 1 < n; ++i) m.add_triangle(rim(0, 0), rim(i + 1, 0), rim(i, 0), from_corners);
   for (int i = 0; i < n; ++i) m.add_triangle(POSITION3(0, 0, length), rim(i, length), rim(i + 1, length), from_corners);
 }
+}  // namespace
 
 // The recognition on its own lets the bottom cap join the tube's cylinder
 // (a fit every region check of the recognizer passes); the face made on the
@@ -454,4 +464,162 @@ TEST(BodyClosure, CatchesAFaceThatDoesNotCloseOnItsCylinder) {
   body.reset(factory.make_body(*again, qo_nan, 150000, mode, faces));
   EXPECT_TRUE(factory.last_closure().passed());
   EXPECT_FALSE(is_face_part(*body));
+}
+
+// ---- a body made again with less recognition ------------------------------------
+
+// The first recognition without its closing check joins the rim cap to the
+// tube's cylinder, and that body does not close. The factory makes it again
+// from the copy of the mesh with planes only: closed, with the mesh's volume,
+// the faces of a planes-only body, no face part, and nothing left behind of
+// the first body. With the check on the first body passes and is kept.
+struct REMAKE_CASE {
+  const char* fault;
+  bool closing_regions;
+  BODY_FACTORY::FALLBACK fallback;
+  int mode;  // as the body was made
+};
+
+void PrintTo(const REMAKE_CASE& c, std::ostream* os) { *os << c.fault; }
+
+class BodyRemade : public ::testing::TestWithParam<REMAKE_CASE> {};
+
+TEST_P(BodyRemade, ClosedWithTheMeshsVolumeAndTheModeItWasMadeWith) {
+  const REMAKE_CASE& c = GetParam();
+  STATE_BEFORE before;
+  std::uint64_t planes_faces = 0;
+  {
+    auto mesh = repaired(add_tube_with_one_rim_cap);
+    BODY_FACTORY factory(nullptr, 100);
+    MODE mode = MESH::RECONSTRUCT_PLANES;
+    std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, planes_faces));
+  }
+  auto mesh = repaired(add_tube_with_one_rim_cap);
+  BODY_FACTORY factory(nullptr, 100);
+  factory.set_closing_regions(c.closing_regions);
+  MODE mode = MESH::RECONSTRUCT_CYLINDERS;
+  std::uint64_t faces = 0;
+  std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+  EXPECT_EQ(factory.last_fallback(), c.fallback);
+  EXPECT_EQ(int(factory.last_mode()), c.mode);
+  // The file's mode stays what was asked, for the meshes after this one.
+  EXPECT_EQ(int(mode), MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS);
+  const CLOSURE_CHECK& check = factory.last_closure();
+  EXPECT_TRUE(check.passed()) << check.body.volume << " against " << check.mesh.volume;
+  EXPECT_TRUE(check.body.closed);
+  EXPECT_NEAR(check.body.volume, check.mesh.volume, check.tolerance);
+  const BODY_CHECK t = check_body(*body, true);
+  EXPECT_TRUE(t.faults.empty()) << t.text();
+  EXPECT_FALSE(is_face_part(*body));
+  EXPECT_EQ(faces, std::uint64_t(body->shell(0)->number_of_faces()));
+  if (c.fallback == BODY_FACTORY::FALLBACK_PLANES) EXPECT_EQ(faces, planes_faces);
+  EXPECT_GT(factory.last_copy_bytes(), 0u);
+  body.reset();
+  mesh.reset();
+  expect_nothing_left(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyRemade,
+    ::testing::Values(REMAKE_CASE{"cap joined to the cylinder: made again with planes", false,
+                                  BODY_FACTORY::FALLBACK_PLANES, MESH::RECONSTRUCT_PLANES},
+                      REMAKE_CASE{"cap kept a plane: the cylinder body is kept", true, BODY_FACTORY::FALLBACK_NONE,
+                                  MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS}),
+    case_name<REMAKE_CASE>);
+
+// Nothing to make again from without recognition or from an open mesh: no
+// copy is kept, and an open mesh's body stays a face part.
+TEST(BodyRemade, NoCopyWithoutRecognitionOrOfAnOpenMesh) {
+  struct {
+    void (*fill)(MESH&);
+    int mode;
+    bool face_part;
+  } const cases[] = {
+      {[](MESH& m) { fixtures::add_box(m, 3, 10.0); }, MESH::RECONSTRUCT_NONE, false},
+      {[](MESH& m) { fixtures::add_plate_with_hole(m, 8, 2); }, MESH::RECONSTRUCT_CYLINDERS, true},
+  };
+  for (const auto& c : cases) {
+    auto mesh = repaired(c.fill);
+    BODY_FACTORY factory(nullptr, 100);
+    MODE mode = static_cast<MODE>(c.mode);
+    std::uint64_t faces = 0;
+    std::unique_ptr<BODY> body(factory.make_body(*mesh, qo_nan, 150000, mode, faces));
+    EXPECT_EQ(factory.last_copy_bytes(), 0u) << c.mode;
+    EXPECT_EQ(factory.last_fallback(), BODY_FACTORY::FALLBACK_NONE) << c.mode;
+    EXPECT_EQ(is_face_part(*body), c.face_part) << c.mode;
+  }
+}
+
+// ---- the copy of a repaired mesh -------------------------------------------------
+
+// A closed box of side 10 whose top has a sliver A-B-M (M 0.05 inside the
+// middle of A-B): at resolution 0.1 the repair splits the side face's
+// triangle across A-B at M, a polygon of four corners.
+void add_box_with_top_sliver(MESH& m) {
+  const UNITVEC3 from_corners(qo_nan, qo_nan, qo_nan);
+  auto P = [](double x, double y, double z) { return POSITION3(x, y, z); };
+  const POSITION3 a = P(0, 0, 10), b = P(10, 0, 10), c = P(10, 10, 10), d = P(0, 10, 10), mid = P(5, 0.05, 10);
+  const POSITION3 triangles[][3] = {
+      {a, b, mid}, {a, mid, d}, {mid, b, c}, {mid, c, d},                        // top, the sliver first
+      {P(0, 0, 0), P(0, 10, 0), P(10, 10, 0)}, {P(0, 0, 0), P(10, 10, 0), P(10, 0, 0)},  // bottom
+      {P(0, 0, 0), P(10, 0, 0), b}, {P(0, 0, 0), b, a},                          // y = 0
+      {P(0, 10, 0), d, c}, {P(0, 10, 0), c, P(10, 10, 0)},                      // y = 10
+      {P(0, 0, 0), a, d}, {P(0, 0, 0), d, P(0, 10, 0)},                          // x = 0
+      {P(10, 0, 0), P(10, 10, 0), c}, {P(10, 0, 0), c, b},                      // x = 10
+  };
+  for (const auto& t : triangles) m.add_triangle(t[0], t[1], t[2], from_corners);
+}
+
+std::vector<std::vector<POSITION3>> rings_of(const MESH& m) {
+  std::vector<std::vector<POSITION3>> rings;
+  for (const MESH_POLYGON* p : m.get_polygons()) {
+    rings.emplace_back();
+    p->for_each_vertex([&](const MESH_VERTEX& v) { rings.back().push_back(v.location()); });
+  }
+  return rings;
+}
+
+// The mesh made again from the copy is the repaired mesh: the same rings of
+// the same corners in the same list order, every polygon REGULAR, the same
+// measure; and nothing is repaired again.
+TEST(MeshCopy, MakesTheRepairedMeshAgain) {
+  struct {
+    const char* fault;
+    void (*fill)(MESH&);
+    double resolution;
+  } const cases[] = {
+      {"box with a split side polygon", add_box_with_top_sliver, 0.1},
+      {"tube with a rim cap", add_tube_with_one_rim_cap, 1e-6},
+      {"open plate with a hole", [](MESH& m) { fixtures::add_plate_with_hole(m, 8, 2); }, 1e-6},
+  };
+  for (const auto& c : cases) {
+    MESH mesh(resolution(c.resolution, -1.0));
+    c.fill(mesh);
+    mesh.optimize(mesh.get_mesh_resolution());
+    const MESH_COPY copy(mesh);
+    const std::unique_ptr<MESH> again = copy.make_mesh();
+    EXPECT_EQ(again->get_polygon_count(), mesh.get_polygon_count()) << c.fault;
+    EXPECT_EQ(again->get_repaired_polygon_count(), 0u) << c.fault;
+    EXPECT_EQ(again->get_mesh_resolution().resabs(), mesh.get_mesh_resolution().resabs()) << c.fault;
+    const auto rings = rings_of(mesh);
+    EXPECT_EQ(rings_of(*again), rings) << c.fault;
+    for (const MESH_POLYGON* p : again->get_polygons()) EXPECT_EQ(p->get_polygon_type(), REGULAR) << c.fault;
+    const MESH_MEASURE before = measure_mesh(mesh), after = measure_mesh(*again);
+    EXPECT_EQ(after.closed, before.closed) << c.fault;
+    EXPECT_DOUBLE_EQ(after.volume, before.volume) << c.fault;
+    if (c.fill == add_box_with_top_sliver) {
+      EXPECT_TRUE(before.closed);
+      EXPECT_TRUE(std::any_of(rings.begin(), rings.end(), [](const auto& r) { return r.size() == 4; }))
+          << "the repair split no polygon: the fixture does not test the copy of larger rings";
+      // Made again with recognition off it is a closed body of one face
+      // per polygon: the last resort of the factory.
+      BODY_FACTORY factory(nullptr, 100);
+      MODE mode = MESH::RECONSTRUCT_NONE;
+      std::uint64_t faces = 0;
+      std::unique_ptr<BODY> body(factory.make_body(*again, qo_nan, 150000, mode, faces));
+      EXPECT_EQ(faces, mesh.get_polygon_count());
+      const BODY_CHECK t = check_body(*body, true);
+      EXPECT_TRUE(t.faults.empty()) << t.text();
+    }
+  }
 }

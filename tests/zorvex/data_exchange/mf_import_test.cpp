@@ -7,16 +7,19 @@
 #include "test_files.h"
 
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/model/model.h"
 #include "host/kernel/services/progress.h"
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_import.h"
+#include "zorvex/data_exchange/src/save_check.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +95,66 @@ TEST(ImportStlFile, FileWithoutFacetsGivesNothing) {
   IMPORT_OPTIONS o = options_for(path);
   o.resolution_unreadable = true;  // no mesh uses it
   EXPECT_FALSE(import_stl_file(o));
+}
+
+// A text STL of a tube of 12 strips (radius 5, length 10) closed at the
+// bottom by a fan from one rim corner (every corner on the rim) and at the
+// top by a fan around its centre: 750 x sin 30 deg x 2 = 750 of volume.
+std::string rim_cap_tube_stl(const std::string& name) {
+  const int n = 12;
+  auto rim = [&](int i, double z) {
+    const double a = 2.0 * std::numbers::pi * (i % n) / n;
+    return std::array<double, 3>{5.0 * std::cos(a), 5.0 * std::sin(a), z};
+  };
+  std::ostringstream s;
+  s.precision(17);
+  s << "solid tube\n";
+  auto facet = [&](std::array<double, 3> p, std::array<double, 3> q, std::array<double, 3> r) {
+    s << "facet normal 0 0 0\nouter loop\n";
+    for (const auto& v : {p, q, r}) s << "vertex " << v[0] << " " << v[1] << " " << v[2] << "\n";
+    s << "endloop\nendfacet\n";
+  };
+  for (int i = 0; i < n; ++i) {
+    facet(rim(i, 0), rim(i + 1, 0), rim(i + 1, 10));
+    facet(rim(i, 0), rim(i + 1, 10), rim(i, 10));
+    facet({0, 0, 10}, rim(i, 10), rim(i + 1, 10));
+  }
+  for (int i = 1; i + 1 < n; ++i) facet(rim(0, 0), rim(i + 1, 0), rim(i, 0));
+  s << "endsolid tube\n";
+  const std::string path = scratch_path(name);
+  write_file(path, s.str());
+  return path;
+}
+
+// A body whose recognized faces do not close it (the rim cap joined to the
+// cylinder when the closing check is off) is made again with planes only:
+// the entry says so in its mode, the warnings say which body and why, and
+// the body is closed with the mesh's volume. With the check it keeps its
+// cylinder and no word is said.
+TEST(ImportStlFile, BodyWhoseFacesDoNotCloseItIsMadeAgainWithPlanesAndSaysSo) {
+  for (const bool closing : {false, true}) {
+    IMPORT_OPTIONS o = options_for(rim_cap_tube_stl("rim_cap_tube.stl"));
+    o.mode = MESH::RECONSTRUCT_CYLINDERS;
+    o.closing_regions = closing;
+    const std::optional<IMPORT_RESULT> r = import_stl_file(o);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->bodies.size(), 1u);
+    const IMPORT_BODY& b = r->bodies[0];
+    const BODY_MEASURE m = measure_body(*b.body, TESSELLATION_ACCURACY{b.resolution, std::numbers::pi / 2});
+    EXPECT_TRUE(m.closed) << closing;
+    EXPECT_FALSE(b.body->find_attribute(FACE_PART_ATT::type)) << closing;
+    if (closing) {
+      EXPECT_EQ(b.mode, MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS);
+      EXPECT_TRUE(r->warnings.empty());
+    } else {
+      EXPECT_EQ(b.mode, MESH::RECONSTRUCT_PLANES);
+      EXPECT_EQ(r->warnings,
+                std::vector<std::string>{"The recognized faces of Mesh did not close it; it was made with planes only."});
+      // Planes only: the tube's 24 facets joined into 12 strips, and the caps.
+      EXPECT_EQ(b.face_count, 14u);
+      EXPECT_NEAR(m.volume, 750.0, 1e-6);
+    }
+  }
 }
 
 struct RESOLUTION_CASE {

@@ -361,6 +361,9 @@ TEST_P(RealCadImport, BodyPassesTheImportsCheckAndStaysRecognized) {
   ASSERT_TRUE(r && r->bodies.size() == 1) << GetParam();
   EXPECT_EQ(r->bodies[0].body->find_attribute(FACE_PART_ATT::type), nullptr) << GetParam();
   EXPECT_LT(5 * r->bodies[0].face_count, r->bodies[0].facet_count) << GetParam();
+  // Kept as first recognized, not made again with less.
+  EXPECT_EQ(r->bodies[0].mode, MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS) << GetParam();
+  EXPECT_TRUE(r->warnings.empty()) << GetParam() << ": " << (r->warnings.empty() ? "" : r->warnings[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RealCadImport,

@@ -33,7 +33,7 @@
 
 (defun display-load-report (file result)
   "Prints the report of an import: the file, the 3MF metadata, the warnings
-of the 3MF package check, then one row per body entry, numbered from 1; the root and assemblies print no row."
+of the import (the 3MF package check's, bodies made with less recognition), then one row per body entry, numbered from 1; the root and assemblies print no row."
   (frame2-ui::display (format nil "Imported manufacturing data file ~S" file))
   (dolist (m (getf (first result) :meta-data))
     (frame2-ui::display (format nil "~20A:~A" (getf m :name) (getf m :value))))

@@ -8,7 +8,8 @@
 // Not here: mending what fails: by the end the facets are joined. Where a
 // region's faces would not close, recognition keeps its strips as planes
 // beforehand (CYLINDER_REGION::makes_closing_faces, has_boundary); a body
-// that fails this check anyway is marked a face part.
+// that fails this check anyway is made again by BODY_FACTORY with less
+// recognition.
 #pragma once
 
 #include "host/kernel/brep/geometry.h"

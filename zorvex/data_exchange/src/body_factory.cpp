@@ -6,6 +6,7 @@
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/global_resolution_guard.h"
 #include "zorvex/core/src/module_message.h"
+#include "zorvex/data_exchange/src/mesh_copy.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -93,16 +94,61 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
     get_g5_geores() = res;
   }
 
-  std::forward_list<SHELL*> shells;
   std::unique_ptr<BODY> body;
-  bool swept = false;
   m_closure = CLOSURE_CHECK();
+  m_last_mode = mode;
+  m_fallback = FALLBACK_NONE;
+  m_copy_bytes = 0;
   try {
-    // What the mesh was, before recognition joins its facets.
+    // What the mesh was, before recognition joins its facets; a closed one
+    // is copied too, so that its body can be made again with less.
+    std::unique_ptr<MESH_COPY> copy;
     if (mode != MESH::RECONSTRUCT_NONE) {
       m_closure.mesh = measure_mesh(m);
       m_closure.checked = true;
+      if (m_closure.mesh.closed) {
+        copy = std::make_unique<MESH_COPY>(m);
+        m_copy_bytes = copy->bytes();
+      }
     }
+    bool open = false;
+    body = make_checked_body(m, mode, res, m_closing_regions, faces, open);
+    // A closed mesh whose recognized faces do not close it with its volume:
+    // planes only, then one face per facet, each from the copy, in place of
+    // a body with a hole (a region left unrecognized is a sound result).
+    for (const MESH::SURFACE_RECONSTRUCTION less : {MESH::RECONSTRUCT_PLANES, MESH::RECONSTRUCT_NONE}) {
+      if (!copy || (m_closure.passed() && !open) || (less != MESH::RECONSTRUCT_NONE && less == m_last_mode)) continue;
+      body.reset();
+      std::unique_ptr<MESH> again = copy->make_mesh();
+      m_closure.body = BODY_MEASURE();
+      body = make_checked_body(*again, less, res, true, faces, open);
+      m_last_mode = less;
+      m_fallback = less == MESH::RECONSTRUCT_NONE ? FALLBACK_FACETS : FALLBACK_PLANES;
+    }
+    copy.reset();
+    // A body that lost a face or its volume is no closed solid, whatever
+    // its edges say; made again from a closed mesh it is closed.
+    if (open || !m_closure.passed()) new FACE_PART_ATT(body.get(), nullptr);
+  } catch (...) {
+    body.reset();
+    try {
+      throw;
+    } catch (const HX_EXCEPTION& e) {
+      throw HX_EXCEPTION(e.info());
+    } catch (...) {
+      zvx_raise(MSK_UNKNOWN_ERROR);
+    }
+  }
+  if (m_progress) m_progress->add_ticks(m_ticks_per_body);
+  return body.release();
+}
+
+std::unique_ptr<BODY> BODY_FACTORY::make_checked_body(MESH& m, MESH::SURFACE_RECONSTRUCTION mode, const resolution& res,
+                                                      bool closing_regions, std::uint64_t& faces, bool& open) {
+  std::forward_list<SHELL*> shells;
+  std::unique_ptr<BODY> body;
+  bool swept = false;
+  try {
     // A body's faces must close it with the mesh's volume: a cylinder region
     // whose faces would not leaves its strips as planes, and a region's
     // corners stand off its surface by a thousandth of a closed mesh's
@@ -114,7 +160,7 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
     const double tolerance = before.closed && before.area > 0.0
                                  ? std::max(1e-3 * std::fabs(before.volume) / before.area, 64.0 * FLT_EPSILON * before.reach)
                                  : qo_plus_infinity;
-    m.set_closing_regions(true, tolerance);
+    m.set_closing_regions(closing_regions, tolerance);
     m.recognize_surfaces(mode, res, m_progress);
     make_outer_shells(m, res, shells);
     // Sides of polygons that made no face, and edges that merging left
@@ -129,31 +175,20 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
     }
     shells.clear();
     faces = 0;
-    bool open = false;
+    open = false;
     for (int i = 0, n = body->number_of_shells(); i < n; ++i) {
       SHELL* s = body->shell(i);
       faces += s->number_of_faces();
       if (!open) s->scan_faces(find_open_edge, &open);
     }
     if (m_closure.checked) check_against_mesh(m_closure, *body, res.resabs());
-    // A recognized body that lost a face or its volume is no closed solid,
-    // whatever its edges say.
-    if (open || !m_closure.passed()) new FACE_PART_ATT(body.get(), nullptr);
   } catch (...) {
     // The mesh's host vertices are still alive while no face is deleted, so
     // the unused ones go first (once: a swept vertex is gone); deleting the
     // faces then takes the rest.
     if (!swept) delete_unused_host_topology(m);
     for (SHELL* s : shells) delete s;
-    body.reset();
-    try {
-      throw;
-    } catch (const HX_EXCEPTION& e) {
-      throw HX_EXCEPTION(e.info());
-    } catch (...) {
-      zvx_raise(MSK_UNKNOWN_ERROR);
-    }
+    throw;
   }
-  if (m_progress) m_progress->add_ticks(m_ticks_per_body);
-  return body.release();
+  return body;
 }

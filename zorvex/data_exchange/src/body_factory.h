@@ -1,8 +1,11 @@
 // body_factory.h: turns one repaired MESH into one host BODY. It settles
 // whether and with which resolution the mesh's surfaces are reconstructed,
 // lets the mesh recognize its regions, lets the shell factory make the faces,
-// counts them and marks a body with an open edge, or one that a closed mesh
-// did not make closed with its volume (body_closure.h), as a face part.
+// counts them and checks a recognized body against its mesh (body_closure.h).
+// A closed mesh whose recognized body is not closed with its volume is made
+// again from a copy kept before recognition, with planes only, and failing
+// that of its facets, closed by construction; a body still open (of an open
+// mesh) is marked a face part.
 // Callers: the STL and 3MF imports (mf_data_import.cpp, mf_3mf_import.cpp),
 // one factory per file.
 // Not here: reading files, Lisp objects, and what becomes of a body later (it
@@ -14,7 +17,9 @@
 #include "zorvex/data_exchange/src/shell_factory.h"
 #include "zorvex/mesh/src/mesh.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class BODY;
 class PROGRESS;
@@ -38,11 +43,37 @@ public:
                   std::uint64_t& faces);
 
   // The last make_body's check of the body against its mesh (with
-  // recognition only); a body that fails it is marked a face part.
+  // recognition only), of the body it answered.
   const CLOSURE_CHECK& last_closure() const { return m_closure; }
 
+  // How the last make_body's body was made: the mode it was recognized with
+  // (it is less than the mode make_body answers when recognition was cut
+  // back) and whether it was cut back.
+  enum FALLBACK { FALLBACK_NONE, FALLBACK_PLANES, FALLBACK_FACETS };
+  MESH::SURFACE_RECONSTRUCTION last_mode() const { return m_last_mode; }
+  FALLBACK last_fallback() const { return m_fallback; }
+  // The memory the copy of the last mesh held while its body was made (0
+  // without one); for benchmarks.
+  std::size_t last_copy_bytes() const { return m_copy_bytes; }
+
+  // For tests: the first recognition without the checks that keep a
+  // region's facets when its faces would not close the body with the mesh's
+  // volume (MESH::set_closing_regions), so that a body that fails comes
+  // about (on by default).
+  void set_closing_regions(bool on) { m_closing_regions = on; }
+
 private:
+  // One try: the body of m recognized with mode, its faces counted and, with
+  // m_closure.checked, checked; open receives whether an edge is open. A
+  // failure deletes what the try made and passes on.
+  std::unique_ptr<BODY> make_checked_body(MESH& m, MESH::SURFACE_RECONSTRUCTION mode, const resolution& res,
+                                          bool closing_regions, std::uint64_t& faces, bool& open);
+
   CLOSURE_CHECK m_closure;
+  MESH::SURFACE_RECONSTRUCTION m_last_mode = MESH::RECONSTRUCT_NONE;
+  FALLBACK m_fallback = FALLBACK_NONE;
+  std::size_t m_copy_bytes = 0;
+  bool m_closing_regions = true;
   PROGRESS* m_progress;
   int m_ticks_per_body;
 };

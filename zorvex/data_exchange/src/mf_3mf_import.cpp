@@ -89,6 +89,7 @@ IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
   }
   result.metadata = std::move(metadata);
   // What the reading let pass with a word: the load report shows it.
-  result.warnings = std::move(package.warnings);
+  // The package's words come before the bodies'.
+  result.warnings.insert(result.warnings.begin(), package.warnings.begin(), package.warnings.end());
   return result;
 }

@@ -103,17 +103,18 @@ LAOBJ* make_import_description(IMPORT_RESULT& r) {
   for (const IMPORT_ASSEMBLY& a : r.assemblies)
     result = make_cons(make_assembly_properties(a.id, a.name, make_component_list(a.components), Cnil), result);
   for (const IMPORT_BODY& b : r.bodies) result = make_cons(make_body_properties(b), result);
-  LAOBJ* tail = Cnil;
+  // The warnings follow the metadata; an STL file's are about its bodies.
+  LAOBJ* warnings = Cnil;
+  for (auto w = r.warnings.rbegin(); w != r.warnings.rend(); ++w)
+    warnings = make_cons(make_simple_string_utf8(*w), warnings);
+  LAOBJ* tail = null(warnings) ? Cnil : push_property(Kwarnings, warnings, Cnil);
   if (r.metadata) {
     LAOBJ* metadata = Cnil;
     for (auto m = r.metadata->rbegin(); m != r.metadata->rend(); ++m)
       metadata = make_cons(push_property(Kname, make_simple_string_utf8(m->first),
                                          push_property(Kvalue, make_simple_string_utf8(m->second), Cnil)),
                            metadata);
-    LAOBJ* warnings = Cnil;
-    for (auto w = r.warnings.rbegin(); w != r.warnings.rend(); ++w)
-      warnings = make_cons(make_simple_string_utf8(*w), warnings);
-    tail = push_property(Kmeta_data, metadata, null(warnings) ? Cnil : push_property(Kwarnings, warnings, Cnil));
+    tail = push_property(Kmeta_data, metadata, tail);
   }
   result = make_cons(make_assembly_properties(-1, r.root_name, make_component_list(r.root_components), tail),
                      result);

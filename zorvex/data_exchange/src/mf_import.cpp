@@ -6,6 +6,7 @@
 #include "host/kernel/model/path.h"
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/core/src/module_message.h"
+#include "zorvex/data_exchange/src/lib3mf_adapter.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ std::wstring import_root_name(const std::wstring& path) {
 }
 
 IMPORT_BODY_MAKER::IMPORT_BODY_MAKER(const IMPORT_OPTIONS& options, std::size_t mesh_count, IMPORT_RESULT& result)
-    : m_options(options), m_result(result), m_factory(options.progress, ticks_per_body(mesh_count)) {}
+    : m_options(options), m_result(result), m_factory(options.progress, ticks_per_body(mesh_count)) {
+  m_factory.set_closing_regions(options.closing_regions);
+}
 
 void IMPORT_BODY_MAKER::add(MESH& mesh, std::int64_t id, std::wstring name, std::optional<RGBA_COLOR> color) {
   if (m_options.resolution_unreadable) zvx_raise(MSK_UNKNOWN_ERROR);
@@ -34,7 +37,13 @@ void IMPORT_BODY_MAKER::add(MESH& mesh, std::int64_t id, std::wstring name, std:
   entry.resolution = resolution(entry.body->resabs(), -1.0).resabs();
   entry.repaired_count = mesh.get_repaired_polygon_count();
   entry.degenerate_count = mesh.get_degenerate_polygon_count();
-  entry.mode = m_result.mode;
+  // What was done: less than the file's mode when the body was made again.
+  entry.mode = m_factory.last_mode();
+  if (const BODY_FACTORY::FALLBACK f = m_factory.last_fallback(); f != BODY_FACTORY::FALLBACK_NONE) {
+    const char* how = f == BODY_FACTORY::FALLBACK_PLANES ? "with planes only." : "of its facets, without recognition.";
+    m_result.warnings.push_back("The recognized faces of " + Lib3mfAdapter::utf16_to_utf8(entry.name) +
+                                " did not close it; it was made " + how);
+  }
   entry.color = color;
   m_result.bodies.push_back(std::move(entry));
 }

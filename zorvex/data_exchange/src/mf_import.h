@@ -39,6 +39,9 @@ struct IMPORT_OPTIONS {
   // whether reconstructed or not.
   bool resolution_unreadable = false;
   PROGRESS* progress = nullptr;  // may be null
+  // For tests: off makes a body whose recognized faces do not close it come
+  // about (BODY_FACTORY::set_closing_regions).
+  bool closing_regions = true;
 };
 
 // A reference to a body or assembly entry by its id; no placement, or the
@@ -57,7 +60,9 @@ struct IMPORT_BODY {
   std::uint64_t face_count = 0;
   std::uint64_t repaired_count = 0;
   std::uint64_t degenerate_count = 0;
-  MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;  // as used for this body
+  // As used for this body: less than the file's when its recognized faces
+  // did not close it and it was made again.
+  MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
   std::optional<RGBA_COLOR> color;  // 3MF only; (0,0,0,0) when the object has none
 };
 
@@ -73,7 +78,9 @@ struct IMPORT_RESULT {
   std::optional<std::vector<std::pair<std::string, std::string>>> metadata;  // 3MF only: UTF-8 (name, value)
   std::vector<IMPORT_BODY> bodies;                // in file order
   std::vector<IMPORT_ASSEMBLY> assemblies;        // 3MF only, in file order
-  std::vector<std::string> warnings;              // 3MF only: what the package check let pass, UTF-8
+  // What the package check let pass (3MF) and which bodies were made with
+  // less recognition than asked, and why; UTF-8.
+  std::vector<std::string> warnings;
   MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;  // the file's mode, as the meshes widened it
 };
 

@@ -211,6 +211,14 @@ void MESH::add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r) {
   ++m_polygon_count;
 }
 
+void MESH::add_polygon(MESH_VERTEX* const* corners, std::size_t n, const UNITVEC3& normal) {
+  auto* polygon = new MESH_POLYGON(*corners[0], *corners[1], *corners[2], normal);
+  MESH_POLYGON_COEDGE* last = polygon->get_start_coedge()->get_next()->get_next();
+  for (std::size_t i = 3; i < n; ++i) last = polygon->insert_coedge_after(last, *corners[i]);
+  m_polygons.push_front(polygon);
+  ++m_polygon_count;
+}
+
 double MESH::estimate_resolution() const {
   const double floor = 4.0 * m_merging_resolution.resabs_sqr();
   double s = qo_plus_infinity;

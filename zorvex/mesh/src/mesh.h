@@ -128,6 +128,11 @@ public:
   void add_triangles(const TRIANGLE_INPUT* t, std::size_t n);
   // The same on existing vertices; the normal is computed from the corners.
   void add_triangle(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r);
+  // The polygon of the n (at least 3) existing vertices corners, in ring
+  // order, with the given normal (NaN: from its first three corners), added
+  // and counted as add_triangle does: how a copy of a repaired mesh, whose
+  // polygons gained corners at T-junctions, is made again.
+  void add_polygon(MESH_VERTEX* const* corners, std::size_t n, const UNITVEC3& normal);
 
   // Hands every polygon of the list to face(p, data) in list order and
   // deletes it after: the mesh is used up. Unless the octree holds vertices
