@@ -19,7 +19,8 @@ MODULE_RECORD& generic_record() {
 }  // namespace
 
 int& get_qrm_errno() {
-  static int errno_value = 0;
+  // One per thread, as C's errno: worker threads call the geometry side by side.
+  thread_local int errno_value = 0;
   return errno_value;
 }
 

@@ -6,7 +6,7 @@
 
 #include "host/kernel/services/errors.h"
 
-// The host's error number of the last generic failure (1: aborted by a callback,
+// The calling thread's error number of its last generic failure (1: aborted by a callback,
 // 2: invalid argument).
 int& get_qrm_errno();
 
