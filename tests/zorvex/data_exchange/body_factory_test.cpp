@@ -11,6 +11,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
 #include "tests/fixtures/body_check.h"
+#include "tests/fixtures/brep_drafts.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/loadmodule.h"
@@ -415,6 +416,48 @@ TEST(BodyClosure, CatchesLostFacesAndLostVolume) {
     } else {
       EXPECT_FALSE(check.body.closed);
     }
+  }
+}
+
+// Two unit cubes, the second moved by shift; where its corners meet the
+// first's they take the first's vertices but keep edges of their own. Every
+// edge has two opposite coedges and the volume is right: only the pairs of
+// vertices with two edges tell a body that pinches along a line.
+TEST(BodyClosure, CatchesTwoEdgesBetweenOnePairOfVertices) {
+  struct CASE {
+    const char* how;
+    VECTOR3 shift;
+    std::uint64_t pinched;
+  };
+  for (const CASE& c : {CASE{"apart", VECTOR3(2, 2, 0), 0}, CASE{"on one corner", VECTOR3(1, 1, 1), 0},
+                        CASE{"along an edge", VECTOR3(1, 1, 0), 1}, CASE{"along a side", VECTOR3(1, 0, 0), 4}}) {
+    BOX_DRAFT draft = box_draft(1, false);
+    const int n = int(draft.pts.size());
+    std::vector<int> same_vertex;
+    for (int i = 0; i < n; ++i) same_vertex.push_back(i);
+    for (int i = 0; i < n; ++i) {
+      const POSITION3 p = draft.pts[i] + c.shift;
+      int at = n + i;
+      for (int j = 0; j < n; ++j)
+        if (len(draft.pts[j] - p) == 0.0) at = j;
+      same_vertex.push_back(at);
+      draft.pts.push_back(p);
+    }
+    for (int f = 0, faces = int(draft.faces.size()); f < faces; ++f) {
+      FACE_DRAFT moved = draft.faces[f];
+      for (int& i : moved.ring) i += n;
+      draft.faces.push_back(moved);
+    }
+    std::unique_ptr<BODY> body(build(draft.pts, draft.faces, SHARED_PLANES, same_vertex));
+    CLOSURE_CHECK check;
+    check.checked = true;
+    check.mesh.closed = true;
+    check.mesh.volume = 2.0;
+    check_against_mesh(check, *body, 1e-6);
+    EXPECT_TRUE(check.body.closed) << c.how;
+    EXPECT_NEAR(check.body.volume, 2.0, 1e-9) << c.how;
+    EXPECT_EQ(check.pinched, c.pinched) << c.how;
+    EXPECT_EQ(check.passed(), c.pinched == 0) << c.how;
   }
 }
 

@@ -15,6 +15,8 @@
 #include "host/kernel/brep/geometry.h"
 #include "zorvex/data_exchange/src/save_check.h"
 
+#include <cstdint>
+
 class BODY;
 class MESH;
 
@@ -34,11 +36,16 @@ struct CLOSURE_CHECK {
   bool checked = false;  // a mesh with recognition, measured before it
   MESH_MEASURE mesh;
   BODY_MEASURE body;
+  // Pairs of vertices joined by more than one edge. Every edge is straight,
+  // so two edges there lie on one line: the surface pinches along it, though
+  // each edge has its two opposite coedges.
+  std::uint64_t pinched = 0;
   // How far the volumes may differ: the area times the resolution (a face's
   // corners are the mesh's, within it of its surface), and on cylinders their
   // chords' sag under them too.
   double tolerance = 0.0;
-  // Closed with the mesh's volume; an open mesh passes, its body is open too.
+  // Closed, unpinched, with the mesh's volume; an open mesh passes, its body
+  // is open too.
   bool passed() const;
 };
 
