@@ -30,7 +30,7 @@ MOD_INFO* arc_on_sf::start(pt_on_sf& p) const {
 MOD_INFO* arc_on_sf::start_dir(UNITVEC3& d) const {
   if (!m_coedge || !m_coedge->edge() || !m_coedge->start() || !m_coedge->end()) return invalid();
   const EDGE* e = m_coedge->edge();
-  if (e->m_curve != EDGE::derived_line && !(e->get_curve() && e->get_curve()->is_a(straight::type))) return invalid();
+  if (e->m_curve.raw() != EDGE::derived_line && !(e->get_curve() && e->get_curve()->is_a(straight::type))) return invalid();
   // The chord rather than the line's own direction: right whichever way the
   // edge's maker laid the line.
   const VECTOR3 chord = m_coedge->end()->position() - m_coedge->start()->position();

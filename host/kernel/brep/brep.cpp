@@ -38,7 +38,7 @@ VERTEX::VERTEX(point3* point) : m_point(point) {}
 VERTEX::~VERTEX() {
   for (EDGE* e = m_edges; e;) {
     // The edge keeps the line it ran on, not one from a lost end.
-    if (e->m_curve == EDGE::derived_line) e->derive_line();
+    if (e->m_curve.raw() == EDGE::derived_line) e->derive_line();
     const int slot = e->m_vertex[0] == this ? 0 : 1;
     EDGE* next = e->m_next_at[slot];
     e->m_vertex[slot] = nullptr;
@@ -88,7 +88,7 @@ curve* EDGE::derive_line() const {
   const POSITION3 a = m_vertex[0]->position();
   auto* line = new straight(a, uvec3(m_vertex[1]->position() - a));
   line->add_ref();
-  m_curve = reinterpret_cast<std::uintptr_t>(line);
+  m_curve = line;
   return line;
 }
 
@@ -103,9 +103,9 @@ EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
   m_vertex[1] = end;
   if (derivable(c, start->position(), end->position())) {
     c->release();
-    m_curve = derived_line;
+    m_curve = ENTITY_REF<curve>::from_raw(derived_line);
   } else {
-    m_curve = reinterpret_cast<std::uintptr_t>(c);
+    m_curve = c;
     c->add_ref();
   }
   m_next_at[0] = start->m_edges;
@@ -116,14 +116,16 @@ EDGE::EDGE(VERTEX* start, VERTEX* end, curve* c, MOD_INFO*& error) {
 
 // A body of a face per facet holds one and a half edges and three coedges
 // per facet.
-static_assert(sizeof(EDGE) <= 7 * sizeof(void*) && sizeof(COEDGE) <= 6 * sizeof(void*));
+static_assert(sizeof(EDGE) <= 4 * sizeof(void*) && sizeof(COEDGE) <= 4 * sizeof(void*));
+// One loop and one vertex a facet and a half.
+static_assert(sizeof(LOOP) <= 3 * sizeof(void*) && sizeof(VERTEX) <= 2 * sizeof(void*));
 // And one face per facet.
-static_assert(sizeof(FACE) <= 5 * sizeof(void*));
+static_assert(sizeof(FACE) <= 4 * sizeof(void*));
 
-MOD_INFO* EDGE::status() const { return m_curve ? nullptr : qrm_info_ptr; }
+MOD_INFO* EDGE::status() const { return has_line() ? nullptr : qrm_info_ptr; }
 
 void EDGE::unlink_from(VERTEX* v) {
-  EDGE** link = &v->m_edges;
+  ENTITY_REF<EDGE>* link = &v->m_edges;
   while (*link && *link != this) link = &(*link)->next_at(v);
   if (*link) *link = next_at(v);
 }
@@ -138,14 +140,14 @@ EDGE::~EDGE() {
     } while (c != m_coedge);
     m_coedge = nullptr;
   }
-  if (m_curve) {
+  if (has_line()) {
     for (VERTEX* v : m_vertex) {
       if (!v) continue;
       unlink_from(v);
       if (!v->m_edges) delete v;
     }
   }
-  if (m_curve && m_curve != derived_line) reinterpret_cast<curve*>(m_curve)->release();
+  if (has_line() && m_curve.raw() != derived_line) m_curve->release();
 }
 
 int EDGE::number_of_coedges() const {
@@ -162,7 +164,7 @@ int EDGE::number_of_coedges() const {
 // ---- COEDGE ------------------------------------------------------------------
 
 COEDGE::COEDGE(EDGE* edge, bool reversed, COEDGE* previous, COEDGE* next)
-    : m_edge(reinterpret_cast<std::uintptr_t>(edge) | (reversed ? 1u : 0u)), m_previous(previous), m_next(next) {
+    : m_edge(edge), m_previous(previous), m_next(next), m_partner(this), m_reversed(reversed) {
   if (edge) {
     if (!edge->m_coedge) {
       edge->m_coedge = this;
@@ -220,7 +222,7 @@ LOOP::LOOP(COEDGE* first, FACE* face, LOOP_TYPE type, bool own_coedges, bool add
     } while (c && c != first);
   }
   if (add_to_face && face) {
-    LOOP** link = &face->m_loops;
+    ENTITY_REF<LOOP>* link = &face->m_loops;
     while (*link) link = &(*link)->m_next;
     *link = this;
   }
@@ -228,7 +230,7 @@ LOOP::LOOP(COEDGE* first, FACE* face, LOOP_TYPE type, bool own_coedges, bool add
 
 LOOP::~LOOP() {
   if (m_face) {
-    LOOP** link = &m_face->m_loops;
+    ENTITY_REF<LOOP>* link = &m_face->m_loops;
     while (*link && *link != this) link = &(*link)->m_next;
     if (*link) *link = m_next;
   }

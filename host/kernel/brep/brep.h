@@ -95,8 +95,8 @@ public:
 private:
   friend class EDGE;
   friend class BREP_EDIT;
-  point3* m_point;
-  EDGE* m_edges = nullptr;  // the first edge at this vertex; EDGE links the rest
+  ENTITY_REF<point3> m_point;
+  ENTITY_REF<EDGE> m_edges;  // the first edge at this vertex; EDGE links the rest
 };
 
 class EDGE : public ENTITY {
@@ -121,7 +121,7 @@ public:
 
   VERTEX* start() const { return m_vertex[0]; }
   VERTEX* end() const { return m_vertex[1]; }
-  curve* get_curve() const { return m_curve == derived_line ? derive_line() : reinterpret_cast<curve*>(m_curve); }
+  curve* get_curve() const { return m_curve.raw() == derived_line ? derive_line() : static_cast<curve*>(m_curve); }
   // The construction's outcome: null when the edge is valid (only a valid
   // edge is linked to its vertices).
   MOD_INFO* status() const;
@@ -139,21 +139,22 @@ private:
   friend class EDGE_COPIER;  // copy_faces.cpp: a copy derives its line as its original does
   friend class arc_on_sf;    // a derived line is straight without being made
   // The link to the next edge at v (v is one of this edge's vertices).
-  EDGE*& next_at(const VERTEX* v) { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
+  ENTITY_REF<EDGE>& next_at(const VERTEX* v) { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
   EDGE* next_at(const VERTEX* v) const { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
   void unlink_from(VERTEX* v);
   // Makes the line a taken-over straight stood for, from the vertices.
   curve* derive_line() const;
 
   // The line while it is not derived from the vertices.
-  static constexpr std::uintptr_t derived_line = 1;
+  static constexpr std::uint32_t derived_line = 1;
+  bool has_line() const { return m_curve.raw() != 0; }
 
-  VERTEX* m_vertex[2] = {nullptr, nullptr};
-  EDGE* m_next_at[2] = {nullptr, nullptr};
+  ENTITY_REF<VERTEX> m_vertex[2];
+  ENTITY_REF<EDGE> m_next_at[2];
   // The curve, or derived_line until it is asked for; only a valid edge has
   // either, and is linked to its vertices.
-  mutable std::uintptr_t m_curve = 0;
-  COEDGE* m_coedge = nullptr;
+  mutable ENTITY_REF<curve> m_curve;
+  ENTITY_REF<COEDGE> m_coedge;
 };
 
 // The use of an edge by a loop. Coedges of one loop form a ring through next
@@ -172,8 +173,8 @@ public:
   COEDGE(const COEDGE&) = delete;
   COEDGE& operator=(const COEDGE&) = delete;
 
-  EDGE* edge() const { return reinterpret_cast<EDGE*>(m_edge & ~std::uintptr_t(1)); }
-  bool reversed() const { return (m_edge & 1u) != 0; }
+  EDGE* edge() const { return m_edge; }
+  bool reversed() const { return m_reversed; }
   COEDGE* previous() const { return m_previous; }
   COEDGE* next() const { return m_next; }
   // The next coedge on the same edge; the coedge itself when it is alone.
@@ -192,15 +193,15 @@ private:
   friend class LOOP;
   friend class EDGE;
   friend class BREP_EDIT;
-  // The edge with the direction in bit 0 (entities are at least 8-aligned):
-  // a body of a face per facet holds three coedges per facet. Forgetting the
+  // A body of a face per facet holds three coedges per facet. Forgetting the
   // edge keeps the direction.
-  void forget_edge() { m_edge &= 1u; }
-  std::uintptr_t m_edge;
-  COEDGE* m_previous = nullptr;
-  COEDGE* m_next = nullptr;
-  COEDGE* m_partner = this;
-  LOOP* m_loop = nullptr;
+  void forget_edge() { m_edge = nullptr; }
+  ENTITY_REF<EDGE> m_edge;
+  ENTITY_REF<COEDGE> m_previous;
+  ENTITY_REF<COEDGE> m_next;
+  ENTITY_REF<COEDGE> m_partner;
+  ENTITY_REF<LOOP> m_loop;
+  bool m_reversed;
 };
 
 enum LOOP_TYPE : int {
@@ -231,9 +232,9 @@ private:
   friend class FACE;
   friend class BREP_EDIT;
   friend MOD_INFO* set_loop_types(BODY& body);
-  COEDGE* m_start;
-  FACE* m_face;
-  LOOP* m_next = nullptr;
+  ENTITY_REF<COEDGE> m_start;
+  ENTITY_REF<FACE> m_face;
+  ENTITY_REF<LOOP> m_next;
   LOOP_TYPE m_type;
 };
 
@@ -298,9 +299,9 @@ private:
   friend class BREP_EDIT;
   friend class BREP_UNDO;
   friend MOD_INFO* set_loop_types(BODY& body);  // reorders the loops (loop_types.h)
-  surface* m_surface;
-  LOOP* m_loops = nullptr;
-  SHELL* m_shell = nullptr;
+  ENTITY_REF<surface> m_surface;
+  ENTITY_REF<LOOP> m_loops;
+  ENTITY_REF<SHELL> m_shell;
   std::uint32_t m_index = 0;  // position in the shell's face table
   // The flags and the colour fill what the pointers leave of the last word,
   // so a body of a face per facet pays nothing for colours.

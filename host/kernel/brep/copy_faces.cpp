@@ -28,7 +28,7 @@ public:
     if (auto* c = static_cast<EDGE*>(dict.lookup(e))) return c;
     VERTEX* a = ::copy_of(e->start(), dict);
     VERTEX* b = ::copy_of(e->end(), dict);
-    curve* line = e->m_curve == EDGE::derived_line ? new straight(a->position(), uvec3(b->position() - a->position()))
+    curve* line = e->m_curve.raw() == EDGE::derived_line ? new straight(a->position(), uvec3(b->position() - a->position()))
                                                    : e->get_curve();
     MOD_INFO* error = nullptr;
     auto* c = new EDGE(a, b, line, error);

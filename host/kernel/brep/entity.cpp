@@ -4,18 +4,32 @@
 // so entering and leaving the live set is a bit operation on a page that
 // the entity's own construction has in cache. Entities made elsewhere (on
 // the stack, or larger than any size class) are kept in an address set.
-// An empty page goes back to the system, except one per size.
+// The pages lie in one reserved range of 32 GiB, so that the B-rep links its
+// entities by 32-bit references (entity.h). An empty page goes back to the
+// system, except one per size; its place in the range is taken again.
 // Not thread-safe, like the kernel.
 #include "host/kernel/brep/entity.h"
 
 #include "support/address_set.h"
 #include "support/huge_pages.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 const ENTITY_TYPE ENTITY::type{"ENTITY", nullptr};
+
+char* hx_entity_base = nullptr;
+
+void hx_entity_ref_refused(const void* address) {
+  std::fprintf(stderr, "An entity outside the entity pools (at %p) was linked into a body\n", address);
+  std::abort();
+}
 
 namespace {
 
@@ -43,7 +57,6 @@ constexpr std::size_t first_slot = (sizeof(PAGE) + 63) & ~std::size_t(63);
 struct POOLS {
   PAGE* with_room[class_count] = {};
   PAGE* spare[class_count] = {};
-  ADDRESS_SET pages;
   ADDRESS_SET others;  // live entities outside the pools
   std::size_t live = 0;
   // Serials of entities that were given a Lisp handle; an entity leaves it
@@ -57,9 +70,73 @@ POOLS& pools() {
   return *p;
 }
 
+// The pools' range of addresses (hx_entity_base on): reserved whole at the
+// first page, its pages mapped as the pools take them; a page given back
+// leaves its place reserved for the next.
+constexpr std::size_t range_pages = hx_entity_range_bytes / page_bytes;
+
+struct RANGE {
+  std::size_t used = 0;                   // pages ever placed
+  std::vector<char*> free;                // places of pages given back
+  std::uint64_t mapped[range_pages / 64] = {};  // a page of the pools is there
+};
+
+RANGE& range() {
+  static RANGE* r = new RANGE;  // never destroyed, like the pools
+  return *r;
+}
+
+void reserve_range() {
+  void* raw = mmap(nullptr, hx_entity_range_bytes + page_bytes, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto a = (reinterpret_cast<std::uintptr_t>(raw) + page_bytes - 1) & ~(page_bytes - 1);
+  hx_entity_base = reinterpret_cast<char*>(a);
+}
+
+// A fresh zeroed page at a free place of the range: the page reserve's page
+// moved there (faulted in ahead, huge), or one mapped in place.
+void* map_range_page() {
+  if (!hx_entity_base) reserve_range();
+  RANGE& R = range();
+  char* place;
+  if (!R.free.empty()) {
+    place = R.free.back();
+    R.free.pop_back();
+  } else {
+    if (R.used == range_pages) throw std::bad_alloc();
+    place = hx_entity_base + R.used++ * page_bytes;
+  }
+  void* fresh = hx_map_huge_page();
+  if (mremap(fresh, page_bytes, page_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, place) == MAP_FAILED) {
+    hx_unmap_huge_page(fresh);
+    if (mmap(place, page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+      R.free.push_back(place);
+      throw std::bad_alloc();
+    }
+    hx_advise_huge_pages(place, page_bytes);
+  }
+  const std::size_t k = (place - hx_entity_base) / page_bytes;
+  R.mapped[k / 64] |= std::uint64_t(1) << (k % 64);
+  return place;
+}
+
+void unmap_range_page(void* page) {
+  RANGE& R = range();
+  const std::size_t k = (static_cast<char*>(page) - hx_entity_base) / page_bytes;
+  R.mapped[k / 64] &= ~(std::uint64_t(1) << (k % 64));
+  // Back to reserved address space: the memory goes to the system.
+  mmap(page, page_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  R.free.push_back(static_cast<char*>(page));
+}
+
 PAGE* page_of(const void* address) {
-  const auto base = reinterpret_cast<std::uintptr_t>(address) & ~(page_bytes - 1);
-  return pools().pages.contains(reinterpret_cast<const void*>(base)) ? reinterpret_cast<PAGE*>(base) : nullptr;
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(hx_entity_base);
+  if (!hx_entity_base || offset >= hx_entity_range_bytes) return nullptr;
+  const std::size_t k = offset / page_bytes;
+  if (!((range().mapped[k / 64] >> (k % 64)) & 1u)) return nullptr;
+  return reinterpret_cast<PAGE*>(hx_entity_base + k * page_bytes);
 }
 
 void link(PAGE*& head, PAGE* pg) {
@@ -78,7 +155,7 @@ void unlink(PAGE*& head, PAGE* pg) {
 }
 
 PAGE* new_page(std::size_t k) {
-  void* mem = hx_map_huge_page();
+  void* mem = map_range_page();
   PAGE* pg = static_cast<PAGE*>(mem);
   pg->prev = pg->next = nullptr;
   pg->free = nullptr;
@@ -89,7 +166,6 @@ PAGE* new_page(std::size_t k) {
   pg->listed = false;
   for (auto& w : pg->live) w = 0;
   for (auto& w : pg->handled) w = 0;
-  pools().pages.insert(pg);
   return pg;
 }
 
@@ -141,8 +217,7 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
     P.spare[k] = pg;
     return;
   }
-  P.pages.erase(pg);
-  hx_unmap_huge_page(pg);
+  unmap_range_page(pg);
 }
 
 namespace {

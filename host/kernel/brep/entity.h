@@ -5,7 +5,9 @@
 // after its entity was deleted is refused instead of followed.
 // Entities come from pools of pages by size (a body makes about ten per
 // facet); the live set is one bit per 8 bytes of each page, so making and
-// deleting an entity costs no malloc and no hash probe.
+// deleting an entity costs no malloc and no hash probe. The pages lie in one
+// range of addresses, and the B-rep's entities link each other by 32-bit
+// references into it (ENTITY_REF).
 #pragma once
 
 #include <cstddef>
@@ -55,6 +57,48 @@ public:
   // (the destructor is virtual, so the size is the dynamic type's).
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size) noexcept;
+};
+
+// Where the range of addresses the entity pools take their pages from
+// starts (null before the first pooled entity): every pooled entity lies
+// within 32 GiB of it, so that the B-rep's entities link each other by 32-bit
+// references (ENTITY_REF) and a body of a face per facet holds half the bytes
+// of links that pointers would take.
+extern char* hx_entity_base;
+constexpr std::size_t hx_entity_range_bytes = std::size_t(8) << 32;
+
+// Stops the program: an entity made outside the pools (on the stack) was
+// linked into the B-rep, which no reference can name.
+[[noreturn]] void hx_entity_ref_refused(const void* address);
+
+// A link to a pooled entity in 32 bits: its distance from hx_entity_base in
+// units of 8 bytes, 0 for none (a page's first bytes are never an entity).
+// Reads and writes like the pointer it stands for.
+template <class T>
+class ENTITY_REF {
+public:
+  ENTITY_REF() = default;
+  ENTITY_REF(T* p) : m_ref(ref_of(p)) {}
+  operator T*() const { return m_ref ? reinterpret_cast<T*>(hx_entity_base + std::size_t(m_ref) * 8) : nullptr; }
+  T* operator->() const { return *this; }
+
+  // The reference itself, and one made from it: room for marks no entity
+  // takes (1 is within a page's first bytes).
+  std::uint32_t raw() const { return m_ref; }
+  static ENTITY_REF from_raw(std::uint32_t r) {
+    ENTITY_REF e;
+    e.m_ref = r;
+    return e;
+  }
+
+private:
+  static std::uint32_t ref_of(const void* p) {
+    if (!p) return 0;
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(hx_entity_base);
+    if (!hx_entity_base || offset >= hx_entity_range_bytes || offset % 8) hx_entity_ref_refused(p);
+    return static_cast<std::uint32_t>(offset / 8);
+  }
+  std::uint32_t m_ref = 0;
 };
 
 // Declares the static type and its virtual answer in an entity class.

@@ -92,7 +92,7 @@ BOX3 FACE::bounding_box() const {
   if (m_surface->is_a(cone::type)) {
     // The patch lies between the heights of its vertices (its edges are
     // straight there), so inside the frustum of the two circles.
-    const auto* k = static_cast<const cone*>(m_surface);
+    const auto* k = static_cast<const cone*>(get_surface());
     const double tan_a = std::tan(std::fabs(k->half_angle()));
     for (LOOP* l = m_loops; l; l = l->next()) {
       COEDGE* c = l->start();
@@ -163,13 +163,13 @@ MOD_INFO* FACE::innerPoint(pt_on_sf& out, const COEDGE*) const {
   if (!m_surface) return invalid();
   if (!m_loops) {
     POSITION3 ref = origin3;
-    if (m_surface->is_a(plane::type)) ref = static_cast<const plane*>(m_surface)->root_point();
-    if (m_surface->is_a(cylinder::type)) ref = static_cast<const cylinder*>(m_surface)->axis_point();
-    if (m_surface->is_a(sphere::type)) ref = static_cast<const sphere*>(m_surface)->centre();
-    if (m_surface->is_a(torus::type)) ref = static_cast<const torus*>(m_surface)->centre();
+    if (m_surface->is_a(plane::type)) ref = static_cast<const plane*>(get_surface())->root_point();
+    if (m_surface->is_a(cylinder::type)) ref = static_cast<const cylinder*>(get_surface())->axis_point();
+    if (m_surface->is_a(sphere::type)) ref = static_cast<const sphere*>(get_surface())->centre();
+    if (m_surface->is_a(torus::type)) ref = static_cast<const torus*>(get_surface())->centre();
     // The apex is no inner point: the normal fails there.
     if (m_surface->is_a(cone::type)) {
-      const auto* k = static_cast<const cone*>(m_surface);
+      const auto* k = static_cast<const cone*>(get_surface());
       ref = k->apex() + k->axis();
     }
     double d;

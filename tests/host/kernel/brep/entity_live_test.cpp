@@ -96,4 +96,50 @@ TEST(LiveEntities, ManyPagesMixedSizesRandomOrder) {
   for (ENTITY* e : gone) ASSERT_FALSE(ENTITY::is_live(e));
 }
 
+// A link names an entity by its place in the pools' range: every place reads
+// back as the same address on every page, also after the pages were emptied,
+// given back and taken again; vertices and edges linked on such pages find
+// each other. An empty link is null.
+TEST(EntityLinks, ReadBackTheirEntityAcrossPagesGivenBackAndTakenAgain) {
+  EXPECT_EQ(static_cast<ENTITY*>(ENTITY_REF<ENTITY>()), nullptr);
+  EXPECT_EQ(static_cast<ENTITY*>(ENTITY_REF<ENTITY>(nullptr)), nullptr);
+  const std::size_t before = ENTITY::live_count();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ENTITY*> made;
+    for (int i = 0; i < 200000; ++i)
+      made.push_back(i % 2 ? static_cast<ENTITY*>(new point3({double(i), 0, 0})) : new SMALL_ENTITY);
+    for (ENTITY* e : made) ASSERT_EQ(static_cast<ENTITY*>(ENTITY_REF<ENTITY>(e)), e);
+    const int n = 50000;
+    std::vector<VERTEX*> v;
+    std::vector<EDGE*> e;
+    for (int i = 0; i <= n; ++i) v.push_back(new VERTEX(new point3({double(i), double(round), 0})));
+    for (int i = 0; i < n; ++i) {
+      MOD_INFO* error = nullptr;
+      e.push_back(new EDGE(v[i], v[i + 1], new straight(v[i]->position(), {1, 0, 0}), error));
+    }
+    for (ENTITY* x : made) delete x;  // pages emptied and given back between the chain's
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(e[i]->start(), v[i]);
+      ASSERT_EQ(e[i]->end(), v[i + 1]);
+      ASSERT_EQ(e[i]->start()->position().x, double(i));
+      ASSERT_EQ(v[i + 1]->number_of_edges(), i + 1 < n ? 2 : 1);
+    }
+    for (EDGE* x : e) delete x;  // each takes the vertices it leaves alone
+    EXPECT_EQ(ENTITY::live_count(), before);
+  }
+}
+
+// An entity made outside the pools has no place a link could name: linking
+// it stops the program rather than link to a wrong address.
+TEST(EntityLinksDeathTest, AnEntityOnTheStackIsNotLinked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        point3 p({0, 0, 0});
+        new VERTEX(&p);
+      },
+      "outside the entity pools");
+}
+
 }  // namespace
