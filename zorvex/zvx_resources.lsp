@@ -65,6 +65,7 @@
  :3mf-export-mended "The tessellation left seams open; ~D facet~:P split to close them, and the file was written closed."
  :3mf-export-faces-mended "The tessellation could not follow the surface of ~D face~:P; the points of the edges were used instead, and the file was written closed."
  :3mf-export-holes-filled "The tessellated mesh was left open along ~D boundary loop~:P; each was filled, and the file was written closed."
+ :3mf-export-folds-removed "The tessellated mesh folded back on itself at ~D place~:P; each fold was removed, and the file was written closed."
  :3mf-export-still-open "~D edge~:P of the saved mesh could not be closed (each not used exactly once each way); the file was written as it is."
  :3mf-export-volume-off "The saved mesh's volume disagrees with its body's beyond the tessellation's accuracy; the file was written as it is. ~A"
  :mesh-feature-name "Mesh Import"

@@ -62,7 +62,7 @@
 (defvar *format-keys*
   '(
   :factory-customization-not-found :3mf-export-failed :3mf-export-mended :3mf-export-faces-mended
-  :3mf-export-holes-filled :3mf-export-still-open :3mf-export-volume-off
+  :3mf-export-holes-filled :3mf-export-folds-removed :3mf-export-still-open :3mf-export-volume-off
   :focus-region-member-error-fmt
   :focus-region-schema-version-error-fmt :measurement-browser-dtab-title-fmt
   :mesh-quality-study-fmt :focus-region-study-deleted-fmt))

@@ -174,6 +174,33 @@ TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
     EXPECT_NEAR(r.mesh_volume, 27.0, 1e-5);
     EXPECT_NEAR(r.body_volume, 8.0, 1e-9);
   }
+  {
+    // Two faces that both cut a corner off along one chord: a triangle and
+    // its reverse over the same corners, sides used twice each way. Dropped
+    // in pairs, the mesh is closed with its volume; a fin out to a corner
+    // no other triangle has goes the same way.
+    std::unique_ptr<BODY> body(cube_without(2, {}));
+    for (const bool fin : {false, true}) {
+      EXACT_MESH m = tessellated(*body, acc);
+      const size_t triangles = m.triangles.size();
+      const auto t = m.triangles[0];
+      std::uint32_t third = t[2];
+      if (fin) {
+        third = std::uint32_t(m.vertices.size());
+        m.vertices.push_back({m.vertices[t[2]][0] + 0.5f, m.vertices[t[2]][1] + 0.25f, m.vertices[t[2]][2]});
+      }
+      m.triangles.push_back({t[0], t[1], third});
+      m.triangles.push_back({t[0], third, t[1]});
+      ASSERT_GT(unpaired_sides(m), 0) << fin;
+      const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+      EXPECT_EQ(r.folded_pairs, 1u) << fin;
+      EXPECT_EQ(r.unpaired, 0u) << fin;
+      EXPECT_EQ(unpaired_sides(m), 0) << fin;
+      EXPECT_EQ(m.triangles.size(), triangles) << fin;
+      EXPECT_EQ(r.filled_loops, 0u) << fin;
+      EXPECT_NEAR(r.mesh_volume, 8.0, 1e-5) << fin;
+    }
+  }
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ or found wrong in them."
       (say :3mf-export-mended (getf report :split-facets)))
     (when (plusp (getf report :filled-loops 0))
       (say :3mf-export-holes-filled (getf report :filled-loops)))
+    (when (plusp (getf report :folded-pairs 0))
+      (say :3mf-export-folds-removed (getf report :folded-pairs)))
     (when (plusp (getf report :open-sides 0))
       (say :3mf-export-still-open (getf report :open-sides)))
     (dolist (off (getf report :volume-off))

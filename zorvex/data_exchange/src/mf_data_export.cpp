@@ -83,7 +83,7 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
   return request;
 }
 
-// (:split-facets n :filled-loops n :open-sides n :volume-off ((part
+// (:split-facets n :filled-loops n :folded-pairs n :open-sides n :volume-off ((part
 // written-volume body-volume tolerance) ...)).
 LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
   LAOBJ* off = Cnil;
@@ -91,8 +91,9 @@ LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
     off = make_cons(list(4, make_simple_string(it->part.c_str()), make_longfloat(it->written), make_longfloat(it->body),
                          make_longfloat(it->tolerance)),
                     off);
-  return list(8, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
-              make_fixnum(int64_t(report.filled_loops)), make_keyword("OPEN-SIDES"),
+  return list(10, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
+              make_fixnum(int64_t(report.filled_loops)), make_keyword("FOLDED-PAIRS"),
+              make_fixnum(int64_t(report.folded_pairs)), make_keyword("OPEN-SIDES"),
               make_fixnum(int64_t(report.unpaired)), make_keyword("VOLUME-OFF"), off);
 }
 

@@ -48,6 +48,7 @@ std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const 
     const SAVE_CHECK check = check_save_mesh(read, *body, o.accuracy.value_or(as_part->shared_data()->accuracy()));
     report.split += check.split;
     report.filled_loops += check.filled_loops;
+    report.folded_pairs += check.folded_pairs;
     if (check.body_closed) report.unpaired += check.unpaired;
     if (check.volume_off())
       report.volume_off.push_back({o.name, check.mesh_volume, check.body_volume, check.tolerance});

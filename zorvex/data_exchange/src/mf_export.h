@@ -57,6 +57,7 @@ struct MF_EXPORT_REQUEST {
 struct MF_EXPORT_REPORT {
   std::uint32_t split = 0;         // triangles split to close seams
   std::uint32_t filled_loops = 0;  // open boundary loops filled, of closed bodies
+  std::uint32_t folded_pairs = 0;  // triangle pairs removed that folded a mesh back on itself
   std::uint32_t unpaired = 0;      // sides of closed bodies' meshes still not used once each way
   struct VOLUME_OFF {
     std::wstring part;
@@ -64,7 +65,9 @@ struct MF_EXPORT_REPORT {
   };
   std::vector<VOLUME_OFF> volume_off;  // meshes whose volume is not the body's
 
-  bool empty() const { return split == 0 && filled_loops == 0 && unpaired == 0 && volume_off.empty(); }
+  bool empty() const {
+    return split == 0 && filled_loops == 0 && folded_pairs == 0 && unpaired == 0 && volume_off.empty();
+  }
 };
 
 std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report = nullptr);

@@ -8,8 +8,10 @@
 #include "zorvex/data_exchange/src/seam_closing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -241,6 +243,37 @@ std::uint32_t fill_open_loops(EXACT_MESH& m) {
   return filled;
 }
 
+std::uint32_t drop_folded_pairs(EXACT_MESH& m) {
+  // A triangle's corners from its smallest, in its own turning order: a
+  // triangle and its reverse share the smallest corner and swap the others.
+  using CORNERS = std::array<std::uint32_t, 3>;
+  auto rotated = [](const CORNERS& t) {
+    const int k = t[0] < t[1] ? (t[0] < t[2] ? 0 : 2) : (t[1] < t[2] ? 1 : 2);
+    return CORNERS{t[size_t(k)], t[size_t((k + 1) % 3)], t[size_t((k + 2) % 3)]};
+  };
+  std::map<CORNERS, std::vector<std::size_t>> seen;
+  for (std::size_t i = 0; i < m.triangles.size(); ++i) {
+    const CORNERS t = rotated({m.triangles[i][0], m.triangles[i][1], m.triangles[i][2]});
+    seen[t].push_back(i);
+  }
+  std::vector<bool> drop(m.triangles.size(), false);
+  std::uint32_t pairs = 0;
+  for (auto& [t, list] : seen) {
+    if (t[1] > t[2]) continue;  // each pair once, from its smaller order
+    const auto back = seen.find(CORNERS{t[0], t[2], t[1]});
+    if (back == seen.end()) continue;
+    const std::size_t n = std::min(list.size(), back->second.size());
+    for (std::size_t k = 0; k < n; ++k) drop[list[k]] = drop[back->second[k]] = true;
+    pairs += std::uint32_t(n);
+  }
+  if (pairs == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m.triangles.size(); ++i)
+    if (!drop[i]) m.triangles[kept++] = m.triangles[i];
+  m.triangles.resize(kept);
+  return pairs;
+}
+
 double mesh_volume(const EXACT_MESH& m) {
   if (m.vertices.empty()) return 0.0;
   const auto& o = m.vertices[0];
@@ -266,7 +299,13 @@ SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATIO
   const BODY_MEASURE b = measure_body(body, acc);
   r.body_closed = b.closed;
   r.unpaired = seams.open_edges + seams.overused;
-  if (b.closed && seams.open_edges > 0) {
+  // Sides used twice each way: two faces' tessellations may both have cut a
+  // corner off along one chord, a fold that encloses nothing.
+  if (b.closed && seams.overused > 0) {
+    r.folded_pairs = drop_folded_pairs(mesh);
+    if (r.folded_pairs > 0) r.unpaired = unpaired_sides(side_uses(mesh));
+  }
+  if (b.closed && r.unpaired > 0 && (seams.open_edges > 0 || r.folded_pairs > 0)) {
     r.filled_loops = fill_open_loops(mesh);
     r.unpaired = unpaired_sides(side_uses(mesh));
   }

@@ -38,12 +38,19 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc);
 // triangle. Answers the loops filled. Sides that form no loop stay open.
 std::uint32_t fill_open_loops(EXACT_MESH& mesh);
 
+// Removes each triangle whose reverse over the same corners is in the mesh,
+// with that reverse: the pair encloses nothing, and where two faces both cut
+// a corner off along one chord it folds the mesh back on itself. Answers the
+// pairs removed.
+std::uint32_t drop_folded_pairs(EXACT_MESH& mesh);
+
 // The volume the mesh encloses (its triangles' signed tetrahedra).
 double mesh_volume(const EXACT_MESH& mesh);
 
 struct SAVE_CHECK {
   std::uint32_t split = 0;          // triangles split to close seams
   std::uint32_t filled_loops = 0;   // open boundary loops filled
+  std::uint32_t folded_pairs = 0;   // triangle pairs removed that folded the mesh back
   std::uint32_t unpaired = 0;       // sides not used exactly once each way, at the end
   bool body_closed = true;
   double mesh_volume = 0.0;
