@@ -1,5 +1,5 @@
 // geometry.h: the host kernel's geometric values: POSITION3, VECTOR3, UNITVEC3,
-// TRANSFORM3, BOX3 and INTERVAL, with qo_pi, qo_nan, qo_is_nan and the two
+// TRANSFORM3, BOX3 and INTERVAL, with qo_pi, qo_nan, qo_is_nan, qo_wrap_angle and the two
 // infinities. Used by every native part of the module (mesh, octree, box trees,
 // readers, the 3MF adapter) and by the host's Lisp conversions.
 // Plain values only: no tolerances (see resolution.h), no entities, no Lisp.
@@ -27,6 +27,12 @@ inline constexpr double qo_nan = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double qo_plus_infinity = std::numeric_limits<double>::infinity();
 inline constexpr double qo_minus_infinity = -std::numeric_limits<double>::infinity();
 inline bool qo_is_nan(double v) { return std::isnan(v); }
+// An angle brought into (-pi, pi]: the turn between two directions.
+inline double qo_wrap_angle(double a) {
+  while (a > qo_pi) a -= 2 * qo_pi;
+  while (a <= -qo_pi) a += 2 * qo_pi;
+  return a;
+}
 
 struct VECTOR3;
 

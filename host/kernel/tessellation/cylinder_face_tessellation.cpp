@@ -15,12 +15,6 @@
 
 namespace {
 
-double wrap_angle(double a) {
-  while (a > qo_pi) a -= 2 * qo_pi;
-  while (a <= -qo_pi) a += 2 * qo_pi;
-  return a;
-}
-
 // Developed coordinates (arc length, height) in the rulings' frame: s runs
 // along a x radial, so counter-clockwise in (s, h) faces away from the axis.
 PLANE_POINT developed(const CYLINDER_RULINGS& g, const POSITION3& p, double theta) {
@@ -44,10 +38,10 @@ double unwrap(const CYLINDER_RULINGS& g, const std::vector<POSITION3>& ring, std
   double theta = 0.0;
   for (size_t i = 0; i < ring.size(); ++i) {
     const double raw = g.angle_of(ring[i]);
-    theta = i == 0 ? raw : theta + wrap_angle(raw - theta);
+    theta = i == 0 ? raw : theta + qo_wrap_angle(raw - theta);
     th.push_back(theta);
   }
-  return theta + wrap_angle(g.angle_of(ring[0]) - theta);
+  return theta + qo_wrap_angle(g.angle_of(ring[0]) - theta);
 }
 
 // The face's rings developed into the plane, with their points in space.

@@ -9,19 +9,13 @@
 
 namespace {
 
-double wrap_angle(double a) {
-  while (a > qo_pi) a -= 2 * qo_pi;
-  while (a <= -qo_pi) a += 2 * qo_pi;
-  return a;
-}
-
 // The edge parameters (0 at a, 1 at b) where the segment a-b crosses the
 // rulings of g, leaving out those at its ends. A chord turns by less than
 // half a turn about the axis, so the turn from a to b is the short way.
 void add_crossings(const CYLINDER_RULINGS& g, const POSITION3& a, const POSITION3& b, std::vector<double>& ts) {
   const double xa = dot(a - g.c, g.e1), ya = dot(a - g.c, g.e2);
   const double xb = dot(b - g.c, g.e1), yb = dot(b - g.c, g.e2);
-  const double from = std::atan2(ya, xa), turn = wrap_angle(std::atan2(yb, xb) - from);
+  const double from = std::atan2(ya, xa), turn = qo_wrap_angle(std::atan2(yb, xb) - from);
   if (qo_is_nan(turn) || std::fabs(turn) < kRulingSnap * g.step) return;
   const double lo = std::min(from, from + turn), hi = std::max(from, from + turn);
   const double margin = kRulingSnap * g.step;

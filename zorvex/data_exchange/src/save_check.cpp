@@ -17,12 +17,6 @@
 
 namespace {
 
-double wrap_angle(double a) {
-  while (a > qo_pi) a -= 2 * qo_pi;
-  while (a <= -qo_pi) a += 2 * qo_pi;
-  return a;
-}
-
 // The loops of a face as rings of corners, relative to origin.
 std::vector<std::vector<VECTOR3>> loops_of(const FACE& face, const POSITION3& origin) {
   std::vector<std::vector<VECTOR3>> rings;
@@ -80,7 +74,7 @@ FACE_MEASURE on_cylinder(const std::vector<std::vector<VECTOR3>>& rings, const c
     double turn = 0.0;
     for (std::size_t i = 0; i < ring.size(); ++i) {
       const VECTOR3 &p = ring[i], &q = ring[(i + 1) % ring.size()];
-      const double d = wrap_angle(angle(q) - angle(p));
+      const double d = qo_wrap_angle(angle(q) - angle(p));
       turn += d;
       chart -= 0.5 * (dot(p - c, u) + dot(q - c, u)) * r * d;
       const VECTOR3 m = (p + q) * 0.5 - c;
