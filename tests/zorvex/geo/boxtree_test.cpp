@@ -212,6 +212,37 @@ TEST(BoxTree, SharedBuildOfManyObjectsIsTheLoneRecursiveBuild) {
   expect_sound_shape(tree, boxes.size());
 }
 
+// Ranges of many objects in a level of few of them are divided on all
+// threads at once (the root's, and here both halves of two far clusters, one
+// of them a pile of equal boxes that stays one leaf): the lone build's tree.
+TEST(BoxTree, LargeRangesDividedOnAllThreadsAreTheLoneBuildsRanges) {
+  std::mt19937 rng(5);
+  std::vector<BOX3> boxes;
+  for (int i = 0; i < 70000; ++i) boxes.push_back(random_box(rng, 10.0, 1.0));
+  for (BOX3& b : boxes) b = BOX3(b.low() + VECTOR3{-100, -100, -100}, b.high() + VECTOR3{-100, -100, -100});
+  for (int i = 0; i < 70000; ++i) boxes.push_back(BOX3({100, 100, 100}, 1.0));
+  for (int i = 0; i < 300; ++i) boxes.push_back(BOX3());
+  std::shuffle(boxes.begin(), boxes.end(), rng);
+  ASSERT_GE(zvx_default_workers(), 2u) << "two large ranges side by side need two workers";
+
+  SHAPE expected;
+  std::vector<std::size_t> all(boxes.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  reference_build(boxes, all, true, expected);
+  ASSERT_TRUE(std::count(expected.leaves.begin(), expected.leaves.end(), 70000u) == 1) << "the pile is one leaf";
+
+  FACET_BOXES list = list_of(boxes);
+  TREE tree(list);
+  SHAPE got;
+  walk(tree, 0, got);
+  ASSERT_EQ(got.order, expected.order);
+  EXPECT_EQ(got.leaves, expected.leaves);
+  ASSERT_EQ(got.splits.size(), expected.splits.size());
+  for (std::size_t i = 0; i < got.splits.size(); ++i)
+    ASSERT_TRUE(same_point(got.splits[i], expected.splits[i])) << "inner node " << i << " of the walk";
+  expect_sound_shape(tree, boxes.size());
+}
+
 TEST(BoxTree, TouchingBoxesMeetAtEveryBound) {
   FACET_BOXES list = list_of({BOX3({0, 0, 0}, {1, 1, 1})});
   TREE tree(list);

@@ -40,8 +40,21 @@ FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
       },
       &faces);
   append_shared(faces.size(), workers, [&](std::size_t i) { return BOXED_FACET(faces[i]); });
+  // The union in list order, by ranges on the workers and then the ranges'
+  // unions in order: of equal bounds a union keeps the one met first, and a
+  // box with a NaN side is empty and passed over, so no bit changes.
+  constexpr std::size_t range = std::size_t{1} << 16;
+  std::vector<BOX3> part((faces.size() + range - 1) / range);
+  zvx_parallel_chunks(
+      faces.size(), range, zvx_workers_for(faces.size(), workers),
+      [&](std::size_t begin, std::size_t end) {
+        BOX3 u;
+        for (std::size_t i = begin; i < end; ++i) u |= object(i).get_box();
+        part[begin / range] = u;
+      },
+      [] {});
   BOX3 bound;
-  for_each([&](const BOXED_FACET& f) { bound |= f.get_box(); });
+  for (const BOX3& u : part) bound |= u;
   m_superbox = bound;
 }
 
@@ -165,10 +178,86 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   // the one a lone build makes, so the splits and leaves are the same.
   std::vector<TASK> level{{0, 0, n, 0, all.mean()}}, next;
   std::vector<OUTCOME> outcome;
+  // A task of many items in a level of fewer tasks than threads (the root,
+  // above all) divides its range in chunks on all threads: counts per chunk,
+  // then each chunk scatters to its own offsets, so the order is the stable
+  // one; each octant's centres are then summed over its new range, which
+  // holds them in their old order, so the sums are the lone pass's too.
+  constexpr std::size_t split_chunk = std::size_t{1} << 15;
+  auto divide_shared = [&](const TASK& t, OUTCOME& out) {
+    const ITEM* src = buffer[t.in].get();
+    ITEM* dst = buffer[1 - t.in].get();
+    const std::size_t size = t.end - t.begin, chunks = (size + split_chunk - 1) / split_chunk;
+    std::vector<std::array<uint32_t, 8>> at(chunks);  // a chunk's counts, then its first places
+    share(chunks, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        at[c].fill(0);
+        const uint32_t b = t.begin + static_cast<uint32_t>(c * split_chunk);
+        const uint32_t e = static_cast<uint32_t>(std::min<std::size_t>(t.end, b + split_chunk));
+        for (uint32_t k = b; k < e; ++k) ++at[c][octant_of(src[k], t.split)];
+      }
+    });
+    uint32_t* count = out.count;
+    std::fill(count, count + 8, 0u);
+    for (const auto& a : at)
+      for (unsigned i = 0; i < 8; ++i) count[i] += a[i];
+    out.leaf = t.node != 0 && size != 0 && *std::max_element(count, count + 8) == size;
+    if (out.leaf) {
+      share(size, 4096, [&](std::size_t first, std::size_t last) {
+        place_leaf(t.in, t.begin + static_cast<uint32_t>(first), t.begin + static_cast<uint32_t>(last));
+      });
+      return;
+    }
+    uint32_t start[8];
+    for (uint32_t i = 0, s = t.begin; i < 8; ++i) start[i] = s, s += count[i];
+    uint32_t fill[8];
+    std::copy(start, start + 8, fill);
+    for (auto& a : at)
+      for (unsigned i = 0; i < 8; ++i) {
+        const uint32_t c = a[i];
+        a[i] = fill[i];
+        fill[i] += c;
+      }
+    share(chunks, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t c = first; c < last; ++c) {
+        const uint32_t b = t.begin + static_cast<uint32_t>(c * split_chunk);
+        const uint32_t e = static_cast<uint32_t>(std::min<std::size_t>(t.end, b + split_chunk));
+        auto& place = at[c];
+        for (uint32_t k = b; k < e; ++k) dst[place[octant_of(src[k], t.split)]++] = src[k];
+      }
+    });
+    share(8, 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t i = first; i < last; ++i) {
+        out.part[i] = SUMMARY{};
+        for (uint32_t k = start[i]; k < start[i] + count[i]; ++k) out.part[i].add(dst[k]);
+        if (count[i] && count[i] <= leaf_capacity) place_leaf(1 - t.in, start[i], start[i] + count[i]);
+      }
+    });
+  };
+  // Room for size records; with fault_in, its fresh pages are faulted in on
+  // the workers: written one by one on this thread, each fresh page would
+  // wait for the system. (Nodes are faulted in as far as each level needs.)
+  auto room_for = [&](auto& records, std::size_t size, bool fault_in) {
+    if (size <= records.capacity()) return;
+    records.reserve(std::max(size, 2 * records.capacity()));
+    const std::size_t bytes = records.capacity() * sizeof(records[0]);
+    hx_advise_huge_pages(records.data(), bytes);
+    if (fault_in) zvx_prefault(records.data() + records.size(), bytes - records.size() * sizeof(records[0]), workers);
+  };
+  std::vector<std::size_t> alone;  // the level's tasks that run whole on one thread
   while (!level.empty()) {
+    room_for(outcome, level.size(), true);
     outcome.resize(level.size());
+    alone.clear();
+    for (std::size_t j = 0; j < level.size(); ++j) {
+      if (workers != 0 && level.size() <= workers && level[j].end - level[j].begin >= zvx_min_shared_items)
+        divide_shared(level[j], outcome[j]);
+      else
+        alone.push_back(j);
+    }
     auto run = [&](std::size_t first, std::size_t last) {
-      for (std::size_t j = first; j < last; ++j) {
+      for (std::size_t a = first; a < last; ++a) {
+        const std::size_t j = alone[a];
         const TASK& t = level[j];
         OUTCOME& out = outcome[j];
         const ITEM* src = buffer[t.in].get();
@@ -196,7 +285,14 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
       }
     };
     // Few large tasks near the root, many small ones further down.
-    share(level.size(), level.size() < 4096 ? 1 : 64, run);
+    share(alone.size(), alone.size() < 4096 ? 1 : 64, run);
+    std::size_t made = 0;  // the level's new nodes
+    for (std::size_t j = 0; j < level.size(); ++j)
+      if (!outcome[j].leaf)
+        made += static_cast<std::size_t>(std::count_if(outcome[j].count, outcome[j].count + 8,
+                                                       [](uint32_t c) { return c != 0; }));
+    room_for(m_nodes, m_nodes.size() + made, false);
+    zvx_prefault(m_nodes.data() + m_nodes.size(), made * sizeof(NODE), workers);
     next.clear();
     for (std::size_t j = 0; j < level.size(); ++j) {
       const TASK& t = level[j];

@@ -125,7 +125,9 @@ class BOXTREE_NODE;
 
 // A flat list of boxed objects in insertion order: the input of a tree.
 // Invariant: the centre sum is the sum of the box centres of the objects in
-// the list (zero when empty).
+// the list (zero when empty), added in list order. The appends of
+// append_shared are added when the sum is next read or changed: a tree
+// takes the objects without it.
 template <class T>
 class OBJECT_BOXES : public BOXTREE_NODE_BASE<T> {
 public:
@@ -144,31 +146,34 @@ public:
   void add_boxed_entity(const T& o) {
     m_objects.push_back(o);
     this->m_superbox |= o.get_box();
-    m_centre_sum += to_vector(o.get_box().centre());
+    settle_sum();
   }
   // Appends make(0), ..., make(n - 1) without touching the superbox, made
   // on workers threads beside the calling one (worker_threads.h) into room
-  // faulted in on them; the centre sum is taken in list order afterwards, so
-  // the list is the one n appends make.
+  // faulted in on them; their centres join the centre sum in list order when
+  // it is next read or changed, so the list is the one n appends make.
   template <class MAKE>
   void append_shared(std::size_t n, unsigned workers, MAKE&& make);
   // Appends a copy without touching the superbox (derived lists that set it
   // beforehand).
   void add_boxed_object_direct(const T& o) {
     m_objects.push_back(o);
-    m_centre_sum += to_vector(o.get_box().centre());
+    settle_sum();
   }
 
   uint64_t get_size() const { return m_objects.size() - m_head; }
   bool empty() const { return get_size() == 0; }
   T& peek() { return m_objects[m_head]; }
+  const T& object(std::size_t i) const { return m_objects[m_head + i]; }  // the i-th of the list
   void pop() {
+    settle_sum();
     m_centre_sum -= to_vector(m_objects[m_head].get_box().centre());
     if (++m_head == m_objects.size()) clear_objects();
   }
   // The mean box centre; NaN components for an empty list.
   POSITION3 get_center_of_gravity() const {
     if (empty()) return {qo_nan, qo_nan, qo_nan};
+    settle_sum();
     return to_position(m_centre_sum / static_cast<double>(get_size()));
   }
 
@@ -189,7 +194,11 @@ private:
   void clear_objects() {
     m_objects.clear();
     m_head = 0;
+    m_summed = 0;
     m_centre_sum = null_vector3;
+  }
+  void settle_sum() const {
+    for (; m_summed < m_objects.size(); ++m_summed) m_centre_sum += to_vector(m_objects[m_summed].get_box().centre());
   }
   // Moves the objects out in list order; the list is empty afterwards.
   std::vector<T> take_objects() {
@@ -207,7 +216,8 @@ private:
 
   std::vector<T> m_objects;  // [m_head, end) is the list
   std::size_t m_head = 0;
-  VECTOR3 m_centre_sum;
+  mutable std::size_t m_summed = 0;  // the objects before it are in the centre sum
+  mutable VECTOR3 m_centre_sum;
 };
 
 template <class T>
@@ -234,7 +244,6 @@ void OBJECT_BOXES<T>::append_shared(std::size_t n, unsigned workers, MAKE&& make
         for (std::size_t i = begin + 1; i < end + 1; ++i) m_objects[first + i] = make(i);
       },
       [] {});
-  for (std::size_t i = first; i < m_objects.size(); ++i) m_centre_sum += to_vector(m_objects[i].get_box().centre());
 }
 
 // The root of a built tree, holding the whole tree. Node 0 is the root and
