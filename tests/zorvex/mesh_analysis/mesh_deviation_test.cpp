@@ -514,6 +514,35 @@ TEST(SharedPasses, GiveTheSameBoxesMatchesAndBodiesAsOneThread) {
   }
 }
 
+// A facet of four corners or more takes its centre from an inner point that
+// the mesh's resolution decides (the faster way walks those facets after the
+// others): the same faces and distances as the plain way and as one thread.
+// The model's resolution is coarser than a facet, so a centre sought under it
+// would be another point (the corners' mean).
+TEST(SharedPasses, FacetsOfFourCornersOrMoreAreMeasuredFromTheMeshResolutionsCentre) {
+  // 2 * 364 pole triangles and 180 * 364 planar quads: 66,248 facets.
+  OWNED mesh(uv_sphere(50, 182, 364, 0.0, true));
+  SHELL* shell = new SHELL;
+  shell->add_face(new FACE(new sphere({0, 0, 0}, 50.5), false));
+  OWNED model(new BODY(shell, 5.0));
+  const TRANSFORM3 tm =
+      TRANSFORM3::rotation(UNITVEC3(0.6, 0.0, 0.8), 0.7) * TRANSFORM3::translation({0.5, -0.25, 0.125});
+  const MEASURED plain = measured(model.get(), mesh.get(), 10.0, false, tm, 0);
+  const MEASURED alone = measured(model.get(), mesh.get(), 10.0, true, tm, 0);
+  const MEASURED shared = measured(model.get(), mesh.get(), 10.0, true, tm, 5);
+  ASSERT_GE(plain.matches.size(), zvx_min_shared_items);
+  ASSERT_EQ(plain.matches.size(), alone.matches.size());
+  ASSERT_EQ(plain.matches.size(), shared.matches.size());
+  for (std::size_t i = 0; i < plain.matches.size(); ++i) {
+    ASSERT_TRUE(plain.matches[i].face) << "facet " << i;
+    ASSERT_EQ(plain.matches[i], alone.matches[i]) << "facet " << i;
+    ASSERT_EQ(alone.matches[i], shared.matches[i]) << "facet " << i;
+  }
+  EXPECT_EQ(alone.stats.candidate_pairs, shared.stats.candidate_pairs);
+  EXPECT_EQ(alone.stats.projections, shared.stats.projections);
+  EXPECT_EQ(alone.stats.skipped_pairs, shared.stats.skipped_pairs);
+}
+
 // Each facet tries its candidates nearest box first and stops early: a small
 // share of the pairs is projected.
 TEST(FasterWay, ProjectsFewOfTheCandidatePairsOnAPolyhedralSphere) {

@@ -234,19 +234,21 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
       }
     });
   };
-  // Room for size records; with fault_in, its fresh pages are faulted in on
-  // the workers: written one by one on this thread, each fresh page would
-  // wait for the system. (Nodes are faulted in as far as each level needs.)
-  auto room_for = [&](auto& records, std::size_t size, bool fault_in) {
-    if (size <= records.capacity()) return;
-    records.reserve(std::max(size, 2 * records.capacity()));
-    const std::size_t bytes = records.capacity() * sizeof(records[0]);
-    hx_advise_huge_pages(records.data(), bytes);
-    if (fault_in) zvx_prefault(records.data() + records.size(), bytes - records.size() * sizeof(records[0]), workers);
+  // Room for size records, its fresh pages up to size faulted in on the
+  // workers: written one by one on this thread, each fresh page would wait
+  // for the system.
+  auto room_for = [&](auto& records, std::size_t size) {
+    if (size > records.capacity()) {
+      records.reserve(std::max(size, 2 * records.capacity()));
+      hx_advise_huge_pages(records.data(), records.capacity() * sizeof(records[0]));
+    }
+    if (size > records.size())
+      zvx_prefault(records.data() + records.size(), (size - records.size()) * sizeof(records[0]), workers);
   };
   std::vector<std::size_t> alone;  // the level's tasks that run whole on one thread
   while (!level.empty()) {
-    room_for(outcome, level.size(), true);
+    outcome.clear();  // no copy of the last level's
+    room_for(outcome, level.size());
     outcome.resize(level.size());
     alone.clear();
     for (std::size_t j = 0; j < level.size(); ++j) {
@@ -291,8 +293,7 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
       if (!outcome[j].leaf)
         made += static_cast<std::size_t>(std::count_if(outcome[j].count, outcome[j].count + 8,
                                                        [](uint32_t c) { return c != 0; }));
-    room_for(m_nodes, m_nodes.size() + made, false);
-    zvx_prefault(m_nodes.data() + m_nodes.size(), made * sizeof(NODE), workers);
+    room_for(m_nodes, m_nodes.size() + made);
     next.clear();
     for (std::size_t j = 0; j < level.size(); ++j) {
       const TASK& t = level[j];

@@ -93,18 +93,9 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
   }
   const resolution model_resolution(model_body->resabs(), -1.0);
   FACET_FACE_DISTANCE_MEASURE data(*this, model_tm, model_resolution, progress);
-  if (m_optimized) {
-    // The poses as each pair would compute them, under the mesh resolution.
-    get_g5_geores() = m_mesh_resolution;
-    const auto& objects = m_tree.get_root()->objects();
-    m_poses = ADVISED_ARRAY<FACET_POSE>(objects.size());
-    zvx_parallel_chunks(
-        objects.size(), facets_per_chunk, zvx_workers_for(objects.size(), m_workers),
-        [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) m_poses[i] = data.facet_pose(objects[i].get_facet());
-        },
-        [] {});
-  }
+  // The faster way boxes the model faces under the mesh resolution, as it
+  // always has.
+  if (m_optimized) get_g5_geores() = m_mesh_resolution;
   model_body->scan_faces(measure_face, &data);
   if (m_optimized) measure_nearest_first(data);
   m_stats.projections += data.projections;
@@ -121,7 +112,6 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
         return SCAN_CONTINUE;
       },
       &unassigned);
-  m_poses = ADVISED_ARRAY<FACET_POSE>();
   m_faces = {};
 }
 
@@ -196,69 +186,112 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
   std::atomic<std::uint64_t> candidate_pairs{0}, skipped_pairs{0}, projections{0};
   // Best first: (lowest distance a foot may have, face or node | node_bit).
   constexpr std::uint32_t node_bit = 0x80000000u;
-  auto chunk = [&](std::size_t begin, std::size_t end) {
-    FACET_FACE_DISTANCE local = data;  // its projection count is the chunk's
-    local.projections = 0;
+  struct WALKER {
+    explicit WALKER(const FACET_FACE_DISTANCE& data) : local(data) { local.projections = 0; }
+    FACET_FACE_DISTANCE local;  // its projection count is the walker's
     std::uint64_t candidates = 0, skipped = 0;
     std::vector<std::pair<double, std::uint32_t>> heap;
-    for (std::size_t k = begin; k < end; ++k) {
-      BOXED_FACET& f = facets[k];
-      const FACET_POSE& pose = m_poses[k];
-      if (!pose.planar) continue;
-      const BOX3& facet_box = f.get_box();
-      heap.clear();
-      auto push = [&](double low, std::uint32_t id) {
-        heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
-        std::push_heap(heap.begin(), heap.end(), std::greater<>{});
-      };
-      auto offer = [&](std::uint32_t i) {
-        ++candidates;
-        push(distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin, i);
-      };
-      auto offer_node = [&](std::uint32_t n) {
-        if (nodes[n].superbox.overlaps(facet_box))
-          push(distance_to_box(pose.centre, node_box[n]) - node_margin[n], n | node_bit);
-      };
-      if (!objects.empty()) offer_node(0);
-      for (std::uint32_t i : unbounded)
-        if (m_faces[i].query.overlaps(facet_box)) offer(i);
-      double best = qo_plus_infinity;
-      std::uint32_t best_face = UINT32_MAX;
-      while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
-        const auto [low, id] = heap.back();
-        heap.pop_back();
-        // Nothing left can come nearer than the best.
-        if (low > best) break;
-        if (id & node_bit) {
-          const auto& node = nodes[id & ~node_bit];
-          if (node.leaf) {
-            for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
-              if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
-          } else {
-            for (std::uint32_t c : node.child)
-              if (c != BOXTREE_NODE<BOXED_FACE>::no_child) offer_node(c);
-          }
-          continue;
-        }
-        // A face earlier in the scan takes an equal distance too.
-        const double beat = id < best_face ? std::nextafter(best, qo_plus_infinity) : best;
-        std::call_once(charted[id], [&] { charts[id].emplace(m_faces[id].face); });
-        const double distance = local.match(pose, m_faces[id].face, beat, &charts[id]);
-        if (!qo_is_nan(distance)) {
-          best = distance;
-          best_face = id;
-        }
-      }
-      for (const auto& entry : heap)
-        if (!(entry.second & node_bit)) ++skipped;
-      if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
-    }
-    candidate_pairs += candidates;
-    skipped_pairs += skipped;
-    projections += local.projections;
   };
-  zvx_parallel_chunks(facets.size(), facets_per_chunk, workers, chunk, [] { zvx_poll_break(); });
+  auto walk = [&](WALKER& w, BOXED_FACET& f, const FACET_POSE& pose) {
+    if (!pose.planar) return;
+    auto& heap = w.heap;
+    const BOX3& facet_box = f.get_box();
+    heap.clear();
+    auto push = [&](double low, std::uint32_t id) {
+      heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
+      std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+    };
+    auto offer = [&](std::uint32_t i) {
+      ++w.candidates;
+      push(distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin, i);
+    };
+    auto offer_node = [&](std::uint32_t n) {
+      if (nodes[n].superbox.overlaps(facet_box))
+        push(distance_to_box(pose.centre, node_box[n]) - node_margin[n], n | node_bit);
+    };
+    if (!objects.empty()) offer_node(0);
+    for (std::uint32_t i : unbounded)
+      if (m_faces[i].query.overlaps(facet_box)) offer(i);
+    double best = qo_plus_infinity;
+    std::uint32_t best_face = UINT32_MAX;
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+      const auto [low, id] = heap.back();
+      heap.pop_back();
+      // Nothing left can come nearer than the best.
+      if (low > best) break;
+      if (id & node_bit) {
+        const auto& node = nodes[id & ~node_bit];
+        if (node.leaf) {
+          for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
+            if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
+        } else {
+          for (std::uint32_t c : node.child)
+            if (c != BOXTREE_NODE<BOXED_FACE>::no_child) offer_node(c);
+        }
+        continue;
+      }
+      // A face earlier in the scan takes an equal distance too.
+      const double beat = id < best_face ? std::nextafter(best, qo_plus_infinity) : best;
+      std::call_once(charted[id], [&] { charts[id].emplace(m_faces[id].face); });
+      const double distance = w.local.match(pose, m_faces[id].face, beat, &charts[id]);
+      if (!qo_is_nan(distance)) {
+        best = distance;
+        best_face = id;
+      }
+    }
+    for (const auto& entry : heap)
+      if (!(entry.second & node_bit)) ++w.skipped;
+    if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
+  };
+  auto tally = [&](const WALKER& w) {
+    candidate_pairs += w.candidates;
+    skipped_pairs += w.skipped;
+    projections += w.local.projections;
+  };
+  // Each facet's pose is taken as it is walked (no table of poses to fault
+  // in): a pose needs no resolution, but for a facet of four corners or
+  // more, whose centre is an inner point found under the mesh resolution;
+  // those are put by and walked after all others, each facet's answer being
+  // its own.
+  std::vector<std::vector<std::uint32_t>> put_by((facets.size() + facets_per_chunk - 1) / facets_per_chunk);
+  zvx_parallel_chunks(
+      facets.size(), facets_per_chunk, workers,
+      [&](std::size_t begin, std::size_t end) {
+        WALKER w(data);
+        FACET_POSE pose;
+        for (std::size_t k = begin; k < end; ++k) {
+          if (data.facet_pose_of_few_corners(facets[k].get_facet(), pose))
+            walk(w, facets[k], pose);
+          else
+            put_by[begin / facets_per_chunk].push_back(static_cast<std::uint32_t>(k));
+        }
+        tally(w);
+      },
+      [] { zvx_poll_break(); });
+  std::vector<std::uint32_t> many;
+  for (const auto& p : put_by) many.insert(many.end(), p.begin(), p.end());
+  put_by = {};
+  if (!many.empty()) {
+    const unsigned many_workers = zvx_workers_for(many.size(), m_workers);
+    std::vector<FACET_POSE> poses(many.size());
+    get_g5_geores() = data.mesh_resolution();
+    zvx_parallel_chunks(
+        many.size(), facets_per_chunk, many_workers,
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) poses[i] = data.facet_pose(facets[many[i]].get_facet());
+        },
+        [] { zvx_poll_break(); });
+    get_g5_geores() = data.model_resolution();
+    zvx_parallel_chunks(
+        many.size(), facets_per_chunk, many_workers,
+        [&](std::size_t begin, std::size_t end) {
+          WALKER w(data);
+          for (std::size_t i = begin; i < end; ++i) walk(w, facets[many[i]], poses[i]);
+          tally(w);
+        },
+        [] { zvx_poll_break(); });
+  }
   m_stats.candidate_pairs += candidate_pairs;
   m_stats.skipped_pairs += skipped_pairs;
   data.projections += projections;
@@ -276,12 +309,26 @@ FACET_FACE_DISTANCE::FACET_FACE_DISTANCE(const TRANSFORM3& model_tm, const TRANS
 BOX3 FACET_FACE_DISTANCE::get_face_box(FACE* model_face) const { return model_face->bounding_box() * m_model_to_mesh; }
 
 FACET_POSE FACET_FACE_DISTANCE::facet_pose(FACE* facet) const {
+  if (!(facet->get_surface()->entity_type() <= plane::type)) return {};
+  return planar_pose(facet, FACE_CENTER_OF_GRAVITY(facet).get_center_of_gravity());
+}
+
+bool FACET_FACE_DISTANCE::facet_pose_of_few_corners(FACE* facet, FACET_POSE& pose) const {
+  if (!(facet->get_surface()->entity_type() <= plane::type)) {
+    pose = {};
+    return true;
+  }
+  const FACE_CENTER_OF_GRAVITY corners = FACE_CENTER_OF_GRAVITY::of_corners(facet);
+  if (corners.has_many_corners()) return false;
+  pose = planar_pose(facet, corners.get_center_of_gravity());
+  return true;
+}
+
+FACET_POSE FACET_FACE_DISTANCE::planar_pose(FACE* facet, const POSITION3& centre) const {
   FACET_POSE pose;
-  const surface* sf = facet->get_surface();
-  if (!(sf->entity_type() <= plane::type)) return pose;
   pose.planar = true;
-  pose.centre = FACE_CENTER_OF_GRAVITY(facet).get_center_of_gravity() * m_mesh_to_model;
-  pose.normal = static_cast<const plane*>(sf)->nor() * m_mesh_to_model;
+  pose.centre = centre * m_mesh_to_model;
+  pose.normal = static_cast<const plane*>(facet->get_surface())->nor() * m_mesh_to_model;
   if (facet->sense()) pose.normal = reversed(pose.normal);
   return pose;
 }
@@ -323,8 +370,9 @@ FACET_FACE_DISTANCE_MEASURE::FACET_FACE_DISTANCE_MEASURE(MESH_QUALITY& quality, 
 
 // ---- FACE_CENTER_OF_GRAVITY ------------------------------------------------------
 
-FACE_CENTER_OF_GRAVITY::FACE_CENTER_OF_GRAVITY(FACE* face) {
-  if (!face->scan_vertices(vertex_accumulator, this)) return;
+FACE_CENTER_OF_GRAVITY::FACE_CENTER_OF_GRAVITY(FACE* face, bool inner_point) {
+  m_many = face->scan_vertices(vertex_accumulator, this) != nullptr;
+  if (!m_many || !inner_point) return;
   // Four corners or more: a point inside the face stands for it.
   pt_on_sf inner;
   if (face->innerPoint(inner, nullptr)) return;

@@ -24,7 +24,6 @@
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/scan.h"
-#include "support/huge_pages.h"
 
 #include <cstdint>
 #include <forward_list>
@@ -114,7 +113,6 @@ private:
   bool m_optimized = true;
   unsigned m_workers;
   MESH_QUALITY_STATS m_stats;
-  ADVISED_ARRAY<FACET_POSE> m_poses;  // the faster way: by position in the tree's objects
 };
 
 class FACET_FACE_DISTANCE {
@@ -130,6 +128,10 @@ public:
   // The facet's centre and normal in model coordinates (planar false for a
   // facet not on a plane), under the global resolution as it stands.
   FACET_POSE facet_pose(FACE* facet) const;
+  // The same pose without the resolution: false (pose untouched) for a
+  // planar facet of four corners or more, whose centre is an inner point
+  // that the resolution decides.
+  bool facet_pose_of_few_corners(FACE* facet, FACET_POSE& pose) const;
   // The rest of a pair's measurement from the facet's pose, under the model
   // resolution: the distance, or NaN. A foot not nearer than `beat` is not
   // tested further (NaN): it could not replace the stored face. With a chart
@@ -146,6 +148,8 @@ public:
   mutable std::uint64_t projections = 0;
 
 private:
+  FACET_POSE planar_pose(FACE* facet, const POSITION3& centre) const;
+
   TRANSFORM3 m_model_to_mesh;
   TRANSFORM3 m_mesh_to_model;
   const resolution& m_mesh_resolution;
@@ -166,14 +170,20 @@ public:
 // more an inner point (the mean of the first four corners when there is none).
 class FACE_CENTER_OF_GRAVITY {
 public:
-  explicit FACE_CENTER_OF_GRAVITY(FACE* face);
+  explicit FACE_CENTER_OF_GRAVITY(FACE* face) : FACE_CENTER_OF_GRAVITY(face, true) {}
+  // Without the inner point: for four corners and more only has_many_corners
+  // is known (the centre is then the first four corners' mean).
+  static FACE_CENTER_OF_GRAVITY of_corners(FACE* face) { return FACE_CENTER_OF_GRAVITY(face, false); }
   POSITION3 get_center_of_gravity() const;
+  bool has_many_corners() const { return m_many; }
 
   static SCAN_CNTRL vertex_accumulator(VERTEX* vertex, void* data);
 
 private:
+  FACE_CENTER_OF_GRAVITY(FACE* face, bool inner_point);
   double m_sum[3] = {0.0, 0.0, 0.0};
   int m_count = 0;
+  bool m_many = false;
 };
 
 // The data block of the scan that finds the orphaned model faces.
