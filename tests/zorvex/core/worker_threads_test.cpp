@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,5 +112,40 @@ TEST(Prefault, WritesZerosIntoFreshRoomOnlyFromThePageBoundaryOn) {
     }
     EXPECT_GT(zeros, 1000u);
     zvx_prefault(start, 0, workers);
+  }
+}
+
+// Both tasks run to their end, the side one on a thread of its own; a
+// failure of the calling thread's task passes on before one of the side's.
+TEST(Beside, BothRunToTheirEndAndTheCallingThreadsFailureComesFirst) {
+  struct CASE {
+    bool side_fails, main_fails;
+    const char* expected;  // the message that passes on, or none
+  };
+  for (const CASE& c : {CASE{false, false, nullptr}, {true, false, "side"}, {false, true, "main"}, {true, true, "main"}}) {
+    SCOPED_TRACE(testing::Message() << "side fails " << c.side_fails << ", main fails " << c.main_fails);
+    std::atomic<bool> side_done{false}, main_done{false};
+    std::thread::id side_thread, main_thread;
+    std::string passed;
+    try {
+      zvx_beside(
+          [&] {
+            side_thread = std::this_thread::get_id();
+            side_done = true;
+            if (c.side_fails) throw std::runtime_error("side");
+          },
+          [&] {
+            main_thread = std::this_thread::get_id();
+            main_done = true;
+            if (c.main_fails) throw std::runtime_error("main");
+          });
+    } catch (const std::runtime_error& e) {
+      passed = e.what();
+    }
+    EXPECT_TRUE(side_done);
+    EXPECT_TRUE(main_done);
+    EXPECT_EQ(main_thread, std::this_thread::get_id());
+    EXPECT_NE(side_thread, std::this_thread::get_id());
+    EXPECT_EQ(passed, c.expected ? c.expected : "");
   }
 }

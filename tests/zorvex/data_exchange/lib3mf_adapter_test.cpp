@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -279,6 +280,43 @@ TEST_F(Lib3mfAdapterTest, CancelledSaveLeavesTheEarlierFileIntact) {
   sColor c{};
   ASSERT_TRUE(back->GetObjectLevelColor(c));
   EXPECT_EQ(c.m_Green, 20);
+}
+
+// A write asked to stop ends with lib3mf's error and leaves the adapter
+// usable; done again with the same callback data it gives the package a
+// fresh write gives, and the bar never counts the percents twice.
+TEST(Lib3mfWrite, AStoppedWriteEndsCleanlyAndIsDoneAgainWithTheSameBar) {
+  const auto model = Lib3mfAdapter::CreateModel();
+  auto mesh = model->AddMeshObject();
+  std::vector<sPosition> v;
+  std::vector<sTriangle> t;
+  // A strip long enough for lib3mf to ask about progress while it writes.
+  for (uint32_t i = 0; i < 20000; ++i) {
+    v.push_back({{float(i), 0, 0}});
+    v.push_back({{float(i), 1, 0}});
+    if (i > 0) {
+      t.push_back({{2 * i - 2, 2 * i, 2 * i - 1}});
+      t.push_back({{2 * i - 1, 2 * i, 2 * i + 1}});
+    }
+  }
+  mesh->SetGeometry(v, t);
+  model->AddBuildItem(*mesh, Lib3mfAdapter::to_3mf_transform(TRANSFORM3(), MODELUNIT_MILLIMETER));
+  const std::string fresh = Lib3mfAdapter::WriteModel(*model, LIB3MF_CONTENT_3MF, nullptr);
+
+  for (PROGRESS* bar : {static_cast<PROGRESS*>(nullptr), new PROGRESS}) {
+    SCOPED_TRACE(bar ? "with a bar" : "without a bar");
+    PROGRESS_DATA data(bar);
+    std::atomic<bool> stop{true};
+    data.stop = &stop;
+    EXPECT_THROW(Lib3mfAdapter::WriteModel(*model, LIB3MF_CONTENT_3MF, data), ELib3MFException);
+    stop = false;
+    EXPECT_EQ(Lib3mfAdapter::WriteModel(*model, LIB3MF_CONTENT_3MF, data), fresh);
+    if (bar) {
+      EXPECT_GT(bar->ticks(), 0);
+      EXPECT_LE(bar->ticks(), 100);
+    }
+    delete bar;
+  }
 }
 
 TEST(Lib3mfSamples, ReadsAnIndependentPackageWithComponents) {

@@ -10,15 +10,22 @@
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/model/model.h"
 #include "host/kernel/tessellation/stl_export.h"
+#include "host/kernel/tessellation/stl_writer.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
+#include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/mf_export.h"
+#include "zorvex/data_exchange/src/save_check.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <cstdint>
@@ -37,9 +44,22 @@ void Ltest_body() {
   vs_return(make_entity_handle(g_next_body));
 }
 
+NPART3* g_taken_part = nullptr;
+
+// (cl-user::test-take-part part): hands the part to the test.
+void Ltest_take_part() {
+  check_args(1, 1);
+  g_taken_part =
+      static_cast<NPART3*>(object_to_ENTITY_ptr(vs_base[0], vkl_find_symbol("NPART3", lisp_package("TORV"), &NPART3::type)));
+  vs_return(Ct);
+}
+
 class Environment : public ::testing::Environment {
 public:
-  void SetUp() override { make_package_function("TEST-BODY", Ltest_body, lisp_package("CL-USER"), SYM_INTERNAL); }
+  void SetUp() override {
+    make_package_function("TEST-BODY", Ltest_body, lisp_package("CL-USER"), SYM_INTERNAL);
+    make_package_function("TEST-TAKE-PART", Ltest_take_part, lisp_package("CL-USER"), SYM_INTERNAL);
+  }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
 
@@ -206,6 +226,116 @@ TEST(SaveMend, ReportShowsEachFindingWithItsFigures) {
         "beyond the tessellation's accuracy; the file was written as it is. pin: 98.0000 written, 100.0000 in the "
         "body (-2.000 %; the accuracy allows 0.5000)"})
     EXPECT_NE(journal.find(text), std::string::npos) << text << "\n" << journal;
+}
+
+struct MESH_BACK {
+  std::size_t meshes = 0;
+  std::vector<std::array<float, 3>> vertices;  // of the first mesh object
+  std::vector<std::array<uint32_t, 3>> triangles;
+};
+
+// A package's meshes as lib3mf reads them from a file.
+MESH_BACK read_back(const std::string& bytes, const std::string& name) {
+  const std::string file = scratch_path(name);
+  std::ofstream(file, std::ios::binary) << bytes;
+  const auto model = Lib3mfAdapter::GetInstance()->LoadModel(wide(file), LIB3MF_CONTENT_3MF, nullptr);
+  MESH_BACK back;
+  auto meshes = model->GetMeshObjects();
+  while (meshes->MoveNext()) {
+    if (back.meshes++ > 0) continue;
+    std::vector<sPosition> v;
+    std::vector<sTriangle> t;
+    meshes->GetCurrentMeshObject()->GetVertices(v);
+    meshes->GetCurrentMeshObject()->GetTriangleIndices(t);
+    for (const sPosition& p : v) back.vertices.push_back({p.m_Coordinates[0], p.m_Coordinates[1], p.m_Coordinates[2]});
+    for (const sTriangle& x : t) back.triangles.push_back({x.m_Indices[0], x.m_Indices[1], x.m_Indices[2]});
+  }
+  return back;
+}
+
+// The save writes each mesh while it is checked and writes again only when
+// the check mended one: what it keeps is the package of the checked mesh,
+// byte for byte, with the very vertices and triangles the check leaves and
+// the check's figures in its report.
+TEST(SaveWhileChecking, KeepsThePackageOfTheCheckedMesh) {
+  const struct {
+    const char* name;
+    BODY* (*make)();
+  } cases[] = {
+      {"closed_pin", [] { return pin(kSides, 5, 10); }},
+      {"pin_cylinder_cap", [] { return pin_with_cylinder_cap(); }},
+      {"pin_sphere_cap", [] { return pin_with_cap_on(new sphere({0, 0, 0}, std::hypot(5.0, 10.0))); }},
+  };
+  const TESSELLATION_ACCURACY acc{0.05, 0.2};
+  int mending_cases = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_next_body = c.make();
+    eval_ok(std::string("(let ((p (torv::create_npart3)))"
+                        "  (torv::add_body_to_part p (cl-user::test-body))"
+                        "  (torv::assign_name p \"") + c.name + "\")"
+            "  (torv::insert_child (torv::sel_item-item torv::root-parcel-sel-item) -1 p)"
+            "  (cl-user::test-take-part p))");
+    ASSERT_NE(g_taken_part, nullptr);
+    const std::string stl = scratch_path(std::string(c.name) + "_checked.stl");
+    BINARY_STL records;
+    tessellate_body(*g_taken_part->body(), acc, records);
+    records.write(stl);
+
+    // The check alone, before any writing.
+    EXACT_MESH checked = read_stl_exactly(wide(stl));
+    const SAVE_CHECK expected = check_save_mesh(checked, *g_taken_part->body(), acc);
+    const bool mends = expected.split > 0 || expected.filled_loops > 0 || expected.folded_pairs > 0;
+    mending_cases += mends;
+
+    MF_EXPORT_REQUEST request;
+    MF_EXPORT_REQUEST::OBJECT object;
+    object.parcel = g_taken_part;
+    object.name = L"part";
+    object.mesh = wide(stl);
+    object.accuracy = acc;
+    request.objects.push_back(object);
+    request.build.push_back({g_taken_part, TRANSFORM3()});
+    request.metadata.push_back({L"Application", L"test"});
+
+    std::vector<std::string> writes;
+    std::vector<bool> stopped;
+    MF_EXPORT_REPORT report;
+    const auto model = build_3mf_model(request, &report, [&](const LIB3MF_MODEL& m, const std::atomic<bool>& stop) {
+      PROGRESS_DATA data(nullptr);
+      data.stop = &stop;
+      try {
+        writes.push_back(Lib3mfAdapter::WriteModel(m, LIB3MF_CONTENT_3MF, data));
+      } catch (const ELib3MFException&) {
+        writes.push_back({});  // stopped: only allowed for a write that is done again
+      }
+      stopped.push_back(stop.load());
+    });
+    ASSERT_EQ(writes.size(), mends ? 2u : 1u);
+    EXPECT_FALSE(stopped.back()) << "the kept write was never told to stop";
+    if (!mends) EXPECT_FALSE(writes.back().empty());
+    EXPECT_EQ(writes.back(), Lib3mfAdapter::WriteModel(*model, LIB3MF_CONTENT_3MF, nullptr));
+
+    EXPECT_EQ(report.split, expected.split);
+    EXPECT_EQ(report.filled_loops, expected.filled_loops);
+    EXPECT_EQ(report.folded_pairs, expected.folded_pairs);
+    EXPECT_EQ(report.unpaired, expected.body_closed ? expected.unpaired : 0u);
+    EXPECT_EQ(report.volume_off.size(), expected.volume_off() ? 1u : 0u);
+
+    // lib3mf writes coordinates to fewer digits than a float holds: the mesh
+    // read back against the checked mesh written by lib3mf on its own.
+    const auto alone = Lib3mfAdapter::CreateModel();
+    alone->AddMeshObject()->SetGeometry(checked.vertices, checked.triangles);
+    const MESH_BACK saved = read_back(writes.back(), std::string(c.name) + "_saved.3mf");
+    const MESH_BACK reference =
+        read_back(Lib3mfAdapter::WriteModel(*alone, LIB3MF_CONTENT_3MF, nullptr), std::string(c.name) + "_alone.3mf");
+    EXPECT_EQ(saved.meshes, 1u);
+    ASSERT_EQ(saved.vertices.size(), reference.vertices.size());
+    ASSERT_EQ(saved.triangles.size(), checked.triangles.size());
+    EXPECT_TRUE(saved.vertices == reference.vertices);
+    EXPECT_TRUE(saved.triangles == checked.triangles);
+  }
+  EXPECT_GT(mending_cases, 0) << "a case whose mesh the check mends";
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // takes which chunk varies from run to run, so a caller keeps a result per
 // item (or per chunk, summed afterwards) and the answers stay the same.
 // Callers: the deviation measurement (mesh_quality.cpp); the recognition's
-// pairing descents take their worker count here.
+// pairing descents take their worker count here; the 3MF save checks its
+// meshes beside lib3mf's writing (zvx_beside).
 // Not here: a lasting pool (threads are started per pass: a pass worth
 // sharing runs for tens of milliseconds at least, a start costs microseconds),
 // work that touches Lisp (the workers never enter it), polling the user's
@@ -104,4 +105,36 @@ void zvx_parallel_chunks(std::size_t n, std::size_t chunk, unsigned workers, BOD
     take(true);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// Runs side() on one worker thread while the calling thread runs main(), and
+// returns once both have ended. An exception from main passes on first, else
+// one from side. Without a thread to be had, side runs first on the calling
+// thread, then main.
+template <class SIDE, class MAIN>
+void zvx_beside(SIDE&& side, MAIN&& main) {
+  std::exception_ptr side_failure;
+  auto run_side = [&] {
+    try {
+      side();
+    } catch (...) {
+      side_failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    worker_threads_detail::start_quietly(threads, 1, run_side);
+  } catch (...) {
+    threads.clear();
+  }
+  if (threads.empty()) run_side();
+  std::exception_ptr main_failure;
+  try {
+    main();
+  } catch (...) {
+    main_failure = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  if (main_failure) std::rethrow_exception(main_failure);
+  if (side_failure) std::rethrow_exception(side_failure);
 }

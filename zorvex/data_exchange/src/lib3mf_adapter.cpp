@@ -157,8 +157,9 @@ std::shared_ptr<void> default_property_handler(const LIB3MF_OBJECT& object) {
 // lib3mf asks "go on?" with -1 and reports whole percents otherwise; false
 // makes it stop with its own error.
 bool progress_callback(int percent, NMR::ProgressIdentifier, void* user_data) {
-  if (BREAK_STATUS::pending()) return false;
-  static_cast<PROGRESS_DATA*>(user_data)->report(percent);
+  auto* data = static_cast<PROGRESS_DATA*>(user_data);
+  if (BREAK_STATUS::pending() || (data->stop && data->stop->load(std::memory_order_relaxed))) return false;
+  data->report(percent);
   return true;
 }
 
@@ -578,11 +579,16 @@ std::shared_ptr<LIB3MF_MODEL> Lib3mfAdapter::LoadModel(std::wstring path,
 }
 
 std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
+  PROGRESS_DATA data(progress);
+  return WriteModel(model, type, data);
+}
+
+std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data) {
   NMR::PLib3MFModelWriter* writer = nullptr;
   check(NMR::lib3mf_model_querywriter(base(model), lib3mf_content_type_name(type).c_str(), &writer), base(model));
   const std::shared_ptr<void> writer_owner = own(writer);
-  PROGRESS_DATA data(progress);
-  if (progress) check(NMR::lib3mf_writer_setprogresscallback(writer, progress_callback, &data), writer);
+  if (data.progress || data.stop)
+    check(NMR::lib3mf_writer_setprogresscallback(writer, progress_callback, &data), writer);
   MEMORY_SINK sink;
   check(NMR::lib3mf_writer_writetocallback(writer, reinterpret_cast<void*>(&MEMORY_SINK::write),
                                            reinterpret_cast<void*>(&MEMORY_SINK::seek), &sink),
@@ -600,8 +606,11 @@ std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_
 
 void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
                               LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
+  PlaceFile(WriteModel(*model, type, progress), path);
+}
+
+void Lib3mfAdapter::PlaceFile(const std::string& bytes, const std::wstring& path) {
   const std::string target = utf16_to_utf8(path);
-  const std::string bytes = WriteModel(*model, type, progress);
   try {
     hx_write_file_atomically(target, bytes, 0666);
   } catch (const std::runtime_error& e) {

@@ -16,6 +16,7 @@
 #include "zorvex/data_exchange/src/rgba_color.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -310,6 +311,9 @@ private:
 struct PROGRESS_DATA {
   int32_t ticks_reported = 0;
   PROGRESS* progress = nullptr;
+  // When set and true, lib3mf is asked to stop as for a user break: another
+  // thread found the work no longer wanted.
+  const std::atomic<bool>* stop = nullptr;
 
   explicit PROGRESS_DATA(PROGRESS* bar) : progress(bar) {}
   // Adds the ticks from the last percent up to this one. Percents that go
@@ -339,6 +343,13 @@ public:
   // LoadModel. A 3MF package gets classic zip records (lib3mf's ZIP64 ones
   // shut out other readers) unless it needs ZIP64.
   static std::string WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS* progress);
+  // The same with the callback's data given: its stop ends the write with
+  // lib3mf's error, and a second write with the same data advances the bar
+  // only beyond the percents the first reported.
+  static std::string WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& progress);
+  // Puts the bytes of a written model at path as SaveModel does; failures
+  // throw ELib3MFException with the system's reason.
+  static void PlaceFile(const std::string& bytes, const std::wstring& path);
   // Writes model to path: the bytes of WriteModel, written by us beside the
   // target and moved over it only when complete and synced, so a failed or
   // cancelled write (a full disk, a read-only folder or file) leaves an

@@ -16,6 +16,9 @@
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/mf_keywords.h"
 
+#include <atomic>
+#include <exception>
+
 namespace {
 
 LAOBJ* nparcel_struct_def = nullptr;
@@ -119,8 +122,24 @@ void Lwrite_3mf_data() {
   std::string build_failure;
   std::shared_ptr<LIB3MF_MODEL> model;
   MF_EXPORT_REPORT report;
+  // The package is written while the meshes are checked; a failure of that
+  // write is the file's, reported below once the model is known good.
+  std::string bytes;
+  std::exception_ptr write_failure;
+  PROGRESS_DATA write_progress(progress);
+  const MF_EXPORT_WRITE write = [&](const LIB3MF_MODEL& m, const std::atomic<bool>& stop) {
+    write_progress.stop = &stop;
+    try {
+      bytes = Lib3mfAdapter::WriteModel(m, LIB3MF_CONTENT_3MF, write_progress);
+      write_failure = nullptr;
+    } catch (...) {
+      bytes.clear();
+      write_failure = std::current_exception();
+    }
+    write_progress.stop = nullptr;
+  };
   try {
-    model = build_3mf_model(request, &report);
+    model = build_3mf_model(request, &report, write);
   } catch (const VKL_UNWIND_INFO&) {
     throw;
   } catch (const HX_EXCEPTION&) {
@@ -137,7 +156,8 @@ void Lwrite_3mf_data() {
   const bool written = zvx_catching_region(
       [&] {
         try {
-          Lib3mfAdapter::GetInstance()->SaveModel(model, path, LIB3MF_CONTENT_3MF, progress);
+          if (write_failure) std::rethrow_exception(write_failure);
+          Lib3mfAdapter::PlaceFile(bytes, path);
         } catch (const ELib3MFException& e) {
           if (e.getErrorMessage().empty()) throw;
           throw std::runtime_error(e.getErrorMessage());

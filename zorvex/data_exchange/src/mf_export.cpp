@@ -1,7 +1,8 @@
 // mf_export.cpp: build_3mf_model (mf_export.h). Each STL file the host's
 // export wrote is read once by the module's readers and an exact weld,
 // checked against its part's body and mended (save_check.h), and shared by
-// every part that names it.
+// every part that names it. The checks run beside lib3mf's writing and
+// cost a second write only when they mend.
 #include "zorvex/data_exchange/src/mf_export.h"
 
 #include "host/kernel/brep/brep.h"
@@ -10,7 +11,9 @@
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/save_check.h"
 #include "zorvex/data_exchange/src/seam_closing.h"
+#include "zorvex/core/src/worker_threads.h"
 
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -32,38 +35,58 @@ void set_part_color(LIB3MF_MESH_OBJECT& mesh, const NPARCEL& part) {
   mesh.SetObjectLevelColor(Lib3mfAdapter::FloatRGBAToColor(base.red, base.green, base.blue, alpha));
 }
 
-std::shared_ptr<LIB3MF_MESH_OBJECT> make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT& o,
-                                                     MF_EXPORT_REPORT& report) {
+// A mesh object as its STL file reads, and what its check needs.
+struct MESH_READ {
+  std::shared_ptr<LIB3MF_MESH_OBJECT> object;
+  EXACT_MESH mesh;
+  const MF_EXPORT_REQUEST::OBJECT* request = nullptr;
+  const BODY* body = nullptr;  // none: graphics only
+  TESSELLATION_ACCURACY accuracy;
+  bool mended = false;  // the check changed the mesh the object was given
+};
+
+MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT& o) {
   const NPARCEL& part = *o.parcel;
-  std::shared_ptr<LIB3MF_MESH_OBJECT> mesh = model.AddMeshObject();
-  mesh->SetName("MeshBody");
+  MESH_READ m;
+  m.request = &o;
+  m.object = model.AddMeshObject();
+  m.object->SetName("MeshBody");
   // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
   // 0.001 grid and drops the triangles that collapse, holes in the file.
-  EXACT_MESH read = read_stl_exactly(o.mesh);
-  // A face tessellation that left out a point its neighbour has leaves a
-  // seam open, a face left out a hole; the printer would get a leaky part.
+  m.mesh = read_stl_exactly(o.mesh);
   const auto* as_part = dynamic_cast<const NPART3*>(&part);
   const BODY* body = as_part ? as_part->body() : nullptr;
   if (body && ENTITY::is_live(body)) {
-    const SAVE_CHECK check = check_save_mesh(read, *body, o.accuracy.value_or(as_part->shared_data()->accuracy()));
-    report.split += check.split;
-    report.filled_loops += check.filled_loops;
-    report.folded_pairs += check.folded_pairs;
-    if (check.body_closed) report.unpaired += check.unpaired;
-    if (check.volume_off())
-      report.volume_off.push_back({o.name, check.mesh_volume, check.body_volume, check.tolerance});
-  } else {
-    report.split += close_seams(read).split;  // graphics: no body to check against
+    m.body = body;
+    m.accuracy = o.accuracy.value_or(as_part->shared_data()->accuracy());
   }
-  if (!read.triangles.empty()) mesh->SetGeometry(read.vertices, read.triangles);
-  set_part_color(*mesh, part);
-  return mesh;
+  if (!m.mesh.triangles.empty()) m.object->SetGeometry(m.mesh.vertices, m.mesh.triangles);
+  set_part_color(*m.object, part);
+  return m;
 }
 
-}  // namespace
+// A face tessellation that left out a point its neighbour has leaves a seam
+// open, a face left out a hole; the printer would get a leaky part.
+void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report) {
+  if (!m.body) {
+    const std::uint32_t split = close_seams(m.mesh).split;  // graphics: no body to check against
+    report.split += split;
+    m.mended = split > 0;
+    return;
+  }
+  const SAVE_CHECK check = check_save_mesh(m.mesh, *m.body, m.accuracy);
+  report.split += check.split;
+  report.filled_loops += check.filled_loops;
+  report.folded_pairs += check.folded_pairs;
+  if (check.body_closed) report.unpaired += check.unpaired;
+  if (check.volume_off())
+    report.volume_off.push_back({m.request->name, check.mesh_volume, check.body_volume, check.tolerance});
+  m.mended = check.split > 0 || check.filled_loops > 0 || check.folded_pairs > 0;
+}
 
-std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report) {
-  MF_EXPORT_REPORT mended;
+// The model with every object, build item and metadata; its meshes as read,
+// not yet checked.
+std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::vector<MESH_READ>& meshes_read) {
   std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
   std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
   std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
@@ -76,7 +99,12 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, 
     std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
     if (!o.assembly) {
       auto known = meshes.find(o.mesh);
-      mesh = known != meshes.end() ? known->second : make_mesh_object(*model, o, mended);
+      if (known != meshes.end()) {
+        mesh = known->second;
+      } else {
+        meshes_read.push_back(make_mesh_object(*model, o));
+        mesh = meshes_read.back().object;
+      }
       meshes.emplace(o.mesh, mesh);
     }
     std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
@@ -103,6 +131,43 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, 
     if (o != objects.end()) model->AddBuildItem(*o->second, placement_3mf(item.owner_placement));
   }
   for (const auto& [name, value] : request.metadata) model->AddMetaData(utf8(name), utf8(value));
-  if (report) *report = std::move(mended);
+  return model;
+}
+
+}  // namespace
+
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report,
+                                              const MF_EXPORT_WRITE& write) {
+  MF_EXPORT_REPORT found;
+  std::vector<MESH_READ> meshes;
+  std::shared_ptr<LIB3MF_MODEL> model = make_model(request, meshes);
+  // lib3mf writes the meshes as read while they are checked: most need no
+  // mend, and the check then costs no time of its own. The checks only read
+  // the bodies; the calling thread meanwhile only runs lib3mf.
+  std::atomic<bool> mended{false};
+  zvx_beside(
+      [&] {
+        try {
+          for (MESH_READ& m : meshes) {
+            check_mesh(m, found);
+            if (m.mended) mended.store(true, std::memory_order_relaxed);
+          }
+        } catch (...) {
+          mended.store(true, std::memory_order_relaxed);  // nothing will be written
+          throw;
+        }
+      },
+      [&] {
+        if (write) write(*model, mended);
+      });
+  if (mended) {
+    for (MESH_READ& m : meshes)
+      if (m.mended) m.object->SetGeometry(m.mesh.vertices, m.mesh.triangles);
+    if (write) {
+      const std::atomic<bool> go_on{false};
+      write(*model, go_on);
+    }
+  }
+  if (report) *report = std::move(found);
   return model;
 }

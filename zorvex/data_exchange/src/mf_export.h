@@ -9,7 +9,9 @@
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/model/model.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,4 +72,17 @@ struct MF_EXPORT_REPORT {
   }
 };
 
-std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report = nullptr);
+// Writes a model as it stands (WRITE-3MF-DATA: into memory through the
+// adapter); stop turning true means its result is no longer wanted, so it
+// may end early.
+using MF_EXPORT_WRITE = std::function<void(const LIB3MF_MODEL& model, const std::atomic<bool>& stop)>;
+
+// With write, the model is written while its meshes are checked: write runs
+// on the calling thread on the meshes as read, the checks beside it on a
+// worker thread (they only read the bodies). When a check mends a mesh, stop
+// turns true and, once the checks are done, write runs again on the mended
+// model with a stop that stays false; the last write is the model's. What
+// write throws passes on first, then a failure of a check; a caller that
+// must tell the write's failures from the model's catches inside write.
+std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, MF_EXPORT_REPORT* report = nullptr,
+                                              const MF_EXPORT_WRITE& write = nullptr);
