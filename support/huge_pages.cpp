@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -120,11 +121,13 @@ public:
 
   void* take(bool only_ready) {
     void* page = nullptr;
+    void* dirty = nullptr;
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_running) start();
       if (m_count > 0) page = m_ready[--m_count];
+      else if (m_dirty_count > 0) dirty = m_dirty[--m_dirty_count];
       else m_ahead = std::min(2 * m_ahead, kMost);
       ++m_takes;
       m_last_take = std::chrono::steady_clock::now();
@@ -134,10 +137,32 @@ public:
       m_filler_waits = false;
     }
     if (wake) m_wake.notify_one();
+    if (dirty) {
+      // Backed already: clearing it costs a fraction of a fresh page's first write.
+      std::memset(dirty, 0, kPage);
+      return dirty;
+    }
     if (page || only_ready) return page;
     page = map_fresh_page();
     if (!page) throw std::bad_alloc();
     return page;
+  }
+
+  // A page its taker is done with: kept to be cleared and taken again while
+  // the takers want as many as are waiting, else given back.
+  void give(void* page) noexcept {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_running && m_count + m_dirty_count < m_ahead) {
+        m_dirty[m_dirty_count++] = page;
+        page = nullptr;
+        wake = m_filler_waits;
+        m_filler_waits = false;
+      }
+    }
+    if (wake) m_wake.notify_one();
+    if (page) unmap_page(page);
   }
 
 private:
@@ -169,9 +194,13 @@ private:
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
       if (m_count < m_ahead) {
+        // A page given back is cleared before a fresh one is faulted in.
+        void* dirty = m_dirty_count > 0 ? m_dirty[--m_dirty_count] : nullptr;
         lock.unlock();
-        void* page = map_fresh_page();
-        if (page) fault_in(page);
+        void* page = dirty;
+        if (dirty) std::memset(dirty, 0, kPage);
+        else page = map_fresh_page();
+        if (page && !dirty) fault_in(page);
         lock.lock();
         if (page && m_count < kMost) m_ready[m_count++] = page;
         else if (page) unmap_page(page);
@@ -182,10 +211,12 @@ private:
       if (m_count == 0 || std::chrono::steady_clock::now() - m_last_take < kIdle) continue;
       // Nothing taken for a while: give back what waited unused, start
       // small again, and sleep until the next take.
-      void* pages[kMost];
-      const std::size_t n = m_count;
-      std::copy(m_ready, m_ready + n, pages);
+      void* pages[2 * kMost];
+      const std::size_t n = m_count + m_dirty_count;
+      std::copy(m_ready, m_ready + m_count, pages);
+      std::copy(m_dirty, m_dirty + m_dirty_count, pages + m_count);
       m_count = 0;
+      m_dirty_count = 0;
       m_ahead = kLeast;
       const std::uint64_t takes = m_takes;
       lock.unlock();
@@ -208,7 +239,9 @@ private:
   void after_fork_in_child() {
     new (&m_wake) std::condition_variable;
     for (std::size_t k = 0; k < m_count; ++k) unmap_page(m_ready[k]);
+    for (std::size_t k = 0; k < m_dirty_count; ++k) unmap_page(m_dirty[k]);
     m_count = 0;
+    m_dirty_count = 0;
     m_ahead = kLeast;
     m_running = false;
     m_filler_waits = false;
@@ -219,6 +252,9 @@ private:
   std::condition_variable m_wake;
   void* m_ready[kMost] = {};
   std::size_t m_count = 0;
+  // Pages given back, not yet cleared (never more than the takers want).
+  void* m_dirty[kMost] = {};
+  std::size_t m_dirty_count = 0;
   std::size_t m_ahead = kLeast;
   std::uint64_t m_takes = 0;
   bool m_running = false;
@@ -233,3 +269,5 @@ void* hx_map_huge_page() { return PAGE_RESERVE::instance().take(false); }
 void* hx_take_ready_huge_page() { return PAGE_RESERVE::instance().take(true); }
 
 void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
+
+void hx_recycle_huge_page(void* page) noexcept { PAGE_RESERVE::instance().give(page); }

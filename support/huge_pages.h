@@ -47,6 +47,11 @@ void hx_unmap_advised(void* p, std::size_t bytes) noexcept;
 void* hx_map_huge_page();
 // Gives a page from hx_map_huge_page back to the system.
 void hx_unmap_huge_page(void* page) noexcept;
+// Gives a page from hx_map_huge_page back to the reserve, which clears it
+// and hands it out again before it faults in a fresh one (a mesh taken apart
+// while a body grows frees as many pages as the body takes); what the
+// takers do not want goes back to the system.
+void hx_recycle_huge_page(void* page) noexcept;
 // A page from hx_map_huge_page if one is faulted in and ready, else null:
 // for callers that map their own and can move pages under it.
 void* hx_take_ready_huge_page();

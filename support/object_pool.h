@@ -198,7 +198,7 @@ public:
     if (--c->used) return;
     p.unlink(c);
     if (p.m_spare) {
-      hx_unmap_huge_page(c);
+      hx_recycle_huge_page(c);
       return;
     }
     c->free = nullptr;

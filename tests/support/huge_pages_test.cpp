@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -46,6 +47,43 @@ TEST(HugePageReserve, PagesAreAlignedZeroedAndEachTakersOwn) {
   EXPECT_EQ(pages.size(), 160u);
   for (void* p : pages) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kPage, 0u);
   for (void* p : pages) hx_unmap_huge_page(p);
+}
+
+TEST(HugePageReserve, PagesGivenBackComeOutAgainZeroedAndEachTakersOwn) {
+  // Pages written all over and given back while other threads take: each
+  // page taken after is cleared, whichever thread cleared it, and no page is
+  // held by two takers at once.
+  std::mutex m;
+  std::set<void*> held;
+  bool all_zeroed = true, shared = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<void*> mine;
+      for (int round = 0; round < 6; ++round) {
+        for (int k = 0; k < 8; ++k) {
+          void* p = hx_map_huge_page();
+          const bool z = zeroed(p);
+          std::lock_guard<std::mutex> lock(m);
+          all_zeroed = all_zeroed && z;
+          shared = shared || !held.insert(p).second;
+          mine.push_back(p);
+        }
+        for (void* p : mine) {
+          std::memset(p, 0xA5 + t, kPage);
+          {
+            std::lock_guard<std::mutex> lock(m);
+            held.erase(p);
+          }
+          hx_recycle_huge_page(p);
+        }
+        mine.clear();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(all_zeroed);
+  EXPECT_FALSE(shared);
+  EXPECT_TRUE(held.empty());
 }
 
 TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {
