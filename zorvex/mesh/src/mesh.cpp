@@ -2,6 +2,7 @@
 // repair (optimize) of a MESH.
 #include "zorvex/mesh/src/mesh.h"
 
+#include "host/kernel/brep/brep.h"
 #include "host/kernel/services/qrm_errno.h"
 
 #include <algorithm>
@@ -85,11 +86,22 @@ void MESH::use_up_polygons(void (*face)(MESH_POLYGON*, void*), void* data) {
     // The vertices at a polygon leave the list: each goes with its last polygon.
     std::erase_if(m_unlinked, [](MESH_VERTEX* v) { return !v->get_outgoing_coedges().empty(); });
   }
+  if (drop) m_unlinked.shrink_to_fit();
+  // No polygon left reaches a spent vertex, so its host edges are final: only
+  // a vertex the sweep would find something at is kept for it (most vertices
+  // of a closed mesh have none, and the list would be a word per vertex).
+  auto leaves_unused = [](const VERTEX* host) {
+    EDGE* e = host->get_edge(0);
+    if (!e) return true;
+    for (; e; e = e->next_edge_at(host))
+      if (!e->coedge()) return true;
+    return false;
+  };
   std::vector<MESH_VERTEX*> corners;
   auto drop_spent = [&] {
     for (MESH_VERTEX* v : corners) {
       if (!v->get_outgoing_coedges().empty()) continue;
-      if (VERTEX* host = v->host_vertex()) m_spent_host_vertices.push_back(host);
+      if (VERTEX* host = v->host_vertex(); host && leaves_unused(host)) m_spent_host_vertices.push_back(host);
       delete v;
     }
   };

@@ -138,8 +138,8 @@ public:
   // deletes it after: the mesh is used up. Unless the octree holds vertices
   // or regions hold polygons, a vertex goes with the last polygon at it, so
   // the mesh gives its memory back while a body grows from it; its host
-  // vertex, if it made one, is kept in get_spent_host_vertices for the sweep
-  // of unused host topology. When face throws, the polygon it was given is
+  // vertex, if it made one that has no edge or an edge no coedge uses, is
+  // kept in get_spent_host_vertices for the sweep of unused host topology. When face throws, the polygon it was given is
   // deleted and the rest stay listed.
   void use_up_polygons(void (*face)(MESH_POLYGON*, void*), void* data);
   const std::vector<VERTEX*>& get_spent_host_vertices() const { return m_spent_host_vertices; }
