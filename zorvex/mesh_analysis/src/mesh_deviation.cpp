@@ -256,10 +256,18 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
   // Second pass: the classified facets of reported faces, by face body.
   std::unordered_map<BODY*, FACE_SET> errors, warnings;
   std::unordered_map<FACE*, double> distances;
+  // Neighbours in the tree's order mostly share their face: its entry is
+  // looked up once per run of them.
+  FACE* last_face = nullptr;
+  FACE* last_entry = nullptr;
   quality.for_each([&](BOXED_FACET& f) {
     FACE* face = f.get_model_face();
     if (!face) return;
-    FACE* entry = reported.try_emplace(face, nullptr).first->second;
+    if (face != last_face) {
+      last_face = face;
+      last_entry = reported.try_emplace(face, nullptr).first->second;
+    }
+    FACE* entry = last_entry;
     if (!entry) return;
     BODY* face_body = entry->body();
     const double d = f.get_distance_to_model_face();

@@ -101,8 +101,13 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
   m_stats.projections += data.projections;
 
   ENTITY_TABLE<FACE> assigned;
+  // Neighbours in the tree's order mostly share their face: a face is looked
+  // up once per run of them.
+  const FACE* last = nullptr;
   for_each([&](BOXED_FACET& f) {
-    if (f.get_model_face()) assigned.add(f.get_model_face());
+    FACE* face = f.get_model_face();
+    if (face && face != last) assigned.add(face);
+    last = face;
   });
   UNASSIGNED_FACES_DATA unassigned(assigned, m_orphaned);
   model_body->scan_faces(
