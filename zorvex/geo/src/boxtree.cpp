@@ -126,10 +126,15 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   auto share = [&](std::size_t count, std::size_t chunk, auto&& body) {
     zvx_parallel_chunks(count, chunk, workers, body, [] {});
   };
-  boxtree_detail::SCRATCH<ITEM> buffer[2] = {boxtree_detail::SCRATCH<ITEM>(n),
-                                               boxtree_detail::SCRATCH<ITEM>(n)};
+  // One scratch mapping holds the two item buffers while the tree is divided
+  // and then a copy of the objects, from which they are gathered back in the
+  // tree's order: memory the build has faulted in already, where a vector
+  // of its own for the gathered objects would fault in all of its pages.
+  const std::size_t item_bytes = std::size_t{n} * sizeof(ITEM), copy_bytes = std::size_t{n} * sizeof(T);
+  boxtree_detail::SCRATCH<unsigned char> scratch(std::max(2 * item_bytes, copy_bytes));
+  ITEM* const buffer[2] = {reinterpret_cast<ITEM*>(scratch.get()), reinterpret_cast<ITEM*>(scratch.get() + item_bytes)};
   boxtree_detail::SCRATCH<uint32_t> order(n);  // object index at each final position
-  zvx_prefault(buffer[1].get(), n * sizeof(ITEM), workers);
+  zvx_prefault(buffer[1], item_bytes, workers);
   zvx_prefault(order.get(), n * sizeof(uint32_t), workers);
   share(n, 4096, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
@@ -185,8 +190,8 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   // holds them in their old order, so the sums are the lone pass's too.
   constexpr std::size_t split_chunk = std::size_t{1} << 15;
   auto divide_shared = [&](const TASK& t, OUTCOME& out) {
-    const ITEM* src = buffer[t.in].get();
-    ITEM* dst = buffer[1 - t.in].get();
+    const ITEM* src = buffer[t.in];
+    ITEM* dst = buffer[1 - t.in];
     const std::size_t size = t.end - t.begin, chunks = (size + split_chunk - 1) / split_chunk;
     std::vector<std::array<uint32_t, 8>> at(chunks);  // a chunk's counts, then its first places
     share(chunks, 1, [&](std::size_t first, std::size_t last) {
@@ -262,8 +267,8 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
         const std::size_t j = alone[a];
         const TASK& t = level[j];
         OUTCOME& out = outcome[j];
-        const ITEM* src = buffer[t.in].get();
-        ITEM* dst = buffer[1 - t.in].get();
+        const ITEM* src = buffer[t.in];
+        ITEM* dst = buffer[1 - t.in];
         uint32_t* count = out.count;
         std::fill(count, count + 8, 0u);
         for (uint32_t k = t.begin; k < t.end; ++k) ++count[octant_of(src[k], t.split)];
@@ -319,21 +324,20 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
   }
   // Ranges of siblings follow each other in octant order, and each range is
   // divided in place, so this order is the depth-first order of the tree.
-  // The objects are gathered into it, the reads spread over the workers; the
-  // split's buffers go first, so the copy takes their room.
-  buffer[0] = boxtree_detail::SCRATCH<ITEM>();
-  buffer[1] = boxtree_detail::SCRATCH<ITEM>();
+  // The objects are copied into the spent buffers' room and gathered back
+  // into their own vector in that order, both passes on the workers.
   if (n != 0) {
-    std::vector<T> placed;
-    placed.reserve(n);
-    hx_advise_huge_pages(placed.data(), n * sizeof(T));
-    zvx_prefault(placed.data(), n * sizeof(T), workers);
-    placed.resize(n, input[0]);
+    if (copy_bytes > 2 * item_bytes)
+      zvx_prefault(scratch.get() + 2 * item_bytes, copy_bytes - 2 * item_bytes, workers);
+    T* const copy = reinterpret_cast<T*>(scratch.get());
     share(n, 4096, [&](std::size_t first, std::size_t last) {
-      for (std::size_t k = first; k < last; ++k) placed[k] = input[order[k]];
+      for (std::size_t k = first; k < last; ++k) new (copy + k) T(std::move(input[k]));
     });
-    input = {};
-    m_objects = std::move(placed);
+    share(n, 4096, [&](std::size_t first, std::size_t last) {
+      for (std::size_t k = first; k < last; ++k) input[k] = copy[order[k]];
+    });
+    std::destroy_n(copy, n);
+    m_objects = std::move(input);
   }
 
   // Superboxes from the leaves up: a child's index is above its parent's,
