@@ -18,7 +18,8 @@ namespace {
 
 UNITVEC3 reversed(const UNITVEC3& n) { return UNITVEC3(-n.x, -n.y, -n.z); }
 
-double gap(const INTERVAL& i, double v) { return std::max({i.low - v, 0.0, v - i.high}); }
+// The largest of the three, the first of equals (std::max over the list).
+inline double gap(const INTERVAL& i, double v) { return std::max(std::max(i.low - v, 0.0), v - i.high); }
 
 // Distance from p to the nearest point of box (0 inside; sides may be infinite).
 double distance_to_box(const POSITION3& p, const BOX3& box) {
