@@ -148,6 +148,14 @@ public:
     return page;
   }
 
+  void lean(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lean += on ? 1 : -1;
+    // The handing is over: how far ahead starts small again rather than at
+    // the depth the burst before it reached.
+    if (m_lean == 0) m_ahead = kLeast;
+  }
+
   // A page its taker is done with: kept to be cleared and taken again while
   // the takers want as many as are waiting, else given back.
   void give(void* page) noexcept {
@@ -193,7 +201,12 @@ private:
   void fill() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      if (m_count < m_ahead) {
+      // While memory is handed from one owner to the next, fresh pages are
+      // faulted in only a little ahead: the pages given back serve most
+      // takers, and fresh ones left over when the handing ends would only
+      // raise the process's peak.
+      const std::size_t fresh_ahead = m_lean > 0 ? std::min(m_ahead, kLeast) : m_ahead;
+      if (m_count < m_ahead && (m_dirty_count > 0 || m_count < fresh_ahead)) {
         // A page given back is cleared before a fresh one is faulted in.
         void* dirty = m_dirty_count > 0 ? m_dirty[--m_dirty_count] : nullptr;
         lock.unlock();
@@ -256,6 +269,7 @@ private:
   void* m_dirty[kMost] = {};
   std::size_t m_dirty_count = 0;
   std::size_t m_ahead = kLeast;
+  int m_lean = 0;  // scopes of HX_PAGES_HANDED_ON alive
   std::uint64_t m_takes = 0;
   bool m_running = false;
   bool m_filler_waits = false;
@@ -271,3 +285,7 @@ void* hx_take_ready_huge_page() { return PAGE_RESERVE::instance().take(true); }
 void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
 
 void hx_recycle_huge_page(void* page) noexcept { PAGE_RESERVE::instance().give(page); }
+
+HX_PAGES_HANDED_ON::HX_PAGES_HANDED_ON() { PAGE_RESERVE::instance().lean(true); }
+
+HX_PAGES_HANDED_ON::~HX_PAGES_HANDED_ON() { PAGE_RESERVE::instance().lean(false); }

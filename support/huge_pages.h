@@ -52,6 +52,17 @@ void hx_unmap_huge_page(void* page) noexcept;
 // while a body grows frees as many pages as the body takes); what the
 // takers do not want goes back to the system.
 void hx_recycle_huge_page(void* page) noexcept;
+// While one lives, the reserve faults only a page or two ahead: for a
+// structure taken apart while another grows from it (a body from its mesh),
+// where the pages given back serve most takers and fresh ones faulted far
+// ahead would be left over at the end, at the process's peak.
+class HX_PAGES_HANDED_ON {
+public:
+  HX_PAGES_HANDED_ON();
+  ~HX_PAGES_HANDED_ON();
+  HX_PAGES_HANDED_ON(const HX_PAGES_HANDED_ON&) = delete;
+  HX_PAGES_HANDED_ON& operator=(const HX_PAGES_HANDED_ON&) = delete;
+};
 // A page from hx_map_huge_page if one is faulted in and ready, else null:
 // for callers that map their own and can move pages under it.
 void* hx_take_ready_huge_page();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -52,38 +53,43 @@ TEST(HugePageReserve, PagesAreAlignedZeroedAndEachTakersOwn) {
 TEST(HugePageReserve, PagesGivenBackComeOutAgainZeroedAndEachTakersOwn) {
   // Pages written all over and given back while other threads take: each
   // page taken after is cleared, whichever thread cleared it, and no page is
-  // held by two takers at once.
-  std::mutex m;
-  std::set<void*> held;
-  bool all_zeroed = true, shared = false;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&, t] {
-      std::vector<void*> mine;
-      for (int round = 0; round < 6; ++round) {
-        for (int k = 0; k < 8; ++k) {
-          void* p = hx_map_huge_page();
-          const bool z = zeroed(p);
-          std::lock_guard<std::mutex> lock(m);
-          all_zeroed = all_zeroed && z;
-          shared = shared || !held.insert(p).second;
-          mine.push_back(p);
-        }
-        for (void* p : mine) {
-          std::memset(p, 0xA5 + t, kPage);
-          {
+  // held by two takers at once; also while the reserve faults little ahead.
+  for (const bool handed_on : {false, true}) {
+    SCOPED_TRACE(handed_on ? "pages handed on" : "as usual");
+    std::optional<HX_PAGES_HANDED_ON> scope;
+    if (handed_on) scope.emplace();
+    std::mutex m;
+    std::set<void*> held;
+    bool all_zeroed = true, shared = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<void*> mine;
+        for (int round = 0; round < 6; ++round) {
+          for (int k = 0; k < 8; ++k) {
+            void* p = hx_map_huge_page();
+            const bool z = zeroed(p);
             std::lock_guard<std::mutex> lock(m);
-            held.erase(p);
+            all_zeroed = all_zeroed && z;
+            shared = shared || !held.insert(p).second;
+            mine.push_back(p);
           }
-          hx_recycle_huge_page(p);
+          for (void* p : mine) {
+            std::memset(p, 0xA5 + t, kPage);
+            {
+              std::lock_guard<std::mutex> lock(m);
+              held.erase(p);
+            }
+            hx_recycle_huge_page(p);
+          }
+          mine.clear();
         }
-        mine.clear();
-      }
-    });
-  for (std::thread& t : threads) t.join();
-  EXPECT_TRUE(all_zeroed);
-  EXPECT_FALSE(shared);
-  EXPECT_TRUE(held.empty());
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(all_zeroed);
+    EXPECT_FALSE(shared);
+    EXPECT_TRUE(held.empty());
+  }
 }
 
 TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {

@@ -7,6 +7,7 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/surface.h"
 #include "zorvex/mesh/src/mesh.h"
+#include "support/huge_pages.h"
 
 #include <memory>
 
@@ -47,6 +48,7 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
       SHELL* shell;
       BREAK_POLL<> poll;
     } making{this, shell, {}};
+    const HX_PAGES_HANDED_ON handed_on;
     m.use_up_polygons(
         [](MESH_POLYGON* p, void* data) {
           auto* m = static_cast<MAKING*>(data);
