@@ -19,6 +19,8 @@ bool NORMAL_COMPARATOR::operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLY
 
 void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
   m_heap.clear();
+  m_coedges.clear();
+  m_normals.clear();
   m_rebuild = true;
   m_heap_normal = UNITVEC3(1.0, 0.0, 0.0);
   m_swept_size = 16;
@@ -34,8 +36,12 @@ void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
   }
 }
 
-PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) const {
-  return {dot(m_heap_normal, c->get_owner_polygon().get_normal()), c};
+PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) {
+  const UNITVEC3& n = c->get_owner_polygon().get_normal();
+  const auto index = static_cast<std::uint32_t>(m_coedges.size());
+  m_coedges.push_back(c);
+  m_normals.push_back(n);
+  return {dot(m_heap_normal, n), index};
 }
 
 void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) { m_comparator = NORMAL_COMPARATOR(n); }
@@ -46,6 +52,9 @@ bool PERIMETER_QUEUE::reorder_pending() const {
 }
 
 void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
+  // The side lists grow by a push and the heap shrinks by a pop: kept
+  // within a few times the heap, at a constant cost per push.
+  if (m_coedges.size() >= 4 * std::max<std::size_t>(m_heap.size(), 64)) compact();
   m_heap.push_back(entry(c));
   if (!reorder_pending()) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
 }
@@ -62,24 +71,34 @@ void PERIMETER_QUEUE::rebuild() {
   // since the last sweep, so that it costs a constant per queued coedge.
   if (m_stale && m_heap.size() >= 2 * m_swept_size) {
     m_heap.erase(std::remove_if(m_heap.begin(), m_heap.end(),
-                                [&](const ENTRY& e) { return m_stale(&e.coedge->get_owner_polygon()); }),
+                                [&](const ENTRY& e) { return m_stale(&coedge(e)->get_owner_polygon()); }),
                  m_heap.end());
     m_swept_size = std::max<std::size_t>(m_heap.size(), 16);
+    compact();
   }
   m_heap_normal = m_comparator.normal();
-  // Each polygon is reached through its coedge: coedges fetched a few
-  // entries ahead, then their polygons.
   ENTRY* const heap = m_heap.data();
   const std::size_t n = m_heap.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k + 16 < n) __builtin_prefetch(heap[k + 16].coedge);
-    if (k + 8 < n) __builtin_prefetch(&heap[k + 8].coedge->get_owner_polygon().get_normal());
-    heap[k].key = dot(m_heap_normal, heap[k].coedge->get_owner_polygon().get_normal());
-  }
+  const UNITVEC3* const normals = m_normals.data();
+  for (std::size_t k = 0; k < n; ++k) heap[k].key = dot(m_heap_normal, normals[heap[k].index]);
   std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
   m_rebuild = false;
   ++g_rebuilds;
   g_rebuilt_entries += m_heap.size();
+}
+
+void PERIMETER_QUEUE::compact() {
+  // In heap order, so the entries stay where they are.
+  m_spare_coedges.clear();
+  m_spare_normals.clear();
+  for (ENTRY& e : m_heap) {
+    const auto k = static_cast<std::uint32_t>(m_spare_coedges.size());
+    m_spare_coedges.push_back(m_coedges[e.index]);
+    m_spare_normals.push_back(m_normals[e.index]);
+    e.index = k;
+  }
+  m_coedges.swap(m_spare_coedges);
+  m_normals.swap(m_spare_normals);
 }
 
 MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
@@ -88,7 +107,7 @@ MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
     if (m_heap.empty()) return nullptr;
   }
   pop_heap_fetching_ahead(m_heap.data(), m_heap.size(), ENTRY_ORDER());
-  MESH_POLYGON_COEDGE* top = m_heap.back().coedge;
+  MESH_POLYGON_COEDGE* top = coedge(m_heap.back());
   m_heap.pop_back();
   fetch_next_candidates();
   return top;
@@ -100,9 +119,9 @@ void PERIMETER_QUEUE::fetch_next_candidates() const {
   // and previous sides (whose start is a triangle's far corner) are fetched
   // now, and the coedges of the next three levels for the pops after.
   const std::size_t n = m_heap.size();
-  for (std::size_t k = 3; k < 15 && k < n; ++k) __builtin_prefetch(m_heap[k].coedge);
+  for (std::size_t k = 3; k < 15 && k < n; ++k) __builtin_prefetch(coedge(m_heap[k]));
   for (std::size_t k = 0; k < 3 && k < n; ++k) {
-    const MESH_POLYGON_COEDGE* c = m_heap[k].coedge;
+    const MESH_POLYGON_COEDGE* c = coedge(m_heap[k]);
     __builtin_prefetch(&c->get_owner_polygon());
     __builtin_prefetch(c->get_previous());
   }

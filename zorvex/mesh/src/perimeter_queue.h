@@ -106,7 +106,7 @@ public:
   // first; null when the heap is empty or is to be made again. A hint for
   // fetching ahead.
   const MESH_POLYGON_COEDGE* next_candidate() const {
-    return m_heap.empty() || reorder_pending() ? nullptr : m_heap.front().coedge;
+    return m_heap.empty() || reorder_pending() ? nullptr : coedge(m_heap.front());
   }
 
   // Heap rebuilds by all queues so far, and the entries they ordered; a
@@ -115,29 +115,37 @@ public:
   static std::uint64_t rebuilt_entry_count();
 
 private:
-  // A queued coedge with its polygon normal's dot product with the normal the
-  // heap was made with. Ordering by the stored product makes exactly the
-  // comparisons NORMAL_COMPARATOR makes, so the heap moves its entries as a
-  // heap of bare coedges would, without reaching every polygon twice per
-  // comparison. A rebuild reaches each polygon once for its normal (a polygon
-  // keeps its normal); rebuilds are about one entry per polygon grown, while
-  // the heap of a large flat side holds a million entries that every pop
-  // descends through, so the entry is kept to two words.
+  // A queued coedge, as its place in m_coedges and m_normals, with its
+  // polygon normal's dot product with the normal the heap was made with.
+  // Ordering by the stored product makes exactly the comparisons
+  // NORMAL_COMPARATOR makes, so the heap moves its entries as a heap of bare
+  // coedges would. A rebuild keys every entry again after each polygon a
+  // strip takes; the normals beside the heap, in queuing order, spare it a
+  // visit to every polygon (a polygon keeps its normal), and the entry stays
+  // at two words for the heap's moves.
   struct ENTRY {
     double key;
-    MESH_POLYGON_COEDGE* coedge;
+    std::uint32_t index;
   };
   struct ENTRY_ORDER {
     bool operator()(const ENTRY& a, const ENTRY& b) const { return a.key > b.key; }
   };
   void push(MESH_POLYGON_COEDGE* c);
-  ENTRY entry(MESH_POLYGON_COEDGE* c) const;
+  ENTRY entry(MESH_POLYGON_COEDGE* c);
+  MESH_POLYGON_COEDGE* coedge(const ENTRY& e) const { return m_coedges[e.index]; }
   bool reorder_pending() const;
   void rebuild();
+  // Drops the coedges and normals of entries popped or swept meanwhile,
+  // keeping the heap's order.
+  void compact();
   // After a pop: the next pops take the top and its descendants.
   void fetch_next_candidates() const;
 
   BLOCK_VECTOR<ENTRY> m_heap;
+  BLOCK_VECTOR<MESH_POLYGON_COEDGE*> m_coedges;
+  BLOCK_VECTOR<UNITVEC3> m_normals;
+  BLOCK_VECTOR<MESH_POLYGON_COEDGE*> m_spare_coedges;
+  BLOCK_VECTOR<UNITVEC3> m_spare_normals;
   bool m_rebuild = true;
   UNITVEC3 m_heap_normal{1.0, 0.0, 0.0};
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
