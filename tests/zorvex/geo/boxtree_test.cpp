@@ -179,6 +179,25 @@ bool same_point(const POSITION3& a, const POSITION3& b) {
   auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
   return same(a.x, b.x) && same(a.y, b.y) && same(a.z, b.z);
 }
+
+// The tree of boxes (in list order) is the lone recursive build's, split for
+// split and leaf for leaf, and soundly shaped; expected gets that build.
+void expect_lone_build(const std::vector<BOX3>& boxes, SHAPE& expected) {
+  std::vector<std::size_t> all(boxes.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  reference_build(boxes, all, true, expected);
+
+  FACET_BOXES list = list_of(boxes);
+  TREE tree(list);
+  SHAPE got;
+  walk(tree, 0, got);
+  ASSERT_EQ(got.order, expected.order);
+  EXPECT_EQ(got.leaves, expected.leaves);
+  ASSERT_EQ(got.splits.size(), expected.splits.size());
+  for (std::size_t i = 0; i < got.splits.size(); ++i)
+    ASSERT_TRUE(same_point(got.splits[i], expected.splits[i])) << "inner node " << i << " of the walk";
+  expect_sound_shape(tree, boxes.size());
+}
 }  // namespace
 
 // Large enough for the build to share its passes with workers: the tree is
@@ -196,20 +215,7 @@ TEST(BoxTree, SharedBuildOfManyObjectsIsTheLoneRecursiveBuild) {
   std::shuffle(boxes.begin() + 150000, boxes.end(), rng);
 
   SHAPE expected;
-  std::vector<std::size_t> all(boxes.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  reference_build(boxes, all, true, expected);
-
-  FACET_BOXES list = list_of(boxes);
-  TREE tree(list);
-  SHAPE got;
-  walk(tree, 0, got);
-  ASSERT_EQ(got.order, expected.order);
-  EXPECT_EQ(got.leaves, expected.leaves);
-  ASSERT_EQ(got.splits.size(), expected.splits.size());
-  for (std::size_t i = 0; i < got.splits.size(); ++i)
-    ASSERT_TRUE(same_point(got.splits[i], expected.splits[i])) << "inner node " << i << " of the walk";
-  expect_sound_shape(tree, boxes.size());
+  expect_lone_build(boxes, expected);
 }
 
 // Ranges of many objects in a level of few of them are divided on all
@@ -226,21 +232,8 @@ TEST(BoxTree, LargeRangesDividedOnAllThreadsAreTheLoneBuildsRanges) {
   ASSERT_GE(zvx_default_workers(), 2u) << "two large ranges side by side need two workers";
 
   SHAPE expected;
-  std::vector<std::size_t> all(boxes.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  reference_build(boxes, all, true, expected);
-  ASSERT_TRUE(std::count(expected.leaves.begin(), expected.leaves.end(), 70000u) == 1) << "the pile is one leaf";
-
-  FACET_BOXES list = list_of(boxes);
-  TREE tree(list);
-  SHAPE got;
-  walk(tree, 0, got);
-  ASSERT_EQ(got.order, expected.order);
-  EXPECT_EQ(got.leaves, expected.leaves);
-  ASSERT_EQ(got.splits.size(), expected.splits.size());
-  for (std::size_t i = 0; i < got.splits.size(); ++i)
-    ASSERT_TRUE(same_point(got.splits[i], expected.splits[i])) << "inner node " << i << " of the walk";
-  expect_sound_shape(tree, boxes.size());
+  expect_lone_build(boxes, expected);
+  EXPECT_EQ(std::count(expected.leaves.begin(), expected.leaves.end(), 70000u), 1) << "the pile is one leaf";
 }
 
 TEST(BoxTree, TouchingBoxesMeetAtEveryBound) {

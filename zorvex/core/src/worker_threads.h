@@ -1,6 +1,6 @@
 // worker_threads.h: a pass over many independent items shared between the
 // calling thread and worker threads, for loops whose items each give their
-// own answer (the deviation's facet poses and nearest faces). Which thread
+// own answer (the deviation's facet boxes and nearest faces). Which thread
 // takes which chunk varies from run to run, so a caller keeps a result per
 // item (or per chunk, summed afterwards) and the answers stay the same.
 // Callers: the deviation measurement (mesh_quality.cpp); the recognition's
