@@ -251,6 +251,7 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
       zvx_prefault(records.data() + records.size(), (size - records.size()) * sizeof(records[0]), workers);
   };
   std::vector<std::size_t> alone;  // the level's tasks that run whole on one thread
+  std::vector<std::size_t> first_made, first_next;  // a task's first new node and next task
   while (!level.empty()) {
     outcome.clear();  // no copy of the last level's
     room_for(outcome, level.size());
@@ -293,33 +294,46 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     };
     // Few large tasks near the root, many small ones further down.
     share(alone.size(), alone.size() < 4096 ? 1 : 64, run);
-    std::size_t made = 0;  // the level's new nodes
-    for (std::size_t j = 0; j < level.size(); ++j)
-      if (!outcome[j].leaf)
-        made += static_cast<std::size_t>(std::count_if(outcome[j].count, outcome[j].count + 8,
-                                                       [](uint32_t c) { return c != 0; }));
-    room_for(m_nodes, m_nodes.size() + made);
-    next.clear();
+    // The level's new nodes and next tasks are numbered in task order and,
+    // inside a task, in octant order; each task then makes its own, on the
+    // workers.
+    first_made.resize(level.size() + 1);
+    first_next.resize(level.size() + 1);
+    first_made[0] = m_nodes.size();
+    first_next[0] = 0;
     for (std::size_t j = 0; j < level.size(); ++j) {
-      const TASK& t = level[j];
-      const OUTCOME& out = outcome[j];
-      if (out.leaf) {
-        make_leaf(t.node, t.begin, t.end);
-        continue;
-      }
-      m_nodes[t.node].split = t.split;
-      for (uint32_t i = 0, b = t.begin; i < 8; b += out.count[i], ++i) {
-        if (!out.count[i]) continue;
-        const uint32_t e = b + out.count[i];
-        const uint32_t k = static_cast<uint32_t>(m_nodes.size());
-        m_nodes.emplace_back();
-        m_nodes[t.node].child[i] = k;
-        if (out.count[i] <= leaf_capacity)
-          make_leaf(k, b, e);
-        else
-          next.push_back({k, b, e, 1 - t.in, out.part[i].mean()});
-      }
+      std::size_t made = 0, deeper = 0;
+      if (!outcome[j].leaf)
+        for (const uint32_t c : outcome[j].count) made += c != 0, deeper += c > leaf_capacity;
+      first_made[j + 1] = first_made[j] + made;
+      first_next[j + 1] = first_next[j] + deeper;
     }
+    room_for(m_nodes, first_made[level.size()]);
+    m_nodes.resize(first_made[level.size()]);
+    next.resize(first_next[level.size()]);
+    share(level.size(), level.size() < 4096 ? 1 : 256, [&](std::size_t first, std::size_t last) {
+      for (std::size_t j = first; j < last; ++j) {
+        const TASK& t = level[j];
+        const OUTCOME& out = outcome[j];
+        if (out.leaf) {
+          make_leaf(t.node, t.begin, t.end);
+          continue;
+        }
+        m_nodes[t.node].split = t.split;
+        uint32_t k = static_cast<uint32_t>(first_made[j]);
+        std::size_t deeper = first_next[j];
+        for (uint32_t i = 0, b = t.begin; i < 8; b += out.count[i], ++i) {
+          if (!out.count[i]) continue;
+          const uint32_t e = b + out.count[i];
+          m_nodes[t.node].child[i] = k;
+          if (out.count[i] <= leaf_capacity)
+            make_leaf(k, b, e);
+          else
+            next[deeper++] = {k, b, e, 1 - t.in, out.part[i].mean()};
+          ++k;
+        }
+      }
+    });
     level.swap(next);
   }
   // Ranges of siblings follow each other in octant order, and each range is
