@@ -231,15 +231,37 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
   quality.measure(request.model_body, request.model_tm, request.progress);
   result.stats = quality.stats();
 
+  // The facets the answer is made of, each list in the tree's order: those
+  // without a face and those at a threshold or beyond, picked out in one
+  // pass on the workers; most facets are neither.
+  std::vector<BOXED_FACET>& all = quality.facets();
+  constexpr std::size_t chunk = std::size_t{1} << 14;
+  std::vector<std::vector<std::uint32_t>> orphans_in((all.size() + chunk - 1) / chunk), far_in(orphans_in.size());
+  zvx_parallel_chunks(
+      all.size(), chunk, zvx_workers_for(all.size(), request.workers),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const double d = all[k].get_distance_to_model_face();
+          if (!all[k].get_model_face())
+            orphans_in[begin / chunk].push_back(static_cast<std::uint32_t>(k));
+          else if (d >= request.warning_threshold || d >= request.error_threshold)
+            far_in[begin / chunk].push_back(static_cast<std::uint32_t>(k));
+        }
+      },
+      [] {});
+  std::vector<std::uint32_t> far;
+  for (const auto& in : far_in) far.insert(far.end(), in.begin(), in.end());
+  far_in = {};
+
   // First pass: the orphaned facets and the reported faces.
   FACE_SET orphaned_facets;
+  for (const auto& in : orphans_in)
+    for (const std::uint32_t k : in) orphaned_facets.faces.push_back(all[k].get_facet());
+  orphans_in = {};
   std::unordered_map<FACE*, FACE*> reported;
-  quality.for_each([&](BOXED_FACET& f) {
-    if (!f.get_model_face())
-      orphaned_facets.faces.push_back(f.get_facet());
-    else if (f.get_distance_to_model_face() >= request.warning_threshold)
-      reported.emplace(f.get_model_face(), f.get_model_face());
-  });
+  for (const std::uint32_t k : far)
+    if (all[k].get_distance_to_model_face() >= request.warning_threshold)
+      reported.emplace(all[k].get_model_face(), all[k].get_model_face());
   std::vector<OWNED_BODY> face_bodies = copy_model_faces_to_bodies(request.model_body, reported);
 
   result.orphaned_mesh_facet_count = static_cast<int>(orphaned_facets.faces.size());
@@ -260,15 +282,15 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
   // looked up once per run of them.
   FACE* last_face = nullptr;
   FACE* last_entry = nullptr;
-  quality.for_each([&](BOXED_FACET& f) {
+  for (const std::uint32_t k : far) {
+    const BOXED_FACET& f = all[k];
     FACE* face = f.get_model_face();
-    if (!face) return;
     if (face != last_face) {
       last_face = face;
       last_entry = reported.try_emplace(face, nullptr).first->second;
     }
     FACE* entry = last_entry;
-    if (!entry) return;
+    if (!entry) continue;
     BODY* face_body = entry->body();
     const double d = f.get_distance_to_model_face();
     if (d >= request.error_threshold) {
@@ -280,7 +302,7 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
       ++result.warning_mesh_facet_count;
       distances[f.get_facet()] = d;
     }
-  });
+  }
 
   // From the front of the face-body list (the last made), each entry pushed
   // at the front: the entries end in the order the faces were copied.

@@ -101,15 +101,27 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
   if (m_optimized) measure_nearest_first(data);
   m_stats.projections += data.projections;
 
+  // The faces the facets took, listed on the workers once per run of facets
+  // (neighbours in the tree's order mostly share their face).
   ENTITY_TABLE<FACE> assigned;
-  // Neighbours in the tree's order mostly share their face: a face is looked
-  // up once per run of them.
-  const FACE* last = nullptr;
-  for_each([&](BOXED_FACET& f) {
-    FACE* face = f.get_model_face();
-    if (face && face != last) assigned.add(face);
-    last = face;
-  });
+  {
+    const std::vector<BOXED_FACET>& all = facets();
+    constexpr std::size_t chunk = std::size_t{1} << 14;
+    std::vector<std::vector<FACE*>> taken((all.size() + chunk - 1) / chunk);
+    zvx_parallel_chunks(
+        all.size(), chunk, zvx_workers_for(all.size(), m_workers),
+        [&](std::size_t begin, std::size_t end) {
+          const FACE* last = nullptr;
+          for (std::size_t k = begin; k < end; ++k) {
+            FACE* face = all[k].get_model_face();
+            if (face && face != last) taken[begin / chunk].push_back(face);
+            last = face;
+          }
+        },
+        [] {});
+    for (const auto& faces : taken)
+      for (FACE* face : faces) assigned.add(face);
+  }
   UNASSIGNED_FACES_DATA unassigned(assigned, m_orphaned);
   model_body->scan_faces(
       [](FACE* face, void* d) {

@@ -68,6 +68,8 @@ public:
   void for_each(F f) {
     m_tree.for_each(f);
   }
+  // The facets in the order for_each takes them.
+  std::vector<BOXED_FACET>& facets() { return m_tree.get_root()->objects(); }
   // The model faces no facet took, in reverse face-scan order.
   std::forward_list<FACE*>& get_orphaned_faces() { return m_orphaned; }
   double get_slack() const { return m_slack; }
