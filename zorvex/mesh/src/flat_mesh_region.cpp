@@ -40,12 +40,9 @@ public:
   // The state of a new fit, keeping the memory of the point lists.
   void reset() {
     BLOCK_VECTOR<POSITION3> points = std::move(m_points);
-    std::vector<POSITION3> centred = std::move(m_centred);
     *this = GROWING_PLANE_FIT();
     m_points = std::move(points);
-    m_centred = std::move(centred);
     m_points.clear();
-    m_centred.clear();
   }
 
   void add_point(const POSITION3& p) {
@@ -193,9 +190,24 @@ private:
     // The centre as PLANE_FITTER computes it: the sum in the order added.
     out.centre = to_position(m_sum / static_cast<double>(n));
     if (n < running_sums_from) {
-      m_centred.clear();
-      for (const POSITION3& p : m_points) m_centred.push_back(to_position(p - out.centre));
-      ENERGY_MATRIX3x3 energy(m_centred);
+      // The scatter about the centre as ENERGY_MATRIX3x3 sums it over the
+      // centred points, term by term in the same order, without keeping
+      // the centred points.
+      const POSITION3 c = out.centre;
+      double M[3][3] = {};
+      for (const POSITION3& p : m_points) {
+        const double x = p.x - c.x, y = p.y - c.y, z = p.z - c.z;
+        M[0][0] += x * x;
+        M[1][1] += y * y;
+        M[2][2] += z * z;
+        M[0][1] += x * y;
+        M[0][2] += x * z;
+        M[1][2] += y * z;
+      }
+      M[1][0] = M[0][1];
+      M[2][0] = M[0][2];
+      M[2][1] = M[1][2];
+      ENERGY_MATRIX3x3 energy(M);
       return choose_normal(energy, out);
     }
     const VECTOR3 a = m_s1 / static_cast<double>(n);
@@ -232,7 +244,6 @@ private:
   }
 
   BLOCK_VECTOR<POSITION3> m_points;
-  std::vector<POSITION3> m_centred;
   POSITION3 m_origin;
   VECTOR3 m_sum{0.0, 0.0, 0.0};
   VECTOR3 m_s1{0.0, 0.0, 0.0};

@@ -397,14 +397,6 @@ bool direction_of(const VECTOR3& v, UNITVEC3& direction) {
   return true;
 }
 
-double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {
-  const POSITION3 foot = p - dot(p - root, normal) * normal;
-  if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&
-        std::isfinite(foot.y) && std::isfinite(foot.z)))
-    return qo_nan;
-  return dist(p, foot);
-}
-
 double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3& p) {
   const VECTOR3 w = p - axis_point;
   const VECTOR3 r = w - dot(w, axis) * axis;

@@ -9,6 +9,7 @@
 
 #include "host/kernel/brep/geometry.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -72,8 +73,15 @@ int smallest_eigenvalue_index(const EIGENSYSTEM3x3& eigen);
 
 // The distance of p from the plane through root with the given normal, the
 // way the host projects onto a plane (the same operations in the same order);
-// NaN when p or its foot is not finite.
-double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p);
+// NaN when p or its foot is not finite. Inline: the growth measures a
+// strip's points with it, one call a point.
+inline double plane_point_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3& p) {
+  const POSITION3 foot = p - dot(p - root, normal) * normal;
+  if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(foot.x) &&
+        std::isfinite(foot.y) && std::isfinite(foot.z)))
+    return qo_nan;
+  return dist(p, foot);
+}
 // The distance of p from the cylinder about the line through axis_point along
 // axis, as the host projects onto a cylinder; NaN when p lies on the axis or
 // p or its foot is not finite (the host's own road decides those).
