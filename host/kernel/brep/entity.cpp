@@ -49,8 +49,13 @@ struct PAGE {
   std::uint32_t used;
   bool listed;
   std::uint64_t live[page_bytes / grain / 64];
-  std::uint64_t handled[page_bytes / grain / 64];  // entities with a Lisp handle serial
+  // Entities with a Lisp handle serial, a bit each like live; made with the
+  // page's first serial, since most pages never have one and their slots
+  // take its room (a 2M-facet body's pages are 1.6 % fewer).
+  std::uint64_t* handled;
 };
+
+constexpr std::size_t bitmap_words = page_bytes / grain / 64;
 
 constexpr std::size_t first_slot = (sizeof(PAGE) + 63) & ~std::size_t(63);
 
@@ -165,7 +170,7 @@ PAGE* new_page(std::size_t k) {
   pg->used = 0;
   pg->listed = false;
   for (auto& w : pg->live) w = 0;
-  for (auto& w : pg->handled) w = 0;
+  pg->handled = nullptr;
   return pg;
 }
 
@@ -217,6 +222,7 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
     P.spare[k] = pg;
     return;
   }
+  std::free(pg->handled);
   unmap_range_page(pg);
 }
 
@@ -240,7 +246,7 @@ void leave(const ENTITY* e) {
     const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
     const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
     pg->live[bit / 64] &= ~mask;
-    if (pg->handled[bit / 64] & mask) {
+    if (pg->handled && (pg->handled[bit / 64] & mask)) {
       pg->handled[bit / 64] &= ~mask;
       P.serials.erase(e);
     }
@@ -277,6 +283,13 @@ std::uint64_t ENTITY::handle_serial(const ENTITY* e) {
     it->second = ++P.last_serial;
     if (PAGE* pg = page_of(e)) {
       const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
+      if (!pg->handled) {
+        pg->handled = static_cast<std::uint64_t*>(std::calloc(bitmap_words, sizeof(std::uint64_t)));
+        if (!pg->handled) {
+          P.serials.erase(it);
+          throw std::bad_alloc();
+        }
+      }
       pg->handled[bit / 64] |= std::uint64_t(1) << (bit % 64);
     }
   }

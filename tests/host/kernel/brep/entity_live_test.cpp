@@ -96,6 +96,40 @@ TEST(LiveEntities, ManyPagesMixedSizesRandomOrder) {
   for (ENTITY* e : gone) ASSERT_FALSE(ENTITY::is_live(e));
 }
 
+// A Lisp handle's serial lives and dies with its entity, on pages that are
+// emptied, given back and taken again too: a new entity at a dead one's
+// address has none, and no serial is given twice.
+TEST(LiveEntities, HandleSerialsDieWithTheirEntityAcrossPagesGivenBack) {
+  std::uint64_t last = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ENTITY*> made;
+    for (int i = 0; i < 300000; ++i) made.push_back(new SMALL_ENTITY);
+    std::vector<std::pair<ENTITY*, std::uint64_t>> handled;
+    for (std::size_t i = round; i < made.size(); i += 997) {
+      const std::uint64_t serial = ENTITY::handle_serial(made[i]);
+      ASSERT_GT(serial, last);
+      last = serial;
+      handled.emplace_back(made[i], serial);
+    }
+    for (const auto& [e, serial] : handled) {
+      EXPECT_EQ(ENTITY::handle_serial(e), serial);
+      EXPECT_EQ(ENTITY::handle_serial_of(e), serial);
+    }
+    for (ENTITY* e : made) delete e;  // every page empties; all but one go back
+    for (const auto& [e, serial] : handled) EXPECT_EQ(ENTITY::handle_serial_of(e), 0u);
+    made.clear();
+    for (int i = 0; i < 300000; ++i) made.push_back(new SMALL_ENTITY);
+    std::size_t again = 0;
+    for (const auto& [e, serial] : handled) {
+      again += ENTITY::is_live(e);
+      EXPECT_EQ(ENTITY::handle_serial_of(e), 0u);
+    }
+    EXPECT_GT(again, 0u) << "the addresses are taken again";
+    for (ENTITY* e : made) delete e;
+  }
+}
+
 // A link names an entity by its place in the pools' range: every place reads
 // back as the same address on every page, also after the pages were emptied,
 // given back and taken again; vertices and edges linked on such pages find
