@@ -367,7 +367,7 @@ protected:
   void detach_subshell(SUBSHELL* sub);
   std::uint32_t subshell_position(const SUBSHELL* sub) const;
 
-  std::vector<FACE*> m_faces;
+  std::vector<ENTITY_REF<FACE>> m_faces;  // half a pointer's bytes a face
   std::vector<SUBSHELL*> m_subshells;
   BODY* m_body = nullptr;
   SHELL* m_parent = nullptr;
