@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -286,6 +287,18 @@ void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
 
 void hx_recycle_huge_page(void* page) noexcept { PAGE_RESERVE::instance().give(page); }
 
-HX_PAGES_HANDED_ON::HX_PAGES_HANDED_ON() { PAGE_RESERVE::instance().lean(true); }
+namespace {
+std::atomic<int> handed_on_scopes{0};
+}  // namespace
 
-HX_PAGES_HANDED_ON::~HX_PAGES_HANDED_ON() { PAGE_RESERVE::instance().lean(false); }
+bool hx_pages_handed_on() noexcept { return handed_on_scopes.load(std::memory_order_relaxed) > 0; }
+
+HX_PAGES_HANDED_ON::HX_PAGES_HANDED_ON() {
+  handed_on_scopes.fetch_add(1, std::memory_order_relaxed);
+  PAGE_RESERVE::instance().lean(true);
+}
+
+HX_PAGES_HANDED_ON::~HX_PAGES_HANDED_ON() {
+  PAGE_RESERVE::instance().lean(false);
+  handed_on_scopes.fetch_sub(1, std::memory_order_relaxed);
+}

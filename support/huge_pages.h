@@ -56,6 +56,8 @@ void hx_recycle_huge_page(void* page) noexcept;
 // structure taken apart while another grows from it (a body from its mesh),
 // where the pages given back serve most takers and fresh ones faulted far
 // ahead would be left over at the end, at the process's peak.
+// Whether an HX_PAGES_HANDED_ON lives (any thread's).
+bool hx_pages_handed_on() noexcept;
 class HX_PAGES_HANDED_ON {
 public:
   HX_PAGES_HANDED_ON();

@@ -197,7 +197,9 @@ public:
     if (!c->listed) p.link(c);
     if (--c->used) return;
     p.unlink(c);
-    if (p.m_spare) {
+    // While pages are handed on, the next owner takes this one from the
+    // reserve as soon as a spare would be.
+    if (p.m_spare || hx_pages_handed_on()) {
       hx_recycle_huge_page(c);
       return;
     }
