@@ -1,6 +1,6 @@
 // entity.cpp: the root entity type, the entity pools and the live set.
 // A body of a million faces makes about ten million entities. Each comes
-// from a page of slots of one size; a page keeps one live bit per 8 bytes,
+// from a page of slots of one size; a page keeps one live bit per slot,
 // so entering and leaving the live set is a bit operation on a page that
 // the entity's own construction has in cache. Entities made elsewhere (on
 // the stack, or larger than any size class) are kept in an address set.
@@ -15,6 +15,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,16 +49,20 @@ struct PAGE {
   std::uint32_t slot;
   std::uint32_t used;
   bool listed;
-  std::uint64_t live[page_bytes / grain / 64];
-  // Entities with a Lisp handle serial, a bit each like live; made with the
-  // page's first serial, since most pages never have one and their slots
-  // take its room (a 2M-facet body's pages are 1.6 % fewer).
+  std::uint32_t words;  // of each bit table: a bit per slot
+  std::uint32_t first;  // where the first slot starts, after the live bits
+  // Entities with a Lisp handle serial, a bit each like the live ones; made
+  // with the page's first serial, since most pages never have one and their
+  // slots take its room.
   std::uint64_t* handled;
+  // The live bits follow the header: one per slot, not per 8 bytes, so a
+  // page of 32-byte entities keeps 8 KiB of bits instead of 32 KiB.
+  std::uint64_t* live() { return reinterpret_cast<std::uint64_t*>(this + 1); }
+  // The slot an entity of this page starts at (bit and word).
+  std::size_t slot_of(const void* e) const {
+    return (static_cast<std::size_t>(static_cast<const char*>(e) - reinterpret_cast<const char*>(this)) - first) / slot;
+  }
 };
-
-constexpr std::size_t bitmap_words = page_bytes / grain / 64;
-
-constexpr std::size_t first_slot = (sizeof(PAGE) + 63) & ~std::size_t(63);
 
 struct POOLS {
   PAGE* with_room[class_count] = {};
@@ -164,12 +169,14 @@ PAGE* new_page(std::size_t k) {
   PAGE* pg = static_cast<PAGE*>(mem);
   pg->prev = pg->next = nullptr;
   pg->free = nullptr;
-  pg->bump = static_cast<char*>(mem) + first_slot;
-  pg->end = static_cast<char*>(mem) + page_bytes;
   pg->slot = static_cast<std::uint32_t>(k * grain);
+  pg->words = static_cast<std::uint32_t>((page_bytes / pg->slot + 63) / 64);
+  pg->first = static_cast<std::uint32_t>((sizeof(PAGE) + pg->words * sizeof(std::uint64_t) + 63) & ~std::size_t(63));
+  pg->bump = static_cast<char*>(mem) + pg->first;
+  pg->end = static_cast<char*>(mem) + page_bytes;
   pg->used = 0;
   pg->listed = false;
-  for (auto& w : pg->live) w = 0;
+  std::fill(pg->live(), pg->live() + pg->words, std::uint64_t(0));
   pg->handled = nullptr;
   return pg;
 }
@@ -218,7 +225,7 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
   unlink(P.with_room[k], pg);
   if (!P.spare[k]) {
     pg->free = nullptr;
-    pg->bump = reinterpret_cast<char*>(pg) + first_slot;
+    pg->bump = reinterpret_cast<char*>(pg) + pg->first;
     P.spare[k] = pg;
     return;
   }
@@ -232,8 +239,8 @@ void enter(const ENTITY* e) {
   POOLS& P = pools();
   ++P.live;
   if (PAGE* pg = page_of(e)) {
-    const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
-    pg->live[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    const std::size_t bit = pg->slot_of(e);
+    pg->live()[bit / 64] |= std::uint64_t(1) << (bit % 64);
   } else {
     P.others.insert(e);
   }
@@ -243,9 +250,9 @@ void leave(const ENTITY* e) {
   POOLS& P = pools();
   --P.live;
   if (PAGE* pg = page_of(e)) {
-    const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
+    const std::size_t bit = pg->slot_of(e);
     const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
-    pg->live[bit / 64] &= ~mask;
+    pg->live()[bit / 64] &= ~mask;
     if (pg->handled && (pg->handled[bit / 64] & mask)) {
       pg->handled[bit / 64] &= ~mask;
       P.serials.erase(e);
@@ -267,8 +274,9 @@ bool ENTITY::is_live(const void* address) {
   const auto a = reinterpret_cast<std::uintptr_t>(address);
   if (PAGE* pg = page_of(address)) {
     const std::size_t offset = a - reinterpret_cast<std::uintptr_t>(pg);
-    if (offset % grain || offset < first_slot) return false;
-    return (pg->live[offset / grain / 64] >> (offset / grain % 64)) & 1u;
+    if (offset < pg->first || (offset - pg->first) % pg->slot) return false;
+    const std::size_t bit = pg->slot_of(address);
+    return (pg->live()[bit / 64] >> (bit % 64)) & 1u;
   }
   return pools().others.contains(address);
 }
@@ -282,9 +290,9 @@ std::uint64_t ENTITY::handle_serial(const ENTITY* e) {
   if (added) {
     it->second = ++P.last_serial;
     if (PAGE* pg = page_of(e)) {
-      const std::size_t bit = (reinterpret_cast<const char*>(e) - reinterpret_cast<const char*>(pg)) / grain;
+      const std::size_t bit = pg->slot_of(e);
       if (!pg->handled) {
-        pg->handled = static_cast<std::uint64_t*>(std::calloc(bitmap_words, sizeof(std::uint64_t)));
+        pg->handled = static_cast<std::uint64_t*>(std::calloc(pg->words, sizeof(std::uint64_t)));
         if (!pg->handled) {
           P.serials.erase(it);
           throw std::bad_alloc();

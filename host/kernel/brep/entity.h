@@ -4,7 +4,7 @@
 // The host keeps a set of live entities, so that a handle that Lisp kept
 // after its entity was deleted is refused instead of followed.
 // Entities come from pools of pages by size (a body makes about ten per
-// facet); the live set is one bit per 8 bytes of each page, so making and
+// facet); the live set is one bit per slot of each page, so making and
 // deleting an entity costs no malloc and no hash probe. The pages lie in one
 // range of addresses, and the B-rep's entities link each other by 32-bit
 // references into it (ENTITY_REF).
