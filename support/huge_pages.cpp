@@ -149,12 +149,12 @@ public:
     return page;
   }
 
-  void lean(bool on) {
+  void steady(bool on) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_lean += on ? 1 : -1;
-    // The handing is over: how far ahead starts small again rather than at
-    // the depth the burst before it reached.
-    if (m_lean == 0) m_ahead = kLeast;
+    m_steady += on ? 1 : -1;
+    // The steady taking is over: how far ahead starts small again rather
+    // than at the depth it reached meanwhile.
+    if (m_steady == 0) m_ahead = kLeast;
   }
 
   // A page its taker is done with: kept to be cleared and taken again while
@@ -202,11 +202,10 @@ private:
   void fill() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      // While memory is handed from one owner to the next, fresh pages are
-      // faulted in only a little ahead: the pages given back serve most
-      // takers, and fresh ones left over when the handing ends would only
-      // raise the process's peak.
-      const std::size_t fresh_ahead = m_lean > 0 ? std::min(m_ahead, kLeast) : m_ahead;
+      // While pages are taken steadily, fresh ones are faulted in only a
+      // little ahead: pages given back serve most takers then, and fresh ones
+      // left over when the taking ends would only raise the process's peak.
+      const std::size_t fresh_ahead = m_steady > 0 ? std::min(m_ahead, kLeast) : m_ahead;
       if (m_count < m_ahead && (m_dirty_count > 0 || m_count < fresh_ahead)) {
         // A page given back is cleared before a fresh one is faulted in.
         void* dirty = m_dirty_count > 0 ? m_dirty[--m_dirty_count] : nullptr;
@@ -270,7 +269,7 @@ private:
   void* m_dirty[kMost] = {};
   std::size_t m_dirty_count = 0;
   std::size_t m_ahead = kLeast;
-  int m_lean = 0;  // scopes of HX_PAGES_HANDED_ON alive
+  int m_steady = 0;  // HX_STEADY_PAGES alive
   std::uint64_t m_takes = 0;
   bool m_running = false;
   bool m_filler_waits = false;
@@ -288,17 +287,17 @@ void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
 void hx_recycle_huge_page(void* page) noexcept { PAGE_RESERVE::instance().give(page); }
 
 namespace {
-std::atomic<int> handed_on_scopes{0};
+std::atomic<int> steady_scopes{0};
 }  // namespace
 
-bool hx_pages_handed_on() noexcept { return handed_on_scopes.load(std::memory_order_relaxed) > 0; }
+bool hx_steady_pages() noexcept { return steady_scopes.load(std::memory_order_relaxed) > 0; }
 
-HX_PAGES_HANDED_ON::HX_PAGES_HANDED_ON() {
-  handed_on_scopes.fetch_add(1, std::memory_order_relaxed);
-  PAGE_RESERVE::instance().lean(true);
+HX_STEADY_PAGES::HX_STEADY_PAGES() {
+  steady_scopes.fetch_add(1, std::memory_order_relaxed);
+  PAGE_RESERVE::instance().steady(true);
 }
 
-HX_PAGES_HANDED_ON::~HX_PAGES_HANDED_ON() {
-  PAGE_RESERVE::instance().lean(false);
-  handed_on_scopes.fetch_sub(1, std::memory_order_relaxed);
+HX_STEADY_PAGES::~HX_STEADY_PAGES() {
+  PAGE_RESERVE::instance().steady(false);
+  steady_scopes.fetch_sub(1, std::memory_order_relaxed);
 }

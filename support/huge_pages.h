@@ -52,18 +52,20 @@ void hx_unmap_huge_page(void* page) noexcept;
 // while a body grows frees as many pages as the body takes); what the
 // takers do not want goes back to the system.
 void hx_recycle_huge_page(void* page) noexcept;
-// While one lives, the reserve faults only a page or two ahead: for a
-// structure taken apart while another grows from it (a body from its mesh),
-// where the pages given back serve most takers and fresh ones faulted far
-// ahead would be left over at the end, at the process's peak.
-// Whether an HX_PAGES_HANDED_ON lives (any thread's).
-bool hx_pages_handed_on() noexcept;
-class HX_PAGES_HANDED_ON {
+// While one lives, pages are taken at a steady pace (a mesh built facet by
+// facet; a body grown from its mesh while the mesh gives its pages back):
+// the reserve faults fresh ones only a page or two ahead, and after the last
+// one ends its depth starts small again; an emptied pool chunk goes back to
+// the reserve at once instead of waiting as its pool's spare. Pages faulted
+// far ahead would stand unused when the taking ends, at the process's peak.
+// Whether an HX_STEADY_PAGES lives (any thread's).
+bool hx_steady_pages() noexcept;
+class HX_STEADY_PAGES {
 public:
-  HX_PAGES_HANDED_ON();
-  ~HX_PAGES_HANDED_ON();
-  HX_PAGES_HANDED_ON(const HX_PAGES_HANDED_ON&) = delete;
-  HX_PAGES_HANDED_ON& operator=(const HX_PAGES_HANDED_ON&) = delete;
+  HX_STEADY_PAGES();
+  ~HX_STEADY_PAGES();
+  HX_STEADY_PAGES(const HX_STEADY_PAGES&) = delete;
+  HX_STEADY_PAGES& operator=(const HX_STEADY_PAGES&) = delete;
 };
 // A page from hx_map_huge_page if one is faulted in and ready, else null:
 // for callers that map their own and can move pages under it.

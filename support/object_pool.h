@@ -197,9 +197,9 @@ public:
     if (!c->listed) p.link(c);
     if (--c->used) return;
     p.unlink(c);
-    // While pages are handed on, the next owner takes this one from the
-    // reserve as soon as a spare would be.
-    if (p.m_spare || hx_pages_handed_on()) {
+    // While pages are taken steadily, the next taker has this one from the
+    // reserve as soon as it would have a spare.
+    if (p.m_spare || hx_steady_pages()) {
       hx_recycle_huge_page(c);
       return;
     }

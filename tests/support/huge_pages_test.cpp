@@ -54,10 +54,10 @@ TEST(HugePageReserve, PagesGivenBackComeOutAgainZeroedAndEachTakersOwn) {
   // Pages written all over and given back while other threads take: each
   // page taken after is cleared, whichever thread cleared it, and no page is
   // held by two takers at once; also while the reserve faults little ahead.
-  for (const bool handed_on : {false, true}) {
-    SCOPED_TRACE(handed_on ? "pages handed on" : "as usual");
-    std::optional<HX_PAGES_HANDED_ON> scope;
-    if (handed_on) scope.emplace();
+  for (const bool steady : {false, true}) {
+    SCOPED_TRACE(steady ? "taken steadily" : "as usual");
+    std::optional<HX_STEADY_PAGES> scope;
+    if (steady) scope.emplace();
     std::mutex m;
     std::set<void*> held;
     bool all_zeroed = true, shared = false;

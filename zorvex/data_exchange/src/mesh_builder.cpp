@@ -3,6 +3,7 @@
 
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
+#include "support/huge_pages.h"
 
 #include <array>
 
@@ -16,7 +17,11 @@ void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* 
   // read_facet answers false at the end of each solid; only end_of_input
   // ends the file, so an empty solid does not hide the ones after it.
   do {
-    std::unique_ptr<MESH> mesh = make_mesh(*reader);
+    std::unique_ptr<MESH> mesh;
+    {
+      const HX_STEADY_PAGES steady;
+      mesh = make_mesh(*reader);
+    }
     if (mesh) {
       mesh->optimize(m_import_resolution);
       meshes.push_back(std::move(mesh));

@@ -48,7 +48,7 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
       SHELL* shell;
       BREAK_POLL<> poll;
     } making{this, shell, {}};
-    const HX_PAGES_HANDED_ON handed_on;
+    const HX_STEADY_PAGES steady;
     m.use_up_polygons(
         [](MESH_POLYGON* p, void* data) {
           auto* m = static_cast<MAKING*>(data);
