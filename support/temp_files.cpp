@@ -116,6 +116,10 @@ bool write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 void hx_write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_mode) {
+  hx_write_file_atomically(path, std::span<const std::string_view>(&bytes, 1), new_mode);
+}
+
+void hx_write_file_atomically(const std::string& path, std::span<const std::string_view> pieces, mode_t new_mode) {
   const std::filesystem::path target(path);
   const std::string parent = target.parent_path().string();
   const std::string dir = parent.empty() ? "./" : parent + "/";
@@ -134,7 +138,8 @@ void hx_write_file_atomically(const std::string& path, std::string_view bytes, m
   const int fd = create_partial_file(dir, target.filename().string(), new_mode, temp);
   if (fd < 0) fail();
   const PARTIAL_FILE_RECORD record(temp);
-  bool ok = write_all(fd, bytes);
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < pieces.size(); ++i) ok = write_all(fd, pieces[i]);
   if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   int reason = ok ? 0 : errno;

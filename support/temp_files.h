@@ -10,6 +10,7 @@
 // file lock (the persistent-data store).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -30,6 +31,9 @@ std::string hx_create_unique_file(const std::string& dir, const std::string& ext
 // Throws std::runtime_error "Cannot write <path>: <the system's reason>",
 // leaving path as it was and no new file behind.
 void hx_write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_mode = 0600);
+// The same for bytes held in pieces, written one after another.
+void hx_write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
+                              mode_t new_mode = 0600);
 
 // Removes the private temporary folder and the partial files of writes in
 // progress: what a normal exit removes (atexit) and what the host removes

@@ -20,7 +20,12 @@ class FACE;
 
 STL_TESSELLATION tessellate_face(const FACE& face, const TESSELLATION_ACCURACY& accuracy);
 // Every face of every shell, in the body's frame placed by its transform,
-// each facet into sink as it is made.
+// each facet into sink as it is made. A body of many faces shares the work
+// with worker threads; the facets, their order and the counts are the same.
 TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy, FACET_SINK& sink);
+// The same with workers threads beside the calling one, whatever the faces
+// (none: the calling thread alone).
+TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy, FACET_SINK& sink,
+                                    unsigned workers);
 // The same into a list.
 STL_TESSELLATION tessellate_body(const BODY& body, const TESSELLATION_ACCURACY& accuracy);

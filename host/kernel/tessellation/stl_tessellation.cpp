@@ -4,6 +4,7 @@
 #include "support/huge_pages.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 bool too_thin(const POSITION3& a, const POSITION3& b, const POSITION3& c) {
@@ -29,6 +30,10 @@ void append(STL_TESSELLATION& to, STL_TESSELLATION&& from) {
   to.skipped_faces += from.skipped_faces;
   to.degenerate_faces += from.degenerate_faces;
   to.mended_faces += from.mended_faces;
+}
+
+void FACET_SINK::join(FACET_SINK&) {
+  throw std::logic_error("FACET_SINK::join: this sink forks no parts");
 }
 
 void FACET_LIST::reserve(std::size_t n) {

@@ -10,6 +10,7 @@
 #include "host/kernel/model/part_graphics.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct TESSELLATION_COUNTS {
@@ -28,6 +29,13 @@ public:
   // Room for about n facets more.
   virtual void reserve(std::size_t n) = 0;
   virtual void add(const STL_FACET& f) = 0;
+  // A new empty sink of the same kind, whose facets join adds to this one in
+  // one piece: how facets made on several threads reach the sink in order.
+  // Null when the sink takes facets one by one only.
+  virtual std::unique_ptr<FACET_SINK> fork() const { return nullptr; }
+  // Adds the facets of a part this sink forked, in their order; the part
+  // may give them up.
+  virtual void join(FACET_SINK& part);
 };
 
 // Adds to a list of facets.

@@ -4,10 +4,14 @@
 #include "support/huge_pages.h"
 #include "support/temp_files.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -32,12 +36,70 @@ constexpr size_t kHeader = 80, kRecord = 50;
 
 }  // namespace
 
-BINARY_STL::BINARY_STL() : m_bytes(kHeader + 4, ' ') {
-  const char header[] = "binary STL written by the Formvane host";
-  std::memcpy(m_bytes.data(), header, sizeof header - 1);
+// ---- RECORD_PIECE ----------------------------------------------------------------
+
+RECORD_PIECE::RECORD_PIECE(RECORD_PIECE&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0)) {}
+
+RECORD_PIECE& RECORD_PIECE::operator=(RECORD_PIECE&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_capacity = std::exchange(other.m_capacity, 0);
+  }
+  return *this;
 }
 
-void BINARY_STL::reserve(std::size_t n) { hx_reserve_advised(m_bytes, m_bytes.size() + n * kRecord); }
+RECORD_PIECE::~RECORD_PIECE() { release(); }
+
+void RECORD_PIECE::release() noexcept {
+  if (m_data) hx_unmap_advised(m_data, m_capacity);
+  m_data = nullptr;
+  m_size = m_capacity = 0;
+}
+
+void RECORD_PIECE::reserve(std::size_t n) {
+  if (n <= m_capacity) return;
+  constexpr std::size_t page = 4096;
+  const std::size_t capacity = (std::max({n, 2 * m_capacity, std::size_t(16) * page}) + page - 1) / page * page;
+  auto* more = static_cast<char*>(hx_map_advised(capacity));
+  if (m_size > 0) std::memcpy(more, m_data, m_size);
+  const std::size_t size = m_size;
+  release();
+  m_data = more;
+  m_size = size;
+  m_capacity = capacity;
+}
+
+void RECORD_PIECE::append(const char* bytes, std::size_t n) {
+  if (m_size + n > m_capacity) reserve(m_size + n);
+  std::memcpy(m_data + m_size, bytes, n);
+  m_size += n;
+}
+
+// ---- BINARY_STL ------------------------------------------------------------------
+
+BINARY_STL::BINARY_STL() : BINARY_STL(false) {
+  m_head.assign(kHeader + 4, ' ');
+  const char header[] = "binary STL written by the Formvane host";
+  std::memcpy(m_head.data(), header, sizeof header - 1);
+}
+
+BINARY_STL::BINARY_STL(bool) {}
+
+// The piece add() appends to: the last, unless a part joined after it.
+RECORD_PIECE& BINARY_STL::open_piece() {
+  if (m_pieces.empty() || m_joined_last) m_pieces.emplace_back();
+  m_joined_last = false;
+  return m_pieces.back();
+}
+
+void BINARY_STL::reserve(std::size_t n) {
+  RECORD_PIECE& piece = open_piece();
+  piece.reserve(piece.size() + n * kRecord);
+}
 
 void BINARY_STL::add(const STL_FACET& f) {
   char record[kRecord];
@@ -45,15 +107,31 @@ void BINARY_STL::add(const STL_FACET& f) {
   at = put_float(at, f.normal.x), at = put_float(at, f.normal.y), at = put_float(at, f.normal.z);
   for (const POSITION3& p : f.corner) at = put_float(at, p.x), at = put_float(at, p.y), at = put_float(at, p.z);
   at[0] = at[1] = '\0';
-  if (m_bytes.size() + kRecord > m_bytes.capacity()) hx_reserve_advised(m_bytes, m_bytes.size() + kRecord);
-  m_bytes.append(record, kRecord);
+  open_piece().append(record, kRecord);
+  ++m_records;
 }
 
-std::size_t BINARY_STL::size() const { return (m_bytes.size() - kHeader - 4) / kRecord; }
+std::unique_ptr<FACET_SINK> BINARY_STL::fork() const { return std::unique_ptr<FACET_SINK>(new BINARY_STL(true)); }
+
+void BINARY_STL::join(FACET_SINK& part) {
+  auto& records = dynamic_cast<BINARY_STL&>(part);
+  for (RECORD_PIECE& piece : records.m_pieces)
+    if (piece.size() > 0) m_pieces.push_back(std::move(piece));
+  m_records += records.m_records;
+  records.m_pieces.clear();
+  records.m_records = 0;
+  m_joined_last = true;  // what add() appends next follows them: a new piece
+}
+
+std::size_t BINARY_STL::size() const { return m_records; }
 
 void BINARY_STL::write(const std::string& path) {
-  put_u32(m_bytes.data() + kHeader, uint32_t(size()));
-  hx_write_file_atomically(path, m_bytes, kNewFileMode);
+  if (m_head.empty()) throw std::logic_error("BINARY_STL::write: a part has no header");
+  put_u32(m_head.data() + kHeader, uint32_t(size()));
+  std::vector<std::string_view> pieces{m_head};
+  for (const RECORD_PIECE& piece : m_pieces)
+    if (piece.size() > 0) pieces.push_back(piece.view());
+  hx_write_file_atomically(path, pieces, kNewFileMode);
 }
 
 void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets) {

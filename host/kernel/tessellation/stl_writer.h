@@ -7,12 +7,33 @@
 #include "host/kernel/tessellation/stl_tessellation.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Writes the facets in one piece beside path and renames it over path, so
 // that an interrupted or failed write leaves an earlier file as it was.
 // Throws std::runtime_error "Cannot write <path>: <reason>".
 void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets);
+
+// Bytes in memory mapped for them alone, given back whole when freed: a
+// piece made on a worker thread would otherwise stay with that thread's
+// heap once freed.
+class RECORD_PIECE {
+public:
+  RECORD_PIECE() = default;
+  RECORD_PIECE(RECORD_PIECE&& other) noexcept;
+  RECORD_PIECE& operator=(RECORD_PIECE&& other) noexcept;
+  ~RECORD_PIECE();
+  void reserve(std::size_t n);
+  void append(const char* bytes, std::size_t n);
+  std::size_t size() const { return m_size; }
+  std::string_view view() const { return {m_data, m_size}; }
+
+private:
+  void release() noexcept;
+  char* m_data = nullptr;
+  std::size_t m_size = 0, m_capacity = 0;
+};
 
 // A binary STL file built in memory as facets come (50 bytes a facet, as
 // the file holds them) and written whole as write_binary_stl writes.
@@ -21,10 +42,20 @@ public:
   BINARY_STL();
   void reserve(std::size_t n) override;
   void add(const STL_FACET& f) override;
+  // Parts hold records only; a joined part's records are taken over as
+  // they are, without a copy, and follow the records before them.
+  std::unique_ptr<FACET_SINK> fork() const override;
+  void join(FACET_SINK& part) override;
   std::size_t size() const;  // facets
   void write(const std::string& path);
 
 private:
-  std::string m_bytes;  // header, count, records
+  explicit BINARY_STL(bool part);
+  RECORD_PIECE& open_piece();
+
+  std::string m_head;                  // header and count; empty in a part
+  std::vector<RECORD_PIECE> m_pieces;  // records, in order
+  std::size_t m_records = 0;
+  bool m_joined_last = false;  // the last piece is a joined part's
 };
 void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facets, const std::string& name);

@@ -364,8 +364,7 @@ TEST_F(StlExport, PlanarFaceWithHoleIsExact) {
 // A mesh imported as it is: a UV sphere of radius 10 far off the origin,
 // its corners jittered, one face per facet; every third face lies on the
 // reversed plane and is turned back by its sense.
-BODY* make_facet_sphere() {
-  const int slices = 24, stacks = 12;
+BODY* make_facet_sphere(int slices = 24, int stacks = 12) {
   std::mt19937 random(3);
   std::uniform_real_distribution<double> jitter(-0.05, 0.05);
   std::vector<POSITION3> c = {{1e4, 0, 10}, {1e4, 0, -10}};
@@ -399,8 +398,7 @@ BODY* make_facet_sphere() {
 // A 16-sided prism whose sides are triangles on one cylinder and whose caps
 // are fans of triangles on their own planes: at a fine accuracy the rulings
 // put points on the rims, which the cap triangles must share.
-BODY* make_faceted_prism() {
-  const int n = 16;
+BODY* make_faceted_prism(int n = 16) {
   std::vector<POSITION3> c = {{0, 0, 0}, {0, 0, 5}};
   for (int z = 0; z < 2; ++z)
     for (int k = 0; k < n; ++k) c.push_back({10 * std::cos(2 * qo_pi * k / n), 10 * std::sin(2 * qo_pi * k / n), 5.0 * z});
@@ -440,8 +438,8 @@ TEST(TriangleFaces, ExportAsThePlanarTriangulationDoes) {
     BODY* (*make)();
     TESSELLATION_ACCURACY acc;
   };
-  for (const BODY_CASE& c : {BODY_CASE{"facet sphere", make_facet_sphere, {}},
-                             BODY_CASE{"faceted prism", make_faceted_prism, {0.001, 0.05}}}) {
+  for (const BODY_CASE& c : {BODY_CASE{"facet sphere", [] { return make_facet_sphere(); }, {}},
+                             BODY_CASE{"faceted prism", [] { return make_faceted_prism(); }, {0.001, 0.05}}}) {
     std::unique_ptr<BODY> body(c.make());
     STL_TESSELLATION each;
     for (int i = 0; i < body->shell(0)->number_of_faces(); ++i)
@@ -460,6 +458,98 @@ TEST(TriangleFaces, ExportAsThePlanarTriangulationDoes) {
     EXPECT_EQ(m.triangles.size(), t.facets.size()) << c.name;
     EXPECT_EQ(unpaired_edges(m), 0) << c.name;
   }
+}
+
+// An open flat grid of n x n cells: every third cell a
+// quadrilateral face (a polygon only the calling thread tessellates), the
+// others two triangular faces, so that runs of triangles and other faces
+// alternate through every chunk.
+BODY* make_mixed_grid(int n) {
+  std::vector<POSITION3> c;
+  for (int i = 0; i <= n; ++i)
+    for (int j = 0; j <= n; ++j) c.push_back({double(i), double(j), 0.0});
+  auto at = [&](int i, int j) { return i * (n + 1) + j; };
+  std::vector<FACE_LOOPS> faces;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const int a = at(i, j), b = at(i + 1, j), d = at(i + 1, j + 1), e = at(i, j + 1);
+      if ((i + j) % 3 == 0) {
+        faces.push_back({new plane(c[size_t(a)], {0, 0, 1}), {{a, b, d, e}}});
+      } else {
+        faces.push_back({plane_of(c, {a, b, d}), {{a, b, d}}});
+        faces.push_back({plane_of(c, {a, d, e}), {{a, d, e}}});
+      }
+    }
+  return make_body(c, faces);
+}
+
+// A body of many faces is tessellated on worker threads beside the calling
+// one: the same file, byte for byte, and the same counts as the calling
+// thread alone makes, whether its faces are all triangles, or triangles
+// between faces only the calling thread tessellates (on cylinders), in
+// chunks enough to go round the window of chunks made ahead.
+TEST(SharedTessellation, WritesTheFileTheCallingThreadAloneWrites) {
+  struct BODY_CASE {
+    const char* name;
+    BODY* (*make)();
+    TESSELLATION_ACCURACY acc;
+  };
+  for (const BODY_CASE& c :
+       {BODY_CASE{"facet sphere, 160,000 faces", [] { return make_facet_sphere(400, 201); }, {}},
+        BODY_CASE{"grid of triangles and quadrilaterals", [] { return make_mixed_grid(300); }, {}},
+        BODY_CASE{"faceted prism, every other face on a cylinder", [] { return make_faceted_prism(6000); }, {0.01, 0.2}},
+        BODY_CASE{"box", make_box, {}}}) {
+    std::unique_ptr<BODY> body(c.make());
+    std::string alone;
+    TESSELLATION_COUNTS alone_counts;
+    for (unsigned workers : {0u, 1u, 3u, 7u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers");
+      BINARY_STL file;
+      const TESSELLATION_COUNTS counts = tessellate_body(*body, c.acc, file, workers);
+      const std::string path = (std::filesystem::temp_directory_path() / "stl_export_shared.stl").string();
+      file.write(path);
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(path);
+      ASSERT_EQ(bytes.size(), 84 + 50 * file.size());
+      if (workers == 0) {
+        alone = bytes;
+        alone_counts = counts;
+        EXPECT_GT(file.size(), 0u);
+        continue;
+      }
+      EXPECT_TRUE(bytes == alone) << "the files differ";
+      EXPECT_EQ(counts.skipped_faces, alone_counts.skipped_faces);
+      EXPECT_EQ(counts.degenerate_faces, alone_counts.degenerate_faces);
+      EXPECT_EQ(counts.mended_faces, alone_counts.mended_faces);
+    }
+  }
+}
+
+// Records added, parts joined and records added again keep their order;
+// the count in the file is all of them.
+TEST(BinaryStl, JoinedPartsKeepTheirPlaceAmongAddedFacets) {
+  auto facet = [](double x) { return STL_FACET{UNITVEC3(0, 0, 1), {POSITION3(x, 0, 0), POSITION3(x + 1, 0, 0), POSITION3(x, 1, 0)}}; };
+  BINARY_STL file;
+  file.add(facet(0));
+  std::unique_ptr<FACET_SINK> first = file.fork(), second = file.fork(), empty = file.fork();
+  first->add(facet(1));
+  first->add(facet(2));
+  second->add(facet(4));
+  file.join(*first);
+  file.add(facet(3));
+  file.join(*empty);
+  file.join(*second);
+  file.add(facet(5));
+  EXPECT_EQ(file.size(), 6u);
+  const std::string path = (std::filesystem::temp_directory_path() / "stl_export_joined.stl").string();
+  file.write(path);
+  const READ_MESH m = read_with_lib3mf(path);
+  std::filesystem::remove(path);
+  ASSERT_EQ(m.triangles.size(), 6u);
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(m.vertices[m.triangles[k][0]].x, double(k)) << "facet " << k;
+  EXPECT_THROW(static_cast<BINARY_STL&>(*file.fork()).write(path), std::logic_error);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Checks every facet of a mesh of a cylinder face around z (radius, height):
