@@ -10,7 +10,9 @@
 //    less its Lisp glue (facet boxes, tree, measurement, classes and copies),
 //    at the default thresholds 0.05 / 0.1 mm;
 // with facets per second, candidate pairs, projections, pairs skipped, the
-// peak resident growth of each phase and, over all sizes, the growth ratios.
+// peak resident growth of each phase, the whole call's processor time (all
+// threads; the system's part apart) and page faults (fresh pages touched:
+// a 2 MiB page counts once) and, over all sizes, the growth ratios.
 // The mesh body is made as the STL import makes it without recognition
 // (octree merge, repair, body factory); that is not timed.
 // Usage: deviation_bench [all [largest slices]]   every configuration, each in
@@ -32,6 +34,7 @@
 #include "zorvex/mesh_analysis/src/mesh_deviation.h"
 #include "zorvex/mesh_analysis/src/mesh_quality.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,7 +92,20 @@ struct ROW {
   double facets = 0, tree_s = 0, measure_s = 0, whole_s = 0;
   double candidates = 0, projections = 0, skipped = 0, matched = 0, distance_sum = 0;
   double measure_peak_mb = 0, whole_peak_mb = 0;
+  double whole_cpu_s = 0, whole_sys_s = 0, whole_faults = 0;
 };
+
+// Processor seconds of the process (user and system, all threads), its
+// system seconds and its page faults that needed no reading.
+struct USAGE {
+  double cpu, sys, faults;
+};
+USAGE usage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const double sys = double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec);
+  return {double(u.ru_utime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec) + sys, sys, double(u.ru_minflt)};
+}
 
 ROW run_one(int slices, const std::string& model, bool optimized) {
   ROW row;
@@ -133,25 +149,32 @@ ROW run_one(int slices, const std::string& model, bool optimized) {
     request.model_body = cad.get();
     request.mesh_body = mesh.get();
     request.optimized = optimized;
+    const USAGE u = usage();
     const CLOCK::time_point t = CLOCK::now();
     DEVIATION_RESULT result = measure_mesh_deviation(request);
     row.whole_s = seconds_since(t);
+    const USAGE v = usage();
+    row.whole_cpu_s = v.cpu - u.cpu;
+    row.whole_sys_s = v.sys - u.sys;
+    row.whole_faults = v.faults - u.faults;
     row.whole_peak_mb = status_mb("VmHWM:") - before;
   }
   return row;
 }
 
 void print_row_line(const ROW& r) {
-  std::printf("ROW %d %s %s %.0f %.6f %.6f %.6f %.0f %.0f %.0f %.0f %.17g %.1f %.1f\n", r.slices, r.model.c_str(),
-              r.opt.c_str(), r.facets, r.tree_s, r.measure_s, r.whole_s, r.candidates, r.projections, r.skipped,
-              r.matched, r.distance_sum, r.measure_peak_mb, r.whole_peak_mb);
+  std::printf("ROW %d %s %s %.0f %.6f %.6f %.6f %.0f %.0f %.0f %.0f %.17g %.1f %.1f %.3f %.3f %.0f\n", r.slices,
+              r.model.c_str(), r.opt.c_str(), r.facets, r.tree_s, r.measure_s, r.whole_s, r.candidates, r.projections,
+              r.skipped, r.matched, r.distance_sum, r.measure_peak_mb, r.whole_peak_mb, r.whole_cpu_s, r.whole_sys_s,
+              r.whole_faults);
 }
 
 bool parse_row_line(const char* line, ROW& r) {
   char model[16], opt[8];
-  if (std::sscanf(line, "ROW %d %15s %7s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.slices, model, opt, &r.facets,
-                  &r.tree_s, &r.measure_s, &r.whole_s, &r.candidates, &r.projections, &r.skipped, &r.matched,
-                  &r.distance_sum, &r.measure_peak_mb, &r.whole_peak_mb) != 14)
+  if (std::sscanf(line, "ROW %d %15s %7s %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.slices, model, opt,
+                  &r.facets, &r.tree_s, &r.measure_s, &r.whole_s, &r.candidates, &r.projections, &r.skipped,
+                  &r.matched, &r.distance_sum, &r.measure_peak_mb, &r.whole_peak_mb, &r.whole_cpu_s, &r.whole_sys_s,
+                  &r.whole_faults) != 17)
     return false;
   r.model = model;
   r.opt = opt;
@@ -161,8 +184,8 @@ bool parse_row_line(const char* line, ROW& r) {
 int run_all(const char* self, int largest) {
   std::vector<ROW> rows;
   std::printf("| model | facets | way | tree | measure | measure facets/s | whole | whole facets/s | candidate pairs | "
-              "projections | skipped | matched | peak measure | peak whole |\n");
-  std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "projections | skipped | matched | peak measure | peak whole | whole cpu (sys) | whole faults |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const char* model : {"exact", "poly"})
     for (int slices : {100, 317, 1000}) {
       if (slices > largest) continue;
@@ -180,10 +203,10 @@ int run_all(const char* self, int largest) {
         }
         rows.push_back(r);
         std::printf("| %s | %.0f | %s | %.3f s | %.3f s | %.2f M | %.3f s | %.2f M | %.0f | %.0f | %.0f | %.0f | %.0f MB | "
-                    "%.0f MB |\n",
+                    "%.0f MB | %.2f s (%.2f s) | %.0f |\n",
                     model, r.facets, opt, r.tree_s, r.measure_s, r.facets / r.measure_s * 1e-6, r.whole_s,
                     r.facets / r.whole_s * 1e-6, r.candidates, r.projections, r.skipped, r.matched,
-                    r.measure_peak_mb, r.whole_peak_mb);
+                    r.measure_peak_mb, r.whole_peak_mb, r.whole_cpu_s, r.whole_sys_s, r.whole_faults);
         std::fflush(stdout);
       }
     }
