@@ -313,6 +313,38 @@ TEST(PerimeterQueue, HeapPopsMoveAsTheStandardOnes) {
   }
 }
 
+TEST(PerimeterQueue, HeapMadeAsTheStandardOne) {
+  // Arrays in no order, and heaps whose keys then moved a little (as a turn
+  // of the normal moves them), with keys from a few values so that most
+  // comparisons tie and only the moves decide where equal entries end; sizes
+  // across the odd and even lengths of the last level.
+  struct ITEM {
+    int key;
+    int id;
+  };
+  auto less = [](const ITEM& a, const ITEM& b) { return a.key > b.key; };
+  std::mt19937 random(13);
+  for (int distinct : {1, 2, 3, 10, 1000}) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 15u, 16u, 17u, 100u, 643u, 1024u, 5001u}) {
+      for (bool from_heap : {false, true}) {
+        std::vector<ITEM> ours(n);
+        for (std::size_t i = 0; i < n; ++i) ours[i] = {static_cast<int>(random() % distinct), static_cast<int>(i)};
+        if (from_heap) {
+          std::make_heap(ours.begin(), ours.end(), less);
+          for (ITEM& item : ours)
+            if (random() % 4 == 0) item.key += static_cast<int>(random() % 3) - 1;
+        }
+        std::vector<ITEM> standard = ours;
+        make_heap_as_standard(ours.data(), ours.size(), less);
+        std::make_heap(standard.begin(), standard.end(), less);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_EQ(ours[i].id, standard[i].id)
+              << distinct << " keys, " << n << " items, " << (from_heap ? "from a heap" : "in no order") << ", place " << i;
+      }
+    }
+  }
+}
+
 TEST(FlatRegion, TenThousandTriangleGridBecomesOneRegionAndOnePolygon) {
   const std::size_t surfaces = surface::live_count();
   {

@@ -80,8 +80,16 @@ void PERIMETER_QUEUE::rebuild() {
   ENTRY* const heap = m_heap.data();
   const std::size_t n = m_heap.size();
   const UNITVEC3* const normals = m_normals.data();
-  for (std::size_t k = 0; k < n; ++k) heap[k].key = dot(m_heap_normal, normals[heap[k].index]);
-  std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  bool ordered = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    heap[k].key = dot(m_heap_normal, normals[heap[k].index]);
+    ordered &= heap[k].key == heap[k].key;
+  }
+  // A key that is not a number orders nothing: the standard's own moves then.
+  if (ordered)
+    make_heap_as_standard(heap, n, ENTRY_ORDER());
+  else
+    std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
   m_rebuild = false;
   ++g_rebuilds;
   g_rebuilt_entries += m_heap.size();

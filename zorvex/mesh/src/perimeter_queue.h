@@ -75,6 +75,44 @@ void pop_heap_fetching_ahead(T* first, std::size_t n, LESS less) {
   first[hole] = std::move(value);
 }
 
+// What std::make_heap(first, first + n, less) does, to the entry (ties end
+// where they would), for a less that is a strict weak order. The standard
+// one moves each parent's hole down to a leaf along the larger children and
+// then the parent's value back up past every entry less than it; since the
+// children below form heaps already, the entries on that path that are not
+// less than the value come first, so this stops going down at the first
+// entry less than the value, where the value would have come back to. A heap
+// made again after a small turn of the normal is mostly one already: most
+// parents stay where they are after two comparisons.
+template <class T, class LESS>
+void make_heap_as_standard(T* first, std::size_t n, LESS less) {
+  if (n < 2) return;
+  for (std::size_t parent = (n - 2) / 2;; --parent) {
+    T value = std::move(first[parent]);
+    std::size_t hole = parent, child = parent;
+    bool placed = false;
+    while (child < (n - 1) / 2) {
+      child = 2 * (child + 1);
+      if (less(first[child], first[child - 1])) --child;
+      if (less(first[child], value)) {
+        placed = true;
+        break;
+      }
+      first[hole] = std::move(first[child]);
+      hole = child;
+    }
+    if (!placed && (n & 1) == 0 && child == (n - 2) / 2) {
+      child = 2 * child + 1;
+      if (!less(first[child], value)) {
+        first[hole] = std::move(first[child]);
+        hole = child;
+      }
+    }
+    first[hole] = std::move(value);
+    if (parent == 0) return;
+  }
+}
+
 class PERIMETER_QUEUE {
 public:
   // The partners of the seed's sides whose polygons have no region; the
