@@ -223,13 +223,15 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
   if (--pg->used) return;
   // Empty: keep one page per size for the next entity, give the rest back.
   unlink(P.with_room[k], pg);
+  // No entity left, so no handle either: the table goes until the next one.
+  std::free(pg->handled);
+  pg->handled = nullptr;
   if (!P.spare[k]) {
     pg->free = nullptr;
     pg->bump = reinterpret_cast<char*>(pg) + pg->first;
     P.spare[k] = pg;
     return;
   }
-  std::free(pg->handled);
   unmap_range_page(pg);
 }
 
