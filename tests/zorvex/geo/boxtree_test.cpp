@@ -236,6 +236,31 @@ TEST(BoxTree, LargeRangesDividedOnAllThreadsAreTheLoneBuildsRanges) {
   EXPECT_EQ(std::count(expected.leaves.begin(), expected.leaves.end(), 70000u), 1) << "the pile is one leaf";
 }
 
+// A tree built for its order alone has the whole build's order and no
+// superboxes yet; its first query makes them, so it finds what brute force
+// finds and ends soundly shaped.
+TEST(BoxTree, TreeForItsOrderAloneMakesItsSuperboxesAtTheFirstQuery) {
+  std::mt19937 rng(9);
+  std::vector<BOX3> boxes;
+  for (int i = 0; i < 100000; ++i) boxes.push_back(random_box(rng, 100.0, 3.0));
+  boxes.push_back(BOX3());
+  FACET_BOXES whole_list = list_of(boxes), order_list = list_of(boxes);
+  TREE whole(whole_list), order(order_list, false);
+  const auto& objects = order.get_root()->objects();
+  ASSERT_EQ(objects.size(), boxes.size());
+  for (std::size_t k = 0; k < objects.size(); ++k)
+    ASSERT_EQ(objects[k].get_facet(), whole.get_root()->objects()[k].get_facet()) << "position " << k;
+  EXPECT_TRUE(order.get_root()->nodes()[1].superbox.is_empty());
+  EXPECT_EQ(order.get_root()->get_superbox(), list_of(boxes).get_superbox());
+
+  const BOX3 query({10, -20, 5}, {30, 0, 15});
+  std::vector<std::size_t> got = found(order, query);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, brute_force(boxes, query));
+  expect_sound_shape(order, boxes.size());
+  EXPECT_EQ(order.get_root()->get_superbox(), whole.get_root()->get_superbox());
+}
+
 TEST(BoxTree, TouchingBoxesMeetAtEveryBound) {
   FACET_BOXES list = list_of({BOX3({0, 0, 0}, {1, 1, 1})});
   TREE tree(list);

@@ -111,7 +111,7 @@ struct RANGE {
 // level costs two sequential passes and no child needs a pass of its own for
 // its mean or superbox.
 template <class T>
-BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
+BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
   using boxtree_detail::ITEM;
   using boxtree_detail::RANGE;
   using boxtree_detail::SUMMARY;
@@ -354,6 +354,17 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     m_objects = std::move(input);
   }
 
+  m_list_box = list_box;
+  this->m_superbox = list_box;
+  if (superboxes) make_superboxes();
+}
+
+template <class T>
+void BOXTREE_NODE<T>::make_superboxes() {
+  using boxtree_detail::RANGE;
+  if (m_superboxes) return;
+  m_superboxes = true;
+  const unsigned workers = zvx_workers_for(m_objects.size(), zvx_default_workers());
   // Superboxes from the leaves up: a child's index is above its parent's,
   // and the leaves, which read the objects' boxes, go first on the workers.
   auto leaf_superbox = [&](NODE& node) {
@@ -364,10 +375,13 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
     }
     node.superbox = r.box();
   };
-  share(m_nodes.size(), 4096, [&](std::size_t first, std::size_t last) {
-    for (std::size_t k = first; k < last; ++k)
-      if (m_nodes[k].leaf) leaf_superbox(m_nodes[k]);
-  });
+  zvx_parallel_chunks(
+      m_nodes.size(), 4096, workers,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+          if (m_nodes[k].leaf) leaf_superbox(m_nodes[k]);
+      },
+      [] {});
   for (std::size_t k = m_nodes.size(); k-- > 0;) {
     NODE& node = m_nodes[k];
     if (node.leaf) continue;
@@ -376,7 +390,7 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list) {
       if (c != no_child) r.add(m_nodes[c].superbox.low(), m_nodes[c].superbox.high());
     node.superbox = r.box();
   }
-  m_nodes[0].superbox = list_box | m_nodes[0].superbox;
+  m_nodes[0].superbox = m_list_box | m_nodes[0].superbox;
   this->m_superbox = m_nodes[0].superbox;
 }
 

@@ -267,8 +267,14 @@ public:
     bool leaf = false;
   };
 
-  // Builds the tree from the list's objects and empties the list.
-  explicit BOXTREE_NODE(OBJECT_BOXES<T>& list);
+  // Builds the tree from the list's objects and empties the list. Without
+  // superboxes (a caller that wants the objects' order only) the nodes'
+  // superboxes stay empty and the root's is the list's, until the first
+  // query or make_superboxes makes them.
+  explicit BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes = true);
+  // The nodes' superboxes, each the union below it (the root's also holds
+  // the list's superbox); nothing when made already.
+  void make_superboxes();
 
   void collisions(const BOX3& query, FUNCTION f) override { this->template collisions<FUNCTION&>(query, f); }
   template <class F>
@@ -294,6 +300,8 @@ public:
 private:
   std::vector<NODE> m_nodes;
   std::vector<T> m_objects;
+  BOX3 m_list_box;
+  bool m_superboxes = false;
   uint64_t m_boxes_tested = 0;
   uint64_t m_boxes_hit = 0;
 };
@@ -301,6 +309,7 @@ private:
 template <class T>
 template <class F>
 void BOXTREE_NODE<T>::collisions(const BOX3& query, F&& f) {
+  make_superboxes();
   ++m_boxes_tested;
   if (!m_nodes[0].superbox.overlaps(query)) return;
   std::vector<uint32_t> stack{0};
@@ -337,7 +346,8 @@ template <class T>
 class OBJECT_BOXTREE {
 public:
   // Builds the tree from the list's objects and empties the list.
-  explicit OBJECT_BOXTREE(OBJECT_BOXES<T>& list) : m_root(std::make_unique<BOXTREE_NODE<T>>(list)) {}
+  explicit OBJECT_BOXTREE(OBJECT_BOXES<T>& list, bool superboxes = true)
+      : m_root(std::make_unique<BOXTREE_NODE<T>>(list, superboxes)) {}
 
   template <class F>
   void collisions(const BOX3& query, F&& f) {

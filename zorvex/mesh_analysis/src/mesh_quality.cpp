@@ -69,7 +69,7 @@ double surface_reach(FACE* face) {
 MESH_QUALITY::MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution,
                            double slack)
     : m_mesh_tm(mesh_tm),
-      m_tree(facets),
+      m_tree(facets, false),
       m_slack(slack),
       m_mesh_resolution(mesh_resolution),
       m_workers(zvx_default_workers()) {}

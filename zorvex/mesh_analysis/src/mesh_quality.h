@@ -52,8 +52,10 @@ struct FACET_POSE {
 
 class MESH_QUALITY {
 public:
-  // Builds the facet tree from facets (which this empties). mesh_resolution
-  // is referenced: it must outlive this object.
+  // Builds the facet tree from facets (which this empties): the facets'
+  // order; the faster way never queries the tree, so its superboxes are made
+  // when the plain way first asks. mesh_resolution is referenced: it must
+  // outlive this object.
   MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution, double slack);
   ~MESH_QUALITY() = default;
   MESH_QUALITY(const MESH_QUALITY&) = delete;
