@@ -58,8 +58,6 @@ void hx_recycle_huge_page(void* page) noexcept;
 // one ends its depth starts small again; an emptied pool chunk goes back to
 // the reserve at once instead of waiting as its pool's spare. Pages faulted
 // far ahead would stand unused when the taking ends, at the process's peak.
-// Whether an HX_STEADY_PAGES lives (any thread's).
-bool hx_steady_pages() noexcept;
 class HX_STEADY_PAGES {
 public:
   HX_STEADY_PAGES();
@@ -67,6 +65,8 @@ public:
   HX_STEADY_PAGES(const HX_STEADY_PAGES&) = delete;
   HX_STEADY_PAGES& operator=(const HX_STEADY_PAGES&) = delete;
 };
+// Whether an HX_STEADY_PAGES lives (any thread's).
+bool hx_steady_pages() noexcept;
 // A page from hx_map_huge_page if one is faulted in and ready, else null:
 // for callers that map their own and can move pages under it.
 void* hx_take_ready_huge_page();
