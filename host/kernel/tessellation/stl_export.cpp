@@ -7,15 +7,16 @@
 #include "host/kernel/tessellation/face_mend.h"
 #include "host/kernel/tessellation/plane_face_tessellation.h"
 #include "host/kernel/brep/surface.h"
-
-#include <signal.h>
+#include "support/quiet_threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,28 +57,75 @@ private:
   FACET_SINK& m_out;
 };
 
-// A body's faces in the order of its scan, and whether one lies on a
-// cylinder (else no edge has points between its ends).
-struct FACES_OF {
-  std::vector<const FACE*> faces;
-  bool cylinders = false;
-};
-
-FACES_OF faces_of(const BODY& body) {
-  FACES_OF out;
-  std::uint64_t count = 0;
-  for (int i = 0; i < body.number_of_shells(); ++i) count += body.shell(i)->number_of_all_faces();
-  out.faces.reserve(count);
-  body.scan_faces(
-      [](FACE* f, void* d) {
-        auto* out = static_cast<FACES_OF*>(d);
-        out->faces.push_back(f);
-        out->cylinders = out->cylinders || (f->get_surface() && f->get_surface()->is_a(cylinder::type));
-        return SCAN_CONTINUE;
-      },
-      &out);
-  return out;
+// Workers threads more, as many as the system gives: the calling thread and
+// those started do the rest.
+void start_quietly(std::vector<std::thread>& threads, unsigned count, const std::function<void()>& work) {
+  try {
+    hx_start_quietly(threads, count, work);
+  } catch (...) {
+  }
 }
+
+bool on_cylinder(const FACE& f) { return f.get_surface() && f.get_surface()->is_a(cylinder::type); }
+
+// A body's faces in the order of its scan, and whether one lies on a
+// cylinder (else no edge has points between its ends). A body of one shell
+// without subshells (an import's) is read in its shell's own table, and
+// searched for cylinders on workers threads beside the calling one.
+class FACES_OF {
+public:
+  FACES_OF(const BODY& body, unsigned workers) {
+    const SHELL* one = body.number_of_shells() == 1 ? body.shell(0) : nullptr;
+    if (one && one->number_of_subshells() == 0) {
+      m_shell = one;
+      m_size = std::size_t(one->number_of_faces());
+      search_cylinders(workers);
+      return;
+    }
+    std::uint64_t count = 0;
+    for (int i = 0; i < body.number_of_shells(); ++i) count += body.shell(i)->number_of_all_faces();
+    m_listed.reserve(count);
+    body.scan_faces(
+        [](FACE* f, void* d) {
+          auto* out = static_cast<FACES_OF*>(d);
+          out->m_listed.push_back(f);
+          out->m_cylinders = out->m_cylinders || on_cylinder(*f);
+          return SCAN_CONTINUE;
+        },
+        this);
+    m_size = m_listed.size();
+  }
+
+  std::size_t size() const { return m_size; }
+  const FACE& operator[](std::size_t i) const { return m_shell ? *m_shell->face(int(i)) : *m_listed[i]; }
+  bool cylinders() const { return m_cylinders; }
+
+private:
+  void search_cylinders(unsigned workers) {
+    std::atomic<bool> found{false};
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t kRange = 1 << 14;
+    const auto search = [&] {
+      for (std::size_t b = next.fetch_add(kRange); b < m_size && !found.load(std::memory_order_relaxed);
+           b = next.fetch_add(kRange))
+        for (std::size_t i = b; i < std::min(m_size, b + kRange); ++i)
+          if (on_cylinder((*this)[i])) {
+            found = true;
+            break;
+          }
+    };
+    std::vector<std::thread> threads;
+    if (m_size > kRange) start_quietly(threads, workers, search);
+    search();
+    for (std::thread& t : threads) t.join();
+    m_cylinders = found;
+  }
+
+  const SHELL* m_shell = nullptr;
+  std::vector<const FACE*> m_listed;
+  std::size_t m_size = 0;
+  bool m_cylinders = false;
+};
 
 // A triangular planar face straight into out; false for any other face.
 bool triangle_face(const FACE& f, FACET_SINK& out, bool cylinders) {
@@ -105,17 +153,9 @@ class SHARED_TESSELLATION {
 public:
   SHARED_TESSELLATION(const FACES_OF& faces, const TESSELLATION_ACCURACY& accuracy, const FACET_SINK& out,
                       unsigned workers)
-      : m_faces(faces), m_accuracy(accuracy), m_out(out), m_chunks((faces.faces.size() + kFaces - 1) / kFaces) {
-    // The workers take no signal: interrupts stay with the threads that handle them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
-    } catch (...) {
-      // Fewer workers than asked: the ones started do the rest.
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      : m_faces(faces), m_accuracy(accuracy), m_out(out), m_chunks((faces.size() + kFaces - 1) / kFaces) {
+    // Fewer workers than asked: the ones started do the rest.
+    start_quietly(m_workers, workers, [this] { work(); });
   }
 
   ~SHARED_TESSELLATION() {
@@ -172,12 +212,12 @@ private:
     chunk.others.clear();
     chunk.failure = nullptr;
     try {
-      const std::size_t begin = c * kFaces, end = std::min(m_faces.faces.size(), (c + 1) * kFaces);
+      const std::size_t begin = c * kFaces, end = std::min(m_faces.size(), (c + 1) * kFaces);
       chunk.parts.push_back(m_out.fork());
       chunk.parts.back()->reserve(end - begin);
       for (std::size_t i = begin; i < end; ++i) {
-        const FACE& f = *m_faces.faces[i];
-        if (triangle_face(f, *chunk.parts.back(), m_faces.cylinders)) continue;
+        const FACE& f = m_faces[i];
+        if (triangle_face(f, *chunk.parts.back(), m_faces.cylinders())) continue;
         chunk.others.push_back(&f);
         chunk.parts.push_back(m_out.fork());
       }
@@ -226,15 +266,18 @@ TESSELLATION_COUNTS tessellate_body(const BODY& body, const TESSELLATION_ACCURAC
                                     unsigned workers) {
   PLACED_SINK placed(body.transform(), sink);
   FACET_SINK& out = body.transform().is_identity() ? sink : placed;
-  const FACES_OF faces = faces_of(body);
-  // At least a facet per face; an imported mesh has exactly that.
-  sink.reserve(faces.faces.size());
   // A sink that takes facets only one by one (a list, a placed body's)
   // takes them from the calling thread alone.
-  if (workers > 0 && out.fork()) return SHARED_TESSELLATION(faces, accuracy, out, workers).pass_on(out);
+  if (workers > 0 && out.fork()) {
+    const FACES_OF faces(body, workers);
+    return SHARED_TESSELLATION(faces, accuracy, out, workers).pass_on(out);
+  }
+  const FACES_OF faces(body, 0);
+  // At least a facet per face; an imported mesh has exactly that.
+  sink.reserve(faces.size());
   TESSELLATION_COUNTS counts;
-  for (const FACE* f : faces.faces)
-    if (!triangle_face(*f, out, faces.cylinders)) other_face(*f, accuracy, out, counts);
+  for (std::size_t i = 0; i < faces.size(); ++i)
+    if (!triangle_face(faces[i], out, faces.cylinders())) other_face(faces[i], accuracy, out, counts);
   return counts;
 }
 

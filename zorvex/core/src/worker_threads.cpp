@@ -2,7 +2,7 @@
 // (worker_threads.h).
 #include "zorvex/core/src/worker_threads.h"
 
-#include <signal.h>
+#include "support/quiet_threads.h"
 
 #include <cstdint>
 
@@ -13,16 +13,7 @@ unsigned zvx_default_workers() {
 
 void worker_threads_detail::start_quietly(std::vector<std::thread>& threads, unsigned count,
                                           const std::function<void()>& work) {
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  try {
-    for (unsigned i = 0; i < count; ++i) threads.emplace_back(work);
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  hx_start_quietly(threads, count, work);
 }
 
 void zvx_prefault(void* p, std::size_t bytes, unsigned workers) {
