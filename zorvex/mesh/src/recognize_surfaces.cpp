@@ -119,7 +119,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       if (unprepared == it) ++unprepared;
       for (; unprepared != m_regions.end() && ahead->has_room(); ++unprepared) {
         auto* next = dynamic_cast<FLAT_MESH_REGION*>(*unprepared);
-        if (next && next->get_surface()) ahead->prepare(*next);
+        if (next && next->get_surface() && !closed_over.count(next)) ahead->prepare(*next);
       }
     }
     if (!region->get_surface()) {
@@ -140,7 +140,11 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       if (ahead) ahead->forget(flat);
       const bool kept = grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder();
       if (kept && !cylinder->has_boundary()) {
-        for (MESH_POLYGON* p : cylinder->get_polygons()) closed_over.insert(p->get_region());
+        // The trials prepared for its strips will not be tried: the workers
+        // drop them.
+        for (MESH_POLYGON* p : cylinder->get_polygons())
+          if (closed_over.insert(p->get_region()).second && ahead)
+            if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
       } else if (kept && (!m_closing_regions || cylinder->makes_closing_faces())) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
