@@ -113,7 +113,6 @@ struct RANGE {
 template <class T>
 BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
   using boxtree_detail::ITEM;
-  using boxtree_detail::RANGE;
   using boxtree_detail::SUMMARY;
   const BOX3 list_box = list.get_superbox();
   std::vector<T> input = list.take_objects();
