@@ -6,22 +6,20 @@
 #include "support/huge_pages.h"
 
 #include <array>
+#include <optional>
 
 MESH_BUILDER::MESH_BUILDER(double r) : m_import_resolution(1e-6, -1.0) {
   m_import_resolution.set_resolution(r, SNAP_GRID_KEEP);
 }
 
-void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress) {
+void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress, std::uint64_t steady_below) {
+  m_steady_below = steady_below;
   const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(path, progress);
   if (!reader) zvx_raise(MSG_CANNOT_OPEN_FILE);
   // read_facet answers false at the end of each solid; only end_of_input
   // ends the file, so an empty solid does not hide the ones after it.
   do {
-    std::unique_ptr<MESH> mesh;
-    {
-      const HX_STEADY_PAGES steady;
-      mesh = make_mesh(*reader);
-    }
+    std::unique_ptr<MESH> mesh = make_mesh(*reader);
     if (mesh) {
       mesh->optimize(m_import_resolution);
       meshes.push_back(std::move(mesh));
@@ -30,6 +28,8 @@ void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* 
 }
 
 std::unique_ptr<MESH> MESH_BUILDER::make_mesh(FACET_READER& reader) {
+  std::optional<HX_STEADY_PAGES> steady;
+  if (reader.facets_announced() < m_steady_below) steady.emplace();
   auto mesh = std::make_unique<MESH>(m_import_resolution);
   // A closed triangle mesh has about half as many vertices as triangles.
   mesh->reserve_vertices(reader.facets_announced() / 2);

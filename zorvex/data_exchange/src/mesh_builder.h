@@ -9,6 +9,7 @@
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/mesh/src/mesh.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ public:
   // be opened raises MSG_CANNOT_OPEN_FILE; reader errors (MSG_FILE_UNKNOWN_FORMAT,
   // MSG_CANCELLED, bad numbers) pass on, and the meshes appended before them
   // stay in the list. The reader's 100 progress ticks are given in any case.
-  void import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress);
+  // A solid announcing fewer than steady_below facets is built taking its
+  // pages steadily (HX_STEADY_PAGES): for one that becomes a body of a face
+  // per facet next, where the whole mesh is the import's peak; a recognition
+  // after it wants the reserve's usual depth.
+  void import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress, std::uint64_t steady_below = 0);
 
   // The repaired mesh of one 3MF mesh object, vertices converted from unit
   // to millimetres; a mesh without polygons when the object has none. lib3mf
@@ -45,4 +50,5 @@ private:
   std::unique_ptr<MESH> make_mesh(FACET_READER& reader);
 
   resolution m_import_resolution;
+  std::uint64_t m_steady_below = 0;
 };

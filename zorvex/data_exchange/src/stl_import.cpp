@@ -9,7 +9,10 @@
 std::optional<IMPORT_RESULT> import_stl_file(const IMPORT_OPTIONS& options) {
   MESH_BUILDER builder(resolution::_min_resabs);
   MESH_LIST meshes;
-  builder.import_stl(options.path.c_str(), meshes, options.progress);
+  // Without recognition (below the face-count limit) each mesh becomes a
+  // body of a face per facet right after it is read.
+  builder.import_stl(options.path.c_str(), meshes, options.progress,
+                     options.mode == MESH::RECONSTRUCT_NONE ? options.facecount_limit : 0);
   if (meshes.empty()) return std::nullopt;
 
   IMPORT_RESULT result;
