@@ -107,9 +107,9 @@ struct RANGE {
 
 // Each step takes a range of items from one buffer, counts them by octant of
 // the split point and scatters them (stably) into the same range of the
-// other buffer, summing each octant's centres and boxes on the way; so every
-// level costs two sequential passes and no child needs a pass of its own for
-// its mean or superbox.
+// other buffer, summing each octant's centres on the way; so every level
+// costs two sequential passes and no child needs a pass of its own for its
+// mean. Superboxes are gathered bottom-up afterwards, and only when asked.
 template <class T>
 BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
   using boxtree_detail::ITEM;
