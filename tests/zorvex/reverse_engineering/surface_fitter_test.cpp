@@ -514,6 +514,92 @@ TEST(Fitter, CylinderDistancesSideBySideAreThoseOneAtATime) {
   }
 }
 
+// The farthest point measured only where it can be is the plain loop's, to the
+// bit and to the index: near ties (points of a bent strip, one ulp apart,
+// mirrored across the plane, far from the origin where the foot's rounding
+// counts), a normal that is not of unit length, points on the plane (the
+// index kept) and points that cannot be measured.
+TEST(Fitter, FarthestFromAPlaneIsThePlainLoops) {
+  const auto plain = [](const POSITION3& root, const UNITVEC3& normal, const std::vector<POSITION3>& points,
+                        std::size_t& far) {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double d = plane_point_distance(root, normal, points[i]);
+      if (qo_is_nan(d)) return qo_nan;
+      if (d > worst) worst = d, far = i;
+    }
+    return worst;
+  };
+  struct PLANE {
+    POSITION3 root;
+    UNITVEC3 normal;
+  };
+  const VECTOR3 tilted = norm(VECTOR3(0.3, -0.9, 0.2));
+  const PLANE planes[] = {
+      {{0.0, 0.0, 0.0}, UNITVEC3(0, 0, 1)},
+      {{1.0, 2.0, -3.0}, UNITVEC3(tilted.x, tilted.y, tilted.z)},
+      {{1e6, -3e5, 2.0}, UNITVEC3(tilted.x, tilted.y, tilted.z)},
+      {{5.0, 5.0, 5.0}, UNITVEC3(0.6, 0.8000001, -1e-9)},
+      {{0.0, 0.0, 0.0}, UNITVEC3(2.0, 0.0, 0.0)},
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (std::size_t k = 0; k < std::size(planes); ++k) {
+    const PLANE& pl = planes[k];
+    const VECTOR3 n = norm(VECTOR3(pl.normal));
+    const VECTOR3 u = norm(cross(n, std::fabs(n.x) < 0.9 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0)));
+    const VECTOR3 v = cross(n, u);
+    std::vector<std::vector<POSITION3>> sets;
+    // A bent strip: offsets a sagitta apart, many within rounding of the largest.
+    std::vector<POSITION3> strip;
+    for (int i = 0; i < 400; ++i) {
+      const double a = (i % 200) * 1e-4;
+      strip.push_back(pl.root + (50.0 * a) * u + (i / 200) * 3.0 * v + (50.0 * (1.0 - std::cos(a))) * n);
+    }
+    sets.push_back(strip);
+    // Ties: mirrored pairs, repeats and neighbours one ulp out.
+    std::vector<POSITION3> ties;
+    for (int i = 0; i < 60; ++i) {
+      const POSITION3 on = pl.root + (100.0 * unit(rng)) * u + (100.0 * unit(rng)) * v;
+      const double h = i % 3 == 0 ? 0.25 : 0.25 * std::fabs(unit(rng));
+      ties.push_back(on + h * n);
+      ties.push_back(on - h * n);
+      ties.push_back(on + std::nextafter(h, 1.0) * n);
+    }
+    sets.push_back(ties);
+    // Scattered about the plane, and every point on it.
+    std::vector<POSITION3> scattered, flat;
+    for (int i = 0; i < 300; ++i) {
+      const POSITION3 on = pl.root + (80.0 * unit(rng)) * u + (80.0 * unit(rng)) * v;
+      scattered.push_back(on + (1e-3 * unit(rng)) * n);
+      flat.push_back(pl.root);
+    }
+    sets.push_back(scattered);
+    sets.push_back(flat);
+    // Points that cannot be measured, early and late; one too far for the bound.
+    for (const POSITION3 bad : {POSITION3{inf, 0.0, 1.0}, POSITION3{0.0, qo_nan, 1.0}, POSITION3{1e300, -1e300, 1e300}}) {
+      for (const std::size_t at : {std::size_t(0), std::size_t(150), std::size_t(299)}) {
+        std::vector<POSITION3> with = scattered;
+        with[at] = bad;
+        sets.push_back(with);
+      }
+    }
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      const std::vector<POSITION3>& points = sets[s];
+      for (const std::size_t count : {points.size(), points.size() / 2 + 1, std::size_t(1), std::size_t(0)}) {
+        const std::vector<POSITION3> some(points.begin(), points.begin() + count);
+        std::size_t far_plain = 12345, far_new = 12345;
+        const double want = plain(pl.root, pl.normal, some, far_plain);
+        const double got = plane_farthest_distance(pl.root, pl.normal, some.data(), some.size(), far_new);
+        const bool same = qo_is_nan(want) ? qo_is_nan(got) : std::memcmp(&want, &got, sizeof want) == 0;
+        EXPECT_TRUE(same) << "plane " << k << " set " << s << " count " << count << ": " << got << " against " << want;
+        EXPECT_EQ(far_new, far_plain) << "plane " << k << " set " << s << " count " << count;
+      }
+    }
+  }
+}
+
 TEST(Fitter, MaxDistanceOfVertexLikeObjects) {
   struct V {
     POSITION3 p;

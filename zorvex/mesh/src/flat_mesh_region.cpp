@@ -231,16 +231,7 @@ private:
 
   // NaN when some point cannot be measured.
   double measure_all(const PLANE& p) {
-    double worst = 0.0;
-    for (std::size_t i = 0; i < m_points.size(); ++i) {
-      const double d = plane_point_distance(p.centre, p.normal, m_points[i]);
-      if (qo_is_nan(d)) return qo_nan;
-      if (d > worst) {
-        worst = d;
-        m_far = i;
-      }
-    }
-    return worst;
+    return plane_farthest_distance(p.centre, p.normal, m_points.data(), m_points.size(), m_far);
   }
 
   BLOCK_VECTOR<POSITION3> m_points;

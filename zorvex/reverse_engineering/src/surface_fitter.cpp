@@ -6,6 +6,7 @@
 #include "host/kernel/brep/surface.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -335,6 +336,57 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) std::size_t cylinde
   return whole;
 }
 }  // namespace
+
+namespace {
+double plane_farthest_one_by_one(const POSITION3& root, const UNITVEC3& normal, const POSITION3* points,
+                                 std::size_t n, std::size_t& far) {
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = plane_point_distance(root, normal, points[i]);
+    if (qo_is_nan(d)) return qo_nan;
+    if (d > worst) {
+      worst = d;
+      far = i;
+    }
+  }
+  return worst;
+}
+}  // namespace
+
+double plane_farthest_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3* points,
+                               std::size_t n, std::size_t& far) {
+  // A point's distance is |t| |normal|, t = (p - root) . normal, but for the
+  // rounding of its foot and length: within 16 epsilons of |t| |normal|
+  // plus |p|'s 1-norm (the slack below is four times that). Only the points whose
+  // |t| |normal| comes within twice the slack of the largest one can be the
+  // farthest or tie with it; they alone are measured the host's way, the
+  // others cost no foot and no square root. A point not finite, or one so
+  // far out that the bound could overflow, has every point measured.
+  const double scale = len(normal);
+  double most_t = 0.0, most_p = 0.0;
+  bool bounded = scale <= 1e10;
+  for (std::size_t i = 0; i < n; ++i) {
+    const POSITION3& p = points[i];
+    const double t = std::fabs(dot(p - root, normal));
+    const double size = std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
+    bounded &= t + size <= 1e280;
+    most_t = std::max(most_t, t);
+    most_p = std::max(most_p, size);
+  }
+  if (!bounded) return plane_farthest_one_by_one(root, normal, points, n, far);
+  const double slack = 64.0 * DBL_EPSILON * (most_t * scale + most_p) + 1e-290;
+  const double least = most_t * scale - 2.0 * slack;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::fabs(dot(points[i] - root, normal)) * scale < least) continue;
+    const double d = plane_point_distance(root, normal, points[i]);
+    if (d > worst) {
+      worst = d;
+      far = i;
+    }
+  }
+  return worst;
+}
 
 void cylinder_point_distances(const POSITION3& axis_point, const UNITVEC3& axis, double radius,
                               const POSITION3* points, std::size_t n, double* out) {

@@ -82,6 +82,12 @@ inline double plane_point_distance(const POSITION3& root, const UNITVEC3& normal
     return qo_nan;
   return dist(p, foot);
 }
+// The largest plane_point_distance of n points, the first of them at it in
+// far (far kept when every point lies on the plane); NaN when some point
+// cannot be measured, far then left as the plain loop leaves it (the last
+// largest before that point).
+double plane_farthest_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3* points,
+                               std::size_t n, std::size_t& far);
 // The distance of p from the cylinder about the line through axis_point along
 // axis, as the host projects onto a cylinder; NaN when p lies on the axis or
 // p or its foot is not finite (the host's own road decides those).
