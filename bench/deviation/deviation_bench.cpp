@@ -7,8 +7,10 @@
 // sphere. Each is measured with the faster way on and off:
 //  - measure: MESH_QUALITY::measure alone (the facet tree is built before);
 //  - whole: measure_mesh_deviation, the answer behind MEASURE-MESH-DEVIATION
-//    less its Lisp glue (facet boxes, tree, measurement, classes and copies),
-//    at the default thresholds 0.05 / 0.1 mm;
+//    less its Lisp glue (the faster way: the facets read where they are, the
+//    measurement and the tree's order of the facets kept; the plain way:
+//    facet boxes, tree and measurement; then classes and copies), at the
+//    default thresholds 0.05 / 0.1 mm, its pairs checked against measure's;
 // with facets per second, candidate pairs, projections, pairs skipped, the
 // peak resident growth of each phase, the whole call's processor time (all
 // threads; the system's part apart) and page faults (fresh pages touched:
@@ -158,6 +160,9 @@ ROW run_one(int slices, const std::string& model, bool optimized) {
     row.whole_sys_s = v.sys - u.sys;
     row.whole_faults = v.faults - u.faults;
     row.whole_peak_mb = status_mb("VmHWM:") - before;
+    if (double(result.stats.candidate_pairs) != row.candidates || double(result.stats.projections) != row.projections ||
+        double(result.stats.skipped_pairs) != row.skipped)
+      std::fprintf(stderr, "DIFFERENT RESULTS: the whole call's pairs at %d slices\n", slices);
   }
   return row;
 }

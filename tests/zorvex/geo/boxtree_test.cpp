@@ -459,3 +459,70 @@ TEST(BodyBoxes, OneBoxedFacePerFaceInScanOrderWithTheBodysBound) {
   EXPECT_EQ(hit, std::vector<FACE*>{scan[1]}) << "a box touching one face's corner";
   delete body;
 }
+
+// The order of a few objects, found by dividing only the ranges that hold
+// them, is their order in the whole tree: on a large set (the passes on the
+// workers), on sets a split cannot divide and on a small one; for none, one
+// at either end, a few, a spread share and all of them; alone and shared.
+TEST(BoxTree, OrderOfSomeObjectsIsTheirOrderInTheWholeTree) {
+  std::mt19937 rng(13);
+  struct SET {
+    const char* what;
+    std::vector<BOX3> boxes;
+  };
+  std::vector<SET> sets;
+  {
+    SET s{"many random boxes with piles, copies, flat and empty boxes", {}};
+    for (int i = 0; i < 90000; ++i) s.boxes.push_back(random_box(rng, 100.0, 2.0));
+    for (int i = 0; i < 40; ++i) s.boxes.push_back(BOX3({5, 5, 5}, 0.5 + i));
+    for (int i = 0; i < 300; ++i) s.boxes.push_back(s.boxes[static_cast<std::size_t>(11 * i)]);
+    for (int i = 0; i < 20; ++i) s.boxes.push_back(BOX3({double(i), 0, 0}, {double(i), 0, 0}));
+    for (int i = 0; i < 5; ++i) s.boxes.push_back(BOX3());
+    std::shuffle(s.boxes.begin() + 90000, s.boxes.end(), rng);
+    sets.push_back(std::move(s));
+  }
+  {
+    SET s{"a pile with one centre beside spread boxes, unbounded and empty ones", {}};
+    for (int i = 0; i < 30; ++i) s.boxes.push_back(BOX3({3, 3, 3}, 1.0 + i));
+    for (int i = 0; i < 200; ++i) s.boxes.push_back(BOX3({std::ldexp(1.0, i % 60), 0, 0}, 0.25));
+    s.boxes.push_back(BOX3::nil());
+    s.boxes.push_back(BOX3({qo_minus_infinity, 0, 0}, {qo_plus_infinity, 1, 1}));
+    std::shuffle(s.boxes.begin(), s.boxes.end(), rng);
+    sets.push_back(std::move(s));
+  }
+  {
+    SET s{"five boxes", {}};
+    for (int i = 0; i < 5; ++i) s.boxes.push_back(random_box(rng, 10.0, 1.0));
+    sets.push_back(std::move(s));
+  }
+  for (const SET& s : sets) {
+    SCOPED_TRACE(s.what);
+    const std::size_t n = s.boxes.size();
+    FACET_BOXES list = list_of(s.boxes);
+    TREE tree(list);
+    std::vector<uint32_t> position(n);
+    for (std::size_t k = 0; k < n; ++k) position[index_of(tree.get_root()->objects()[k].get_facet())] = uint32_t(k);
+
+    std::vector<std::vector<uint32_t>> subsets{{}, {0}, {uint32_t(n - 1)}};
+    std::vector<uint32_t> few, spread, all;
+    for (int i = 0; i < 4; ++i) few.push_back(uint32_t(rng() % n));
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i % 7 == 3) spread.push_back(i);
+      all.push_back(i);
+    }
+    std::sort(few.begin(), few.end());
+    few.erase(std::unique(few.begin(), few.end()), few.end());
+    subsets.push_back(few);
+    subsets.push_back(spread);
+    subsets.push_back(all);
+    for (const auto& wanted : subsets) {
+      std::vector<uint32_t> expected = wanted;
+      std::sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) { return position[a] < position[b]; });
+      for (const unsigned workers : {0u, zvx_default_workers()}) {
+        const std::vector<uint32_t> got =
+            boxtree_order_of(n, [&](std::size_t i) { return s.boxes[i]; }, wanted, workers);
+        ASSERT_EQ(got, expected) << wanted.size() << " wanted, " << workers << " workers";
+      }
+    }
+  }
+}

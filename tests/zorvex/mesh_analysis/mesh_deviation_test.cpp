@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -541,6 +542,90 @@ TEST(SharedPasses, FacetsOfFourCornersOrMoreAreMeasuredFromTheMeshResolutionsCen
   EXPECT_EQ(alone.stats.candidate_pairs, shared.stats.candidate_pairs);
   EXPECT_EQ(alone.stats.projections, shared.stats.projections);
   EXPECT_EQ(alone.stats.skipped_pairs, shared.stats.skipped_pairs);
+}
+
+// Every result body as its shells' faces' corners, in order: bodies with the
+// same faces in another order differ here.
+using LAYOUT = std::vector<std::vector<std::vector<std::array<double, 3>>>>;
+LAYOUT layout(const OWNED_BODY& body) {
+  LAYOUT out;
+  if (!body) return out;
+  for (int s = 0; s < body->number_of_shells(); ++s) {
+    out.emplace_back();
+    SHELL* shell = body->shell(s);
+    for (int i = 0; i < shell->number_of_faces(); ++i) {
+      out.back().emplace_back();
+      shell->face(i)->scan_vertices(
+          [](VERTEX* v, void* d) {
+            const POSITION3 p = v->position();
+            static_cast<std::vector<std::array<double, 3>>*>(d)->push_back({p.x, p.y, p.z});
+            return SCAN_CONTINUE;
+          },
+          &out.back().back());
+    }
+  }
+  return out;
+}
+struct BODIES {
+  std::vector<LAYOUT> bodies;
+  std::vector<double> maxima;
+  std::array<int, 4> counts{};
+  bool operator==(const BODIES&) const = default;
+};
+BODIES bodies_of(const DEVIATION_RESULT& r) {
+  BODIES b;
+  for (const MEASUREMENT_ENTRY& e : r.measurements) {
+    b.bodies.push_back(layout(e.model_face));
+    for (const auto* groups : {&e.warning_facets, &e.error_facets})
+      for (const FACET_GROUP& g : *groups) {
+        b.bodies.push_back(layout(g.body));
+        b.maxima.push_back(g.max_distance);
+      }
+  }
+  b.bodies.push_back(layout(r.orphaned_mesh_facets));
+  b.bodies.push_back(layout(r.orphaned_model_faces));
+  b.counts = {r.orphaned_mesh_facet_count, r.orphaned_model_face_count, r.warning_mesh_facet_count,
+              r.error_mesh_facet_count};
+  return b;
+}
+
+// The faster way reads the facets where they are and orders only the facets
+// the answer is made of by the facet tree: the bodies, their faces in order,
+// the maxima and counts are those of the plain way, which asks the whole
+// tree; with one thread and with workers, the same pairs. Cases: a few
+// facets reported, every matched facet reported, orphaned facets of a mesh
+// moved off the model, and no facet kept at all.
+TEST(SharedPasses, FacetsReadWhereTheyAreGiveThePlainWaysBodiesInTheirOrder) {
+  struct CASE {
+    const char* what;
+    BODY* model;
+    BODY* mesh;
+    double warning, error;
+    TRANSFORM3 mesh_tm;
+    bool some;  // some facets reported or orphaned
+  };
+  // 67,080 facets each, over zvx_min_shared_items.
+  OWNED noisy(uv_sphere(50, 130, 260, 0.3, false)), smooth(uv_sphere(50, 130, 260, 0.0, false));
+  OWNED polyhedral(uv_sphere(50, 20, 40, 0.0, true)), exact(exact_sphere(50));
+  for (const CASE& c :
+       {CASE{"a few facets reported", polyhedral.get(), noisy.get(), 0.3, 0.45, {}, true},
+        CASE{"every matched facet reported", polyhedral.get(), noisy.get(), 0.0, 0.3, {}, true},
+        CASE{"mesh moved partly off the model", polyhedral.get(), noisy.get(), 0.5, 1.0,
+             TRANSFORM3::translation({14, 0, 0}), true},
+        CASE{"nothing kept", exact.get(), smooth.get(), 0.05, 0.1, {}, false}}) {
+    SCOPED_TRACE(c.what);
+    DEVIATION_RESULT alone = deviation(c.model, c.mesh, c.warning, c.error, true, nullptr, {}, c.mesh_tm, 0);
+    DEVIATION_RESULT shared = deviation(c.model, c.mesh, c.warning, c.error, true, nullptr, {}, c.mesh_tm, 5);
+    DEVIATION_RESULT plain = deviation(c.model, c.mesh, c.warning, c.error, false, nullptr, {}, c.mesh_tm, 5);
+    const BODIES want = bodies_of(plain);
+    EXPECT_EQ(bodies_of(alone), want);
+    EXPECT_EQ(bodies_of(shared), want);
+    EXPECT_EQ(alone.stats.candidate_pairs, shared.stats.candidate_pairs);
+    EXPECT_EQ(alone.stats.projections, shared.stats.projections);
+    EXPECT_EQ(alone.stats.skipped_pairs, shared.stats.skipped_pairs);
+    const int counted = want.counts[0] + want.counts[2] + want.counts[3];
+    EXPECT_EQ(counted > 0, c.some) << counted;
+  }
 }
 
 // Each facet tries its candidates nearest box first and stops early: a small

@@ -24,7 +24,9 @@ SCAN_CNTRL FACE_BOXES::face_box_collector(FACE* face, void* list) {
 
 FACET_BOXES::FACET_BOXES(BODY* body) : FACET_BOXES(body, zvx_default_workers()) {}
 
-FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
+namespace {
+// The body's faces in scan order.
+std::vector<FACE*> faces_of(BODY* body) {
   std::vector<FACE*> faces;
   body->scan_shells(
       [](SHELL* s, void* n) {
@@ -39,23 +41,39 @@ FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
         return SCAN_CONTINUE;
       },
       &faces);
-  append_shared(faces.size(), workers, [&](std::size_t i) { return BOXED_FACET(faces[i]); });
-  // The union in list order, by ranges on the workers and then the ranges'
-  // unions in order: of equal bounds a union keeps the one met first, and a
-  // box with a NaN side is empty and passed over, so no bit changes.
+  return faces;
+}
+
+// The union of box_of(0), ..., box_of(n - 1) in that order, by ranges on the
+// workers and then the ranges' unions in order: of equal bounds a union
+// keeps the one met first, and a box with a NaN side is empty and passed
+// over, so no bit changes.
+template <class BOX_OF>
+BOX3 union_in_order(std::size_t n, unsigned workers, BOX_OF&& box_of) {
   constexpr std::size_t range = std::size_t{1} << 16;
-  std::vector<BOX3> part((faces.size() + range - 1) / range);
+  std::vector<BOX3> part((n + range - 1) / range);
   zvx_parallel_chunks(
-      faces.size(), range, zvx_workers_for(faces.size(), workers),
+      n, range, zvx_workers_for(n, workers),
       [&](std::size_t begin, std::size_t end) {
         BOX3 u;
-        for (std::size_t i = begin; i < end; ++i) u |= object(i).get_box();
+        for (std::size_t i = begin; i < end; ++i) u |= box_of(i);
         part[begin / range] = u;
       },
       [] {});
   BOX3 bound;
   for (const BOX3& u : part) bound |= u;
-  m_superbox = bound;
+  return bound;
+}
+}  // namespace
+
+FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
+  const std::vector<FACE*> faces = faces_of(body);
+  append_shared(faces.size(), workers, [&](std::size_t i) { return BOXED_FACET(faces[i]); });
+  m_superbox = union_in_order(faces.size(), workers, [&](std::size_t i) -> const BOX3& { return object(i).get_box(); });
+}
+
+BODY_FACE_LIST::BODY_FACE_LIST(BODY* body, unsigned workers) : m_faces(faces_of(body)) {
+  m_bound = union_in_order(m_faces.size(), workers, [&](std::size_t i) { return m_faces[i]->bounding_box(); });
 }
 
 namespace boxtree_detail {
@@ -72,6 +90,7 @@ using SCRATCH = ADVISED_ARRAY<U>;
 struct ITEM {
   double centre[3];
   uint32_t index;
+  uint32_t wanted = 0;  // an order sought for some objects only (boxtree_order_of): one of them
   double c(int a) const { return centre[a]; }
 };
 // Sums of the finite centres of a set of items.
@@ -103,6 +122,50 @@ struct RANGE {
   }
   BOX3 box() const { return BOX3(range[0], range[1], range[2]); }
 };
+
+constexpr uint32_t leaf_capacity = 8;
+
+// The item of an object whose box is b, its centre as BOX3::centre works it out.
+inline ITEM item_of(const BOX3& b, uint32_t index) {
+  const POSITION3 lo = b.low(), hi = b.high();  // (+inf, -inf) when empty
+  return {{0.5 * (lo.x + hi.x), 0.5 * (lo.y + hi.y), 0.5 * (lo.z + hi.z)}, index};
+}
+
+// Lowest octant whose closed box holds the centre: a coordinate on the split
+// plane goes low; a NaN coordinate goes low too, so nothing is lost.
+inline unsigned octant_of(const ITEM& it, const POSITION3& s) {
+  return (it.c(0) > s.x ? 1u : 0u) | (it.c(1) > s.y ? 2u : 0u) | (it.c(2) > s.z ? 4u : 0u);
+}
+
+// What one pass over a range found: its octants' counts and centre sums, or
+// that it stays one leaf.
+struct OUTCOME {
+  uint32_t count[8];
+  SUMMARY part[8];
+  bool leaf;
+};
+
+// One range's pass, the one every build makes: src's items of [b, e) counted
+// by octant of split; a range below the root that the split would leave as
+// it is stays one leaf; else the items are scattered (stably) into the same
+// range of dst, each octant's centres summed on the way in their order.
+void divide_range(const ITEM* src, ITEM* dst, uint32_t b, uint32_t e, const POSITION3& split, bool root,
+                  OUTCOME& out) {
+  uint32_t* count = out.count;
+  std::fill(count, count + 8, 0u);
+  for (uint32_t k = b; k < e; ++k) ++count[octant_of(src[k], split)];
+  const uint32_t size = e - b;
+  out.leaf = !root && size != 0 && *std::max_element(count, count + 8) == size;
+  if (out.leaf) return;
+  uint32_t fill[8];
+  for (uint32_t i = 0, s = b; i < 8; ++i) fill[i] = s, s += count[i];
+  std::fill(out.part, out.part + 8, SUMMARY{});
+  for (uint32_t k = b; k < e; ++k) {
+    const unsigned o = octant_of(src[k], split);
+    dst[fill[o]++] = src[k];
+    out.part[o].add(src[k]);
+  }
+}
 }  // namespace boxtree_detail
 
 // Each step takes a range of items from one buffer, counts them by octant of
@@ -113,7 +176,9 @@ struct RANGE {
 template <class T>
 BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
   using boxtree_detail::ITEM;
+  using boxtree_detail::OUTCOME;
   using boxtree_detail::SUMMARY;
+  using boxtree_detail::octant_of;
   const BOX3 list_box = list.get_superbox();
   std::vector<T> input = list.take_objects();
   if (input.size() >= UINT32_MAX) throw std::length_error("box tree: too many objects");
@@ -136,11 +201,7 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
   zvx_prefault(buffer[1], item_bytes, workers);
   zvx_prefault(order.get(), n * sizeof(uint32_t), workers);
   share(n, 4096, [&](std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-      const BOX3& b = input[i].get_box();
-      const POSITION3 lo = b.low(), hi = b.high();  // (+inf, -inf) when empty
-      buffer[0][i] = {{0.5 * (lo.x + hi.x), 0.5 * (lo.y + hi.y), 0.5 * (lo.z + hi.z)}, static_cast<uint32_t>(i)};
-    }
+    for (std::size_t i = first; i < last; ++i) buffer[0][i] = boxtree_detail::item_of(input[i].get_box(), uint32_t(i));
   });
   SUMMARY all;
   for (uint32_t i = 0; i < n; ++i) all.add(buffer[0][i]);
@@ -149,11 +210,6 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
   hx_advise_huge_pages(m_nodes.data(), m_nodes.capacity() * sizeof(NODE));
   m_nodes.emplace_back();
 
-  auto octant_of = [](const ITEM& it, const POSITION3& s) {
-    // Lowest octant whose closed box holds the centre: a coordinate on the
-    // split plane goes low; a NaN coordinate goes low too, so nothing is lost.
-    return (it.c(0) > s.x ? 1u : 0u) | (it.c(1) > s.y ? 2u : 0u) | (it.c(2) > s.z ? 4u : 0u);
-  };
   auto make_leaf = [&](uint32_t node, uint32_t b, uint32_t e) {
     NODE& leaf = m_nodes[node];
     leaf.leaf = true;
@@ -168,13 +224,6 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
     uint32_t node, begin, end;
     int in;  // the buffer holding the range
     POSITION3 split;
-  };
-  // What a task's pass found: its octants' counts and centre sums, or that
-  // it stays one leaf.
-  struct OUTCOME {
-    uint32_t count[8];
-    SUMMARY part[8];
-    bool leaf;
   };
   // Level by level: a level's tasks divide disjoint ranges, so they run on
   // the workers side by side, and the nodes they make are numbered after the
@@ -267,28 +316,13 @@ BOXTREE_NODE<T>::BOXTREE_NODE(OBJECT_BOXES<T>& list, bool superboxes) {
         const std::size_t j = alone[a];
         const TASK& t = level[j];
         OUTCOME& out = outcome[j];
-        const ITEM* src = buffer[t.in];
-        ITEM* dst = buffer[1 - t.in];
-        uint32_t* count = out.count;
-        std::fill(count, count + 8, 0u);
-        for (uint32_t k = t.begin; k < t.end; ++k) ++count[octant_of(src[k], t.split)];
-        const uint32_t size = t.end - t.begin;
-        // A split that would leave the set as it is: it stays one leaf.
-        out.leaf = t.node != 0 && size != 0 && *std::max_element(count, count + 8) == size;
+        boxtree_detail::divide_range(buffer[t.in], buffer[1 - t.in], t.begin, t.end, t.split, t.node == 0, out);
         if (out.leaf) {
           place_leaf(t.in, t.begin, t.end);
           continue;
         }
-        uint32_t start[8], fill[8];
-        for (uint32_t i = 0, s = t.begin; i < 8; ++i) start[i] = fill[i] = s, s += count[i];
-        std::fill(out.part, out.part + 8, SUMMARY{});
-        for (uint32_t k = t.begin; k < t.end; ++k) {
-          const unsigned o = octant_of(src[k], t.split);
-          dst[fill[o]++] = src[k];
-          out.part[o].add(src[k]);
-        }
-        for (unsigned i = 0; i < 8; ++i)
-          if (count[i] && count[i] <= leaf_capacity) place_leaf(1 - t.in, start[i], start[i] + count[i]);
+        for (uint32_t i = 0, s = t.begin; i < 8; s += out.count[i], ++i)
+          if (out.count[i] && out.count[i] <= leaf_capacity) place_leaf(1 - t.in, s, s + out.count[i]);
       }
     };
     // Few large tasks near the root, many small ones further down.
@@ -391,6 +425,81 @@ void BOXTREE_NODE<T>::make_superboxes() {
   }
   m_nodes[0].superbox = m_list_box | m_nodes[0].superbox;
   this->m_superbox = m_nodes[0].superbox;
+}
+
+// The build's passes over the ranges that hold a wanted item only: the same
+// splits, sums and ranges as the whole build down to each wanted item's
+// leaf, and ranges without one left as they are. Each range knows where its
+// wanted items start in the answer (those of the octants before it first),
+// so a level's ranges run side by side and write their own places.
+std::vector<uint32_t> boxtree_order_of(std::size_t n, const std::function<BOX3(std::size_t)>& box_of,
+                                       const std::vector<uint32_t>& wanted, unsigned workers) {
+  using boxtree_detail::ITEM;
+  using boxtree_detail::OUTCOME;
+  using boxtree_detail::SUMMARY;
+  std::vector<uint32_t> answer(wanted.size());
+  if (wanted.empty()) return answer;
+  if (n >= UINT32_MAX) throw std::length_error("box tree: too many objects");
+  workers = zvx_workers_for(n, workers);
+  auto share = [&](std::size_t count, std::size_t chunk, auto&& body) {
+    zvx_parallel_chunks(count, chunk, workers, body, [] {});
+  };
+  const std::size_t item_bytes = n * sizeof(ITEM);
+  boxtree_detail::SCRATCH<unsigned char> scratch(2 * item_bytes);
+  ITEM* const buffer[2] = {reinterpret_cast<ITEM*>(scratch.get()), reinterpret_cast<ITEM*>(scratch.get() + item_bytes)};
+  zvx_prefault(buffer[0], item_bytes, workers);
+  share(n, 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) buffer[0][i] = boxtree_detail::item_of(box_of(i), uint32_t(i));
+  });
+  for (const uint32_t w : wanted) buffer[0][w].wanted = 1;
+  SUMMARY all;
+  for (std::size_t i = 0; i < n; ++i) all.add(buffer[0][i]);
+
+  struct TASK {
+    uint32_t begin, end;
+    int in;
+    POSITION3 split;
+    std::size_t at;  // its first wanted item's place in the answer
+    bool root;
+  };
+  // A leaf's wanted items, in the leaf's order.
+  auto place = [&](const ITEM* items, uint32_t b, uint32_t e, std::size_t at) {
+    for (uint32_t k = b; k < e; ++k)
+      if (items[k].wanted) answer[at++] = items[k].index;
+  };
+  std::vector<TASK> level{{0, uint32_t(n), 0, all.mean(), 0, true}};
+  std::vector<std::vector<TASK>> deeper;
+  while (!level.empty()) {
+    deeper.assign(level.size(), {});
+    share(level.size(), 1, [&](std::size_t first, std::size_t last) {
+      for (std::size_t j = first; j < last; ++j) {
+        const TASK& t = level[j];
+        OUTCOME out;
+        const ITEM* dst = buffer[1 - t.in];
+        boxtree_detail::divide_range(buffer[t.in], buffer[1 - t.in], t.begin, t.end, t.split, t.root, out);
+        if (out.leaf) {
+          place(buffer[t.in], t.begin, t.end, t.at);
+          continue;
+        }
+        std::size_t at = t.at;
+        for (uint32_t i = 0, b = t.begin; i < 8; b += out.count[i], ++i) {
+          const uint32_t e = b + out.count[i];
+          uint32_t here = 0;
+          for (uint32_t k = b; k < e; ++k) here += dst[k].wanted;
+          if (here == 0) continue;
+          if (out.count[i] <= boxtree_detail::leaf_capacity)
+            place(dst, b, e, at);
+          else
+            deeper[j].push_back({b, e, 1 - t.in, out.part[i].mean(), at, false});
+          at += here;
+        }
+      }
+    });
+    std::vector<TASK> next;
+    for (const auto& d : deeper) next.insert(next.end(), d.begin(), d.end());
+    level.swap(next);
+  }
+  return answer;
 }
 
 template class BOXTREE_NODE<BOXED_FACE>;

@@ -341,6 +341,15 @@ void BOXTREE_NODE<T>::collisions(const BOX3& query, F&& f) {
 extern template class BOXTREE_NODE<BOXED_FACE>;
 extern template class BOXTREE_NODE<BOXED_FACET>;
 
+// The objects wanted (ascending positions in a list of n objects whose
+// boxes box_of gives) in the order a tree built from that list holds them
+// (BOXTREE_NODE::objects), found without building the whole tree: only the
+// ranges that hold a wanted object are divided, so a few cost little more
+// than the root's pass. box_of is asked once per object, on workers threads
+// beside the calling one (worker_threads.h).
+std::vector<uint32_t> boxtree_order_of(std::size_t n, const std::function<BOX3(std::size_t)>& box_of,
+                                       const std::vector<uint32_t>& wanted, unsigned workers);
+
 // The handle of a whole tree; owns it.
 template <class T>
 class OBJECT_BOXTREE {
@@ -348,6 +357,8 @@ public:
   // Builds the tree from the list's objects and empties the list.
   explicit OBJECT_BOXTREE(OBJECT_BOXES<T>& list, bool superboxes = true)
       : m_root(std::make_unique<BOXTREE_NODE<T>>(list, superboxes)) {}
+  // No tree: finds and visits nothing, and has no root.
+  OBJECT_BOXTREE() = default;
 
   template <class F>
   void collisions(const BOX3& query, F&& f) {
@@ -384,4 +395,20 @@ public:
   explicit FACET_BOXES(const BOX3& superbox) : OBJECT_BOXES<BOXED_FACET>(superbox) {}
   explicit FACET_BOXES(BODY* body);
   FACET_BOXES(BODY* body, unsigned workers);
+};
+
+// The faces of a body in its scan order, listed once, and their bound: the
+// union of their boxes in that order, as BODY::bound makes it, taken in
+// ranges on workers threads beside the calling one (worker_threads.h). For
+// passes that read each face where it is instead of keeping its box.
+class BODY_FACE_LIST {
+public:
+  BODY_FACE_LIST(BODY* body, unsigned workers);
+  std::size_t size() const { return m_faces.size(); }
+  FACE* operator[](std::size_t i) const { return m_faces[i]; }
+  const BOX3& bound() const { return m_bound; }
+
+private:
+  std::vector<FACE*> m_faces;
+  BOX3 m_bound;
 };

@@ -220,48 +220,68 @@ void regroup_connected_shells(BODY* body) {
   for (SHELL* s : shells) body->add_shell(s);
 }
 
-DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
-  DEVIATION_RESULT result;
-  FACET_BOXES facets(request.mesh_body, request.workers);
-  const double slack = deviation_slack(facets.get_superbox(), request.error_threshold);
+namespace {
+
+// Measures the request's facets: the facets an answer is made of (without a
+// face, or at a threshold or beyond) in the facet tree's order, and the
+// model faces no facet took, in reverse face-scan order. The faster way
+// reads the facets where they are and keeps only those answers; the plain
+// way asks the facet tree, and those answers are picked out on the workers.
+std::vector<KEPT_FACET> measured(const DEVIATION_REQUEST& request, DEVIATION_RESULT& result,
+                                 std::forward_list<FACE*>& orphaned_faces) {
   const resolution mesh_resolution(request.mesh_body->resabs(), -1.0);
+  const double warning = request.warning_threshold, error = request.error_threshold;
+  if (request.optimized) {
+    const BODY_FACE_LIST facets(request.mesh_body, request.workers);
+    MESH_QUALITY quality(facets, request.mesh_tm, mesh_resolution, deviation_slack(facets.bound(), error), warning,
+                         error);
+    quality.set_workers(request.workers);
+    quality.measure(request.model_body, request.model_tm, request.progress);
+    result.stats = quality.stats();
+    orphaned_faces.swap(quality.get_orphaned_faces());
+    return std::move(quality.kept_facets());
+  }
+  FACET_BOXES facets(request.mesh_body, request.workers);
+  const double slack = deviation_slack(facets.get_superbox(), error);
   MESH_QUALITY quality(facets, request.mesh_tm, mesh_resolution, slack);
-  quality.set_optimized(request.optimized);
+  quality.set_optimized(false);
   quality.set_workers(request.workers);
   quality.measure(request.model_body, request.model_tm, request.progress);
   result.stats = quality.stats();
-
-  // The facets the answer is made of, each list in the tree's order: those
-  // without a face and those at a threshold or beyond, picked out in one
-  // pass on the workers; most facets are neither.
-  std::vector<BOXED_FACET>& all = quality.facets();
+  orphaned_faces.swap(quality.get_orphaned_faces());
+  const std::vector<BOXED_FACET>& all = quality.facets();
   constexpr std::size_t chunk = std::size_t{1} << 14;
-  std::vector<std::vector<std::uint32_t>> orphans_in((all.size() + chunk - 1) / chunk), far_in(orphans_in.size());
+  std::vector<std::vector<KEPT_FACET>> kept_in((all.size() + chunk - 1) / chunk);
   zvx_parallel_chunks(
       all.size(), chunk, zvx_workers_for(all.size(), request.workers),
       [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-          const double d = all[k].get_distance_to_model_face();
-          if (!all[k].get_model_face())
-            orphans_in[begin / chunk].push_back(static_cast<std::uint32_t>(k));
-          else if (d >= request.warning_threshold || d >= request.error_threshold)
-            far_in[begin / chunk].push_back(static_cast<std::uint32_t>(k));
+          const BOXED_FACET& f = all[k];
+          if (MESH_QUALITY::kept(f.get_model_face(), f.get_distance_to_model_face(), warning, error))
+            kept_in[begin / chunk].push_back({f.get_facet(), f.get_model_face(), f.get_distance_to_model_face()});
         }
       },
       [] {});
-  std::vector<std::uint32_t> far;
-  for (const auto& in : far_in) far.insert(far.end(), in.begin(), in.end());
-  far_in = {};
+  std::vector<KEPT_FACET> kept;
+  for (const auto& in : kept_in) kept.insert(kept.end(), in.begin(), in.end());
+  return kept;
+}
+
+}  // namespace
+
+DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
+  DEVIATION_RESULT result;
+  std::forward_list<FACE*> orphaned_model_faces;
+  std::vector<KEPT_FACET> far = measured(request, result, orphaned_model_faces);
+  FACE_SET orphaned_facets;
+  for (const KEPT_FACET& f : far)
+    if (!f.model_face) orphaned_facets.faces.push_back(f.facet);
+  far.erase(std::remove_if(far.begin(), far.end(), [](const KEPT_FACET& f) { return !f.model_face; }), far.end());
 
   // First pass: the orphaned facets and the reported faces.
-  FACE_SET orphaned_facets;
-  for (const auto& in : orphans_in)
-    for (const std::uint32_t k : in) orphaned_facets.faces.push_back(all[k].get_facet());
-  orphans_in = {};
   std::unordered_map<FACE*, FACE*> reported;
-  for (const std::uint32_t k : far)
-    if (all[k].get_distance_to_model_face() >= request.warning_threshold)
-      reported.emplace(all[k].get_model_face(), all[k].get_model_face());
+  for (const KEPT_FACET& f : far)
+    if (f.distance >= request.warning_threshold) reported.emplace(f.model_face, f.model_face);
   std::vector<OWNED_BODY> face_bodies = copy_model_faces_to_bodies(request.model_body, reported);
 
   result.orphaned_mesh_facet_count = static_cast<int>(orphaned_facets.faces.size());
@@ -269,8 +289,8 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
 
   // The orphaned list runs in reverse scan order; copied in scan order.
   FACE_SET orphaned_faces;
-  for (FACE* f : quality.get_orphaned_faces()) orphaned_faces.faces.push_back(f);
-  quality.get_orphaned_faces().clear();
+  for (FACE* f : orphaned_model_faces) orphaned_faces.faces.push_back(f);
+  orphaned_model_faces.clear();
   std::reverse(orphaned_faces.faces.begin(), orphaned_faces.faces.end());
   result.orphaned_model_face_count = static_cast<int>(orphaned_faces.faces.size());
   result.orphaned_model_faces = copy_faces_to_body(request.model_body, orphaned_faces);
@@ -282,9 +302,8 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
   // looked up once per run of them.
   FACE* last_face = nullptr;
   FACE* last_entry = nullptr;
-  for (const std::uint32_t k : far) {
-    const BOXED_FACET& f = all[k];
-    FACE* face = f.get_model_face();
+  for (const KEPT_FACET& f : far) {
+    FACE* face = f.model_face;
     if (face != last_face) {
       last_face = face;
       last_entry = reported.try_emplace(face, nullptr).first->second;
@@ -292,15 +311,15 @@ DEVIATION_RESULT measure_mesh_deviation(const DEVIATION_REQUEST& request) {
     FACE* entry = last_entry;
     if (!entry) continue;
     BODY* face_body = entry->body();
-    const double d = f.get_distance_to_model_face();
+    const double d = f.distance;
     if (d >= request.error_threshold) {
-      errors[face_body].faces.push_back(f.get_facet());
+      errors[face_body].faces.push_back(f.facet);
       ++result.error_mesh_facet_count;
-      distances[f.get_facet()] = d;
+      distances[f.facet] = d;
     } else if (d >= request.warning_threshold) {
-      warnings[face_body].faces.push_back(f.get_facet());
+      warnings[face_body].faces.push_back(f.facet);
       ++result.warning_mesh_facet_count;
-      distances[f.get_facet()] = d;
+      distances[f.facet] = d;
     }
   }
 

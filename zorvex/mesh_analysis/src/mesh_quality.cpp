@@ -74,6 +74,15 @@ MESH_QUALITY::MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const
       m_mesh_resolution(mesh_resolution),
       m_workers(zvx_default_workers()) {}
 
+MESH_QUALITY::MESH_QUALITY(const BODY_FACE_LIST& facets, const TRANSFORM3& mesh_tm,
+                           const resolution& mesh_resolution, double slack, double warning, double error)
+    : m_read(&facets),
+      m_keep_at{warning, error},
+      m_mesh_tm(mesh_tm),
+      m_slack(slack),
+      m_mesh_resolution(mesh_resolution),
+      m_workers(zvx_default_workers()) {}
+
 namespace {
 // Facets per chunk of a shared pass: the calling thread polls the user's
 // break before each of its chunks, as often as the loop alone polled.
@@ -96,15 +105,18 @@ void MESH_QUALITY::measure(BODY* model_body, const TRANSFORM3& model_tm, PROGRES
   FACET_FACE_DISTANCE_MEASURE data(*this, model_tm, model_resolution, progress);
   // The faster way boxes the model faces under the mesh resolution, as it
   // always has.
-  if (m_optimized) get_g5_geores() = m_mesh_resolution;
+  if (faster()) get_g5_geores() = m_mesh_resolution;
   model_body->scan_faces(measure_face, &data);
-  if (m_optimized) measure_nearest_first(data);
+  if (faster()) measure_nearest_first(data);
   m_stats.projections += data.projections;
 
   // The faces the facets took, listed on the workers once per run of facets
-  // (neighbours in the tree's order mostly share their face).
+  // (neighbours in the tree's order mostly share their face); facets read
+  // where they are listed theirs as they were walked.
   ENTITY_TABLE<FACE> assigned;
-  {
+  for (FACE* face : m_taken) assigned.add(face);
+  m_taken = {};
+  if (!m_read) {
     const std::vector<BOXED_FACET>& all = facets();
     constexpr std::size_t chunk = std::size_t{1} << 14;
     std::vector<std::vector<FACE*>> taken((all.size() + chunk - 1) / chunk);
@@ -140,7 +152,7 @@ SCAN_CNTRL MESH_QUALITY::measure_face(FACE* face, void* d) {
   if (data.progress) data.progress->add_ticks(1);
   BOX3 query = data.get_face_box(face);
   query.grow_abs(q.m_slack);
-  if (!q.m_optimized) {
+  if (!q.faster()) {
     q.m_tree.collisions(query, [&](BOXED_FACET& f) {
       ++q.m_stats.candidate_pairs;
       const double distance = data.measure_distance(f.get_facet(), face);
@@ -199,8 +211,14 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
   std::vector<std::optional<FACE_CHART>> charts(m_faces.size());
   // A face's chart is made by the first thread that needs it.
   const std::unique_ptr<std::once_flag[]> charted(new std::once_flag[m_faces.size()]);
-  std::vector<BOXED_FACET>& facets = m_tree.get_root()->objects();
-  const unsigned workers = zvx_workers_for(facets.size(), m_workers);
+  // Where the facets are and where their answers go: the tree's facets keep
+  // theirs; facets read where they are keep only those of the facets kept,
+  // and each chunk lists the faces its facets took, once per run of them.
+  std::vector<BOXED_FACET>* tree_facets = m_read ? nullptr : &m_tree.get_root()->objects();
+  const std::size_t n = m_read ? m_read->size() : tree_facets->size();
+  auto facet_of = [&](std::size_t k) { return m_read ? (*m_read)[k] : (*tree_facets)[k].get_facet(); };
+  auto box_of = [&](std::size_t k) { return m_read ? (*m_read)[k]->bounding_box() : (*tree_facets)[k].get_box(); };
+  const unsigned workers = zvx_workers_for(n, m_workers);
   std::atomic<std::uint64_t> candidate_pairs{0}, skipped_pairs{0}, projections{0};
   // Best first: (lowest distance a foot may have, face or node | node_bit).
   constexpr std::uint32_t node_bit = 0x80000000u;
@@ -210,10 +228,11 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
     std::uint64_t candidates = 0, skipped = 0;
     std::vector<std::pair<double, std::uint32_t>> heap;
   };
-  auto walk = [&](WALKER& w, BOXED_FACET& f, const FACET_POSE& pose) {
-    if (!pose.planar) return;
+  // The nearest face of a facet (face index, distance), or none (UINT32_MAX).
+  constexpr std::uint32_t none = UINT32_MAX;
+  auto walk = [&](WALKER& w, const BOX3& facet_box, const FACET_POSE& pose) -> std::pair<std::uint32_t, double> {
+    if (!pose.planar) return {none, qo_plus_infinity};
     auto& heap = w.heap;
-    const BOX3& facet_box = f.get_box();
     heap.clear();
     auto push = [&](double low, std::uint32_t id) {
       heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
@@ -231,7 +250,7 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
     for (std::uint32_t i : unbounded)
       if (m_faces[i].query.overlaps(facet_box)) offer(i);
     double best = qo_plus_infinity;
-    std::uint32_t best_face = UINT32_MAX;
+    std::uint32_t best_face = none;
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
       const auto [low, id] = heap.back();
@@ -260,31 +279,56 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
     }
     for (const auto& entry : heap)
       if (!(entry.second & node_bit)) ++w.skipped;
-    if (best_face != UINT32_MAX) f.update_model_face(m_faces[best_face].face, best);
+    return {best_face, best};
   };
   auto tally = [&](const WALKER& w) {
     candidate_pairs += w.candidates;
     skipped_pairs += w.skipped;
     projections += w.local.projections;
   };
+
+  struct CHUNK {
+    std::vector<std::pair<std::uint32_t, KEPT_FACET>> kept;  // with the facet's place in the list
+    std::vector<FACE*> taken;
+  };
+  std::mutex chunks_mutex;
+  std::vector<CHUNK> chunks;
+  auto settle = [&](CHUNK& c, std::size_t k, std::pair<std::uint32_t, double> found) {
+    FACE* face = found.first == none ? nullptr : m_faces[found.first].face;
+    if (!m_read) {
+      if (face) (*tree_facets)[k].update_model_face(face, found.second);
+      return;
+    }
+    if (kept(face, found.second, m_keep_at[0], m_keep_at[1]))
+      c.kept.push_back({static_cast<std::uint32_t>(k), {facet_of(k), face, found.second}});
+    if (face && (c.taken.empty() || c.taken.back() != face)) c.taken.push_back(face);
+  };
+  auto hand_in = [&](CHUNK& c) {
+    if (!m_read || (c.kept.empty() && c.taken.empty())) return;
+    std::lock_guard<std::mutex> lock(chunks_mutex);
+    chunks.push_back(std::move(c));
+  };
+
   // Each facet's pose is taken as it is walked (no table of poses to fault
   // in): a pose needs no resolution, but for a facet of four corners or
   // more, whose centre is an inner point found under the mesh resolution;
   // those are put by and walked after all others, each facet's answer being
   // its own.
-  std::vector<std::vector<std::uint32_t>> put_by((facets.size() + facets_per_chunk - 1) / facets_per_chunk);
+  std::vector<std::vector<std::uint32_t>> put_by((n + facets_per_chunk - 1) / facets_per_chunk);
   zvx_parallel_chunks(
-      facets.size(), facets_per_chunk, workers,
+      n, facets_per_chunk, workers,
       [&](std::size_t begin, std::size_t end) {
         WALKER w(data);
+        CHUNK c;
         FACET_POSE pose;
         for (std::size_t k = begin; k < end; ++k) {
-          if (data.facet_pose_of_few_corners(facets[k].get_facet(), pose))
-            walk(w, facets[k], pose);
+          if (data.facet_pose_of_few_corners(facet_of(k), pose))
+            settle(c, k, pose.planar ? walk(w, box_of(k), pose) : std::pair{none, qo_plus_infinity});
           else
             put_by[begin / facets_per_chunk].push_back(static_cast<std::uint32_t>(k));
         }
         tally(w);
+        hand_in(c);
       },
       [] { zvx_poll_break(); });
   std::vector<std::uint32_t> many;
@@ -297,7 +341,7 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
     zvx_parallel_chunks(
         many.size(), facets_per_chunk, many_workers,
         [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) poses[i] = data.facet_pose(facets[many[i]].get_facet());
+          for (std::size_t i = begin; i < end; ++i) poses[i] = data.facet_pose(facet_of(many[i]));
         },
         [] { zvx_poll_break(); });
     get_g5_geores() = data.model_resolution();
@@ -305,10 +349,30 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
         many.size(), facets_per_chunk, many_workers,
         [&](std::size_t begin, std::size_t end) {
           WALKER w(data);
-          for (std::size_t i = begin; i < end; ++i) walk(w, facets[many[i]], poses[i]);
+          CHUNK c;
+          for (std::size_t i = begin; i < end; ++i)
+            settle(c, many[i], poses[i].planar ? walk(w, box_of(many[i]), poses[i]) : std::pair{none, qo_plus_infinity});
           tally(w);
+          hand_in(c);
         },
         [] { zvx_poll_break(); });
+  }
+  if (m_read) {
+    // The kept facets in the facet tree's order, found from the facets'
+    // boxes without the whole tree.
+    std::vector<std::pair<std::uint32_t, KEPT_FACET>> kept;
+    for (CHUNK& c : chunks) {
+      kept.insert(kept.end(), c.kept.begin(), c.kept.end());
+      m_taken.insert(m_taken.end(), c.taken.begin(), c.taken.end());
+    }
+    chunks = {};
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> wanted(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) wanted[i] = kept[i].first;
+    const std::vector<std::uint32_t> order = boxtree_order_of(n, box_of, wanted, m_workers);
+    m_kept.reserve(order.size());
+    for (const std::uint32_t k : order)
+      m_kept.push_back(kept[std::size_t(std::lower_bound(wanted.begin(), wanted.end(), k) - wanted.begin())].second);
   }
   m_stats.candidate_pairs += candidate_pairs;
   m_stats.skipped_pairs += skipped_pairs;

@@ -50,6 +50,14 @@ struct FACET_POSE {
   bool planar = false;
 };
 
+// A facet an answer is made of (measure_mesh_deviation): one without a face,
+// or at a threshold or beyond.
+struct KEPT_FACET {
+  FACE* facet;
+  FACE* model_face;  // null when none
+  double distance;   // +infinity when none
+};
+
 class MESH_QUALITY {
 public:
   // Builds the facet tree from facets (which this empties): the facets'
@@ -57,6 +65,13 @@ public:
   // when the plain way first asks. mesh_resolution is referenced: it must
   // outlive this object.
   MESH_QUALITY(FACET_BOXES& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution, double slack);
+  // The faster way over facets read where they are, in the list's order,
+  // with no boxes kept and no tree: of the answers only those of the facets
+  // without a face and of those at warning or error or beyond are kept
+  // (kept_facets), in the order the facet tree would hold them; for_each
+  // and facets() see none. facets must outlive this object.
+  MESH_QUALITY(const BODY_FACE_LIST& facets, const TRANSFORM3& mesh_tm, const resolution& mesh_resolution,
+               double slack, double warning, double error);
   ~MESH_QUALITY() = default;
   MESH_QUALITY(const MESH_QUALITY&) = delete;
   MESH_QUALITY& operator=(const MESH_QUALITY&) = delete;
@@ -72,6 +87,12 @@ public:
   }
   // The facets in the order for_each takes them.
   std::vector<BOXED_FACET>& facets() { return m_tree.get_root()->objects(); }
+  // The facets kept by a measurement over facets read where they are.
+  std::vector<KEPT_FACET>& kept_facets() { return m_kept; }
+  // Whether a facet with this face (null: none) and distance is kept.
+  static bool kept(const FACE* model_face, double distance, double warning, double error) {
+    return !model_face || distance >= warning || distance >= error;
+  }
   // The model faces no facet took, in reverse face-scan order.
   std::forward_list<FACE*>& get_orphaned_faces() { return m_orphaned; }
   double get_slack() const { return m_slack; }
@@ -108,6 +129,14 @@ private:
   };
   void measure_nearest_first(const FACET_FACE_DISTANCE& data);
   std::vector<MODEL_FACE> m_faces;  // in face-scan order
+  bool faster() const { return m_optimized || m_read; }
+
+  // Facets read where they are (the second constructor), the thresholds
+  // they are kept at, those kept and the faces any facet took.
+  const BODY_FACE_LIST* m_read = nullptr;
+  double m_keep_at[2] = {0.0, 0.0};
+  std::vector<KEPT_FACET> m_kept;
+  std::vector<FACE*> m_taken;
 
   TRANSFORM3 m_mesh_tm;
   std::forward_list<FACE*> m_orphaned;
