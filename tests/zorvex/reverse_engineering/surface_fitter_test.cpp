@@ -515,10 +515,11 @@ TEST(Fitter, CylinderDistancesSideBySideAreThoseOneAtATime) {
 }
 
 // The farthest point measured only where it can be is the plain loop's, to the
-// bit and to the index: near ties (points of a bent strip, one ulp apart,
-// mirrored across the plane, far from the origin where the foot's rounding
-// counts), a normal that is not of unit length, points on the plane (the
-// index kept) and points that cannot be measured.
+// bit and to the index, with and without the boxes of runs of points: near
+// ties (points of a bent strip, one ulp apart, mirrored across the plane, far
+// from the origin where the foot's rounding counts), a normal that is not of
+// unit length, points on the plane (the index kept) and points that cannot be
+// measured, in a boxed run or after the last.
 TEST(Fitter, FarthestFromAPlaneIsThePlainLoops) {
   const auto plain = [](const POSITION3& root, const UNITVEC3& normal, const std::vector<POSITION3>& points,
                         std::size_t& far) {
@@ -589,12 +590,19 @@ TEST(Fitter, FarthestFromAPlaneIsThePlainLoops) {
       const std::vector<POSITION3>& points = sets[s];
       for (const std::size_t count : {points.size(), points.size() / 2 + 1, std::size_t(1), std::size_t(0)}) {
         const std::vector<POSITION3> some(points.begin(), points.begin() + count);
-        std::size_t far_plain = 12345, far_new = 12345;
-        const double want = plain(pl.root, pl.normal, some, far_plain);
-        const double got = plane_farthest_distance(pl.root, pl.normal, some.data(), some.size(), far_new);
-        const bool same = qo_is_nan(want) ? qo_is_nan(got) : std::memcmp(&want, &got, sizeof want) == 0;
-        EXPECT_TRUE(same) << "plane " << k << " set " << s << " count " << count << ": " << got << " against " << want;
-        EXPECT_EQ(far_new, far_plain) << "plane " << k << " set " << s << " count " << count;
+        std::vector<POINT_BOX> boxes;
+        for (std::size_t from = 0; from + points_per_box <= count; from += points_per_box)
+          boxes.push_back(point_box(some.data() + from, points_per_box));
+        for (const bool boxed : {false, true}) {
+          std::size_t far_plain = 12345, far_new = 12345;
+          const double want = plain(pl.root, pl.normal, some, far_plain);
+          const double got = plane_farthest_distance(pl.root, pl.normal, some.data(), some.size(), far_new,
+                                                     boxed ? boxes.data() : nullptr);
+          const bool same = qo_is_nan(want) ? qo_is_nan(got) : std::memcmp(&want, &got, sizeof want) == 0;
+          EXPECT_TRUE(same) << "plane " << k << " set " << s << " count " << count << " boxed " << boxed << ": "
+                            << got << " against " << want;
+          EXPECT_EQ(far_new, far_plain) << "plane " << k << " set " << s << " count " << count << " boxed " << boxed;
+        }
       }
     }
   }

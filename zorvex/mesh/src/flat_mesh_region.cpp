@@ -40,14 +40,19 @@ public:
   // The state of a new fit, keeping the memory of the point lists.
   void reset() {
     BLOCK_VECTOR<POSITION3> points = std::move(m_points);
+    BLOCK_VECTOR<POINT_BOX> boxes = std::move(m_boxes);
     *this = GROWING_PLANE_FIT();
     m_points = std::move(points);
     m_points.clear();
+    m_boxes = std::move(boxes);
+    m_boxes.clear();
   }
 
   void add_point(const POSITION3& p) {
     if (m_points.empty()) m_origin = p;
     m_points.push_back(p);
+    if (m_points.size() % points_per_box == 0)
+      m_boxes.push_back(point_box(m_points.data() + m_points.size() - points_per_box, points_per_box));
     m_sum += to_vector(p);
     const VECTOR3 d = p - m_origin;
     m_s1 += d;
@@ -66,6 +71,7 @@ public:
   void note_state() { m_saved = state(); }
   void undo() {
     m_points.resize(m_saved.count);
+    m_boxes.resize(m_saved.count / points_per_box);
     m_sum = m_saved.sum;
     m_s1 = m_saved.s1;
     std::copy(m_saved.s2, m_saved.s2 + 6, m_s2);
@@ -231,10 +237,13 @@ private:
 
   // NaN when some point cannot be measured.
   double measure_all(const PLANE& p) {
-    return plane_farthest_distance(p.centre, p.normal, m_points.data(), m_points.size(), m_far);
+    return plane_farthest_distance(p.centre, p.normal, m_points.data(), m_points.size(), m_far, m_boxes.data());
   }
 
   BLOCK_VECTOR<POSITION3> m_points;
+  // Of each whole run of points_per_box points: the measuring passes over
+  // the runs that lie clearly nearer the plane than some point.
+  BLOCK_VECTOR<POINT_BOX> m_boxes;
   POSITION3 m_origin;
   VECTOR3 m_sum{0.0, 0.0, 0.0};
   VECTOR3 m_s1{0.0, 0.0, 0.0};

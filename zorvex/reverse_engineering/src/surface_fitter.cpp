@@ -353,38 +353,95 @@ double plane_farthest_one_by_one(const POSITION3& root, const UNITVEC3& normal, 
 }
 }  // namespace
 
+POINT_BOX point_box(const POSITION3* points, std::size_t n) {
+  POINT_BOX b{points[0], points[0]};
+  bool finite = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const POSITION3& p = points[i];
+    finite &= std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    b.low = POSITION3(std::min(b.low.x, p.x), std::min(b.low.y, p.y), std::min(b.low.z, p.z));
+    b.high = POSITION3(std::max(b.high.x, p.x), std::max(b.high.y, p.y), std::max(b.high.z, p.z));
+  }
+  if (!finite) b.low.x = qo_nan;
+  return b;
+}
+
 double plane_farthest_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3* points,
-                               std::size_t n, std::size_t& far) {
+                               std::size_t n, std::size_t& far, const POINT_BOX* boxes) {
   // A point's distance is |t| |normal|, t = (p - root) . normal, but for the
   // rounding of its foot and length: within 16 epsilons of |t| |normal|
-  // plus |p|'s 1-norm (the slack below is four times that). Only the points whose
-  // |t| |normal| comes within twice the slack of the largest one can be the
-  // farthest or tie with it; they alone are measured the host's way, the
-  // others cost no foot and no square root. A point not finite, or one so
-  // far out that the bound could overflow, has every point measured.
+  // plus |p|'s 1-norm (the slack below is four times that). Only the points
+  // whose |t| |normal| comes within twice the slack of some point's can be
+  // the farthest or tie with it; they alone are measured the host's way, the
+  // others cost no foot and no square root. A box bounds |t| over its run
+  // (widened by more than the rounding of t and of the bound), so whole runs
+  // are passed over, the boxes farthest out looked at first. A point not
+  // finite, or one so far out that a bound could overflow, has every point
+  // measured.
+  const std::size_t runs = boxes ? n / points_per_box : 0;
   const double scale = len(normal);
-  double most_t = 0.0, most_p = 0.0;
   bool bounded = scale <= 1e10;
-  for (std::size_t i = 0; i < n; ++i) {
+  const double spread = std::fabs(normal.x) + std::fabs(normal.y) + std::fabs(normal.z);
+  const double root_size = std::fabs(root.x) + std::fabs(root.y) + std::fabs(root.z);
+  thread_local std::vector<std::pair<double, std::size_t>> order;
+  order.clear();
+  double most_t = 0.0, most_p = 0.0;
+  for (std::size_t k = 0; k < runs; ++k) {
+    const POINT_BOX& b = boxes[k];
+    const VECTOR3 half = 0.5 * (b.high - b.low);
+    const POSITION3 middle = b.low + half;
+    const double size = std::fabs(b.low.x) + std::fabs(b.low.y) + std::fabs(b.low.z) + std::fabs(b.high.x) +
+                        std::fabs(b.high.y) + std::fabs(b.high.z);
+    const double bound = std::fabs(dot(middle - root, normal)) + std::fabs(normal.x) * half.x +
+                         std::fabs(normal.y) * half.y + std::fabs(normal.z) * half.z +
+                         16.0 * DBL_EPSILON * (size + root_size) * spread;
+    bounded &= bound + size <= 1e280;
+    most_t = std::max(most_t, bound);
+    most_p = std::max(most_p, size);
+    order.emplace_back(bound, k);
+  }
+  double best = 0.0;
+  for (std::size_t i = runs * points_per_box; i < n; ++i) {
     const POSITION3& p = points[i];
     const double t = std::fabs(dot(p - root, normal));
     const double size = std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z);
     bounded &= t + size <= 1e280;
     most_t = std::max(most_t, t);
     most_p = std::max(most_p, size);
+    best = std::max(best, t * scale);
   }
   if (!bounded) return plane_farthest_one_by_one(root, normal, points, n, far);
   const double slack = 64.0 * DBL_EPSILON * (most_t * scale + most_p) + 1e-290;
-  const double least = most_t * scale - 2.0 * slack;
-  double worst = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::fabs(dot(points[i] - root, normal)) * scale < least) continue;
-    const double d = plane_point_distance(root, normal, points[i]);
-    if (d > worst) {
-      worst = d;
-      far = i;
-    }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first || (a.first == b.first && a.second < b.second);
+  });
+  // A run looked at keeps its own largest |t| |normal| in place of its bound.
+  std::size_t looked = 0;
+  for (; looked < order.size() && order[looked].first * scale >= best - 2.0 * slack; ++looked) {
+    const POSITION3* run = points + order[looked].second * points_per_box;
+    double own = 0.0;
+    for (std::size_t i = 0; i < points_per_box; ++i) own = std::max(own, std::fabs(dot(run[i] - root, normal)) * scale);
+    order[looked].first = own;
+    best = std::max(best, own);
   }
+  const double least = best - 2.0 * slack;
+  std::sort(order.begin(), order.begin() + looked,
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  double worst = 0.0;
+  const auto measure = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (std::fabs(dot(points[i] - root, normal)) * scale < least) continue;
+      const double d = plane_point_distance(root, normal, points[i]);
+      if (d > worst) {
+        worst = d;
+        far = i;
+      }
+    }
+  };
+  for (std::size_t j = 0; j < looked; ++j)
+    if (order[j].first >= least)
+      measure(order[j].second * points_per_box, (order[j].second + 1) * points_per_box);
+  measure(runs * points_per_box, n);
   return worst;
 }
 

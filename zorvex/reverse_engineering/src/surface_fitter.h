@@ -82,12 +82,21 @@ inline double plane_point_distance(const POSITION3& root, const UNITVEC3& normal
     return qo_nan;
   return dist(p, foot);
 }
+// The bounding box of a run of points; not finite when a point is not.
+struct POINT_BOX {
+  POSITION3 low, high;
+};
+constexpr std::size_t points_per_box = 64;
+POINT_BOX point_box(const POSITION3* points, std::size_t n);
+
 // The largest plane_point_distance of n points, the first of them at it in
 // far (far kept when every point lies on the plane); NaN when some point
 // cannot be measured, far then left as the plain loop leaves it (the last
-// largest before that point).
+// largest before that point). boxes, when given, holds point_box of each
+// whole run of points_per_box points from the first: runs whose box lies
+// clearly nearer than some point are passed over.
 double plane_farthest_distance(const POSITION3& root, const UNITVEC3& normal, const POSITION3* points,
-                               std::size_t n, std::size_t& far);
+                               std::size_t n, std::size_t& far, const POINT_BOX* boxes = nullptr);
 // The distance of p from the cylinder about the line through axis_point along
 // axis, as the host projects onto a cylinder; NaN when p lies on the axis or
 // p or its foot is not finite (the host's own road decides those).
