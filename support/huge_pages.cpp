@@ -34,6 +34,18 @@ void hx_advise_huge_pages(const void* p, std::size_t bytes) {
 #endif
 }
 
+void hx_populate(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kSmallPage = 4096;
+  const auto a = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (a + kSmallPage - 1) & ~(kSmallPage - 1);
+  const std::uintptr_t end = (a + bytes) & ~(kSmallPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
 void hx_reserve_advised(std::string& bytes, std::size_t n) {
   if (n <= bytes.capacity()) return;
   std::string more;

@@ -3,7 +3,8 @@
 // on virtual machines those faults cost more than the writing; a buffer of
 // a whole mesh (hundreds of MB) then takes a second before its first use.
 // Callers: the STL export (facets and the file's bytes), the 3MF save (the
-// re-read mesh and the package's bytes), the cylinder growth's point lists.
+// re-read mesh, faulted in beside its weld, and the package's bytes), the
+// cylinder growth's point lists.
 // Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead,
 // and memory mapped whole with the advice (hx_map_advised): the entity and
 // block pools, the vertex grid's table and a box-tree build's scratch. Those
@@ -22,6 +23,12 @@
 // systems without the advice, are left as they are. Call it before the
 // buffer is written: pages already touched keep their size.
 void hx_advise_huge_pages(const void* p, std::size_t bytes);
+
+// Faults in the pages wholly inside [p, p + bytes) as a first write would,
+// writing nothing: run on a thread beside the one that fills the buffer, the
+// clearing of fresh pages leaves that thread's way. Pages already there stay
+// as they are; without the system's means nothing happens.
+void hx_populate(void* p, std::size_t bytes) noexcept;
 
 // Grows the capacity of bytes to at least n, at least doubling it; the new
 // buffer is advised before the old bytes are copied into it.

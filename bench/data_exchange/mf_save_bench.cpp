@@ -12,8 +12,9 @@
 //        mf_save_bench write ROAD FILE.stl FILE.3mf: one road alone, to time
 //          as a whole process beside another: exact (the save's: our reader,
 //          the exact weld, the adapter's package and write), plain (our
-//          reader and weld, then lib3mf writing the file itself) or
-//          lib3mf-stl (the earlier road).
+//          reader and weld, then lib3mf writing the file itself),
+//          lib3mf-stl (the earlier road) or weld (our reader and the exact
+//          weld alone; no file written).
 #include "bench/meshes/bench_meshes.h"
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
                                                 LIB3MF_CONTENT_3MF, nullptr);
       else
         plain_write(package_of(mesh.vertices, mesh.triangles), out);
+    } else if (road == "weld") {
+      const EXACT_MESH mesh = read_stl_exactly(wide(stl));
+      std::printf("%zu vertices, %zu triangles\n", mesh.vertices.size(), mesh.triangles.size());
     } else if (road == "lib3mf-stl") {
       lib3mf_stl_road(stl, out);
     } else {

@@ -118,3 +118,29 @@ TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Faulting pages in ahead writes nothing: bytes already written, on pages
+// partly inside the range and on pages wholly inside it, keep their values
+// while a thread beside writes on; the rest reads zero.
+TEST(Populate, FaultsPagesInAndWritesNothing) {
+  const std::size_t bytes = (std::size_t(6) << 20) + 12345;
+  auto* p = static_cast<unsigned char*>(hx_map_advised(bytes));
+  for (std::size_t i = 0; i < bytes; i += 3 * 4096 + 17) p[i] = static_cast<unsigned char>(1 + i % 251);
+  std::thread beside([&] { hx_populate(p + 100, bytes - 200); });
+  for (std::size_t i = 1; i < bytes; i += 3 * 4096 + 17) p[i] = 7;
+  beside.join();
+  hx_populate(p, 0);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const std::size_t j = i % (3 * 4096 + 17);
+    const unsigned expected = j == 0 ? 1 + i % 251 : j == 1 ? 7 : 0;
+    if (p[i] != expected) {
+      ADD_FAILURE() << "byte " << i << " is " << unsigned(p[i]) << ", not " << expected;
+      break;
+    }
+  }
+  hx_unmap_advised(p, bytes);
+}
+
+}  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -350,6 +351,90 @@ TEST(ExactWeld, MergesIdenticalPositionsOnlyInTheFilesOrder) {
     EXPECT_EQ(mesh.collapsed, expected.collapsed) << name;
     EXPECT_TRUE(mesh.vertices == expected.vertices) << name << ": " << mesh.vertices.size() << " vertices";
     EXPECT_TRUE(mesh.triangles == expected.triangles) << name << ": " << mesh.triangles.size() << " triangles";
+  }
+}
+
+// The binary reader's runs of corners beside its facets one by one: the same
+// floats bit for bit in the same order, whatever the run lengths and the
+// buffer's refills, records with attribute bytes included; the same failure
+// at a corner that is not finite (after no facet past it), at a count the
+// file cannot hold and at a pending break; every facet counted.
+TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
+  std::vector<BIN_FACET> plain;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1000.0f, 1000.0f);
+  for (int f = 0; f < 9000; ++f) {
+    BIN_FACET r = bin_facet();
+    for (float& v : r.values) v = value(random);
+    if (f % 11 == 0) r.values[4] = -0.0f;
+    if (f % 13 == 0) r.values[0] = std::numeric_limits<float>::quiet_NaN();  // normals are not read
+    plain.push_back(r);
+  }
+  std::vector<BIN_FACET> attributed(plain.begin(), plain.begin() + 3000);
+  for (size_t f = 0; f < attributed.size(); f += 7) attributed[f].attribute_bytes = std::string(f % 5, 'a');
+  std::vector<BIN_FACET> bad_corner = plain;
+  bad_corner[6000].values[7] = std::numeric_limits<float>::infinity();
+  struct CASE {
+    const char* what;
+    std::string bytes;
+    int message;        // -1: the whole file reads
+    int last_good = 0;  // facets before the failing one
+    bool pending_break = false;
+  };
+  const CASE cases[] = {
+      {"fixed records", binary_stl(plain, uint32_t(plain.size())), -1},
+      {"attribute bytes", binary_stl(attributed, uint32_t(attributed.size())), -1},
+      {"a corner not finite", binary_stl(bad_corner, uint32_t(bad_corner.size())), MSG_FILE_UNKNOWN_FORMAT, 6000},
+      {"a count the file cannot hold", binary_stl(plain, uint32_t(plain.size() + 1)), MSG_FILE_UNKNOWN_FORMAT, 0},
+      {"a break pending", binary_stl(plain, uint32_t(plain.size())), MSG_CANCELLED, 0, true},
+  };
+  const auto bits = [](float v) { return std::bit_cast<uint32_t>(v); };
+  for (const CASE& c : cases) {
+    const std::string path = scratch_path("runs.stl");
+    write_file(path, c.bytes);
+    // One by one, as the reference.
+    std::vector<std::array<uint32_t, 9>> expected;
+    int expected_message = -1;
+    {
+      auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+      ASSERT_TRUE(dynamic_cast<STL_BIN_READER*>(reader.get())) << c.what;
+      if (c.pending_break) BREAK_STATUS::request_break();
+      try {
+        TRIANGLULAR_FACET f;
+        while (reader->read_facet(f)) {
+          std::array<uint32_t, 9> corners;
+          for (size_t k = 0; k < 9; ++k) corners[k] = bits(float(f.corner[k / 3][k % 3]));
+          expected.push_back(corners);
+        }
+      } catch (const HX_EXCEPTION&) {
+        expected_message = sModule.current_id();
+      }
+      BREAK_STATUS::clear();
+    }
+    EXPECT_EQ(expected_message, c.message) << c.what;
+    for (const size_t run : {size_t(1), size_t(64), size_t(5000), size_t(20000)}) {
+      auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+      auto& binary = dynamic_cast<STL_BIN_READER&>(*reader);
+      if (c.pending_break) BREAK_STATUS::request_break();
+      std::vector<std::array<float, 9>> got(run);
+      size_t read = 0;
+      int message = -1;
+      try {
+        for (size_t n; (n = binary.read_corners(got.data(), run)) > 0; read += n) {
+          for (size_t i = 0; i < n; ++i)
+            for (size_t k = 0; k < 9; ++k)
+              ASSERT_EQ(bits(got[i][k]), expected.at(read + i)[k]) << c.what << ", run " << run << ", facet " << read + i;
+        }
+        EXPECT_TRUE(reader->end_of_input()) << c.what;
+        EXPECT_EQ(reader->facets_read(), int(expected.size())) << c.what;
+      } catch (const HX_EXCEPTION&) {
+        message = sModule.current_id();
+      }
+      BREAK_STATUS::clear();
+      EXPECT_EQ(message, c.message) << c.what << ", run " << run;
+      if (c.message == -1) EXPECT_EQ(read, expected.size()) << c.what << ", run " << run;
+      else EXPECT_LE(read, size_t(c.last_good)) << c.what << ", run " << run;
+    }
   }
 }
 

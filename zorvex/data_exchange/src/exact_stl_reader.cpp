@@ -5,6 +5,7 @@
 
 #include "host/kernel/services/error_report.h"
 #include "support/huge_pages.h"
+#include "zorvex/core/src/worker_threads.h"
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
 #include <algorithm>
@@ -75,6 +76,49 @@ private:
   std::size_t m_mask = 0;
 };
 
+// The reader's facets welded into mesh, whose arrays hold room for them
+// when the file said how many come (expected vertices).
+void weld(STL_READER& reader, EXACT_MESH& mesh, std::size_t expected) {
+  auto* const binary = dynamic_cast<STL_BIN_READER*>(&reader);
+  POSITION_TABLE table(mesh.vertices, expected);
+  // Facets in small batches, so that every corner's slot and vertex are
+  // asked for before the first of them is searched; corners keep the file's
+  // order, and so the vertices theirs. A binary file's records are read a
+  // batch at a time, straight as the floats they hold.
+  constexpr std::size_t kBatch = 64;
+  std::array<std::array<float, 9>, kBatch> facets;
+  const auto next_batch = [&]() -> std::size_t {
+    if (binary) return binary->read_corners(facets.data(), kBatch);
+    std::size_t n = 0;
+    TRIANGLULAR_FACET facet;
+    for (; n < kBatch && reader.read_facet(facet); ++n)
+      for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t c = 0; c < 3; ++c) facets[n][3 * k + c] = float(facet.corner[k][c]);
+    return n;
+  };
+  std::array<std::array<float, 3>, 3 * kBatch> corners;
+  std::array<std::size_t, 3 * kBatch> hashes;
+  for (std::size_t n; (n = next_batch()) > 0;) {
+    for (std::size_t f = 0; f < n; ++f)
+      for (std::size_t k = 0; k < 3; ++k)
+        // +0.0 for -0.0: the same position; the readers refuse non-finite corners.
+        for (std::size_t c = 0; c < 3; ++c) corners[3 * f + k][c] = facets[f][3 * k + c] + 0.0f;
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+      hashes[i] = POSITION_TABLE::hash(corners[i]);
+      table.prefetch(hashes[i]);
+    }
+    for (std::size_t i = 0; i < 3 * n; ++i) table.prefetch_vertex(hashes[i]);
+    for (std::size_t f = 0; f < n; ++f) {
+      std::array<uint32_t, 3> t;
+      for (std::size_t k = 0; k < 3; ++k) t[k] = table.index_of(corners[3 * f + k], hashes[3 * f + k]);
+      if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
+        ++mesh.collapsed;
+      else
+        mesh.triangles.push_back(t);
+    }
+  }
+}
+
 }  // namespace
 
 EXACT_MESH read_stl_exactly(const std::wstring& path) {
@@ -82,45 +126,26 @@ EXACT_MESH read_stl_exactly(const std::wstring& path) {
   if (!reader) throw std::runtime_error("Cannot open the STL file " + hx_narrow(path));
   EXACT_MESH mesh;
   // A binary file says how many facets come (checked against its size by the
-  // reader); a closed mesh has about half as many vertices.
+  // reader); a closed mesh has about half as many vertices. Room for every
+  // corner apart is only address space until written, and the arrays are
+  // then never moved.
   std::size_t expected = 0;
   if (const auto* binary = dynamic_cast<const STL_BIN_READER*>(reader.get())) {
     const std::size_t facets = binary->facets_left();
     expected = facets / 2 + 3;
     mesh.triangles.reserve(facets);
-    mesh.vertices.reserve(expected);
+    mesh.vertices.reserve(3 * facets);
     hx_advise_huge_pages(mesh.triangles.data(), facets * sizeof mesh.triangles[0]);
-    hx_advise_huge_pages(mesh.vertices.data(), expected * sizeof mesh.vertices[0]);
+    hx_advise_huge_pages(mesh.vertices.data(), 3 * facets * sizeof mesh.vertices[0]);
   }
-  POSITION_TABLE table(mesh.vertices, expected);
-  // Facets in small batches, so that every corner's slot and vertex are
-  // asked for before the first of them is searched; corners keep the file's
-  // order, and so the vertices theirs.
-  constexpr int kBatch = 64;
-  std::array<std::array<float, 3>, 3 * kBatch> corners;
-  std::array<std::size_t, 3 * kBatch> hashes;
-  TRIANGLULAR_FACET facet;
-  for (bool more = true; more;) {
-    int n = 0;
-    while (n < kBatch && (more = reader->read_facet(facet))) {
-      for (int k = 0; k < 3; ++k)
-        // +0.0 for -0.0: the same position; the readers refuse non-finite corners.
-        for (int c = 0; c < 3; ++c) corners[size_t(3 * n + k)][size_t(c)] = float(facet.corner[k][c]) + 0.0f;
-      ++n;
-    }
-    for (size_t i = 0; i < size_t(3 * n); ++i) {
-      hashes[i] = POSITION_TABLE::hash(corners[i]);
-      table.prefetch(hashes[i]);
-    }
-    for (size_t i = 0; i < size_t(3 * n); ++i) table.prefetch_vertex(hashes[i]);
-    for (size_t f = 0; f < size_t(n); ++f) {
-      std::array<uint32_t, 3> t;
-      for (size_t k = 0; k < 3; ++k) t[k] = table.index_of(corners[3 * f + k], hashes[3 * f + k]);
-      if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
-        ++mesh.collapsed;
-      else
-        mesh.triangles.push_back(t);
-    }
-  }
+  // The arrays' fresh pages, as far as a closed mesh fills them, are faulted
+  // in on a worker while the calling thread reads and welds: on a virtual
+  // machine that costs as much as the weld.
+  zvx_beside(
+      [&] {
+        hx_populate(mesh.triangles.data(), mesh.triangles.capacity() * sizeof mesh.triangles[0]);
+        hx_populate(mesh.vertices.data(), std::min(expected, mesh.vertices.capacity()) * sizeof mesh.vertices[0]);
+      },
+      [&] { weld(*reader, mesh, expected); });
   return mesh;
 }

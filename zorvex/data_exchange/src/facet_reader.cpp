@@ -5,6 +5,7 @@
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/module_message.h"
 
+#include <algorithm>
 #include <cstdint>
 
 FACET_READER::FACET_READER(PROGRESS* const progress) : m_progress(progress) {}
@@ -14,8 +15,8 @@ FACET_READER::~FACET_READER() {
   if (m_progress && missing > 0) m_progress->add_ticks(missing);
 }
 
-void FACET_READER::update_progress(double fraction) {
-  if (m_facets_read < INT32_MAX) ++m_facets_read;
+void FACET_READER::update_progress(double fraction, uint32_t facets) {
+  m_facets_read = int32_t(std::min<int64_t>(int64_t(m_facets_read) + facets, INT32_MAX));
   if (m_progress) {
     // A fraction outside [0, 1] (a file that grew while read) must not push
     // the bar past this reader's share.

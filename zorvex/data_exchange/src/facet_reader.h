@@ -45,9 +45,10 @@ public:
 protected:
   explicit FACET_READER(PROGRESS* const progress);
 
-  // Counts one facet, moves the bar to the whole percent of fraction (of the
-  // input read so far) and raises MSG_CANCELLED when a break is pending.
-  void update_progress(double fraction);
+  // Counts facets (one unless said), moves the bar to the whole percent of
+  // fraction (of the input read so far) and raises MSG_CANCELLED when a break
+  // is pending.
+  void update_progress(double fraction, uint32_t facets = 1);
 
   void set_end_of_input() { m_end_of_input = true; }
 

@@ -4,6 +4,7 @@
 #include "support/little_endian.h"
 #include "zorvex/core/src/module_message.h"
 
+#include <algorithm>
 #include <cmath>
 
 STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progress)
@@ -48,4 +49,42 @@ bool STL_BIN_READER::read_facet(TRIANGLULAR_FACET& facet) {
     for (int k = 0; k < 3; ++k) facet.corner[c][k] = values[3 + 3 * c + k];
   update_progress();
   return true;
+}
+
+std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t n) {
+  if (m_truncated || m_skip_attributes) {
+    // Records of different lengths are read one by one.
+    std::size_t got = 0;
+    TRIANGLULAR_FACET facet;
+    for (; got < n && read_facet(facet); ++got)
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) out[got][size_t(3 * c + k)] = float(facet.corner[c][k]);
+    return got;
+  }
+  n = std::min<std::size_t>(n, m_facets_left);
+  if (n == 0) {
+    set_end_of_input();
+    return 0;
+  }
+  constexpr std::size_t kRun = 4096;  // records to a buffer's refill at most
+  for (std::size_t got = 0; got < n;) {
+    const std::string_view bytes = buffered(std::min(n - got, kRun) * _record_size);
+    const std::size_t k = std::min(n - got, bytes.size() / _record_size);
+    if (k == 0) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+    const char* record = bytes.data();
+    for (std::size_t i = 0; i < k; ++i, record += _record_size) {
+      std::array<float, 9>& corners = out[got + i];
+      bool finite = true;
+      for (std::size_t c = 0; c < 9; ++c) {
+        corners[c] = read_le_float(record + 12 + 4 * c);
+        finite = finite && std::isfinite(corners[c]);
+      }
+      if (!finite) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+    }
+    consume(k * _record_size);
+    m_facets_left -= uint32_t(k);
+    got += k;
+    update_progress(uint32_t(k));
+  }
+  return n;
 }

@@ -7,6 +7,8 @@
 
 #include "zorvex/data_exchange/src/stl_reader.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 class STL_BIN_READER : public STL_READER {
@@ -28,6 +30,12 @@ public:
   // finite raises MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed on
   // as NaN so the mesh takes the corners'.
   bool read_facet(TRIANGLULAR_FACET& facet) override;
+
+  // The corners of up to n next facets, nine coordinates each in the
+  // record's order, into out; how many were read (0 once the count is used
+  // up). Fails as read_facet fails; counts the facets and polls the break a
+  // run of records at a time, not each facet.
+  std::size_t read_corners(std::array<float, 9>* out, std::size_t n);
 
   uint32_t facets_left() const { return m_facets_left; }
   // The count, once the file is known to hold it.

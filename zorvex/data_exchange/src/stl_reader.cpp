@@ -77,8 +77,8 @@ STL_READER::STL_READER(const std::wstring& path, PROGRESS* const progress)
   m_buffer.resize(kBufferSize);
 }
 
-void STL_READER::update_progress() {
-  FACET_READER::update_progress(m_file_size > 0 ? double(m_consumed) / double(m_file_size) : 1.0);
+void STL_READER::update_progress(uint32_t facets) {
+  FACET_READER::update_progress(m_file_size > 0 ? double(m_consumed) / double(m_file_size) : 1.0, facets);
 }
 
 bool STL_READER::refill() {
@@ -103,6 +103,17 @@ bool STL_READER::read_bytes(void* out, std::size_t n) {
   m_begin += n;
   m_consumed += int64_t(n);
   return true;
+}
+
+std::string_view STL_READER::buffered(std::size_t n) {
+  while (m_end - m_begin < n && refill()) {
+  }
+  return {m_buffer.data() + m_begin, m_end - m_begin};
+}
+
+void STL_READER::consume(std::size_t k) {
+  m_begin += k;
+  m_consumed += int64_t(k);
 }
 
 bool STL_READER::skip_bytes(uint64_t n) {

@@ -35,12 +35,17 @@ protected:
 
   std::ifstream& get_stl_stream() { return m_stream; }
 
-  // Counts a facet with the fraction of the file consumed so far.
-  void update_progress();
+  // Counts facets (one unless said) with the fraction of the file consumed so far.
+  void update_progress(uint32_t facets = 1);
 
   // Copies the next n bytes to out; false (nothing consumed) when fewer
   // remain in the file.
   bool read_bytes(void* out, std::size_t n);
+  // The bytes buffered and not yet consumed, at least n of them (n no more
+  // than the buffer holds, 256 KiB) unless the file ends first; the view
+  // lasts until the next read. consume(k) takes k of them as read.
+  std::string_view buffered(std::size_t n);
+  void consume(std::size_t k);
   // Skips n bytes; false when fewer remain (the rest is consumed).
   bool skip_bytes(uint64_t n);
   // The next line without its line feed and without one carriage return
