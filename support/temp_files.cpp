@@ -120,46 +120,87 @@ void hx_write_file_atomically(const std::string& path, std::string_view bytes, m
 }
 
 void hx_write_file_atomically(const std::string& path, std::span<const std::string_view> pieces, mode_t new_mode) {
+  HX_ATOMIC_FILE file(path, new_mode);
+  for (std::string_view piece : pieces) file.append(piece);
+  file.commit();
+}
+
+struct HX_ATOMIC_FILE::PARTIAL {
+  std::string dir;
+  std::string temp;
+  std::unique_ptr<PARTIAL_FILE_RECORD> record;
+};
+
+HX_ATOMIC_FILE::HX_ATOMIC_FILE(const std::string& path, mode_t new_mode) : m_path(path), m_partial(new PARTIAL) {
   const std::filesystem::path target(path);
   const std::string parent = target.parent_path().string();
-  const std::string dir = parent.empty() ? "./" : parent + "/";
-  const auto fail = [&] { throw std::runtime_error(system_error("Cannot write", path)); };
+  m_partial->dir = parent.empty() ? "./" : parent + "/";
   // The replacement must not lift a file's protection: a read-only file
   // stays as it is, and a writable one keeps its mode.
   struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail();
-  if (!exists && errno != ENOENT) fail();
-  if (exists && S_ISDIR(existing.st_mode)) {
-    errno = EISDIR;
-    fail();
+  m_exists = ::stat(path.c_str(), &existing) == 0;
+  m_existing_mode = existing.st_mode & 07777;
+  if (m_exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
+  else if (!m_exists && errno != ENOENT) fail(errno);
+  else if (m_exists && S_ISDIR(existing.st_mode)) fail(EISDIR);
+  if (m_reason != 0) return;
+  m_fd = create_partial_file(m_partial->dir, target.filename().string(), new_mode, m_partial->temp);
+  if (m_fd < 0) {
+    fail(errno);
+    return;
   }
-  std::string temp;
-  const int fd = create_partial_file(dir, target.filename().string(), new_mode, temp);
-  if (fd < 0) fail();
-  const PARTIAL_FILE_RECORD record(temp);
-  bool ok = true;
-  for (std::size_t i = 0; ok && i < pieces.size(); ++i) ok = write_all(fd, pieces[i]);
-  if (ok && exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-  if (ok) ok = ::fsync(fd) == 0;
-  int reason = ok ? 0 : errno;
+  m_partial->record = std::make_unique<PARTIAL_FILE_RECORD>(m_partial->temp);
+}
+
+HX_ATOMIC_FILE::~HX_ATOMIC_FILE() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  ::unlink(m_partial->temp.c_str());
+}
+
+void HX_ATOMIC_FILE::fail(int reason) {
+  if (m_reason == 0) m_reason = reason ? reason : EIO;
+}
+
+void HX_ATOMIC_FILE::append(std::string_view bytes) {
+  if (m_reason == 0 && !write_all(m_fd, bytes)) fail(errno);
+}
+
+void HX_ATOMIC_FILE::write_at(uint64_t offset, std::string_view bytes) {
+  while (m_reason == 0 && !bytes.empty()) {
+    const ssize_t n = ::pwrite(m_fd, bytes.data(), bytes.size(), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail(n == 0 ? ENOSPC : errno);
+      return;
+    }
+    bytes.remove_prefix(size_t(n));
+    offset += uint64_t(n);
+  }
+}
+
+void HX_ATOMIC_FILE::commit() {
+  // A file that lives only as long as the process needs no sync.
+  const std::string& temporary = g_dir;
+  const std::string normal = std::filesystem::path(m_path).lexically_normal().string();
+  const bool lasting = temporary.empty() || normal.compare(0, temporary.size(), temporary) != 0;
+  if (m_reason == 0 && m_exists && ::fchmod(m_fd, m_existing_mode) != 0) fail(errno);
+  if (m_reason == 0 && lasting && ::fsync(m_fd) != 0) fail(errno);
   // Some file systems report a failed write only when the file is closed.
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    reason = errno;
+  if (m_fd >= 0 && ::close(m_fd) != 0) fail(errno);
+  m_fd = -1;
+  if (m_reason == 0 && ::rename(m_partial->temp.c_str(), m_path.c_str()) != 0) fail(errno);
+  if (m_reason != 0) {
+    if (m_partial->record) ::unlink(m_partial->temp.c_str());
+    m_partial->record.reset();
+    errno = m_reason;
+    throw std::runtime_error(system_error("Cannot write", m_path));
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    reason = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    errno = reason;
-    fail();
-  }
+  m_partial->record.reset();
   // The rename itself lasts only once the folder is synced; a failure here
   // loses nothing that is not already in place.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!lasting) return;
+  const int dir_fd = ::open(m_partial->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);

@@ -6,10 +6,12 @@
 // and removed with its contents when the process exits. Unique names are
 // created exclusively (O_EXCL), so no other process can take or plant them.
 // Not here: deleting single files, which stays with their users.
-// Also here: atomic writes (the persistent-data store, the 3MF save) and a
-// file lock (the persistent-data store).
+// Also here: atomic writes (the persistent-data store, the 3MF save, the
+// host's STL export) and a file lock (the persistent-data store).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,36 @@ void hx_write_file_atomically(const std::string& path, std::string_view bytes, m
 // The same for bytes held in pieces, written one after another.
 void hx_write_file_atomically(const std::string& path, std::span<const std::string_view> pieces,
                               mode_t new_mode = 0600);
+
+// The same write in steps, for bytes made while they are written: the new
+// file is made at once and written as bytes come; commit() puts it in place.
+// A failure is kept, nothing more is written, and commit() throws it; a
+// file never committed is removed. A file in the private temporary folder
+// is not synced: it lasts no longer than the process.
+class HX_ATOMIC_FILE {
+public:
+  HX_ATOMIC_FILE(const std::string& path, mode_t new_mode = 0600);
+  ~HX_ATOMIC_FILE();
+  HX_ATOMIC_FILE(const HX_ATOMIC_FILE&) = delete;
+  HX_ATOMIC_FILE& operator=(const HX_ATOMIC_FILE&) = delete;
+
+  const std::string& path() const { return m_path; }
+  void append(std::string_view bytes);
+  // Writes bytes over those appended from offset on.
+  void write_at(uint64_t offset, std::string_view bytes);
+  void commit();
+
+private:
+  struct PARTIAL;
+  void fail(int reason);
+
+  std::string m_path;
+  std::unique_ptr<PARTIAL> m_partial;  // the new file while it is being written
+  int m_fd = -1;
+  int m_reason = 0;  // errno of the first failure
+  bool m_exists = false;
+  mode_t m_existing_mode = 0;
+};
 
 // Removes the private temporary folder and the partial files of writes in
 // progress: what a normal exit removes (atexit) and what the host removes

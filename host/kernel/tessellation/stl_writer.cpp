@@ -89,6 +89,21 @@ BINARY_STL::BINARY_STL() : BINARY_STL(false) {
 
 BINARY_STL::BINARY_STL(bool) {}
 
+BINARY_STL::~BINARY_STL() = default;
+
+void BINARY_STL::write_while_made(const std::string& path) {
+  if (m_head.empty()) throw std::logic_error("BINARY_STL::write_while_made: a part has no header");
+  m_file = std::make_unique<HX_ATOMIC_FILE>(path, kNewFileMode);
+  m_file->append(m_head);  // its count is written last
+  write_pieces();
+}
+
+// The records so far to the file, their memory given back.
+void BINARY_STL::write_pieces() {
+  for (RECORD_PIECE& piece : m_pieces) m_file->append(piece.view());
+  m_pieces.clear();
+}
+
 // The piece add() appends to: the last, unless a part joined after it.
 RECORD_PIECE& BINARY_STL::open_piece() {
   if (m_pieces.empty() || m_joined_last) m_pieces.emplace_back();
@@ -121,6 +136,7 @@ void BINARY_STL::join(FACET_SINK& part) {
   records.m_pieces.clear();
   records.m_records = 0;
   m_joined_last = true;  // what add() appends next follows them: a new piece
+  if (m_file) write_pieces();
 }
 
 std::size_t BINARY_STL::size() const { return m_records; }
@@ -128,6 +144,14 @@ std::size_t BINARY_STL::size() const { return m_records; }
 void BINARY_STL::write(const std::string& path) {
   if (m_head.empty()) throw std::logic_error("BINARY_STL::write: a part has no header");
   put_u32(m_head.data() + kHeader, uint32_t(size()));
+  if (m_file) {
+    if (m_file->path() != path) throw std::logic_error("BINARY_STL::write: written while made to another file");
+    write_pieces();
+    m_file->write_at(kHeader, std::string_view(m_head).substr(kHeader));
+    const std::unique_ptr<HX_ATOMIC_FILE> file = std::move(m_file);
+    file->commit();
+    return;
+  }
   std::vector<std::string_view> pieces{m_head};
   for (const RECORD_PIECE& piece : m_pieces)
     if (piece.size() > 0) pieces.push_back(piece.view());

@@ -6,9 +6,12 @@
 #include "host/kernel/model/part_graphics.h"
 #include "host/kernel/tessellation/stl_tessellation.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class HX_ATOMIC_FILE;
 
 // Writes the facets in one piece beside path and renames it over path, so
 // that an interrupted or failed write leaves an earlier file as it was.
@@ -36,10 +39,17 @@ private:
 };
 
 // A binary STL file built in memory as facets come (50 bytes a facet, as
-// the file holds them) and written whole as write_binary_stl writes.
+// the file holds them) and written whole as write_binary_stl writes; or,
+// told its file first, written as the records come.
 class BINARY_STL final : public FACET_SINK {
 public:
   BINARY_STL();
+  ~BINARY_STL() override;
+  // The file's records are written as parts join (a part's pieces are given
+  // back once written); write(), with the same path, then completes the
+  // file. So the calling thread writes while the workers make the records
+  // after them.
+  void write_while_made(const std::string& path);
   void reserve(std::size_t n) override;
   void add(const STL_FACET& f) override;
   // Parts hold records only; a joined part's records are taken over as
@@ -52,10 +62,12 @@ public:
 private:
   explicit BINARY_STL(bool part);
   RECORD_PIECE& open_piece();
+  void write_pieces();
 
   std::string m_head;                  // header and count; empty in a part
   std::vector<RECORD_PIECE> m_pieces;  // records, in order
   std::size_t m_records = 0;
   bool m_joined_last = false;  // the last piece is a joined part's
+  std::unique_ptr<HX_ATOMIC_FILE> m_file;  // written while made
 };
 void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facets, const std::string& name);

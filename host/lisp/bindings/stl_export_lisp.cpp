@@ -28,6 +28,7 @@ void Lstl_store() {
   FACET_LIST collected(facets);
   BINARY_STL records;
   FACET_SINK& sink = binary ? static_cast<FACET_SINK&>(records) : collected;
+  if (binary && stringp(vs_base[1])) records.write_while_made(princ_to_string(vs_base[1]));
   TESSELLATION_COUNTS counts;
   for (LAOBJ* x : list_items(vs_base[0])) {
     auto* part = static_cast<NPART3*>(object_to_ENTITY_ptr(x, npart3));

@@ -487,7 +487,8 @@ BODY* make_mixed_grid(int n) {
 // one: the same file, byte for byte, and the same counts as the calling
 // thread alone makes, whether its faces are all triangles, or triangles
 // between faces only the calling thread tessellates (on cylinders), in
-// chunks enough to go round the window of chunks made ahead.
+// chunks enough to go round the window of chunks made ahead; and the same
+// file again when it is written while its records are made.
 TEST(SharedTessellation, WritesTheFileTheCallingThreadAloneWrites) {
   struct BODY_CASE {
     const char* name;
@@ -519,6 +520,14 @@ TEST(SharedTessellation, WritesTheFileTheCallingThreadAloneWrites) {
         continue;
       }
       EXPECT_TRUE(bytes == alone) << "the files differ";
+      BINARY_STL streamed;
+      streamed.write_while_made(path);
+      tessellate_body(*body, c.acc, streamed, workers);
+      streamed.write(path);
+      std::ifstream again(path, std::ios::binary);
+      const std::string streamed_bytes((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(streamed_bytes == alone) << "the file written while made differs";
+      std::filesystem::remove(path);
       EXPECT_EQ(counts.skipped_faces, alone_counts.skipped_faces);
       EXPECT_EQ(counts.degenerate_faces, alone_counts.degenerate_faces);
       EXPECT_EQ(counts.mended_faces, alone_counts.mended_faces);
@@ -1006,6 +1015,17 @@ const std::vector<STL_FACET> kManyFacets(2000, STL_FACET{{0, 0, 1}, {{0, 0, 0}, 
 using WRITE_STL = void (*)(const std::string&, const std::vector<STL_FACET>&);
 const std::vector<std::pair<const char*, WRITE_STL>> kFormats = {
     {"binary", write_binary_stl},
+    {"binary, written while made",
+     [](const std::string& path, const std::vector<STL_FACET>& facets) {
+       BINARY_STL file;
+       file.write_while_made(path);
+       for (const STL_FACET& f : facets) {
+         std::unique_ptr<FACET_SINK> part = file.fork();
+         part->add(f);
+         file.join(*part);
+       }
+       file.write(path);
+     }},
     {"text", [](const std::string& path, const std::vector<STL_FACET>& f) { write_text_stl(path, f, "part"); }}};
 
 // A write that fails part way (the file size limit stands in for a full
@@ -1046,6 +1066,22 @@ TEST(StlFile, FailedWriteLeavesTheEarlierFile) {
   }
 }
 
+// A file written while made and then given up (an error while its records
+// were made) leaves the earlier file whole, with nothing beside it; it is
+// completed only under the name it was begun with.
+TEST(StlFile, FileGivenUpWhileMadeLeavesTheEarlierFile) {
+  const std::string dir = folder_with_earlier_file("stl_export_given_up");
+  {
+    BINARY_STL file;
+    file.write_while_made(dir + "/part.stl");
+    for (const STL_FACET& f : kManyFacets) file.add(f);
+    EXPECT_THROW(file.write(dir + "/other.stl"), std::logic_error);
+  }
+  EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"});
+  fs::remove_all(dir);
+}
+
 // A link planted at the name is replaced by the file, never followed.
 TEST(StlFile, PlantedLinkIsReplacedNotFollowed) {
   for (const auto& [format, write] : kFormats) {
@@ -1056,7 +1092,7 @@ TEST(StlFile, PlantedLinkIsReplacedNotFollowed) {
     EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the linked file was written";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << format;
     const std::string written = file_text(target);
-    if (std::string(format) == "binary")
+    if (std::string(format).starts_with("binary"))
       EXPECT_EQ(written.size(), 84 + 50 * kManyFacets.size());
     else
       EXPECT_TRUE(written.starts_with("solid part\n") && written.ends_with("endsolid part\n"));
