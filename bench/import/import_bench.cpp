@@ -15,6 +15,7 @@
 // kept in the temporary folder. Meshes joined by "+" run one after another,
 // and the growth of the whole import (read to body) and of each
 // recognition figure from the mesh before is printed.
+// "plain" runs the import without recognition as it reads plain solids.
 // "checked" runs "cylinders" with the import's check of the body against
 // the mesh timed as two phases of its own (body_closure.h).
 // Prints wall, processor and user time per phase, the recognition's counters (energy
@@ -28,6 +29,7 @@
 #include "zorvex/data_exchange/src/body_closure.h"
 #include "zorvex/data_exchange/src/mesh_copy.h"
 #include "zorvex/data_exchange/src/body_factory.h"
+#include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
@@ -214,6 +216,49 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
   return figures;
 }
 
+// The road the import takes without recognition: each solid read and welded
+// without a mesh where nothing needs repair (the phase "read+weld", through
+// the mesh builder as the import calls it), then its body made straight
+// from the weld.
+void run_plain(const std::string& path) {
+  std::printf("%s, reconstruction off, plain solids\n", path.c_str());
+  const CLOCK::time_point start = CLOCK::now();
+  MESH_BUILDER builder(resolution::_min_resabs);
+  STL_SOLID_LIST solids;
+  {
+    PHASE p{"read+weld"};
+    builder.import_stl(std::filesystem::path(path).wstring().c_str(), solids, nullptr,
+                       std::numeric_limits<std::uint64_t>::max());
+  }
+  std::vector<std::unique_ptr<BODY>> bodies;
+  std::uint64_t facets = 0, faces = 0, meshes = 0;
+  {
+    PHASE p{"body"};
+    BODY_FACTORY factory(nullptr, 100);
+    for (STL_SOLID& solid : solids) {
+      std::uint64_t n = 0;
+      if (solid.plain) {
+        facets += solid.plain->facet_count();
+        bodies.emplace_back(factory.make_body(*solid.plain, n));
+      } else {
+        ++meshes;
+        facets += solid.mesh->get_polygon_count();
+        MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
+        bodies.emplace_back(factory.make_body(*solid.mesh, qo_nan, std::numeric_limits<std::uint64_t>::max(), mode, n));
+      }
+      faces += n;
+      solid = STL_SOLID();
+    }
+  }
+  std::printf("  %llu facets, %llu faces, %llu of %zu solids through the mesh, import %.3f s wall\n",
+              (unsigned long long)facets, (unsigned long long)faces, (unsigned long long)meshes, solids.size(),
+              std::chrono::duration<double>(CLOCK::now() - start).count());
+  {
+    PHASE p{"delete"};
+    bodies.clear();
+  }
+}
+
 // The growth of each recognition figure from the run before (times as many).
 void print_growth(const RECOGNITION_FIGURES& a, const RECOGNITION_FIGURES& b) {
   auto ratio = [](double x, double y) { return x > 0 ? y / x : qo_nan; };
@@ -254,7 +299,7 @@ std::string mesh_path(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // import_bench [mesh[+mesh...]] [off | planes | both | cylinders | checked] [resolution]
+  // import_bench [mesh[+mesh...]] [off | plain | planes | both | cylinders | checked] [resolution]
   // mesh: path | sphere[:slices][,shuffled] | box[:n][,shuffled]; several
   // meshes joined by + run one after the other, each recognition's growth
   // from the one before printed after it.
@@ -274,6 +319,10 @@ int main(int argc, char** argv) {
   const double given_resolution = argc > 3 ? std::atof(argv[3]) : qo_nan;
   RECOGNITION_FIGURES before;
   for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (which == "plain") {
+      run_plain(paths[i]);
+      continue;
+    }
     if (which != "planes" && which != "cylinders") run(paths[i], false, false, given_resolution);
     if (which == "off") continue;
     const RECOGNITION_FIGURES now = run(paths[i], true, which == "cylinders", given_resolution);

@@ -7,6 +7,7 @@
 #include "zorvex/core/src/global_resolution_guard.h"
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/mesh_copy.h"
+#include "zorvex/data_exchange/src/plain_solid.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -57,12 +58,7 @@ SCAN_CNTRL collect_unused(STL_OCTREE_NODE* node, void* data) {
   return SCAN_CONTINUE;
 }
 
-}  // namespace
-
-void delete_unused_host_topology(MESH& m) {
-  UNUSED_TOPOLOGY unused;
-  m.scan_vertices(collect_unused, &unused);
-  for (VERTEX* v : m.get_spent_host_vertices()) collect_unused_at(v, unused);
+void delete_unused(UNUSED_TOPOLOGY& unused) {
   // An edge is seen from both its vertices; keep one sighting.
   std::vector<EDGE*>& edges = unused.edges;
   std::sort(edges.begin(), edges.end());
@@ -71,6 +67,58 @@ void delete_unused_host_topology(MESH& m) {
   // The edge deletes a vertex that it leaves without edges.
   for (EDGE* e : edges) delete e;
 }
+
+// The shells made into one body, their faces counted; open receives whether
+// an edge is open. The shells are the body's afterwards.
+std::unique_ptr<BODY> join_shells(std::forward_list<SHELL*>& shells, const resolution& res, std::uint64_t& faces,
+                                  bool& open) {
+  std::unique_ptr<BODY> body;
+  for (SHELL* s : shells) {
+    if (!body)
+      body = std::make_unique<BODY>(s, res.resabs());
+    else
+      body->add_shell(s);
+  }
+  shells.clear();
+  faces = 0;
+  open = false;
+  for (int i = 0, n = body->number_of_shells(); i < n; ++i) {
+    SHELL* s = body->shell(i);
+    faces += s->number_of_faces();
+    if (!open) s->scan_faces(find_open_edge, &open);
+  }
+  return body;
+}
+
+// What make_body passes on: module messages as they are, anything else as
+// MSK_UNKNOWN_ERROR.
+[[noreturn]] void pass_on_failure() {
+  try {
+    throw;
+  } catch (const HX_EXCEPTION& e) {
+    throw HX_EXCEPTION(e.info());
+  } catch (...) {
+    zvx_raise(MSK_UNKNOWN_ERROR);
+  }
+}
+
+}  // namespace
+
+void delete_unused_host_topology(MESH& m) {
+  UNUSED_TOPOLOGY unused;
+  m.scan_vertices(collect_unused, &unused);
+  for (VERTEX* v : m.get_spent_host_vertices()) collect_unused_at(v, unused);
+  delete_unused(unused);
+}
+
+namespace {
+// The same among vertices, every one of them still alive.
+void delete_unused_among(const std::vector<VERTEX*>& vertices) {
+  UNUSED_TOPOLOGY unused;
+  for (VERTEX* v : vertices) collect_unused_at(v, unused);
+  delete_unused(unused);
+}
+}  // namespace
 
 BODY_FACTORY::BODY_FACTORY(PROGRESS* progress, int ticks_per_body)
     : m_progress(progress), m_ticks_per_body(ticks_per_body) {}
@@ -131,13 +179,36 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
     if (open || !m_closure.passed()) new FACE_PART_ATT(body.get(), nullptr);
   } catch (...) {
     body.reset();
-    try {
-      throw;
-    } catch (const HX_EXCEPTION& e) {
-      throw HX_EXCEPTION(e.info());
-    } catch (...) {
-      zvx_raise(MSK_UNKNOWN_ERROR);
-    }
+    pass_on_failure();
+  }
+  if (m_progress) m_progress->add_ticks(m_ticks_per_body);
+  return body.release();
+}
+
+BODY* BODY_FACTORY::make_body(PLAIN_SOLID& s, std::uint64_t& faces) {
+  GLOBAL_RESOLUTION_GUARD guard;
+  const resolution res = guard.saved();
+  m_closure = CLOSURE_CHECK();
+  m_last_mode = MESH::RECONSTRUCT_NONE;
+  m_fallback = FALLBACK_NONE;
+  m_copy_bytes = 0;
+  std::unique_ptr<BODY> body;
+  std::forward_list<SHELL*> shells;
+  std::vector<VERTEX*> vertices;
+  try {
+    if (make_plain_shell(s, shells, vertices)) delete_unused_among(vertices);
+    vertices.clear();
+    vertices.shrink_to_fit();
+    bool open = false;
+    body = join_shells(shells, res, faces, open);
+    if (open) new FACE_PART_ATT(body.get(), nullptr);
+  } catch (...) {
+    // As with a mesh: the unused vertices go while no face is deleted, then
+    // deleting the faces takes the rest.
+    if (!vertices.empty()) delete_unused_among(vertices);
+    for (SHELL* shell : shells) delete shell;
+    body.reset();
+    pass_on_failure();
   }
   if (m_progress) m_progress->add_ticks(m_ticks_per_body);
   return body.release();
@@ -167,20 +238,7 @@ std::unique_ptr<BODY> BODY_FACTORY::make_checked_body(MESH& m, MESH::SURFACE_REC
     // behind, would otherwise stay in the host with nothing reaching them.
     delete_unused_host_topology(m);
     swept = true;
-    for (SHELL* s : shells) {
-      if (!body)
-        body = std::make_unique<BODY>(s, res.resabs());
-      else
-        body->add_shell(s);
-    }
-    shells.clear();
-    faces = 0;
-    open = false;
-    for (int i = 0, n = body->number_of_shells(); i < n; ++i) {
-      SHELL* s = body->shell(i);
-      faces += s->number_of_faces();
-      if (!open) s->scan_faces(find_open_edge, &open);
-    }
+    body = join_shells(shells, res, faces, open);
     if (m_closure.checked) check_against_mesh(m_closure, *body, res.resabs());
   } catch (...) {
     // The mesh's host vertices are still alive while no face is deleted, so

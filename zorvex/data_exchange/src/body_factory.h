@@ -22,6 +22,7 @@
 #include <memory>
 
 class BODY;
+class PLAIN_SOLID;
 class PROGRESS;
 
 class BODY_FACTORY : public SHELL_FACTORY {
@@ -41,6 +42,12 @@ public:
   // were deleted as unused, so m serves no second call.
   BODY* make_body(MESH& m, double r, std::uint64_t limit, MESH::SURFACE_RECONSTRUCTION& mode,
                   std::uint64_t& faces);
+
+  // The body a mesh of s's facets would make without recognition (a face
+  // per facet; a face part when an edge is open), made straight from s, which
+  // is used up; the mode stays none, whatever the facet count: the caller
+  // hands only solids below the limit. faces and failures as above.
+  BODY* make_body(PLAIN_SOLID& s, std::uint64_t& faces);
 
   // The last make_body's check of the body against its mesh (with
   // recognition only), of the body it answered.

@@ -12,27 +12,39 @@ MESH_BUILDER::MESH_BUILDER(double r) : m_import_resolution(1e-6, -1.0) {
   m_import_resolution.set_resolution(r, SNAP_GRID_KEEP);
 }
 
-void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress, std::uint64_t steady_below) {
-  m_steady_below = steady_below;
+void MESH_BUILDER::import_stl(const wchar_t* path, MESH_LIST& meshes, PROGRESS* progress) {
+  STL_SOLID_LIST solids;
+  try {
+    import_stl(path, solids, progress, 0);
+  } catch (...) {
+    for (STL_SOLID& s : solids) meshes.push_back(std::move(s.mesh));
+    throw;
+  }
+  for (STL_SOLID& s : solids) meshes.push_back(std::move(s.mesh));
+}
+
+void MESH_BUILDER::import_stl(const wchar_t* path, STL_SOLID_LIST& solids, PROGRESS* progress,
+                              std::uint64_t plain_below) {
   const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(path, progress);
   if (!reader) zvx_raise(MSG_CANNOT_OPEN_FILE);
   // read_facet answers false at the end of each solid; only end_of_input
   // ends the file, so an empty solid does not hide the ones after it.
   do {
-    std::unique_ptr<MESH> mesh = make_mesh(*reader);
-    if (mesh) {
-      mesh->optimize(m_import_resolution);
-      meshes.push_back(std::move(mesh));
-    }
+    STL_SOLID solid = read_solid(*reader, plain_below);
+    if (solid.mesh) solid.mesh->optimize(m_import_resolution);
+    if (solid.mesh || solid.plain) solids.push_back(std::move(solid));
   } while (!reader->end_of_input());
 }
 
-std::unique_ptr<MESH> MESH_BUILDER::make_mesh(FACET_READER& reader) {
+STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_below) {
   std::optional<HX_STEADY_PAGES> steady;
-  if (reader.facets_announced() < m_steady_below) steady.emplace();
-  auto mesh = std::make_unique<MESH>(m_import_resolution);
-  // A closed triangle mesh has about half as many vertices as triangles.
-  mesh->reserve_vertices(reader.facets_announced() / 2);
+  if (reader.facets_announced() < plain_below) steady.emplace();
+  STL_SOLID solid;
+  // A solid announced at the limit is recognized: its mesh is wanted at once.
+  if (reader.facets_announced() < plain_below) {
+    solid.plain = std::make_unique<PLAIN_SOLID>(m_import_resolution);
+    solid.plain->reserve_vertices(reader.facets_announced() / 2);
+  }
   // Facets go to the mesh in batches, whose corners it looks up together.
   std::array<MESH::TRIANGLE_INPUT, 64> batch;
   std::size_t count = 0;
@@ -46,13 +58,29 @@ std::unique_ptr<MESH> MESH_BUILDER::make_mesh(FACET_READER& reader) {
       t.normal = norm(VECTOR3(f.normal[0], f.normal[1], f.normal[2]));
       for (int k = 0; k < 3; ++k) t.corner[k] = POSITION3(f.corner[k][0], f.corner[k][1], f.corner[k][2]);
     }
-    if (count == batch.size() || (!more && count)) {
-      mesh->add_triangles(batch.data(), count);
-      count = 0;
+    if (count < batch.size() && (more || !count)) continue;
+    std::size_t taken = 0;
+    if (solid.plain) {
+      // At the limit the body is recognized, and recognition takes a mesh.
+      const std::uint64_t room = plain_below - 1 - solid.plain->facet_count();
+      taken = solid.plain->add(batch.data(), std::min<std::uint64_t>(count, room));
+      if (taken < count) {
+        solid.mesh = solid.plain->make_mesh();
+        solid.plain.reset();
+        solid.mesh->reserve_vertices(reader.facets_announced() / 2);
+      }
+    } else if (!solid.mesh) {
+      solid.mesh = std::make_unique<MESH>(m_import_resolution);
+      // A closed triangle mesh has about half as many vertices as triangles.
+      solid.mesh->reserve_vertices(reader.facets_announced() / 2);
     }
+    if (taken < count) solid.mesh->add_triangles(batch.data() + taken, count - taken);
+    count = 0;
   }
-  if (mesh->get_polygon_count() == 0) return nullptr;
-  return mesh;
+  if (solid.mesh && solid.mesh->get_polygon_count() == 0) solid.mesh.reset();
+  if (solid.plain && solid.plain->facet_count() == 0) solid.plain.reset();
+  if (solid.plain) solid.plain->release_grid();
+  return solid;
 }
 
 std::unique_ptr<MESH> MESH_BUILDER::make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object,

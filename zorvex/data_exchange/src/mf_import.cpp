@@ -7,6 +7,7 @@
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/core/src/module_message.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
+#include "zorvex/data_exchange/src/plain_solid.h"
 
 namespace {
 
@@ -45,5 +46,26 @@ void IMPORT_BODY_MAKER::add(MESH& mesh, std::int64_t id, std::wstring name, std:
                                 " did not close it; it was made " + how);
   }
   entry.color = color;
+  m_result.bodies.push_back(std::move(entry));
+}
+
+void IMPORT_BODY_MAKER::add(PLAIN_SOLID& solid, std::int64_t id, std::wstring name) {
+  if (m_result.mode != MESH::RECONSTRUCT_NONE || solid.facet_count() >= m_options.facecount_limit) {
+    // Recognition after all (a mesh before it widened the file's mode): it
+    // takes the mesh the solid's facets make.
+    std::unique_ptr<MESH> mesh = solid.make_mesh();
+    mesh->optimize(solid.get_resolution());
+    add(*mesh, id, std::move(name));
+    return;
+  }
+  if (m_options.resolution_unreadable) zvx_raise(MSK_UNKNOWN_ERROR);
+  IMPORT_BODY entry;
+  entry.id = id;
+  entry.name = std::move(name);
+  // Every facet is a regular triangle: nothing was repaired.
+  entry.facet_count = solid.facet_count();
+  entry.body.reset(m_factory.make_body(solid, entry.face_count));
+  entry.resolution = resolution(entry.body->resabs(), -1.0).resabs();
+  entry.mode = m_factory.last_mode();
   m_result.bodies.push_back(std::move(entry));
 }

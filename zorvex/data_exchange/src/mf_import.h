@@ -102,6 +102,10 @@ public:
   IMPORT_BODY_MAKER(const IMPORT_OPTIONS& options, std::size_t mesh_count, IMPORT_RESULT& result);
 
   void add(MESH& mesh, std::int64_t id, std::wstring name, std::optional<RGBA_COLOR> color = std::nullopt);
+  // The same for a plain STL solid, which is used up: its body straight from
+  // it, or, when the file's mode was widened or the solid is at the limit,
+  // from the repaired mesh of its facets.
+  void add(PLAIN_SOLID& solid, std::int64_t id, std::wstring name);
 
 private:
   const IMPORT_OPTIONS& m_options;

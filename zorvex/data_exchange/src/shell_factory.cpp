@@ -5,7 +5,9 @@
 
 #include "host/kernel/services/assert.h"
 #include "host/kernel/brep/brep.h"
+#include "host/kernel/brep/curve.h"
 #include "host/kernel/brep/surface.h"
+#include "zorvex/data_exchange/src/plain_solid.h"
 #include "zorvex/mesh/src/mesh.h"
 #include "support/huge_pages.h"
 
@@ -90,6 +92,10 @@ FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense) {
     sf = new plane(start->get_start_vertex().location(), p->get_normal());
     sense = false;
   }
+  return make_face_on_sides(sf, sense);
+}
+
+FACE* SHELL_FACTORY::make_face_on_sides(surface* sf, bool sense) {
   // The face takes its own reference; this one only keeps the surface alive
   // until then, and drops a plane that no face took.
   sf->add_ref();
@@ -106,4 +112,66 @@ FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense) {
   first->set_previous(last);
   new LOOP(first, face, LOOP_OUTER, true, true);
   return face;
+}
+
+namespace {
+// The edge between a and b, if one was made: it is at both vertices, so
+// their lists are walked side by side and the shorter one ends the search
+// (a fan's centre vertex has thousands of edges, its rim vertices few).
+EDGE* edge_between(VERTEX* a, VERTEX* b) {
+  EDGE* x = a->get_edge(0);
+  EDGE* y = b->get_edge(0);
+  while (x && y) {
+    if (x->start() == b || x->end() == b) return x;
+    if (y->start() == a || y->end() == a) return y;
+    x = x->next_edge_at(a);
+    y = y->next_edge_at(b);
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells,
+                                     std::vector<VERTEX*>& vertices) {
+  bool unused = false;
+  SHELL* shell = new SHELL();
+  shell->set_shell_type(2);
+  shells.push_front(shell);
+  vertices.clear();
+  vertices.reserve(s.vertex_count());
+  for (std::uint32_t v = 0; v < s.vertex_count(); ++v) vertices.push_back(new VERTEX(new point3(s.location(v))));
+  s.release_vertices();
+  shell->reserve_faces(s.facet_count());
+  BREAK_POLL<> poll;
+  const HX_STEADY_PAGES steady;
+  s.use_up_backwards([&](const PLAIN_FACET& f) {
+    poll();
+    m_sides.clear();
+    bool complete = true;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      VERTEX* a = vertices[f.corner[(f.start + k) % 3]];
+      VERTEX* b = vertices[f.corner[(f.start + k + 1) % 3]];
+      if (EDGE* e = edge_between(a, b)) {
+        m_sides.emplace_back(e, e->start() != a);
+        continue;
+      }
+      MOD_INFO* error = nullptr;
+      const POSITION3 at = a->position();
+      auto* line = new straight(at, uvec3(b->position() - at));
+      auto* edge = new EDGE(a, b, line, error);
+      if (error) {
+        // As a mesh's side that gets no edge: its face is left out, and
+        // what it leaves unused goes in the caller's sweep.
+        delete edge;
+        line->release();
+        complete = false;
+        unused = true;
+        continue;
+      }
+      m_sides.emplace_back(edge, false);
+    }
+    if (complete)
+      shell->add_face(make_face_on_sides(new plane(vertices[f.corner[f.start]]->position(), f.normal), false));
+  });
+  return unused;
 }

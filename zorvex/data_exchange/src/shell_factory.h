@@ -1,6 +1,8 @@
 // shell_factory.h: turns one MESH into one host SHELL of faces: a face on its
 // region's fitted surface for each polygon of every region that has a
 // surface, or, for a mesh without regions, one planar face per facet.
+// A plain STL solid (plain_solid.h) makes the same shell of a face per facet
+// without a mesh.
 // Callers: BODY_FACTORY (the STL and 3MF imports through it).
 // Not here: recognizing regions (the mesh does that), making the BODY, the
 // host's global resolution, and the host edges of the sides (the mesh's
@@ -17,7 +19,10 @@ class EDGE;
 class FACE;
 class MESH;
 class MESH_POLYGON;
+class PLAIN_SOLID;
 class SHELL;
+class VERTEX;
+class surface;
 struct MOD_INFO;
 
 class SHELL_FACTORY {
@@ -35,6 +40,16 @@ public:
   // so far in the shell, which is already in shells.
   MOD_INFO* make_outer_shells(MESH& m, const resolution& res, std::forward_list<SHELL*>& shells);
 
+  // The shell a mesh of s's facets, unrecognized, would make (a face per
+  // facet in the mesh's order, each edge made by the first face that has the
+  // side, in its direction), put at the front of shells. vertices receives
+  // the host vertex of each of s's vertices first, for the caller's sweep of
+  // those a failure leaves without an edge. s is used up, its pages going to
+  // the body as it grows. The user's break raises MSG_CANCELLED as above.
+  // True when a side got no edge (its face is left out, as a mesh polygon's
+  // would be) and host topology may be left unused.
+  bool make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells, std::vector<VERTEX*>& vertices);
+
   const resolution& get_factory_resolution() const { return m_resolution; }
 
 private:
@@ -42,6 +57,8 @@ private:
   // through p's first corner along p's normal with sense false. Null (and
   // nothing made) when p is not REGULAR or a side gets no edge.
   FACE* make_face(MESH_POLYGON* p, bool sense);
+  // The face on sf with sense whose loop runs along m_sides.
+  FACE* make_face_on_sides(surface* sf, bool sense);
 
   resolution m_resolution;
   // The sides' edges of the polygon being made, reused from face to face.

@@ -1,6 +1,7 @@
 // stl_import.cpp: the STL import (import_stl_file, mf_import.h): the file's
-// solids merged and repaired by MESH_BUILDER, then one body each, made mesh
-// after mesh so that a mesh's memory goes before the next one grows.
+// solids merged and repaired by MESH_BUILDER (or, without recognition, kept
+// plain where nothing needs repair), then one body each, made solid after
+// solid so that a solid's memory goes before the next one grows.
 #include "zorvex/data_exchange/src/mf_import.h"
 
 #include "host/kernel/brep/resolution.h"
@@ -8,22 +9,26 @@
 
 std::optional<IMPORT_RESULT> import_stl_file(const IMPORT_OPTIONS& options) {
   MESH_BUILDER builder(resolution::_min_resabs);
-  MESH_LIST meshes;
-  // Without recognition (below the face-count limit) each mesh becomes a
-  // body of a face per facet right after it is read.
-  builder.import_stl(options.path.c_str(), meshes, options.progress,
+  STL_SOLID_LIST solids;
+  // Without recognition (below the face-count limit) a solid becomes a body
+  // of a face per facet, made straight from its weld where its facets need
+  // no repair.
+  builder.import_stl(options.path.c_str(), solids, options.progress,
                      options.mode == MESH::RECONSTRUCT_NONE ? options.facecount_limit : 0);
-  if (meshes.empty()) return std::nullopt;
+  if (solids.empty()) return std::nullopt;
 
   IMPORT_RESULT result;
   result.mode = options.mode;
   result.root_name = import_root_name(options.path);
-  IMPORT_BODY_MAKER maker(options, meshes.size(), result);
+  IMPORT_BODY_MAKER maker(options, solids.size(), result);
   std::int64_t id = 0;
-  for (std::unique_ptr<MESH>& mesh : meshes) {
-    maker.add(*mesh, id, L"Mesh");
-    // Its body is made: the mesh's memory can go before the next one grows.
-    mesh.reset();
+  for (STL_SOLID& solid : solids) {
+    if (solid.plain)
+      maker.add(*solid.plain, id, L"Mesh");
+    else
+      maker.add(*solid.mesh, id, L"Mesh");
+    // Its body is made: the solid's memory can go before the next one grows.
+    solid = STL_SOLID();
     result.root_components.push_back({std::nullopt, id});
     ++id;
   }

@@ -34,25 +34,28 @@ MESH_POLYGON::MESH_POLYGON(MESH_VERTEX& p, MESH_VERTEX& q, MESH_VERTEX& r, const
   auto* c1 = new MESH_POLYGON_COEDGE(p, *this, nullptr, nullptr);
   m_start = c1;
   auto* c2 = new MESH_POLYGON_COEDGE(q, *this, c1, c1);
-  auto* c3 = new MESH_POLYGON_COEDGE(r, *this, c2, c1);
-  if (qo_is_nan(normal.x) || qo_is_nan(normal.y) || qo_is_nan(normal.z)) {
-    // The corner products at p, q and r; the longest is the best conditioned.
-    // A later one wins only when strictly longer. All of length 0 (collinear
-    // or coincident corners) leaves a NaN normal; the repair removes such
-    // triangles before anyone reads it.
-    const VECTOR3 e1 = c1->direction(), e2 = c2->direction(), e3 = c3->direction();
-    const VECTOR3 products[3] = {cross(e1, -e3), cross(e2, -e1), cross(e3, -e2)};
-    VECTOR3 best = null_vector3;
-    double best_len2 = 0.0;
-    for (const VECTOR3& v : products) {
-      const double l2 = len_sqr(v);
-      if (l2 > 0.0 && l2 > best_len2) {
-        best = v;
-        best_len2 = l2;
-      }
+  new MESH_POLYGON_COEDGE(r, *this, c2, c1);
+  if (qo_is_nan(normal.x) || qo_is_nan(normal.y) || qo_is_nan(normal.z))
+    m_normal = corner_normal(p.location(), q.location(), r.location());
+}
+
+UNITVEC3 MESH_POLYGON::corner_normal(const POSITION3& p, const POSITION3& q, const POSITION3& r) {
+  // The corner products at p, q and r; the longest is the best conditioned.
+  // A later one wins only when strictly longer. All of length 0 (collinear
+  // or coincident corners) leaves a NaN normal; the repair removes such
+  // triangles before anyone reads it.
+  const VECTOR3 e1 = q - p, e2 = r - q, e3 = p - r;
+  const VECTOR3 products[3] = {cross(e1, -e3), cross(e2, -e1), cross(e3, -e2)};
+  VECTOR3 best = null_vector3;
+  double best_len2 = 0.0;
+  for (const VECTOR3& v : products) {
+    const double l2 = len_sqr(v);
+    if (l2 > 0.0 && l2 > best_len2) {
+      best = v;
+      best_len2 = l2;
     }
-    m_normal = uvec3(best);
   }
+  return uvec3(best);
 }
 
 MESH_POLYGON::~MESH_POLYGON() {
@@ -138,39 +141,41 @@ MESH_POLYGON_TYPE MESH_POLYGON::classify(const resolution& res) {
     return type();
   }
   MESH_POLYGON_COEDGE* c2 = c1->get_next();
-  MESH_POLYGON_COEDGE* c3 = c2->get_next();
-  const double rs = res.resabs_sqr();
-  MESH_POLYGON_COEDGE* sides[3] = {c1, c2, c3};
-  const double l[3] = {c1->length2(), c2->length2(), c3->length2()};
+  MESH_POLYGON_COEDGE* sides[3] = {c1, c2, c2->get_next()};
+  const double l[3] = {c1->length2(), c2->length2(), sides[2]->length2()};
+  int side = 0;
+  store_type(classify_triangle(l, res.resabs_sqr(), side));
+  m_start = sides[side];
+  return type();
+}
 
+MESH_POLYGON_TYPE MESH_POLYGON::classify_triangle(const double l[3], double rs, int& side) {
   // Strict comparisons: among equal sides the earlier one wins. Both searches
-  // start with c1 as the answer, so a triangle whose sides are all 0 (three
-  // corners in one vertex) or NaN still has a side to work on; wherever some
-  // side beats the start value the answer is the same as without that.
-  MESH_POLYGON_COEDGE* longest = c1;
-  MESH_POLYGON_COEDGE* shortest = c1;
+  // start with the first side as the answer, so a triangle whose sides are
+  // all 0 (three corners in one vertex) or NaN still has a side to work on;
+  // wherever some side beats the start value the answer is the same as
+  // without that.
+  int longest = 0, shortest = 0;
   double lmax = 0.0, lmin = 2147483647.0;
   for (int i = 0; i < 3; ++i) {
-    if (l[i] > lmax) lmax = l[i], longest = sides[i];
-    if (l[i] < lmin) lmin = l[i], shortest = sides[i];
+    if (l[i] > lmax) lmax = l[i], longest = i;
+    if (l[i] < lmin) lmin = l[i], shortest = i;
   }
 
   if (4.0 * rs >= lmax) {
-    store_type(TINY);
-    m_start = longest;
-  } else if (4.0 * rs >= lmin) {
-    store_type(SHORT_EDGE);
-    m_start = shortest;
-  } else {
-    m_start = longest;
-    // Squared height over the longest side, from squared side lengths
-    // (Heron's formula): 16 A^2 = 2(ab + ac + bc) - (a^2 + b^2 + c^2).
-    const double h2 = (2.0 * (l[0] * l[1] + l[0] * l[2] + l[1] * l[2]) -
-                       (l[0] * l[0] + l[1] * l[1] + l[2] * l[2])) /
-                      (4.0 * lmax);
-    store_type(rs > h2 ? SLIVER : REGULAR);
+    side = longest;
+    return TINY;
   }
-  return type();
+  if (4.0 * rs >= lmin) {
+    side = shortest;
+    return SHORT_EDGE;
+  }
+  side = longest;
+  // Squared height over the longest side, from squared side lengths
+  // (Heron's formula): 16 A^2 = 2(ab + ac + bc) - (a^2 + b^2 + c^2).
+  const double h2 = (2.0 * (l[0] * l[1] + l[0] * l[2] + l[1] * l[2]) - (l[0] * l[0] + l[1] * l[1] + l[2] * l[2])) /
+                    (4.0 * lmax);
+  return rs > h2 ? SLIVER : REGULAR;
 }
 
 double MESH_POLYGON::dist(const MESH_VERTEX& v) const {

@@ -85,6 +85,13 @@ public:
   // SLIVER, the shortest for SHORT_EDGE. A ring of other than three coedges is
   // REGULAR; a polygon of any other type is returned unchanged.
   MESH_POLYGON_TYPE classify(const resolution& res);
+  // classify's decision for a triangle whose sides (from corner k to corner
+  // k + 1) have the squared lengths l, against the squared resolution rs:
+  // the type, and in side the side that becomes the start.
+  static MESH_POLYGON_TYPE classify_triangle(const double l[3], double rs, int& side);
+  // The normal a triangle p, q, r given a NaN normal takes: the normalized
+  // longest corner product (NaN when all are zero).
+  static UNITVEC3 corner_normal(const POSITION3& p, const POSITION3& q, const POSITION3& r);
 
   // The distance of v from the plane through the start corner with the
   // polygon's normal.

@@ -19,7 +19,8 @@ double margin(const POSITION3& p, double r) {
 }
 }  // namespace
 
-bool VERTEX_GRID::reset(double r) {
+template <class V>
+bool VERTEX_GRID_OF<V>::reset(double r) {
   clear();
   if (!(r > 0.0) || !std::isfinite(r)) return false;
   m_r = r;
@@ -30,7 +31,8 @@ bool VERTEX_GRID::reset(double r) {
   return true;
 }
 
-void VERTEX_GRID::prefetch_vertex(std::uint64_t k) const {
+template <class V>
+void VERTEX_GRID_OF<V>::prefetch_vertex(std::uint64_t k) const {
   if (m_slots.empty()) return;
   const std::size_t mask = m_slots.size() - 1;
   for (std::size_t i = k & mask; m_slots[i].vertex; i = (i + 1) & mask)
@@ -40,14 +42,15 @@ void VERTEX_GRID::prefetch_vertex(std::uint64_t k) const {
     }
 }
 
-VERTEX_GRID::ANSWER VERTEX_GRID::find(const POSITION3& p, std::uint64_t k, MESH_VERTEX*& v) const {
+template <class V>
+typename VERTEX_GRID_OF<V>::ANSWER VERTEX_GRID_OF<V>::find(const POSITION3& p, std::uint64_t k, V*& v) const {
   v = nullptr;
   if (m_slots.empty()) return NONE;
   const std::size_t mask = m_slots.size() - 1;
-  MESH_VERTEX* found = nullptr;
+  V* found = nullptr;
   for (std::size_t i = k & mask; m_slots[i].vertex; i = (i + 1) & mask) {
     if (m_slots[i].key != k) continue;
-    MESH_VERTEX* c = m_slots[i].vertex;
+    V* c = m_slots[i].vertex;
     if (c == found || !resolution::equal(p, c->location(), m_r)) continue;
     if (found) return UNSURE;
     found = c;
@@ -62,7 +65,8 @@ VERTEX_GRID::ANSWER VERTEX_GRID::find(const POSITION3& p, std::uint64_t k, MESH_
   return ONE;
 }
 
-bool VERTEX_GRID::insert(MESH_VERTEX* v) {
+template <class V>
+bool VERTEX_GRID_OF<V>::insert(V* v) {
   const POSITION3& p = v->location();
   if (!covers(p)) return false;
   const double w = m_r + margin(p, m_r);
@@ -77,7 +81,8 @@ bool VERTEX_GRID::insert(MESH_VERTEX* v) {
   return true;
 }
 
-void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
+template <class V>
+void VERTEX_GRID_OF<V>::add(std::uint64_t k, V* v) {
   if (4 * (m_size + 1) > 3 * m_slots.size()) grow();
   const std::size_t mask = m_slots.size() - 1;
   std::size_t i = k & mask;
@@ -86,7 +91,8 @@ void VERTEX_GRID::add(std::uint64_t k, MESH_VERTEX* v) {
   ++m_size;
 }
 
-void VERTEX_GRID::reserve(std::size_t n) {
+template <class V>
+void VERTEX_GRID_OF<V>::reserve(std::size_t n) {
   // A vertex lies in 1.1 cells on average; n + n / 4 leaves room for a mesh
   // whose coordinates lie on cell borders more often. At most three quarters
   // are used.
@@ -96,9 +102,11 @@ void VERTEX_GRID::reserve(std::size_t n) {
   if (slots > m_slots.size()) rebuild(slots);
 }
 
-void VERTEX_GRID::grow() { rebuild(m_slots.empty() ? 4096 : 2 * m_slots.size()); }
+template <class V>
+void VERTEX_GRID_OF<V>::grow() { rebuild(m_slots.empty() ? 4096 : 2 * m_slots.size()); }
 
-void VERTEX_GRID::rebuild(std::size_t slots) {
+template <class V>
+void VERTEX_GRID_OF<V>::rebuild(std::size_t slots) {
   TABLE old(slots);
   old.swap(m_slots);
   m_size = 0;
@@ -113,23 +121,30 @@ void VERTEX_GRID::rebuild(std::size_t slots) {
   }
 }
 
-void VERTEX_GRID::clear() {
+template <class V>
+void VERTEX_GRID_OF<V>::clear() {
   TABLE().swap(m_slots);
   m_size = 0;
 }
 
-VERTEX_GRID::TABLE::TABLE(std::size_t slots) : m_count(slots) {
+template <class V>
+VERTEX_GRID_OF<V>::TABLE::TABLE(std::size_t slots) : m_count(slots) {
   const std::size_t huge = std::size_t(2) << 20;
   m_bytes = (slots * sizeof(SLOT) + huge - 1) / huge * huge;
   m_slots = static_cast<SLOT*>(hx_map_advised(m_bytes));
 }
 
-VERTEX_GRID::TABLE::~TABLE() {
+template <class V>
+VERTEX_GRID_OF<V>::TABLE::~TABLE() {
   if (m_slots) hx_unmap_advised(m_slots, m_bytes);
 }
 
-void VERTEX_GRID::TABLE::swap(TABLE& o) noexcept {
+template <class V>
+void VERTEX_GRID_OF<V>::TABLE::swap(TABLE& o) noexcept {
   std::swap(m_slots, o.m_slots);
   std::swap(m_count, o.m_count);
   std::swap(m_bytes, o.m_bytes);
 }
+
+template class VERTEX_GRID_OF<MESH_VERTEX>;
+template class VERTEX_GRID_OF<PLAIN_VERTEX>;

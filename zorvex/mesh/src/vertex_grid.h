@@ -16,6 +16,8 @@
 // two corners that are meant to differ, so a cell rarely holds two vertices.
 // Not here: the octree, and resolutions or coordinates the grid cannot hold
 // (covers() says which).
+// V is the mesh's vertex, or a plain weld's (PLAIN_VERTEX, for an import that
+// makes its body without a mesh): anything with a location that stays put.
 #pragma once
 
 #include "host/kernel/brep/geometry.h"
@@ -26,7 +28,16 @@
 
 class MESH_VERTEX;
 
-class VERTEX_GRID {
+// A vertex of a weld without a mesh: where the first corner that made it
+// lies, and its number in the order the vertices were made.
+struct PLAIN_VERTEX {
+  POSITION3 at;
+  std::uint32_t number;
+  const POSITION3& location() const { return at; }
+};
+
+template <class V>
+class VERTEX_GRID_OF {
 public:
   enum ANSWER { NONE, ONE, UNSURE };
 
@@ -44,7 +55,7 @@ public:
   // For a covered p of cell key k: NONE when no vertex lies within r of p;
   // ONE (v set) when exactly one does, inside the box of half-size r around
   // p; UNSURE otherwise.
-  ANSWER find(const POSITION3& p, std::uint64_t k, MESH_VERTEX*& v) const;
+  ANSWER find(const POSITION3& p, std::uint64_t k, V*& v) const;
   // Start loading the slot of cell key k, and (once that slot is loaded) the
   // location of the first vertex entered under k: the look-ups of a batch of
   // corners then wait for memory together rather than one after the other.
@@ -53,7 +64,7 @@ public:
   }
   void prefetch_vertex(std::uint64_t k) const;
   // Enters v; false (and nothing entered) when its location is not covered.
-  bool insert(MESH_VERTEX* v);
+  bool insert(V* v);
   // Room for about n vertices without rebuilding the table on the way.
   void reserve(std::size_t n);
   void clear();
@@ -61,7 +72,7 @@ public:
 private:
   struct SLOT {
     std::uint64_t key;
-    MESH_VERTEX* vertex;  // null: empty slot
+    V* vertex;  // null: empty slot
   };
   // Zeroed slots mapped with huge-page advice: the look-ups land at random
   // in a table of tens of megabytes, where a TLB miss costs more than the
@@ -97,7 +108,7 @@ private:
     h = (h ^ (h >> 31) ^ std::uint64_t(z)) * 0x94D049BB133111EBull;
     return h ^ (h >> 32);
   }
-  void add(std::uint64_t key, MESH_VERTEX* v);
+  void add(std::uint64_t key, V* v);
   void grow();
   void rebuild(std::size_t slots);
 
@@ -107,3 +118,5 @@ private:
   double m_inv_cell = 0.0;
   double m_limit = 0.0;  // largest coordinate magnitude covered
 };
+
+using VERTEX_GRID = VERTEX_GRID_OF<MESH_VERTEX>;

@@ -1,0 +1,114 @@
+// plain_solid.h: an STL solid welded for a body of a face per facet without a
+// mesh in between: its vertices (each where the first corner that made it
+// lies) and each facet's three vertex numbers, normal and the corner its face
+// starts at. The weld and the repair's verdict are the mesh's own: a facet is
+// taken only when each corner finds no vertex or exactly one in the merging
+// grid (VERTEX_GRID_OF, whose answers those are the octree's) and the repair
+// would keep the triangle as it is (MESH_POLYGON::classify_triangle says
+// REGULAR). Anything else is the mesh's business: the solid then becomes the
+// MESH the same facets make, in the same order (make_mesh), and so it does
+// when recognition follows after all.
+// Callers: MESH_BUILDER (reads and welds), SHELL_FACTORY (the faces), the STL
+// import (which of the two a solid becomes).
+// Not here: host entities, recognition, reading files.
+#pragma once
+
+#include "host/kernel/brep/geometry.h"
+#include "host/kernel/brep/resolution.h"
+#include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/vertex_grid.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct PLAIN_FACET {
+  std::uint32_t corner[3];  // vertex numbers, in the file's corner order
+  std::uint32_t start;      // the corner whose side the face's loop starts with
+  UNITVEC3 normal;          // as the mesh takes it: the file's, else the corners'
+};
+
+class PLAIN_SOLID {
+public:
+  // res is the merging and repair resolution, the mesh builder's.
+  explicit PLAIN_SOLID(const resolution& res);
+  ~PLAIN_SOLID();
+  PLAIN_SOLID(const PLAIN_SOLID&) = delete;
+  PLAIN_SOLID& operator=(const PLAIN_SOLID&) = delete;
+
+  // Room for about n vertices in the merging grid.
+  void reserve_vertices(std::size_t n);
+  // Welds t's corners and takes t as the mesh and its repair would; false,
+  // and nothing of t kept, when that needs the mesh (a corner the grid
+  // leaves to the octree or cannot hold, a triangle the repair changes, more
+  // vertices than 32-bit numbers). A NaN in t's normal takes the corners'.
+  // After a false every add is false: only make_mesh is left.
+  bool add(const MESH::TRIANGLE_INPUT& t);
+  // add of each of the n triangles at t in turn, up to the first refused;
+  // how many were taken. The grid's slots and vertices of a few dozen
+  // triangles are fetched from memory together first.
+  std::size_t add(const MESH::TRIANGLE_INPUT* t, std::size_t n);
+
+  std::size_t facet_count() const { return m_facet_count; }
+  std::size_t vertex_count() const { return m_vertex_count; }
+  const resolution& get_resolution() const { return m_resolution; }
+
+  // The mesh of the facets taken, not yet repaired: each corner handed in at
+  // its vertex's location, which the mesh welds to the same vertices in the
+  // same order as the corners themselves (no two vertices lie within the
+  // resolution of each other). The solid is empty afterwards; its pages go
+  // back as the mesh takes its own.
+  std::unique_ptr<MESH> make_mesh();
+
+  // The location of vertex v.
+  const POSITION3& location(std::uint32_t v) const { return vertex(v).at; }
+  // Gives back the merging grid once no facet follows.
+  void release_grid();
+  // Gives back the vertices' locations.
+  void release_vertices();
+  // Hands every facet to f(facet), the last first (the order the mesh's
+  // polygon list hands them out), giving each page back once it is passed;
+  // the solid is empty afterwards (the facets not yet handed out when f
+  // throws go with the solid).
+  template <class F>
+  void use_up_backwards(F&& f) {
+    while (m_facet_count > 0) {
+      const std::size_t i = m_facet_count - 1;
+      const PLAIN_FACET& facet = m_facets[i / facets_per_page][i % facets_per_page];
+      m_facet_count = i;
+      if (i % facets_per_page == 0) {
+        PLAIN_FACET copy = facet;
+        give_back_last_facet_page();
+        f(copy);
+      } else {
+        f(facet);
+      }
+    }
+    give_back_facet_pages();
+  }
+
+private:
+  static constexpr std::size_t page_bytes = std::size_t(2) << 20;
+  static constexpr std::size_t facets_per_page = page_bytes / sizeof(PLAIN_FACET);
+  static constexpr std::size_t vertices_per_page = page_bytes / sizeof(PLAIN_VERTEX);
+
+  const PLAIN_VERTEX& vertex(std::uint32_t v) const {
+    return m_vertices[v / vertices_per_page][v % vertices_per_page];
+  }
+  // The vertex of p: found in the grid or made; null when the grid leaves p
+  // to the octree.
+  PLAIN_VERTEX* weld(const POSITION3& p, std::size_t& made);
+  void give_back_last_facet_page();
+  void give_back_facet_pages();
+
+  resolution m_resolution;
+  VERTEX_GRID_OF<PLAIN_VERTEX> m_grid;
+  bool m_grid_on = false;
+  // 2 MiB pages from the page reserve, given back to it (a body growing from
+  // the solid takes them again).
+  std::vector<PLAIN_VERTEX*> m_vertices;
+  std::size_t m_vertex_count = 0;
+  std::vector<PLAIN_FACET*> m_facets;
+  std::size_t m_facet_count = 0;
+};
