@@ -7,6 +7,7 @@
 #include "zorvex/core/src/worker_threads.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -18,14 +19,32 @@ namespace {
 
 UNITVEC3 reversed(const UNITVEC3& n) { return UNITVEC3(-n.x, -n.y, -n.z); }
 
-// The largest of the three, the first of equals (std::max over the list).
-inline double gap(const INTERVAL& i, double v) { return std::max(std::max(i.low - v, 0.0), v - i.high); }
+// A box as the walk tests and measures it, its sides side by side: meets is
+// BOX3::overlaps (an empty box meets nothing; touching boxes meet), and
+// distance the distance from a point to the box's nearest point (0 inside;
+// sides may be infinite), the same numbers.
+struct SIDES {
+  double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+  bool empty = true;
 
-// Distance from p to the nearest point of box (0 inside; sides may be infinite).
-double distance_to_box(const POSITION3& p, const BOX3& box) {
-  const double dx = gap(box.x_range(), p.x), dy = gap(box.y_range(), p.y), dz = gap(box.z_range(), p.z);
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+  SIDES() = default;
+  explicit SIDES(const BOX3& b)
+      : lo{b.x_range().low, b.y_range().low, b.z_range().low},
+        hi{b.x_range().high, b.y_range().high, b.z_range().high},
+        empty(b.is_empty()) {}
+  bool meets(const SIDES& o) const {
+    return !empty && !o.empty && lo[0] <= o.hi[0] && o.lo[0] <= hi[0] && lo[1] <= o.hi[1] && o.lo[1] <= hi[1] &&
+           lo[2] <= o.hi[2] && o.lo[2] <= hi[2];
+  }
+  double distance(const POSITION3& p) const {
+    const double dx = gap(0, p.x), dy = gap(1, p.y), dz = gap(2, p.z);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+
+private:
+  // The largest of the three, the first of equals (std::max over the list).
+  double gap(int a, double v) const { return std::max(std::max(lo[a] - v, 0.0), v - hi[a]); }
+};
 
 // How far the face's corners stand off its surface: a foot that the face
 // holds lies in the face's box grown by this much (a planar face's box is the
@@ -206,6 +225,24 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
         if (!(node_margin[c] <= node_margin[n])) node_margin[n] = node_margin[c];
       }
   }
+  // What the walk reads of the nodes, faces and leaves' boxes, packed.
+  struct WALK_NODE {
+    SIDES grown, model;  // the superbox of the grown face boxes; the model box
+    double margin;
+    std::uint32_t first, count;
+    bool leaf;
+    std::array<std::uint32_t, 8> child;
+  };
+  std::vector<WALK_NODE> walk_nodes(nodes.size());
+  for (std::size_t n = 0; n < nodes.size(); ++n)
+    walk_nodes[n] = {SIDES(nodes[n].superbox), SIDES(node_box[n]), node_margin[n], nodes[n].first, nodes[n].count,
+                     nodes[n].leaf, nodes[n].child};
+  std::vector<SIDES> leaf_box(objects.size()), face_box(m_faces.size()), face_query(m_faces.size());
+  for (std::size_t o = 0; o < objects.size(); ++o) leaf_box[o] = SIDES(objects[o].get_box());
+  for (std::size_t i = 0; i < m_faces.size(); ++i) {
+    face_box[i] = SIDES(m_faces[i].box);
+    face_query[i] = SIDES(m_faces[i].query);
+  }
 
   get_g5_geores() = data.model_resolution();
   std::vector<std::optional<FACE_CHART>> charts(m_faces.size());
@@ -222,46 +259,54 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
   std::atomic<std::uint64_t> candidate_pairs{0}, skipped_pairs{0}, projections{0};
   // Best first: (lowest distance a foot may have, face or node | node_bit).
   constexpr std::uint32_t node_bit = 0x80000000u;
+  struct ENTRY {
+    double low;
+    std::uint32_t id;
+  };
+  // The heap's order: the least entry on top, as std::greater over (low, id)
+  // pairs orders them (low is never NaN).
+  auto later = [](const ENTRY& a, const ENTRY& b) { return a.low > b.low || (a.low == b.low && a.id > b.id); };
   struct WALKER {
     explicit WALKER(const FACET_FACE_DISTANCE& data) : local(data) { local.projections = 0; }
     FACET_FACE_DISTANCE local;  // its projection count is the walker's
     std::uint64_t candidates = 0, skipped = 0;
-    std::vector<std::pair<double, std::uint32_t>> heap;
+    std::vector<ENTRY> heap;
   };
   // The nearest face of a facet (face index, distance), or none (UINT32_MAX).
   constexpr std::uint32_t none = UINT32_MAX;
-  auto walk = [&](WALKER& w, const BOX3& facet_box, const FACET_POSE& pose) -> std::pair<std::uint32_t, double> {
+  auto walk = [&](WALKER& w, const BOX3& box, const FACET_POSE& pose) -> std::pair<std::uint32_t, double> {
     if (!pose.planar) return {none, qo_plus_infinity};
+    const SIDES facet_box(box);
     auto& heap = w.heap;
     heap.clear();
     auto push = [&](double low, std::uint32_t id) {
-      heap.emplace_back(std::isnan(low) ? qo_minus_infinity : low, id);
-      std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+      heap.push_back({std::isnan(low) ? qo_minus_infinity : low, id});
+      std::push_heap(heap.begin(), heap.end(), later);
     };
     auto offer = [&](std::uint32_t i) {
       ++w.candidates;
-      push(distance_to_box(pose.centre, m_faces[i].box) - m_faces[i].margin, i);
+      push(face_box[i].distance(pose.centre) - m_faces[i].margin, i);
     };
     auto offer_node = [&](std::uint32_t n) {
-      if (nodes[n].superbox.overlaps(facet_box))
-        push(distance_to_box(pose.centre, node_box[n]) - node_margin[n], n | node_bit);
+      const WALK_NODE& node = walk_nodes[n];
+      if (node.grown.meets(facet_box)) push(node.model.distance(pose.centre) - node.margin, n | node_bit);
     };
     if (!objects.empty()) offer_node(0);
     for (std::uint32_t i : unbounded)
-      if (m_faces[i].query.overlaps(facet_box)) offer(i);
+      if (face_query[i].meets(facet_box)) offer(i);
     double best = qo_plus_infinity;
     std::uint32_t best_face = none;
     while (!heap.empty()) {
-      std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+      std::pop_heap(heap.begin(), heap.end(), later);
       const auto [low, id] = heap.back();
       heap.pop_back();
       // Nothing left can come nearer than the best.
       if (low > best) break;
       if (id & node_bit) {
-        const auto& node = nodes[id & ~node_bit];
+        const WALK_NODE& node = walk_nodes[id & ~node_bit];
         if (node.leaf) {
           for (std::uint32_t o = node.first; o < node.first + node.count; ++o)
-            if (objects[o].get_box().overlaps(facet_box)) offer(face_of[o]);
+            if (leaf_box[o].meets(facet_box)) offer(face_of[o]);
         } else {
           for (std::uint32_t c : node.child)
             if (c != BOXTREE_NODE<BOXED_FACE>::no_child) offer_node(c);
@@ -277,8 +322,8 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
         best_face = id;
       }
     }
-    for (const auto& entry : heap)
-      if (!(entry.second & node_bit)) ++w.skipped;
+    for (const ENTRY& entry : heap)
+      if (!(entry.id & node_bit)) ++w.skipped;
     return {best_face, best};
   };
   auto tally = [&](const WALKER& w) {
