@@ -594,7 +594,8 @@ BODIES bodies_of(const DEVIATION_RESULT& r) {
 // the maxima and counts are those of the plain way, which asks the whole
 // tree; with one thread and with workers, the same pairs. Cases: a few
 // facets reported, every matched facet reported, orphaned facets of a mesh
-// moved off the model, and no facet kept at all.
+// moved off the model, no facet kept at all, and facets of four corners
+// (walked after the others).
 TEST(SharedPasses, FacetsReadWhereTheyAreGiveThePlainWaysBodiesInTheirOrder) {
   struct CASE {
     const char* what;
@@ -607,12 +608,21 @@ TEST(SharedPasses, FacetsReadWhereTheyAreGiveThePlainWaysBodiesInTheirOrder) {
   // 67,080 facets each, over zvx_min_shared_items.
   OWNED noisy(uv_sphere(50, 130, 260, 0.3, false)), smooth(uv_sphere(50, 130, 260, 0.0, false));
   OWNED polyhedral(uv_sphere(50, 20, 40, 0.0, true)), exact(exact_sphere(50));
+  // 2 * 364 pole triangles and 180 * 364 planar quads: 66,248 facets, against
+  // a sphere whose resolution is coarser than a facet.
+  OWNED quads(uv_sphere(50, 182, 364, 0.0, true));
+  SHELL* shell = new SHELL;
+  shell->add_face(new FACE(new sphere({0, 0, 0}, 50.5), false));
+  OWNED coarse(new BODY(shell, 5.0));
   for (const CASE& c :
        {CASE{"a few facets reported", polyhedral.get(), noisy.get(), 0.3, 0.45, {}, true},
         CASE{"every matched facet reported", polyhedral.get(), noisy.get(), 0.0, 0.3, {}, true},
         CASE{"mesh moved partly off the model", polyhedral.get(), noisy.get(), 0.5, 1.0,
              TRANSFORM3::translation({14, 0, 0}), true},
-        CASE{"nothing kept", exact.get(), smooth.get(), 0.05, 0.1, {}, false}}) {
+        CASE{"nothing kept", exact.get(), smooth.get(), 0.05, 0.1, {}, false},
+        CASE{"facets of four corners, whose centres the mesh's resolution decides", coarse.get(), quads.get(), 0.49,
+             0.5, TRANSFORM3::rotation(UNITVEC3(0.6, 0.0, 0.8), 0.7) * TRANSFORM3::translation({0.5, -0.25, 0.125}),
+             true}}) {
     SCOPED_TRACE(c.what);
     DEVIATION_RESULT alone = deviation(c.model, c.mesh, c.warning, c.error, true, nullptr, {}, c.mesh_tm, 0);
     DEVIATION_RESULT shared = deviation(c.model, c.mesh, c.warning, c.error, true, nullptr, {}, c.mesh_tm, 5);

@@ -366,9 +366,12 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
         WALKER w(data);
         CHUNK c;
         FACET_POSE pose;
+        BOX3 box;
         for (std::size_t k = begin; k < end; ++k) {
-          if (data.facet_pose_of_few_corners(facet_of(k), pose))
-            settle(c, k, pose.planar ? walk(w, box_of(k), pose) : std::pair{none, qo_plus_infinity});
+          const bool few = m_read ? data.facet_pose_and_box_of_few_corners(facet_of(k), pose, box)
+                                  : data.facet_pose_of_few_corners(facet_of(k), pose);
+          if (few)
+            settle(c, k, pose.planar ? walk(w, m_read ? box : box_of(k), pose) : std::pair{none, qo_plus_infinity});
           else
             put_by[begin / facets_per_chunk].push_back(static_cast<std::uint32_t>(k));
         }
@@ -448,6 +451,42 @@ bool FACET_FACE_DISTANCE::facet_pose_of_few_corners(FACE* facet, FACET_POSE& pos
   const FACE_CENTER_OF_GRAVITY corners = FACE_CENTER_OF_GRAVITY::of_corners(facet);
   if (corners.has_many_corners()) return false;
   pose = planar_pose(facet, corners.get_center_of_gravity());
+  return true;
+}
+
+bool FACET_FACE_DISTANCE::facet_pose_and_box_of_few_corners(FACE* facet, FACET_POSE& pose, BOX3& box) const {
+  if (!(facet->get_surface()->entity_type() <= plane::type)) {
+    pose = {};
+    return true;
+  }
+  if (!facet->loop()) {
+    box = facet->bounding_box();  // the whole plane's
+    return facet_pose_of_few_corners(facet, pose);
+  }
+  // The corners as FACE::bounding_box and FACE::scan_vertices take them:
+  // loop by loop, each coedge's start vertex; a planar face's box is theirs.
+  BOX3 corners;
+  double sum[3] = {0.0, 0.0, 0.0};
+  int count = 0;
+  for (LOOP* l = facet->loop(); l; l = l->next()) {
+    COEDGE* c = l->start();
+    if (!c) continue;
+    do {
+      if (VERTEX* v = c->start()) {
+        if (count == 3) return false;
+        const POSITION3 p = v->position();
+        corners |= p;
+        sum[0] += p.x;
+        sum[1] += p.y;
+        sum[2] += p.z;
+        ++count;
+      }
+      c = c->next();
+    } while (c && c != l->start());
+  }
+  const double n = static_cast<double>(count);
+  box = corners;
+  pose = planar_pose(facet, {sum[0] / n, sum[1] / n, sum[2] / n});
   return true;
 }
 

@@ -165,6 +165,9 @@ public:
   // planar facet of four corners or more, whose centre is an inner point
   // that the resolution decides.
   bool facet_pose_of_few_corners(FACE* facet, FACET_POSE& pose) const;
+  // The same, and for a planar facet answered true also its box
+  // (FACE::bounding_box), in one walk of its corners.
+  bool facet_pose_and_box_of_few_corners(FACE* facet, FACET_POSE& pose, BOX3& box) const;
   // The rest of a pair's measurement from the facet's pose, under the model
   // resolution: the distance, or NaN. A foot not nearer than `beat` is not
   // tested further (NaN): it could not replace the stored face. With a chart
