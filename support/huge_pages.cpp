@@ -142,6 +142,8 @@ public:
       if (m_count > 0) page = m_ready[--m_count];
       else if (m_dirty_count > 0) dirty = m_dirty[--m_dirty_count];
       else m_ahead = std::min(2 * m_ahead, kMost);
+      // A fresh page faulted in here is one of those expected.
+      if (!page && !dirty && !only_ready && m_expected > 0) --m_expected;
       ++m_takes;
       m_last_take = std::chrono::steady_clock::now();
       // One signal per wait: a second one, before the woken thread has run,
@@ -165,8 +167,22 @@ public:
     std::lock_guard<std::mutex> lock(m_mutex);
     m_steady += on ? 1 : -1;
     // The steady taking is over: how far ahead starts small again rather
-    // than at the depth it reached meanwhile.
-    if (m_steady == 0) m_ahead = kLeast;
+    // than at the depth it reached meanwhile, and nothing more is expected.
+    if (m_steady == 0) {
+      m_ahead = kLeast;
+      m_expected = 0;
+    }
+  }
+
+  void expect(std::size_t pages) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_steady == 0) return;
+    m_expected = pages;
+    m_ahead = std::max(m_ahead, std::min(pages, kMost));
+    if (m_filler_waits) {
+      m_filler_waits = false;
+      m_wake.notify_one();
+    }
   }
 
   // A page its taker is done with: kept to be cleared and taken again while
@@ -217,7 +233,10 @@ private:
       // While pages are taken steadily, fresh ones are faulted in only a
       // little ahead: pages given back serve most takers then, and fresh ones
       // left over when the taking ends would only raise the process's peak.
-      const std::size_t fresh_ahead = m_steady > 0 ? std::min(m_ahead, kLeast) : m_ahead;
+      // Pages the takers are known to take are the exception: all of them
+      // will be used, so they may be faulted in as far ahead as usual.
+      const std::size_t fresh_ahead =
+          m_steady > 0 ? std::max(std::min(m_ahead, kLeast), std::min(m_ahead, m_count + m_expected)) : m_ahead;
       if (m_count < m_ahead && (m_dirty_count > 0 || m_count < fresh_ahead)) {
         // A page given back is cleared before a fresh one is faulted in.
         void* dirty = m_dirty_count > 0 ? m_dirty[--m_dirty_count] : nullptr;
@@ -227,6 +246,7 @@ private:
         else page = map_fresh_page();
         if (page && !dirty) fault_in(page);
         lock.lock();
+        if (page && !dirty && m_expected > 0) --m_expected;
         if (page && m_count < kMost) m_ready[m_count++] = page;
         else if (page) unmap_page(page);
         else wait(lock, kIdle);  // out of memory for now
@@ -282,6 +302,8 @@ private:
   std::size_t m_dirty_count = 0;
   std::size_t m_ahead = kLeast;
   int m_steady = 0;  // HX_STEADY_PAGES alive
+  // Fresh pages the steady takers are still known to take (hx_expect_fresh_pages).
+  std::size_t m_expected = 0;
   std::uint64_t m_takes = 0;
   bool m_running = false;
   bool m_filler_waits = false;
@@ -308,6 +330,8 @@ HX_STEADY_PAGES::HX_STEADY_PAGES() {
   steady_scopes.fetch_add(1, std::memory_order_relaxed);
   PAGE_RESERVE::instance().steady(true);
 }
+
+void hx_expect_fresh_pages(std::size_t pages) { PAGE_RESERVE::instance().expect(pages); }
 
 HX_STEADY_PAGES::~HX_STEADY_PAGES() {
   PAGE_RESERVE::instance().steady(false);

@@ -72,6 +72,12 @@ public:
   HX_STEADY_PAGES(const HX_STEADY_PAGES&) = delete;
   HX_STEADY_PAGES& operator=(const HX_STEADY_PAGES&) = delete;
 };
+// While an HX_STEADY_PAGES lives: at least pages more fresh pages will be
+// taken before the last one ends (a body whose least size is known), so the
+// reserve may fault that many in as far ahead as it usually does; none of
+// them stands unused when the taking ends. Outside a steady scope it does
+// nothing; the scope's end forgets it.
+void hx_expect_fresh_pages(std::size_t pages);
 // Whether an HX_STEADY_PAGES lives (any thread's).
 bool hx_steady_pages() noexcept;
 // A page from hx_map_huge_page if one is faulted in and ready, else null:

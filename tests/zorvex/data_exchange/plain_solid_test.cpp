@@ -233,6 +233,15 @@ std::vector<TRIANGLE> box_with_repairs() {
   return t;
 }
 
+// The box and, part-way, a facet far beyond what the merging grid holds
+// (the octree alone welds such corners).
+std::vector<TRIANGLE> box_with_far_facet() {
+  std::vector<TRIANGLE> t = box();
+  TRIANGLE far{{{2e9f, 0, 0}, {2e9f, 1000, 0}, {2e9f, 0, 1000}}};
+  t.insert(t.begin() + std::ptrdiff_t(t.size() / 3), far);
+  return t;
+}
+
 // Corners near the origin (where floats are dense) a little apart: within
 // the merging resolution of one vertex (they merge), or of two (the octree
 // decides).
@@ -270,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         PLAIN_CASE{"shuffled tube with fan caps", binary_file(with_normals(scrambled(fan_tube(), 13))), {true}},
         PLAIN_CASE{"shuffled plate with hole", binary_file(scrambled(plate(), 14)), {true}},
         PLAIN_CASE{"box with facets the repair changes", binary_file(box_with_repairs()), {false}},
+        PLAIN_CASE{"a facet beyond the merging grid", binary_file(box_with_far_facet()), {false}},
         PLAIN_CASE{"corners merged without being equal", binary_file(near_corners(false)), {true}},
         PLAIN_CASE{"corners near two vertices", binary_file(near_corners(true)), {false}},
         PLAIN_CASE{"text solids, one repaired, one shuffled",

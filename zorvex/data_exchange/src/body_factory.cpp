@@ -69,9 +69,10 @@ void delete_unused(UNUSED_TOPOLOGY& unused) {
 }
 
 // The shells made into one body, their faces counted; open receives whether
-// an edge is open. The shells are the body's afterwards.
+// an edge is open, unless their maker counted that already (open_known). The
+// shells are the body's afterwards.
 std::unique_ptr<BODY> join_shells(std::forward_list<SHELL*>& shells, const resolution& res, std::uint64_t& faces,
-                                  bool& open) {
+                                  bool& open, bool open_known = false) {
   std::unique_ptr<BODY> body;
   for (SHELL* s : shells) {
     if (!body)
@@ -81,11 +82,11 @@ std::unique_ptr<BODY> join_shells(std::forward_list<SHELL*>& shells, const resol
   }
   shells.clear();
   faces = 0;
-  open = false;
+  if (!open_known) open = false;
   for (int i = 0, n = body->number_of_shells(); i < n; ++i) {
     SHELL* s = body->shell(i);
     faces += s->number_of_faces();
-    if (!open) s->scan_faces(find_open_edge, &open);
+    if (!open && !open_known) s->scan_faces(find_open_edge, &open);
   }
   return body;
 }
@@ -196,11 +197,12 @@ BODY* BODY_FACTORY::make_body(PLAIN_SOLID& s, std::uint64_t& faces) {
   std::forward_list<SHELL*> shells;
   std::vector<VERTEX*> vertices;
   try {
-    if (make_plain_shell(s, shells, vertices)) delete_unused_among(vertices);
+    std::uint64_t open_edges = 0;
+    if (make_plain_shell(s, shells, vertices, open_edges)) delete_unused_among(vertices);
     vertices.clear();
     vertices.shrink_to_fit();
-    bool open = false;
-    body = join_shells(shells, res, faces, open);
+    bool open = open_edges > 0;
+    body = join_shells(shells, res, faces, open, true);
     if (open) new FACE_PART_ATT(body.get(), nullptr);
   } catch (...) {
     // As with a mesh: the unused vertices go while no face is deleted, then

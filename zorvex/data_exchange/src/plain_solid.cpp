@@ -22,10 +22,9 @@ void PLAIN_SOLID::reserve_vertices(std::size_t n) {
   if (m_grid_on) m_grid.reserve(n);
 }
 
-PLAIN_VERTEX* PLAIN_SOLID::weld(const POSITION3& p, std::size_t& made) {
-  if (!m_grid.covers(p)) return nullptr;
+PLAIN_VERTEX* PLAIN_SOLID::weld(const POSITION3& p, std::uint64_t key, std::size_t& made) {
   PLAIN_VERTEX* v = nullptr;
-  switch (m_grid.find(p, m_grid.cell_key(p), v)) {
+  switch (m_grid.find(p, key, v)) {
     case VERTEX_GRID_OF<PLAIN_VERTEX>::ONE:
       return v;
     case VERTEX_GRID_OF<PLAIN_VERTEX>::UNSURE:
@@ -44,12 +43,11 @@ PLAIN_VERTEX* PLAIN_SOLID::weld(const POSITION3& p, std::size_t& made) {
   return v;
 }
 
-bool PLAIN_SOLID::add(const MESH::TRIANGLE_INPUT& t) {
-  if (!m_grid_on) return false;
+bool PLAIN_SOLID::add(const MESH::TRIANGLE_INPUT& t, const std::uint64_t* keys) {
   PLAIN_VERTEX* c[3];
   std::size_t made = 0;
   for (int k = 0; k < 3; ++k) {
-    c[k] = weld(t.corner[k], made);
+    c[k] = weld(t.corner[k], keys[k], made);
     if (!c[k]) {
       // The mesh takes over from here: the vertices this facet made are
       // beyond the count and the grid is given up, so no later add sees them.
@@ -82,19 +80,29 @@ bool PLAIN_SOLID::add(const MESH::TRIANGLE_INPUT& t) {
 
 std::size_t PLAIN_SOLID::add(const MESH::TRIANGLE_INPUT* t, std::size_t n) {
   constexpr std::size_t batch = 64;
+  std::uint64_t keys[3 * batch];
   for (std::size_t first = 0; first < n; first += batch) {
+    if (!m_grid_on) return first;
     const std::size_t count = std::min(batch, n - first);
     const MESH::TRIANGLE_INPUT* b = t + first;
-    if (m_grid_on) {
-      for (std::size_t i = 0; i < count; ++i)
-        for (int k = 0; k < 3; ++k)
-          if (m_grid.covers(b[i].corner[k])) m_grid.prefetch_slot(m_grid.cell_key(b[i].corner[k]));
-      for (std::size_t i = 0; i < count; ++i)
-        for (int k = 0; k < 3; ++k)
-          if (m_grid.covers(b[i].corner[k])) m_grid.prefetch_vertex(m_grid.cell_key(b[i].corner[k]));
+    // A corner the grid cannot hold is the octree's: the mesh takes over there.
+    std::size_t covered = count;
+    for (std::size_t i = 0; i < count && covered == count; ++i)
+      for (int k = 0; k < 3; ++k) {
+        if (!m_grid.covers(b[i].corner[k])) {
+          covered = i;
+          break;
+        }
+        keys[3 * i + k] = m_grid.cell_key(b[i].corner[k]);
+        m_grid.prefetch_slot(keys[3 * i + k]);
+      }
+    for (std::size_t i = 0; i < 3 * covered; ++i) m_grid.prefetch_vertex(keys[i]);
+    for (std::size_t i = 0; i < covered; ++i)
+      if (!add(b[i], keys + 3 * i)) return first + i;
+    if (covered < count) {
+      release_grid();
+      return first + covered;
     }
-    for (std::size_t i = 0; i < count; ++i)
-      if (!add(b[i])) return first + i;
   }
   return n;
 }

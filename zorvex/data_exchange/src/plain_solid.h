@@ -39,15 +39,13 @@ public:
 
   // Room for about n vertices in the merging grid.
   void reserve_vertices(std::size_t n);
-  // Welds t's corners and takes t as the mesh and its repair would; false,
-  // and nothing of t kept, when that needs the mesh (a corner the grid
+  // Welds each of the n triangles at t in turn and takes it as the mesh and
+  // its repair would, up to the first that needs the mesh (a corner the grid
   // leaves to the octree or cannot hold, a triangle the repair changes, more
-  // vertices than 32-bit numbers). A NaN in t's normal takes the corners'.
-  // After a false every add is false: only make_mesh is left.
-  bool add(const MESH::TRIANGLE_INPUT& t);
-  // add of each of the n triangles at t in turn, up to the first refused;
-  // how many were taken. The grid's slots and vertices of a few dozen
-  // triangles are fetched from memory together first.
+  // vertices than 32-bit numbers), of which nothing is kept; how many were
+  // taken. After one is refused none is taken again: only make_mesh is left.
+  // A NaN in a normal takes the corners'. The grid's slots and vertices of a
+  // few dozen triangles are fetched from memory together first.
   std::size_t add(const MESH::TRIANGLE_INPUT* t, std::size_t n);
 
   std::size_t facet_count() const { return m_facet_count; }
@@ -88,17 +86,27 @@ public:
     give_back_facet_pages();
   }
 
-private:
+  // The pages the solid holds: its vertices' and its facets'.
   static constexpr std::size_t page_bytes = std::size_t(2) << 20;
+  std::size_t page_count() const { return m_vertices.size() + m_facets.size(); }
+  // The pages a solid of about facets facets takes (half as many vertices,
+  // as a closed mesh has).
+  static std::size_t pages_for(std::uint64_t facets) {
+    return (facets * sizeof(PLAIN_FACET) + facets / 2 * sizeof(PLAIN_VERTEX)) / page_bytes + 2;
+  }
+
+private:
   static constexpr std::size_t facets_per_page = page_bytes / sizeof(PLAIN_FACET);
   static constexpr std::size_t vertices_per_page = page_bytes / sizeof(PLAIN_VERTEX);
 
   const PLAIN_VERTEX& vertex(std::uint32_t v) const {
     return m_vertices[v / vertices_per_page][v % vertices_per_page];
   }
-  // The vertex of p: found in the grid or made; null when the grid leaves p
-  // to the octree.
-  PLAIN_VERTEX* weld(const POSITION3& p, std::size_t& made);
+  // add of one triangle whose corners' cell keys are keys.
+  bool add(const MESH::TRIANGLE_INPUT& t, const std::uint64_t* keys);
+  // The vertex of p (cell key key): found in the grid or made; null when the
+  // grid leaves p to the octree.
+  PLAIN_VERTEX* weld(const POSITION3& p, std::uint64_t key, std::size_t& made);
   void give_back_last_facet_page();
   void give_back_facet_pages();
 

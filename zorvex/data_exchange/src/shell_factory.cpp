@@ -131,9 +131,20 @@ EDGE* edge_between(VERTEX* a, VERTEX* b) {
 }
 }  // namespace
 
+std::size_t SHELL_FACTORY::least_plain_shell_bytes(std::uint64_t facets, std::uint64_t vertices) {
+  return facets * (sizeof(FACE) + sizeof(LOOP) + sizeof(plane) + 3 * sizeof(COEDGE)) +
+         vertices * (sizeof(VERTEX) + sizeof(point3));
+}
+
 bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells,
-                                     std::vector<VERTEX*>& vertices) {
+                                     std::vector<VERTEX*>& vertices, std::uint64_t& open) {
   bool unused = false;
+  open = 0;
+  const HX_STEADY_PAGES steady;
+  // The body takes at least this many pages, the solid's own among them as
+  // it gives them back: the rest the reserve may fault in ahead.
+  const std::size_t least = least_plain_shell_bytes(s.facet_count(), s.vertex_count()) / PLAIN_SOLID::page_bytes;
+  hx_expect_fresh_pages(least > s.page_count() ? least - s.page_count() : 0);
   SHELL* shell = new SHELL();
   shell->set_shell_type(2);
   shells.push_front(shell);
@@ -143,7 +154,6 @@ bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& 
   s.release_vertices();
   shell->reserve_faces(s.facet_count());
   BREAK_POLL<> poll;
-  const HX_STEADY_PAGES steady;
   s.use_up_backwards([&](const PLAIN_FACET& f) {
     poll();
     m_sides.clear();
@@ -170,8 +180,17 @@ bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& 
       }
       m_sides.emplace_back(edge, false);
     }
-    if (complete)
-      shell->add_face(make_face_on_sides(new plane(vertices[f.corner[f.start]]->position(), f.normal), false));
+    if (!complete) return;
+    // A regular triangle's sides are three distinct edges: each gains one
+    // coedge, and becomes open with its first, closed with its second.
+    for (const auto& [e, reversed] : m_sides) {
+      const COEDGE* c = e->coedge();
+      if (!c)
+        ++open;
+      else if (c->partner() == c)
+        --open;
+    }
+    shell->add_face(make_face_on_sides(new plane(vertices[f.corner[f.start]]->position(), f.normal), false));
   });
   return unused;
 }

@@ -11,6 +11,8 @@
 
 #include "host/kernel/brep/resolution.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <forward_list>
 #include <utility>
 #include <vector>
@@ -47,8 +49,16 @@ public:
   // those a failure leaves without an edge. s is used up, its pages going to
   // the body as it grows. The user's break raises MSG_CANCELLED as above.
   // True when a side got no edge (its face is left out, as a mesh polygon's
-  // would be) and host topology may be left unused.
-  bool make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells, std::vector<VERTEX*>& vertices);
+  // would be) and host topology may be left unused. open receives the count
+  // of the shell's edges that one coedge alone uses, counted as the faces
+  // are made (a scan of the faces afterwards would find them).
+  bool make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells, std::vector<VERTEX*>& vertices,
+                        std::uint64_t& open);
+  // The least bytes of host entities a plain shell of facets facets and
+  // vertices vertices takes (a face, loop, plane and three coedges a facet,
+  // a vertex and point a vertex; edges left out: their count depends on the
+  // topology).
+  static std::size_t least_plain_shell_bytes(std::uint64_t facets, std::uint64_t vertices);
 
   const resolution& get_factory_resolution() const { return m_resolution; }
 
