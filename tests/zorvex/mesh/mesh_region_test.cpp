@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -218,45 +219,63 @@ TEST(FlatRegion, CandidatesAreTriedLeastParallelFirst) {
 
 // The queue against a plain heap of coedges under NORMAL_COMPARATOR, driven
 // through the same pops, reference normals and extensions: the same coedges
-// must come out in the same order (ties included) on a plate (all ties) and a
-// sheet of slightly tilted facets.
+// must come out in the same order (ties included) on a plate (all ties), a
+// sheet of slightly tilted facets and a tube whose rings repeat the normals
+// bit for bit. The normal turns now and then by steps that reorder the
+// candidates, or after every polygon by turns too small to reorder them (the
+// keys the queue has then order as new ones would, and a push that finds the
+// heap made under the new normal comes between).
 TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
-  for (bool noisy : {false, true}) {
+  struct QUEUE_CASE {
+    const char* what;
+    std::function<void(MESH&)> make;
+    bool small_turns;
+    std::size_t polygons;
+  };
+  const QUEUE_CASE cases[] = {
+      {"plate", [](MESH& m) { fixtures::add_grid_plate(m, 30, 20); }, false, 1200},
+      {"sheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 30, 20, 0.05, 3); }, false, 1200},
+      {"plate, small turns", [](MESH& m) { fixtures::add_grid_plate(m, 30, 20); }, true, 1200},
+      {"tube", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); }, false, 2160},
+      {"tube, small turns", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); }, true, 2160},
+  };
+  for (const QUEUE_CASE& k : cases) {
     MESH mesh(resolution(1e-3, -1.0));
-    if (noisy)
-      fixtures::add_noisy_sheet(mesh, 30, 20, 0.05, 3);
-    else
-      fixtures::add_grid_plate(mesh, 30, 20);
+    k.make(mesh);
     auto* region = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
     mesh.get_regions().push_back(region);
     MESH_POLYGON* seed = newest(mesh);
+    const UNITVEC3 seed_normal = seed->get_normal();
     PERIMETER_QUEUE queue(seed);
     std::vector<MESH_POLYGON_COEDGE*> plain;
     for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
       if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) plain.push_back(p);
       if ((c = c->get_next()) == seed->get_start_coedge()) break;
     }
-    NORMAL_COMPARATOR order(seed->get_normal());
+    NORMAL_COMPARATOR order(seed_normal);
     bool rebuild = true;
     region->add_polygon(seed);
     int step = 0;
     while (!queue.empty()) {
-      ASSERT_FALSE(plain.empty());
+      ASSERT_FALSE(plain.empty()) << k.what;
       if (rebuild) std::make_heap(plain.begin(), plain.end(), order);
       rebuild = false;
       std::pop_heap(plain.begin(), plain.end(), order);
       MESH_POLYGON_COEDGE* want = plain.back();
       plain.pop_back();
       MESH_POLYGON_COEDGE* got = queue.pop_flattest_perimeter_coedge();
-      ASSERT_EQ(got, want) << (noisy ? "sheet" : "plate") << ", pop " << step;
+      ASSERT_EQ(got, want) << k.what << ", pop " << step;
       MESH_POLYGON* p = &got->get_owner_polygon();
       if (p->member_of_region()) continue;
       region->add_polygon(p);
-      if (++step % 3 == 0) {
-        const UNITVEC3 n = uvec3(0.01 * (step % 7), -0.01 * (step % 5), 1.0);
+      ++step;
+      if (k.small_turns ? step % 4 != 0 : step % 3 == 0) {
+        // Every fourth polygon leaves the normal as it is.
+        const double t = k.small_turns ? 1e-9 : 0.01;
+        const UNITVEC3 n = uvec3(seed_normal + t * VECTOR3(step % 7, -(step % 5), step % 3));
         queue.set_reference_normal(n);
+        rebuild = rebuild || n.x != order.normal().x || n.y != order.normal().y || n.z != order.normal().z;
         order = NORMAL_COMPARATOR(n);
-        rebuild = true;
       }
       queue.extend_to_partner_polygon(got);
       for (MESH_POLYGON_COEDGE* c = got->get_next(); c != got; c = c->get_next()) {
@@ -266,10 +285,98 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
         if (!rebuild) std::push_heap(plain.begin(), plain.end(), order);
       }
     }
-    EXPECT_TRUE(plain.empty());
-    EXPECT_EQ(region->get_polygon_count(), 1200u);
+    EXPECT_TRUE(plain.empty()) << k.what;
+    EXPECT_EQ(region->get_polygon_count(), k.polygons) << k.what;
     hand_polygons_to_regions(mesh);
   }
+}
+
+// After a turn that leaves the order of the queued normals as it was, the
+// queue may keep keys made under the earlier normal; a candidate with another
+// normal pushed before the next turn must still be ordered under the new one.
+// A plate (normal z) folds at x = 8 into a strip tilted 30 degrees; the queue
+// grows on the plate under z, turns 20 degrees toward the strip, pops, and then
+// takes the strip's neighbour: under the new normal the strip's facet is the
+// more parallel and pops after the plate's.
+TEST(PerimeterQueue, CandidateAfterAKeptOrderIsKeyedUnderTheNewNormal) {
+  MESH mesh(resolution(1e-3, -1.0));
+  const double rise = std::tan(30.0 * qo_pi / 180.0);
+  MESH_POLYGON* next_to_fold = nullptr;
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < 9; ++i) {
+      const double z1 = i == 8 ? rise : 0.0;
+      const POSITION3 a{double(i), double(j), 0.0}, b{i + 1.0, double(j), z1}, c{i + 1.0, j + 1.0, z1},
+          d{double(i), j + 1.0, 0.0};
+      mesh.add_triangle(a, b, c, from_corners);
+      if (i == 7 && j == 1) next_to_fold = newest(mesh);
+      mesh.add_triangle(a, c, d, from_corners);
+    }
+  }
+  auto* region = new TEST_REGION({0, 0, 0}, {0, 0, 1}, mesh.get_mesh_resolution());
+  mesh.get_regions().push_back(region);
+  MESH_POLYGON* seed = nullptr;
+  for (MESH_POLYGON* p : mesh.get_polygons())
+    if (p->get_center_of_gravity().x < 1.0 && p->get_center_of_gravity().y < 1.0) seed = p;
+  ASSERT_TRUE(seed && next_to_fold);
+  PERIMETER_QUEUE queue(seed);
+  NORMAL_COMPARATOR order(seed->get_normal());
+  std::vector<MESH_POLYGON_COEDGE*> plain;
+  for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
+    if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) plain.push_back(p);
+    if ((c = c->get_next()) == seed->get_start_coedge()) break;
+  }
+  bool rebuild = true;
+  region->add_polygon(seed);
+  const auto pop = [&] {
+    if (rebuild) std::make_heap(plain.begin(), plain.end(), order);
+    rebuild = false;
+    std::pop_heap(plain.begin(), plain.end(), order);
+    MESH_POLYGON_COEDGE* want = plain.back();
+    plain.pop_back();
+    MESH_POLYGON_COEDGE* got = queue.pop_flattest_perimeter_coedge();
+    EXPECT_EQ(got, want);
+    return got;
+  };
+  const auto extend = [&](MESH_POLYGON_COEDGE* c) {
+    queue.extend_to_partner_polygon(c);
+    for (MESH_POLYGON_COEDGE* s = c->get_next(); s != c; s = s->get_next()) {
+      MESH_POLYGON_COEDGE* q = s->get_partner_coedge();
+      if (!q || q->get_owner_polygon().member_of_region()) continue;
+      plain.push_back(q);
+      if (!rebuild) std::push_heap(plain.begin(), plain.end(), order);
+    }
+  };
+  // Grown on the plate under z until a dozen candidates wait, far from the fold.
+  while (plain.size() < 12) {
+    MESH_POLYGON_COEDGE* c = pop();
+    ASSERT_LT(c->get_owner_polygon().get_center_of_gravity().x, 6.0);
+    if (c->get_owner_polygon().member_of_region()) continue;
+    region->add_polygon(&c->get_owner_polygon());
+    extend(c);
+  }
+  const UNITVEC3 turned = uvec3(VECTOR3(-std::tan(20.0 * qo_pi / 180.0), 0.0, 1.0));
+  queue.set_reference_normal(turned);
+  order = NORMAL_COMPARATOR(turned);
+  rebuild = true;
+  pop();
+  // The side of the plate's facet by the fold that is not on the fold: its
+  // other sides lead to the strip and to the plate.
+  MESH_POLYGON_COEDGE* side = next_to_fold->get_start_coedge();
+  while (side->get_start_vertex().location().x == 8.0 || side->get_next()->get_start_vertex().location().x != 8.0)
+    side = side->get_next();
+  extend(side);
+  bool strip_seen = false;
+  while (!queue.empty()) {
+    MESH_POLYGON_COEDGE* c = pop();
+    ASSERT_NE(c, nullptr);
+    if (c->get_owner_polygon().get_normal().x < -0.1) {
+      strip_seen = true;
+      EXPECT_TRUE(queue.empty()) << "the strip's facet is the most parallel: it pops last";
+    }
+  }
+  EXPECT_TRUE(strip_seen);
+  EXPECT_TRUE(plain.empty());
+  hand_polygons_to_regions(mesh);
 }
 
 TEST(PerimeterQueue, HeapPopsMoveAsTheStandardOnes) {

@@ -5,6 +5,7 @@
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 std::uint64_t g_rebuilds = 0;
@@ -20,9 +21,12 @@ bool NORMAL_COMPARATOR::operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLY
 void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
   m_heap.clear();
   m_coedges.clear();
-  m_normals.clear();
+  for (const QUEUED_NORMAL& q : m_queued_normals) m_normal_slots[q.slot] = 0;
+  m_queued_normals.clear();
+  m_live.clear();
   m_rebuild = true;
   m_heap_normal = UNITVEC3(1.0, 0.0, 0.0);
+  m_key_normal = m_heap_normal;
   m_swept_size = 16;
   m_comparator = NORMAL_COMPARATOR(seed->get_normal());
   MESH_POLYGON_COEDGE* start = seed->get_start_coedge();
@@ -36,12 +40,63 @@ void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
   }
 }
 
+namespace {
+bool same_bits(const UNITVEC3& a, const UNITVEC3& b) {
+  return std::memcmp(&a.x, &b.x, sizeof(double)) == 0 && std::memcmp(&a.y, &b.y, sizeof(double)) == 0 &&
+         std::memcmp(&a.z, &b.z, sizeof(double)) == 0;
+}
+
+std::size_t normal_hash(const UNITVEC3& n) {
+  std::uint64_t x, y, z;
+  std::memcpy(&x, &n.x, sizeof x);
+  std::memcpy(&y, &n.y, sizeof y);
+  std::memcpy(&z, &n.z, sizeof z);
+  const std::uint64_t h = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full) ^ (z * 0x165667B19E3779F9ull);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+}  // namespace
+
+std::uint32_t PERIMETER_QUEUE::queued_normal(const UNITVEC3& n) {
+  if (2 * (m_queued_normals.size() + 1) > m_normal_slots.size()) {
+    m_normal_slots.assign(std::max<std::size_t>(64, 2 * m_normal_slots.size()), 0);
+    const std::size_t mask = m_normal_slots.size() - 1;
+    for (std::size_t k = 0; k < m_queued_normals.size(); ++k) {
+      std::size_t h = normal_hash(m_queued_normals[k].normal) & mask;
+      while (m_normal_slots[h]) h = (h + 1) & mask;
+      m_normal_slots[h] = static_cast<std::uint32_t>(k + 1);
+      m_queued_normals[k].slot = static_cast<std::uint32_t>(h);
+    }
+  }
+  const std::size_t mask = m_normal_slots.size() - 1;
+  std::size_t h = normal_hash(n) & mask;
+  for (; m_normal_slots[h]; h = (h + 1) & mask)
+    if (same_bits(m_queued_normals[m_normal_slots[h] - 1].normal, n)) return m_normal_slots[h] - 1;
+  const auto k = static_cast<std::uint32_t>(m_queued_normals.size());
+  m_queued_normals.push_back({n, 0.0, 0, 0, static_cast<std::uint32_t>(h)});
+  m_normal_slots[h] = k + 1;
+  return k;
+}
+
 PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) {
-  const UNITVEC3& n = c->get_owner_polygon().get_normal();
+  const std::uint32_t k = queued_normal(c->get_owner_polygon().get_normal());
+  QUEUED_NORMAL& q = m_queued_normals[k];
+  if (q.entries++ == 0) {
+    q.key = dot(m_key_normal, q.normal);
+    q.live = static_cast<std::uint32_t>(m_live.size());
+    m_live.push_back(k);
+  }
   const auto index = static_cast<std::uint32_t>(m_coedges.size());
   m_coedges.push_back(c);
-  m_normals.push_back(n);
-  return {dot(m_heap_normal, n), index};
+  return {q.key, index, k};
+}
+
+void PERIMETER_QUEUE::release(const ENTRY& e) {
+  QUEUED_NORMAL& q = m_queued_normals[e.normal];
+  if (--q.entries > 0) return;
+  const std::uint32_t last = m_live.back();
+  m_live[q.live] = last;
+  m_queued_normals[last].live = q.live;
+  m_live.pop_back();
 }
 
 void PERIMETER_QUEUE::set_reference_normal(const UNITVEC3& n) { m_comparator = NORMAL_COMPARATOR(n); }
@@ -52,9 +107,18 @@ bool PERIMETER_QUEUE::reorder_pending() const {
 }
 
 void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
-  // The side lists grow by a push and the heap shrinks by a pop: kept
+  // The side list grows by a push and the heap shrinks by a pop: kept
   // within a few times the heap, at a constant cost per push.
   if (m_coedges.size() >= 4 * std::max<std::size_t>(m_heap.size(), 64)) compact();
+  if (!reorder_pending() && !same_bits(m_key_normal, m_heap_normal)) {
+    // The keys made under an earlier normal were tested against the heap's
+    // normal only for the normals queued then: brought to the heap's normal
+    // (which orders those as they were, so the heap stays as it is) before
+    // the new entry is placed.
+    m_key_normal = m_heap_normal;
+    for (const std::uint32_t k : m_live) m_queued_normals[k].key = dot(m_key_normal, m_queued_normals[k].normal);
+    for (ENTRY& e : m_heap) e.key = m_queued_normals[e.normal].key;
+  }
   m_heap.push_back(entry(c));
   if (!reorder_pending()) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
 }
@@ -66,24 +130,53 @@ void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
   }
 }
 
+bool PERIMETER_QUEUE::keys_keep_their_order() {
+  // Worth it while the entries share their normals widely.
+  if (m_rebuild || 8 * m_live.size() > m_heap.size()) return false;
+  const UNITVEC3& n = m_comparator.normal();
+  m_key_pairs.clear();
+  for (const std::uint32_t k : m_live) {
+    const QUEUED_NORMAL& q = m_queued_normals[k];
+    const double now = dot(n, q.normal);
+    if (q.key != q.key || now != now) return false;
+    m_key_pairs.emplace_back(q.key, now);
+  }
+  std::sort(m_key_pairs.begin(), m_key_pairs.end());
+  for (std::size_t k = 1; k < m_key_pairs.size(); ++k) {
+    const auto& [key, now] = m_key_pairs[k];
+    const auto& [key_before, now_before] = m_key_pairs[k - 1];
+    if (key == key_before ? now != now_before : !(now_before < now)) return false;
+  }
+  return true;
+}
+
 void PERIMETER_QUEUE::rebuild() {
   // Sweeping reaches every queued polygon: only once the heap has doubled
   // since the last sweep, so that it costs a constant per queued coedge.
   if (m_stale && m_heap.size() >= 2 * m_swept_size) {
     m_heap.erase(std::remove_if(m_heap.begin(), m_heap.end(),
-                                [&](const ENTRY& e) { return m_stale(&coedge(e)->get_owner_polygon()); }),
+                                [&](const ENTRY& e) {
+                                  if (!m_stale(&coedge(e)->get_owner_polygon())) return false;
+                                  release(e);
+                                  return true;
+                                }),
                  m_heap.end());
     m_swept_size = std::max<std::size_t>(m_heap.size(), 16);
     compact();
   }
+  const bool kept = keys_keep_their_order();
   m_heap_normal = m_comparator.normal();
   ENTRY* const heap = m_heap.data();
   const std::size_t n = m_heap.size();
-  const UNITVEC3* const normals = m_normals.data();
   bool ordered = true;
-  for (std::size_t k = 0; k < n; ++k) {
-    heap[k].key = dot(m_heap_normal, normals[heap[k].index]);
-    ordered &= heap[k].key == heap[k].key;
+  if (!kept) {
+    m_key_normal = m_heap_normal;
+    for (const std::uint32_t k : m_live) {
+      QUEUED_NORMAL& q = m_queued_normals[k];
+      q.key = dot(m_key_normal, q.normal);
+      ordered &= q.key == q.key;
+    }
+    for (std::size_t k = 0; k < n; ++k) heap[k].key = m_queued_normals[heap[k].normal].key;
   }
   // A key that is not a number orders nothing: the standard's own moves then.
   if (ordered)
@@ -98,15 +191,12 @@ void PERIMETER_QUEUE::rebuild() {
 void PERIMETER_QUEUE::compact() {
   // In heap order, so the entries stay where they are.
   m_spare_coedges.clear();
-  m_spare_normals.clear();
   for (ENTRY& e : m_heap) {
     const auto k = static_cast<std::uint32_t>(m_spare_coedges.size());
     m_spare_coedges.push_back(m_coedges[e.index]);
-    m_spare_normals.push_back(m_normals[e.index]);
     e.index = k;
   }
   m_coedges.swap(m_spare_coedges);
-  m_normals.swap(m_spare_normals);
 }
 
 MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
@@ -116,6 +206,7 @@ MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
   }
   pop_heap_fetching_ahead(m_heap.data(), m_heap.size(), ENTRY_ORDER());
   MESH_POLYGON_COEDGE* top = coedge(m_heap.back());
+  release(m_heap.back());
   m_heap.pop_back();
   fetch_next_candidates();
   return top;

@@ -153,39 +153,60 @@ public:
   static std::uint64_t rebuilt_entry_count();
 
 private:
-  // A queued coedge, as its place in m_coedges and m_normals, with its
-  // polygon normal's dot product with the normal the heap was made with.
-  // Ordering by the stored product makes exactly the comparisons
-  // NORMAL_COMPARATOR makes, so the heap moves its entries as a heap of bare
-  // coedges would. A rebuild keys every entry again after each polygon a
-  // strip takes; the normals beside the heap, in queuing order, spare it a
-  // visit to every polygon (a polygon keeps its normal), and the entry stays
-  // at two words for the heap's moves.
+  // A queued coedge, as its place in m_coedges and the place of its polygon
+  // normal in m_queued_normals, with the normal's dot product with
+  // m_key_normal. Ordering by the stored product makes exactly the
+  // comparisons NORMAL_COMPARATOR makes, so the heap moves its entries as a
+  // heap of bare coedges would. A rebuild follows each polygon a strip takes;
+  // the strip's candidates share a few normals, bit for bit, so the keys are
+  // worked out once per normal, and not at all when the new normal orders
+  // the queued normals as the keys do (ties included): the heap's moves then
+  // come out the same with the keys it has.
   struct ENTRY {
     double key;
     std::uint32_t index;
+    std::uint32_t normal;
   };
   struct ENTRY_ORDER {
     bool operator()(const ENTRY& a, const ENTRY& b) const { return a.key > b.key; }
   };
+  // A polygon normal some entry was queued with, its key under m_key_normal
+  // while entries hold it, how many do, its place in m_live and its slot.
+  struct QUEUED_NORMAL {
+    UNITVEC3 normal;
+    double key;
+    std::uint32_t entries;
+    std::uint32_t live;
+    std::uint32_t slot;
+  };
   void push(MESH_POLYGON_COEDGE* c);
   ENTRY entry(MESH_POLYGON_COEDGE* c);
+  // The place of n in m_queued_normals, made when it is new.
+  std::uint32_t queued_normal(const UNITVEC3& n);
+  void release(const ENTRY& e);
   MESH_POLYGON_COEDGE* coedge(const ENTRY& e) const { return m_coedges[e.index]; }
   bool reorder_pending() const;
+  // Whether the reference normal orders the live normals as their keys do.
+  bool keys_keep_their_order();
   void rebuild();
-  // Drops the coedges and normals of entries popped or swept meanwhile,
-  // keeping the heap's order.
+  // Drops the coedges of entries popped or swept meanwhile, keeping the
+  // heap's order.
   void compact();
   // After a pop: the next pops take the top and its descendants.
   void fetch_next_candidates() const;
 
   BLOCK_VECTOR<ENTRY> m_heap;
   BLOCK_VECTOR<MESH_POLYGON_COEDGE*> m_coedges;
-  BLOCK_VECTOR<UNITVEC3> m_normals;
   BLOCK_VECTOR<MESH_POLYGON_COEDGE*> m_spare_coedges;
-  BLOCK_VECTOR<UNITVEC3> m_spare_normals;
+  BLOCK_VECTOR<QUEUED_NORMAL> m_queued_normals;
+  BLOCK_VECTOR<std::uint32_t> m_live;  // queued normals some entry holds
+  // Open addressing over the normals' bits: a queued normal's place + 1, 0 free.
+  BLOCK_VECTOR<std::uint32_t> m_normal_slots;
+  // Scratch of the order test: (key, key under the reference normal) of each live normal.
+  BLOCK_VECTOR<std::pair<double, double>> m_key_pairs;
   bool m_rebuild = true;
   UNITVEC3 m_heap_normal{1.0, 0.0, 0.0};
+  UNITVEC3 m_key_normal{1.0, 0.0, 0.0};
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
   std::function<bool(MESH_POLYGON*)> m_stale;
   std::size_t m_swept_size = 16;
