@@ -114,7 +114,7 @@ void delete_unused_host_topology(MESH& m) {
 
 namespace {
 // The same among vertices, every one of them still alive.
-void delete_unused_among(const std::vector<VERTEX*>& vertices) {
+void delete_unused_among(const std::vector<ENTITY_REF<VERTEX>>& vertices) {
   UNUSED_TOPOLOGY unused;
   for (VERTEX* v : vertices) collect_unused_at(v, unused);
   delete_unused(unused);
@@ -195,7 +195,7 @@ BODY* BODY_FACTORY::make_body(PLAIN_SOLID& s, std::uint64_t& faces) {
   m_copy_bytes = 0;
   std::unique_ptr<BODY> body;
   std::forward_list<SHELL*> shells;
-  std::vector<VERTEX*> vertices;
+  std::vector<ENTITY_REF<VERTEX>> vertices;
   try {
     std::uint64_t open_edges = 0;
     if (make_plain_shell(s, shells, vertices, open_edges)) delete_unused_among(vertices);

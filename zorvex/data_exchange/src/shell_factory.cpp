@@ -137,7 +137,7 @@ std::size_t SHELL_FACTORY::least_plain_shell_bytes(std::uint64_t facets, std::ui
 }
 
 bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells,
-                                     std::vector<VERTEX*>& vertices, std::uint64_t& open) {
+                                     std::vector<ENTITY_REF<VERTEX>>& vertices, std::uint64_t& open) {
   bool unused = false;
   open = 0;
   const HX_STEADY_PAGES steady;
@@ -150,7 +150,7 @@ bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& 
   shells.push_front(shell);
   vertices.clear();
   vertices.reserve(s.vertex_count());
-  for (std::uint32_t v = 0; v < s.vertex_count(); ++v) vertices.push_back(new VERTEX(new point3(s.location(v))));
+  for (std::uint32_t v = 0; v < s.vertex_count(); ++v) vertices.emplace_back(new VERTEX(new point3(s.location(v))));
   s.release_vertices();
   shell->reserve_faces(s.facet_count());
   BREAK_POLL<> poll;
@@ -190,7 +190,7 @@ bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& 
       else if (c->partner() == c)
         --open;
     }
-    shell->add_face(make_face_on_sides(new plane(vertices[f.corner[f.start]]->position(), f.normal), false));
+    shell->add_face(make_face_on_sides(new plane(static_cast<VERTEX*>(vertices[f.corner[f.start]])->position(), f.normal), false));
   });
   return unused;
 }

@@ -9,6 +9,7 @@
 // coedges make and share them).
 #pragma once
 
+#include "host/kernel/brep/entity.h"
 #include "host/kernel/brep/resolution.h"
 
 #include <cstddef>
@@ -45,14 +46,15 @@ public:
   // The shell a mesh of s's facets, unrecognized, would make (a face per
   // facet in the mesh's order, each edge made by the first face that has the
   // side, in its direction), put at the front of shells. vertices receives
-  // the host vertex of each of s's vertices first, for the caller's sweep of
+  // the host vertex of each of s's vertices first (32-bit references: the
+  // list stands beside the whole body at its end), for the caller's sweep of
   // those a failure leaves without an edge. s is used up, its pages going to
   // the body as it grows. The user's break raises MSG_CANCELLED as above.
   // True when a side got no edge (its face is left out, as a mesh polygon's
   // would be) and host topology may be left unused. open receives the count
   // of the shell's edges that one coedge alone uses, counted as the faces
   // are made (a scan of the faces afterwards would find them).
-  bool make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells, std::vector<VERTEX*>& vertices,
+  bool make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& shells, std::vector<ENTITY_REF<VERTEX>>& vertices,
                         std::uint64_t& open);
   // The least bytes of host entities a plain shell of facets facets and
   // vertices vertices takes (a face, loop, plane and three coedges a facet,
