@@ -217,8 +217,57 @@ TEST(FlatRegion, CandidatesAreTriedLeastParallelFirst) {
   EXPECT_TRUE(reasonably_parallel(seed->get_normal(), six->get_normal()));
 }
 
-// The queue against a plain heap of coedges under NORMAL_COMPARATOR, driven
-// through the same pops, reference normals and extensions: the same coedges
+// A PERIMETER_QUEUE beside a plain heap of coedges under NORMAL_COMPARATOR,
+// driven through the same pops, reference normals and extensions.
+class MIRRORED_QUEUE {
+public:
+  explicit MIRRORED_QUEUE(MESH_POLYGON* seed) : m_queue(seed), m_order(seed->get_normal()) {
+    for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
+      if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) m_plain.push_back(p);
+      if ((c = c->get_next()) == seed->get_start_coedge()) break;
+    }
+  }
+  bool empty() const { return m_queue.empty(); }
+  bool plain_empty() const { return m_plain.empty(); }
+  std::size_t plain_size() const { return m_plain.size(); }
+  // The queue's pop; the plain heap's is expected to be the same coedge.
+  MESH_POLYGON_COEDGE* pop() {
+    EXPECT_FALSE(m_plain.empty());
+    if (m_plain.empty()) return nullptr;
+    if (m_rebuild) std::make_heap(m_plain.begin(), m_plain.end(), m_order);
+    m_rebuild = false;
+    std::pop_heap(m_plain.begin(), m_plain.end(), m_order);
+    MESH_POLYGON_COEDGE* want = m_plain.back();
+    m_plain.pop_back();
+    MESH_POLYGON_COEDGE* got = m_queue.pop_flattest_perimeter_coedge();
+    EXPECT_EQ(got, want);
+    return got;
+  }
+  // The same normal again, to the bit, keeps the order.
+  void set_reference_normal(const UNITVEC3& n) {
+    m_queue.set_reference_normal(n);
+    const UNITVEC3& was = m_order.normal();
+    m_rebuild = m_rebuild || n.x != was.x || n.y != was.y || n.z != was.z;
+    m_order = NORMAL_COMPARATOR(n);
+  }
+  void extend(MESH_POLYGON_COEDGE* c) {
+    m_queue.extend_to_partner_polygon(c);
+    for (MESH_POLYGON_COEDGE* s = c->get_next(); s != c; s = s->get_next()) {
+      MESH_POLYGON_COEDGE* q = s->get_partner_coedge();
+      if (!q || q->get_owner_polygon().member_of_region()) continue;
+      m_plain.push_back(q);
+      if (!m_rebuild) std::push_heap(m_plain.begin(), m_plain.end(), m_order);
+    }
+  }
+
+private:
+  PERIMETER_QUEUE m_queue;
+  NORMAL_COMPARATOR m_order;
+  std::vector<MESH_POLYGON_COEDGE*> m_plain;
+  bool m_rebuild = true;
+};
+
+// The queue against a plain heap of coedges: the same coedges
 // must come out in the same order (ties included) on a plate (all ties), a
 // sheet of slightly tilted facets and a tube whose rings repeat the normals
 // bit for bit. The normal turns now and then by steps that reorder the
@@ -246,25 +295,12 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
     mesh.get_regions().push_back(region);
     MESH_POLYGON* seed = newest(mesh);
     const UNITVEC3 seed_normal = seed->get_normal();
-    PERIMETER_QUEUE queue(seed);
-    std::vector<MESH_POLYGON_COEDGE*> plain;
-    for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
-      if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) plain.push_back(p);
-      if ((c = c->get_next()) == seed->get_start_coedge()) break;
-    }
-    NORMAL_COMPARATOR order(seed_normal);
-    bool rebuild = true;
+    MIRRORED_QUEUE queue(seed);
     region->add_polygon(seed);
     int step = 0;
     while (!queue.empty()) {
-      ASSERT_FALSE(plain.empty()) << k.what;
-      if (rebuild) std::make_heap(plain.begin(), plain.end(), order);
-      rebuild = false;
-      std::pop_heap(plain.begin(), plain.end(), order);
-      MESH_POLYGON_COEDGE* want = plain.back();
-      plain.pop_back();
-      MESH_POLYGON_COEDGE* got = queue.pop_flattest_perimeter_coedge();
-      ASSERT_EQ(got, want) << k.what << ", pop " << step;
+      MESH_POLYGON_COEDGE* got = queue.pop();
+      ASSERT_FALSE(::testing::Test::HasFailure()) << k.what << ", pop " << step;
       MESH_POLYGON* p = &got->get_owner_polygon();
       if (p->member_of_region()) continue;
       region->add_polygon(p);
@@ -272,20 +308,11 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
       if (k.small_turns ? step % 4 != 0 : step % 3 == 0) {
         // Every fourth polygon leaves the normal as it is.
         const double t = k.small_turns ? 1e-9 : 0.01;
-        const UNITVEC3 n = uvec3(seed_normal + t * VECTOR3(step % 7, -(step % 5), step % 3));
-        queue.set_reference_normal(n);
-        rebuild = rebuild || n.x != order.normal().x || n.y != order.normal().y || n.z != order.normal().z;
-        order = NORMAL_COMPARATOR(n);
+        queue.set_reference_normal(uvec3(seed_normal + t * VECTOR3(step % 7, -(step % 5), step % 3)));
       }
-      queue.extend_to_partner_polygon(got);
-      for (MESH_POLYGON_COEDGE* c = got->get_next(); c != got; c = c->get_next()) {
-        MESH_POLYGON_COEDGE* q = c->get_partner_coedge();
-        if (!q || q->get_owner_polygon().member_of_region()) continue;
-        plain.push_back(q);
-        if (!rebuild) std::push_heap(plain.begin(), plain.end(), order);
-      }
+      queue.extend(got);
     }
-    EXPECT_TRUE(plain.empty()) << k.what;
+    EXPECT_TRUE(queue.plain_empty()) << k.what;
     EXPECT_EQ(region->get_polygon_count(), k.polygons) << k.what;
     hand_polygons_to_regions(mesh);
   }
@@ -318,56 +345,28 @@ TEST(PerimeterQueue, CandidateAfterAKeptOrderIsKeyedUnderTheNewNormal) {
   for (MESH_POLYGON* p : mesh.get_polygons())
     if (p->get_center_of_gravity().x < 1.0 && p->get_center_of_gravity().y < 1.0) seed = p;
   ASSERT_TRUE(seed && next_to_fold);
-  PERIMETER_QUEUE queue(seed);
-  NORMAL_COMPARATOR order(seed->get_normal());
-  std::vector<MESH_POLYGON_COEDGE*> plain;
-  for (MESH_POLYGON_COEDGE* c = seed->get_start_coedge();;) {
-    if (MESH_POLYGON_COEDGE* p = c->get_partner_coedge()) plain.push_back(p);
-    if ((c = c->get_next()) == seed->get_start_coedge()) break;
-  }
-  bool rebuild = true;
+  MIRRORED_QUEUE queue(seed);
   region->add_polygon(seed);
-  const auto pop = [&] {
-    if (rebuild) std::make_heap(plain.begin(), plain.end(), order);
-    rebuild = false;
-    std::pop_heap(plain.begin(), plain.end(), order);
-    MESH_POLYGON_COEDGE* want = plain.back();
-    plain.pop_back();
-    MESH_POLYGON_COEDGE* got = queue.pop_flattest_perimeter_coedge();
-    EXPECT_EQ(got, want);
-    return got;
-  };
-  const auto extend = [&](MESH_POLYGON_COEDGE* c) {
-    queue.extend_to_partner_polygon(c);
-    for (MESH_POLYGON_COEDGE* s = c->get_next(); s != c; s = s->get_next()) {
-      MESH_POLYGON_COEDGE* q = s->get_partner_coedge();
-      if (!q || q->get_owner_polygon().member_of_region()) continue;
-      plain.push_back(q);
-      if (!rebuild) std::push_heap(plain.begin(), plain.end(), order);
-    }
-  };
   // Grown on the plate under z until a dozen candidates wait, far from the fold.
-  while (plain.size() < 12) {
-    MESH_POLYGON_COEDGE* c = pop();
+  while (queue.plain_size() < 12) {
+    MESH_POLYGON_COEDGE* c = queue.pop();
+    ASSERT_TRUE(c);
     ASSERT_LT(c->get_owner_polygon().get_center_of_gravity().x, 6.0);
     if (c->get_owner_polygon().member_of_region()) continue;
     region->add_polygon(&c->get_owner_polygon());
-    extend(c);
+    queue.extend(c);
   }
-  const UNITVEC3 turned = uvec3(VECTOR3(-std::tan(20.0 * qo_pi / 180.0), 0.0, 1.0));
-  queue.set_reference_normal(turned);
-  order = NORMAL_COMPARATOR(turned);
-  rebuild = true;
-  pop();
+  queue.set_reference_normal(uvec3(VECTOR3(-std::tan(20.0 * qo_pi / 180.0), 0.0, 1.0)));
+  queue.pop();
   // The side of the plate's facet by the fold that is not on the fold: its
   // other sides lead to the strip and to the plate.
   MESH_POLYGON_COEDGE* side = next_to_fold->get_start_coedge();
   while (side->get_start_vertex().location().x == 8.0 || side->get_next()->get_start_vertex().location().x != 8.0)
     side = side->get_next();
-  extend(side);
+  queue.extend(side);
   bool strip_seen = false;
   while (!queue.empty()) {
-    MESH_POLYGON_COEDGE* c = pop();
+    MESH_POLYGON_COEDGE* c = queue.pop();
     ASSERT_NE(c, nullptr);
     if (c->get_owner_polygon().get_normal().x < -0.1) {
       strip_seen = true;
@@ -375,7 +374,7 @@ TEST(PerimeterQueue, CandidateAfterAKeptOrderIsKeyedUnderTheNewNormal) {
     }
   }
   EXPECT_TRUE(strip_seen);
-  EXPECT_TRUE(plain.empty());
+  EXPECT_TRUE(queue.plain_empty());
   hand_polygons_to_regions(mesh);
 }
 
