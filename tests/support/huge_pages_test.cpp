@@ -53,11 +53,13 @@ TEST(HugePageReserve, PagesAreAlignedZeroedAndEachTakersOwn) {
 TEST(HugePageReserve, PagesGivenBackComeOutAgainZeroedAndEachTakersOwn) {
   // Pages written all over and given back while other threads take: each
   // page taken after is cleared, whichever thread cleared it, and no page is
-  // held by two takers at once; also while the reserve faults little ahead.
-  for (const bool steady : {false, true}) {
-    SCOPED_TRACE(steady ? "taken steadily" : "as usual");
+  // held by two takers at once; also while the reserve faults little ahead,
+  // and while it faults ahead the pages its steady takers said they take.
+  for (const int how : {0, 1, 2}) {
+    SCOPED_TRACE(how == 0 ? "as usual" : how == 1 ? "taken steadily" : "taken steadily, pages expected");
     std::optional<HX_STEADY_PAGES> scope;
-    if (steady) scope.emplace();
+    if (how > 0) scope.emplace();
+    if (how == 2) hx_expect_fresh_pages(100);
     std::mutex m;
     std::set<void*> held;
     bool all_zeroed = true, shared = false;
