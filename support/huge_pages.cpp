@@ -16,6 +16,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -103,6 +104,55 @@ void hx_unmap_advised(void* p, std::size_t bytes) noexcept {
   (void)bytes;
   std::free(p);
 #endif
+}
+
+HX_MAPPED_BYTES::~HX_MAPPED_BYTES() { release(); }
+
+HX_MAPPED_BYTES::HX_MAPPED_BYTES(HX_MAPPED_BYTES&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_capacity(std::exchange(other.m_capacity, 0)) {}
+
+HX_MAPPED_BYTES& HX_MAPPED_BYTES::operator=(HX_MAPPED_BYTES&& other) noexcept {
+  if (this != &other) {
+    release();
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_capacity = std::exchange(other.m_capacity, 0);
+  }
+  return *this;
+}
+
+void HX_MAPPED_BYTES::release() noexcept {
+  if (m_data) hx_unmap_advised(m_data, m_capacity);
+  m_data = nullptr;
+  m_size = m_capacity = 0;
+}
+
+void HX_MAPPED_BYTES::grow(std::size_t n) {
+  if (n <= m_size) return;
+  if (n > m_capacity) {
+    constexpr std::size_t kSmallPage = 4096;
+    const std::size_t capacity =
+        (std::max({n, 2 * m_capacity, std::size_t(2) << 20}) + kSmallPage - 1) / kSmallPage * kSmallPage;
+    if (!m_data) {
+      m_data = static_cast<char*>(hx_map_advised(capacity));
+    } else {
+#if defined(__linux__)
+      void* moved = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) throw std::bad_alloc();
+      m_data = static_cast<char*>(moved);
+      advise_mapped(m_data, capacity);
+#else
+      void* moved = std::realloc(m_data, capacity);
+      if (!moved) throw std::bad_alloc();
+      m_data = static_cast<char*>(moved);
+      std::memset(m_data + m_capacity, 0, capacity - m_capacity);
+#endif
+    }
+    m_capacity = capacity;
+  }
+  // Bytes past the size were never written: still zero.
+  m_size = n;
 }
 
 namespace {

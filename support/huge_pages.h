@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +44,31 @@ void* hx_map_aligned(std::size_t bytes, std::size_t alignment);
 void* hx_map_advised(std::size_t bytes);
 // Gives back bytes at p from hx_map_advised or hx_map_aligned.
 void hx_unmap_advised(void* p, std::size_t bytes) noexcept;
+
+// Bytes in memory mapped for them alone, with huge-page advice, that grow
+// by moving their pages (mremap) instead of copying them: however often they
+// grow, no byte is copied and no page cleared twice. For a buffer whose
+// final size is unknown (a package written into memory).
+class HX_MAPPED_BYTES {
+public:
+  HX_MAPPED_BYTES() = default;
+  ~HX_MAPPED_BYTES();
+  HX_MAPPED_BYTES(HX_MAPPED_BYTES&& other) noexcept;
+  HX_MAPPED_BYTES& operator=(HX_MAPPED_BYTES&& other) noexcept;
+
+  char* data() { return m_data; }
+  const char* data() const { return m_data; }
+  std::size_t size() const { return m_size; }
+  std::string_view view() const { return {m_data, m_size}; }
+  // Grows to n bytes (never shrinks), the new ones zero; throws
+  // std::bad_alloc when the system has no more.
+  void grow(std::size_t n);
+
+private:
+  void release() noexcept;
+  char* m_data = nullptr;
+  std::size_t m_size = 0, m_capacity = 0;
+};
 
 // A fresh page of 2 MiB, aligned to its size, zeroed, with huge-page advice.
 // A thread of its own faults pages in ahead of the takers: on a virtual

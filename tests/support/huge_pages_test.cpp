@@ -145,4 +145,26 @@ TEST(Populate, FaultsPagesInAndWritesNothing) {
   hx_unmap_advised(p, bytes);
 }
 
+// Bytes grown step by step, well past their first mapping and through
+// moves of their pages, keep every byte written before; bytes added read
+// zero; a moved buffer is its own.
+TEST(MappedBytes, GrowingKeepsWhatWasWrittenAndAddsZeros) {
+  HX_MAPPED_BYTES bytes;
+  std::size_t written = 0;
+  for (const std::size_t size : {std::size_t(1), std::size_t(5000), std::size_t(3) << 20, std::size_t(3) << 20,
+                                 (std::size_t(9) << 20) + 7, std::size_t(40) << 20}) {
+    bytes.grow(size);
+    ASSERT_EQ(bytes.size(), std::max(size, written));
+    for (std::size_t i = 0; i < written; ++i)
+      if (bytes.data()[i] != char(i % 253)) FAIL() << "byte " << i << " lost at size " << size;
+    for (std::size_t i = written; i < bytes.size(); ++i)
+      if (bytes.data()[i] != 0) FAIL() << "byte " << i << " not zero at size " << size;
+    for (std::size_t i = written; i < bytes.size(); ++i) bytes.data()[i] = char(i % 253);
+    written = bytes.size();
+  }
+  HX_MAPPED_BYTES moved = std::move(bytes);
+  EXPECT_EQ(bytes.size(), 0u);
+  EXPECT_EQ(moved.view().substr(12345, 3), std::string({char(12345 % 253), char(12346 % 253), char(12347 % 253)}));
+}
+
 }  // namespace

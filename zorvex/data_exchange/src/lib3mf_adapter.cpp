@@ -168,16 +168,14 @@ bool progress_callback(int percent, NMR::ProgressIdentifier, void* user_data) {
 // never meets a failing write (its deflate then throws from a destructor and
 // ends the process). The callbacks answer 0 for success.
 struct MEMORY_SINK {
-  std::string bytes;
+  // A package of a large mesh is tens of MB, its size unknown until written.
+  HX_MAPPED_BYTES bytes;
   uint64_t position = 0;
 
   static uint32_t write(const uint8_t* data, uint32_t n, void* user) noexcept {
     auto* sink = static_cast<MEMORY_SINK*>(user);
     try {
-      // A package of a large mesh is tens of MB.
-      const uint64_t end = sink->position + n;
-      hx_reserve_advised(sink->bytes, end);
-      if (end > sink->bytes.size()) sink->bytes.resize(end);
+      sink->bytes.grow(std::size_t(sink->position + n));
     } catch (...) {
       return 1;
     }
@@ -584,35 +582,54 @@ std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_
 }
 
 std::string Lib3mfAdapter::WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data) {
+  return WritePackage(model, type, data).bytes();
+}
+
+std::string LIB3MF_PACKAGE::bytes() const {
+  std::string out;
+  for (std::string_view piece : m_pieces) out += piece;
+  return out;
+}
+
+LIB3MF_PACKAGE Lib3mfAdapter::WritePackage(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data) {
   NMR::PLib3MFModelWriter* writer = nullptr;
   check(NMR::lib3mf_model_querywriter(base(model), lib3mf_content_type_name(type).c_str(), &writer), base(model));
   const std::shared_ptr<void> writer_owner = own(writer);
   if (data.progress || data.stop)
     check(NMR::lib3mf_writer_setprogresscallback(writer, progress_callback, &data), writer);
-  MEMORY_SINK sink;
+  // The pieces lie in the sink's bytes and the classic records.
+  struct WRITTEN {
+    MEMORY_SINK sink;
+    ZIP_PIECES classic;
+  };
+  auto written = std::make_shared<WRITTEN>();
+  MEMORY_SINK& sink = written->sink;
   check(NMR::lib3mf_writer_writetocallback(writer, reinterpret_cast<void*>(&MEMORY_SINK::write),
                                            reinterpret_cast<void*>(&MEMORY_SINK::seek), &sink),
         writer);
+  LIB3MF_PACKAGE package;
+  package.m_pieces = {sink.bytes.view()};
   if (type == LIB3MF_CONTENT_3MF) {
-    std::string classic;
     try {
-      if (drop_zip64_records(sink.bytes, classic)) sink.bytes.swap(classic);
+      if (drop_zip64_records(sink.bytes.view(), written->classic)) package.m_pieces = written->classic.views();
     } catch (const std::exception& e) {
       throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, std::string("could not finish the package: ") + e.what());
     }
   }
-  return std::move(sink.bytes);
+  package.m_owner = std::move(written);
+  return package;
 }
 
 void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
                               LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
-  PlaceFile(WriteModel(*model, type, progress), path);
+  PROGRESS_DATA data(progress);
+  PlaceFile(WritePackage(*model, type, data), path);
 }
 
-void Lib3mfAdapter::PlaceFile(const std::string& bytes, const std::wstring& path) {
+void Lib3mfAdapter::PlaceFile(const LIB3MF_PACKAGE& package, const std::wstring& path) {
   const std::string target = utf16_to_utf8(path);
   try {
-    hx_write_file_atomically(target, bytes, 0666);
+    hx_write_file_atomically(target, package.pieces(), 0666);
   } catch (const std::runtime_error& e) {
     throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, e.what());
   }

@@ -22,6 +22,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PROGRESS;
@@ -321,6 +322,20 @@ struct PROGRESS_DATA {
   void report(int percent);
 };
 
+// A written model's file: the bytes lib3mf wrote and the pieces the file
+// gets, one after another (a 3MF package's records made classic around
+// lib3mf's compressed data, which is not copied).
+class LIB3MF_PACKAGE {
+public:
+  const std::vector<std::string_view>& pieces() const { return m_pieces; }
+  std::string bytes() const;
+
+private:
+  friend class Lib3mfAdapter;
+  std::shared_ptr<const void> m_owner;  // what the pieces lie in
+  std::vector<std::string_view> m_pieces;
+};
+
 // ---- the adapter --------------------------------------------------------------
 
 class Lib3mfAdapter {
@@ -347,9 +362,11 @@ public:
   // lib3mf's error, and a second write with the same data advances the bar
   // only beyond the percents the first reported.
   static std::string WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& progress);
-  // Puts the bytes of a written model at path as SaveModel does; failures
-  // throw ELib3MFException with the system's reason.
-  static void PlaceFile(const std::string& bytes, const std::wstring& path);
+  // The same bytes as a package in pieces, without joining them.
+  static LIB3MF_PACKAGE WritePackage(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& progress);
+  // Puts a written model at path as SaveModel does; failures throw
+  // ELib3MFException with the system's reason.
+  static void PlaceFile(const LIB3MF_PACKAGE& package, const std::wstring& path);
   // Writes model to path: the bytes of WriteModel, written by us beside the
   // target and moved over it only when complete and synced, so a failed or
   // cancelled write (a full disk, a read-only folder or file) leaves an

@@ -124,16 +124,16 @@ void Lwrite_3mf_data() {
   MF_EXPORT_REPORT report;
   // The package is written while the meshes are checked; a failure of that
   // write is the file's, reported below once the model is known good.
-  std::string bytes;
+  LIB3MF_PACKAGE package;
   std::exception_ptr write_failure;
   PROGRESS_DATA write_progress(progress);
   const MF_EXPORT_WRITE write = [&](const LIB3MF_MODEL& m, const std::atomic<bool>& stop) {
     write_progress.stop = &stop;
     try {
-      bytes = Lib3mfAdapter::WriteModel(m, LIB3MF_CONTENT_3MF, write_progress);
+      package = Lib3mfAdapter::WritePackage(m, LIB3MF_CONTENT_3MF, write_progress);
       write_failure = nullptr;
     } catch (...) {
-      bytes.clear();
+      package = LIB3MF_PACKAGE();
       write_failure = std::current_exception();
     }
     write_progress.stop = nullptr;
@@ -157,7 +157,7 @@ void Lwrite_3mf_data() {
       [&] {
         try {
           if (write_failure) std::rethrow_exception(write_failure);
-          Lib3mfAdapter::PlaceFile(bytes, path);
+          Lib3mfAdapter::PlaceFile(package, path);
         } catch (const ELib3MFException& e) {
           if (e.getErrorMessage().empty()) throw;
           throw std::runtime_error(e.getErrorMessage());

@@ -2,7 +2,6 @@
 // the archive is checked against its size before it is used.
 #include "zorvex/data_exchange/src/zip_records.h"
 
-#include "support/huge_pages.h"
 #include "support/little_endian.h"
 
 #include <zlib.h>
@@ -36,7 +35,7 @@ constexpr uint16_t kDataDescriptorFlag = 1u << 3;
 // Little-endian reads within [0, size); anything past the end is malformed.
 class READER {
 public:
-  explicit READER(const std::string& bytes) : m_bytes(bytes) {}
+  explicit READER(std::string_view bytes) : m_bytes(bytes) {}
   uint64_t size() const { return m_bytes.size(); }
   void need(uint64_t at, uint64_t n) const {
     if (at > size() || n > size() - at) malformed("a record runs past the end");
@@ -51,11 +50,11 @@ public:
   std::string bytes(uint64_t at, uint64_t n) const { return std::string(view(at, n)); }
   std::string_view view(uint64_t at, uint64_t n) const {
     need(at, n);
-    return std::string_view(m_bytes).substr(at, n);
+    return m_bytes.substr(at, n);
   }
 
 private:
-  const std::string& m_bytes;
+  std::string_view m_bytes;
 };
 
 void put(std::string& out, uint64_t v, int n) {
@@ -144,7 +143,28 @@ DIRECTORY locate_directory(const READER& r) {
 
 }  // namespace
 
-bool drop_zip64_records(const std::string& in, std::string& out) {
+std::vector<std::string_view> ZIP_PIECES::views() const {
+  std::vector<std::string_view> out;
+  out.reserve(m_spans.size());
+  for (const SPAN& s : m_spans) out.push_back((s.own ? std::string_view(m_own) : m_source).substr(s.at, s.size));
+  return out;
+}
+
+std::string ZIP_PIECES::joined() const {
+  std::string out;
+  for (std::string_view v : views()) out += v;
+  return out;
+}
+
+void ZIP_PIECES::add(bool own, uint64_t at, uint64_t size) {
+  if (size == 0) return;
+  if (!m_spans.empty() && m_spans.back().own == own && m_spans.back().at + m_spans.back().size == at)
+    m_spans.back().size += size;
+  else
+    m_spans.push_back({own, at, size});
+}
+
+bool drop_zip64_records(std::string_view in, ZIP_PIECES& out) {
   const READER r(in);
   const DIRECTORY d = locate_directory(r);
   if (d.spans_disks) return false;
@@ -154,9 +174,16 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
   const std::string& comment = d.comment;
   bool zip64 = d.zip64;
 
-  std::string files, central;
-  files.reserve(in.size());
-  hx_advise_huge_pages(files.data(), in.size());
+  ZIP_PIECES pieces;
+  pieces.m_source = in;
+  std::string& own = pieces.m_own;
+  // Records made anew go to own, each span of them as it is complete.
+  const auto add_own = [&](const std::string& bytes) {
+    pieces.add(true, own.size(), bytes.size());
+    own += bytes;
+  };
+  uint64_t files = 0;  // bytes of local headers and data so far
+  std::string central;
   uint64_t at = directory;
   for (uint64_t i = 0; i < entries; ++i) {
     if (r.u32(at) != kCentralHeader) malformed("a directory entry lacks its signature");
@@ -179,7 +206,7 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
     const uint16_t local_extra_length = r.u16(local + 28);
     const uint64_t data = local + 30 + local_name_length + local_extra_length;
     if (data > directory || compressed > directory - data) malformed("an entry's data runs into the directory");
-    if (compressed >= kFull32 || uncompressed >= kFull32 || files.size() >= kFull32) return false;
+    if (compressed >= kFull32 || uncompressed >= kFull32 || files >= kFull32) return false;
 
     std::string header = r.bytes(local, 30);
     const std::string local_extra = without_zip64(r.bytes(local + 30 + local_name_length, local_extra_length), nullptr);
@@ -187,11 +214,13 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
     patch(header, 18, compressed, 4);
     patch(header, 22, uncompressed, 4);
     patch(header, 28, local_extra.size(), 2);
-    const uint64_t new_local = files.size();
-    files += header;
-    files += r.bytes(local + 30, local_name_length);
-    files += local_extra;
-    files += r.view(data, compressed);
+    const uint64_t new_local = files;
+    header += r.view(local + 30, local_name_length);
+    header += local_extra;
+    add_own(header);
+    r.need(data, compressed);
+    pieces.add(false, data, compressed);
+    files += header.size() + compressed;
 
     std::string entry = r.bytes(at, 46);
     patch(entry, 4, plain_version(r.u16(at + 4)), 2);
@@ -209,21 +238,27 @@ bool drop_zip64_records(const std::string& in, std::string& out) {
     if (at > directory + directory_size) malformed("a directory entry runs past the directory");
   }
   if (!zip64) return false;
-  if (entries >= kFull16 || files.size() >= kFull32 || central.size() >= kFull32) return false;
+  if (entries >= kFull16 || files >= kFull32 || central.size() >= kFull32) return false;
 
-  std::string result = std::move(files);
-  const uint64_t new_directory = result.size();
-  result += central;
-  put(result, kEnd, 4);
-  put(result, 0, 2);
-  put(result, 0, 2);
-  put(result, entries, 2);
-  put(result, entries, 2);
-  put(result, central.size(), 4);
-  put(result, new_directory, 4);
-  put(result, comment.size(), 2);
-  result += comment;
-  out = std::move(result);
+  std::string end = central;
+  put(end, kEnd, 4);
+  put(end, 0, 2);
+  put(end, 0, 2);
+  put(end, entries, 2);
+  put(end, entries, 2);
+  put(end, central.size(), 4);
+  put(end, files, 4);
+  put(end, comment.size(), 2);
+  end += comment;
+  add_own(end);
+  out = std::move(pieces);
+  return true;
+}
+
+bool drop_zip64_records(const std::string& in, std::string& out) {
+  ZIP_PIECES pieces;
+  if (!drop_zip64_records(std::string_view(in), pieces)) return false;
+  out = pieces.joined();
   return true;
 }
 

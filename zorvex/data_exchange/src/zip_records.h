@@ -16,11 +16,35 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// An archive as pieces to be written one after another: its entries' data
+// as views into the archive it was made from (which must outlive them), its
+// records made anew held here.
+class ZIP_PIECES {
+public:
+  std::vector<std::string_view> views() const;
+  std::string joined() const;
+
+private:
+  friend bool drop_zip64_records(std::string_view in, ZIP_PIECES& out);
+  struct SPAN {
+    bool own = false;  // in m_own, else in the source
+    uint64_t at = 0, size = 0;
+  };
+  void add(bool own, uint64_t at, uint64_t size);
+  std::string_view m_source;
+  std::string m_own;
+  std::vector<SPAN> m_spans;
+};
 
 // The archive in `in` with its ZIP64 records dropped, into `out`; false (out
 // untouched) when there are none or the archive is of a kind left alone.
-// Throws std::runtime_error when `in` is no well-formed zip archive.
+// Throws std::runtime_error when `in` is no well-formed zip archive. The
+// entries' data is not copied: out refers to it in `in`.
+bool drop_zip64_records(std::string_view in, ZIP_PIECES& out);
+// The same into one string.
 bool drop_zip64_records(const std::string& in, std::string& out);
 
 // The same on the file at path (UTF-8), rewritten in place; false when the
