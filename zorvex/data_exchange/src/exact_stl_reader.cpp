@@ -1,6 +1,6 @@
 // exact_stl_reader.cpp: exact welding of an STL file's corners (exact_stl_reader.h).
-// One open-addressing table of 32-bit vertex indices keyed by the bits of
-// the position: no allocation per facet, linear in the corners.
+// One open-addressing table of the positions' bits and their vertices'
+// indices: no allocation per facet, linear in the corners.
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 
 #include "host/kernel/services/error_report.h"
@@ -15,17 +15,24 @@
 
 namespace {
 
+// The bits of a position (-0 already made +0): equal bits, the same position.
+using KEY = std::array<uint32_t, 3>;
+
+KEY key_of(const std::array<float, 3>& p) {
+  return {std::bit_cast<uint32_t>(p[0]), std::bit_cast<uint32_t>(p[1]), std::bit_cast<uint32_t>(p[2])};
+}
+
 class POSITION_TABLE {
 public:
   // Sized for expected vertices without growing.
   POSITION_TABLE(std::vector<std::array<float, 3>>& vertices, std::size_t expected) : m_vertices(vertices) {
-    grow(std::bit_ceil(std::max<std::size_t>(2 * expected + 2, 1u << 16)));
+    make(std::bit_ceil(std::max<std::size_t>(2 * expected + 2, 1u << 16)));
   }
 
-  static std::size_t hash(const std::array<float, 3>& p) {
+  static std::size_t hash(const KEY& k) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (float c : p) {
-      h ^= std::bit_cast<uint32_t>(c);
+    for (uint32_t c : k) {
+      h ^= c;
       h *= 0xFF51AFD7ED558CCDull;
       h ^= h >> 32;
     }
@@ -34,58 +41,66 @@ public:
 
   // Asks for the slot where the search for hash h starts ahead of its use:
   // the table is far larger than the caches, and the slots are random.
-  void prefetch(std::size_t h) const { __builtin_prefetch(m_slots.data() + (h & m_mask)); }
-  // Then for the vertex that slot names, when it names one.
-  void prefetch_vertex(std::size_t h) const {
-    const uint32_t slot = m_slots[h & m_mask];
-    if (slot < m_vertices.size()) __builtin_prefetch(m_vertices.data() + slot);
-  }
+  void prefetch(std::size_t h) const { __builtin_prefetch(m_slots.get() + (h & m_mask)); }
 
-  // The index of the vertex at p (whose hash is h), made when new.
-  uint32_t index_of(const std::array<float, 3>& p, std::size_t h) {
-    if (2 * (m_vertices.size() + 1) > m_slots.size()) grow(m_slots.size() * 2);
+  // The index of the vertex at p (whose key is k, its hash h), made when new.
+  uint32_t index_of(const std::array<float, 3>& p, const KEY& k, std::size_t h) {
+    if (2 * (m_vertices.size() + 1) > m_slots.size()) grow();
     for (std::size_t i = h & m_mask;; i = (i + 1) & m_mask) {
-      uint32_t& slot = m_slots[i];
-      if (slot == kEmpty) {
-        slot = uint32_t(m_vertices.size());
+      SLOT& slot = m_slots[i];
+      if (slot.vertex == 0) {
+        slot.key = k;
         m_vertices.push_back(p);
-        return slot;
+        slot.vertex = uint32_t(m_vertices.size());
+        return slot.vertex - 1;
       }
-      if (m_vertices[slot] == p) return slot;
+      if (slot.key[0] == k[0] && slot.key[1] == k[1] && slot.key[2] == k[2]) return slot.vertex - 1;
     }
   }
 
-private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
+  void* data() const { return m_slots.get(); }
+  std::size_t bytes() const { return m_slots.size() * sizeof(SLOT); }
 
-  void grow(std::size_t size) {
-    m_slots = std::vector<uint32_t>();
-    m_slots.reserve(size);
-    hx_advise_huge_pages(m_slots.data(), size * sizeof(uint32_t));
-    m_slots.assign(size, kEmpty);
+private:
+  // A slot holds the position's bits beside its vertex, so a search reads
+  // one cache line and never the vertices; zeroed memory as mapped is an
+  // empty table.
+  struct SLOT {
+    KEY key;
+    uint32_t vertex;  // its index + 1; 0: empty
+  };
+  static_assert(sizeof(SLOT) == 16);
+
+  void make(std::size_t size) {
+    m_slots = ADVISED_ARRAY<SLOT>(size);
     m_mask = size - 1;
+  }
+
+  void grow() {
+    make(m_slots.size() * 2);
     for (uint32_t v = 0; v < m_vertices.size(); ++v) {
-      std::size_t i = hash(m_vertices[v]) & m_mask;
-      while (m_slots[i] != kEmpty) i = (i + 1) & m_mask;
-      m_slots[i] = v;
+      const KEY k = key_of(m_vertices[v]);
+      std::size_t i = hash(k) & m_mask;
+      while (m_slots[i].vertex != 0) i = (i + 1) & m_mask;
+      m_slots[i] = {k, v + 1};
     }
   }
 
   std::vector<std::array<float, 3>>& m_vertices;
-  std::vector<uint32_t> m_slots;
+  ADVISED_ARRAY<SLOT> m_slots;
   std::size_t m_mask = 0;
 };
 
 // The reader's facets welded into mesh, whose arrays hold room for them
-// when the file said how many come (expected vertices).
-void weld(STL_READER& reader, EXACT_MESH& mesh, std::size_t expected) {
+// when the file said how many come.
+void weld(STL_READER& reader, POSITION_TABLE& table, EXACT_MESH& mesh) {
   auto* const binary = dynamic_cast<STL_BIN_READER*>(&reader);
-  POSITION_TABLE table(mesh.vertices, expected);
-  // Facets in small batches, so that every corner's slot and vertex are
-  // asked for before the first of them is searched; corners keep the file's
-  // order, and so the vertices theirs. A binary file's records are read a
-  // batch at a time, straight as the floats they hold.
-  constexpr std::size_t kBatch = 64;
+  // Facets in batches; every corner's slot is asked for a few corners
+  // before it is searched, as many as the memory serves at once. Corners
+  // keep the file's order, and so the vertices theirs. A binary file's
+  // records are read a batch at a time, straight as the floats they hold.
+  constexpr std::size_t kBatch = 512;
+  constexpr std::size_t kAhead = 32;
   std::array<std::array<float, 9>, kBatch> facets;
   const auto next_batch = [&]() -> std::size_t {
     if (binary) return binary->read_corners(facets.data(), kBatch);
@@ -97,20 +112,26 @@ void weld(STL_READER& reader, EXACT_MESH& mesh, std::size_t expected) {
     return n;
   };
   std::array<std::array<float, 3>, 3 * kBatch> corners;
+  std::array<KEY, 3 * kBatch> keys;
   std::array<std::size_t, 3 * kBatch> hashes;
   for (std::size_t n; (n = next_batch()) > 0;) {
+    const std::size_t m = 3 * n;
     for (std::size_t f = 0; f < n; ++f)
       for (std::size_t k = 0; k < 3; ++k)
         // +0.0 for -0.0: the same position; the readers refuse non-finite corners.
         for (std::size_t c = 0; c < 3; ++c) corners[3 * f + k][c] = facets[f][3 * k + c] + 0.0f;
-    for (std::size_t i = 0; i < 3 * n; ++i) {
-      hashes[i] = POSITION_TABLE::hash(corners[i]);
-      table.prefetch(hashes[i]);
+    for (std::size_t i = 0; i < m; ++i) {
+      keys[i] = key_of(corners[i]);
+      hashes[i] = POSITION_TABLE::hash(keys[i]);
     }
-    for (std::size_t i = 0; i < 3 * n; ++i) table.prefetch_vertex(hashes[i]);
+    for (std::size_t i = 0; i < std::min(m, kAhead); ++i) table.prefetch(hashes[i]);
     for (std::size_t f = 0; f < n; ++f) {
       std::array<uint32_t, 3> t;
-      for (std::size_t k = 0; k < 3; ++k) t[k] = table.index_of(corners[3 * f + k], hashes[3 * f + k]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::size_t i = 3 * f + k;
+        if (i + kAhead < m) table.prefetch(hashes[i + kAhead]);
+        t[k] = table.index_of(corners[i], keys[i], hashes[i]);
+      }
       if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
         ++mesh.collapsed;
       else
@@ -138,14 +159,16 @@ EXACT_MESH read_stl_exactly(const std::wstring& path) {
     hx_advise_huge_pages(mesh.triangles.data(), facets * sizeof mesh.triangles[0]);
     hx_advise_huge_pages(mesh.vertices.data(), 3 * facets * sizeof mesh.vertices[0]);
   }
-  // The arrays' fresh pages, as far as a closed mesh fills them, are faulted
-  // in on a worker while the calling thread reads and welds: on a virtual
-  // machine that costs as much as the weld.
+  POSITION_TABLE table(mesh.vertices, expected);
+  // The fresh pages of the table and of the arrays, as far as a closed mesh
+  // fills them, are faulted in on a worker while the calling thread reads
+  // and welds: on a virtual machine that costs as much as the weld.
   zvx_beside(
       [&] {
+        hx_populate(table.data(), table.bytes());
         hx_populate(mesh.triangles.data(), mesh.triangles.capacity() * sizeof mesh.triangles[0]);
         hx_populate(mesh.vertices.data(), std::min(expected, mesh.vertices.capacity()) * sizeof mesh.vertices[0]);
       },
-      [&] { weld(*reader, mesh, expected); });
+      [&] { weld(*reader, table, mesh); });
   return mesh;
 }

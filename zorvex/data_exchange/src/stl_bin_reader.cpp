@@ -5,7 +5,9 @@
 #include "zorvex/core/src/module_message.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progress)
     : STL_READER(path, progress) {
@@ -51,6 +53,8 @@ bool STL_BIN_READER::read_facet(TRIANGLULAR_FACET& facet) {
   return true;
 }
 
+static_assert(std::endian::native == std::endian::little);
+
 std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t n) {
   if (m_truncated || m_skip_attributes) {
     // Records of different lengths are read one by one.
@@ -73,13 +77,14 @@ std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t 
     if (k == 0) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
     const char* record = bytes.data();
     for (std::size_t i = 0; i < k; ++i, record += _record_size) {
-      std::array<float, 9>& corners = out[got + i];
-      bool finite = true;
-      for (std::size_t c = 0; c < 9; ++c) {
-        corners[c] = read_le_float(record + 12 + 4 * c);
-        finite = finite && std::isfinite(corners[c]);
-      }
-      if (!finite) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+      // The record's floats as they lie (little-endian, as every machine the
+      // module runs on); a corner is finite unless its exponent bits are all set.
+      std::array<uint32_t, 9> bits;
+      std::memcpy(bits.data(), record + 12, sizeof bits);
+      uint32_t all_set = 0;
+      for (uint32_t b : bits) all_set |= uint32_t((b & 0x7F800000u) == 0x7F800000u);
+      if (all_set) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+      std::memcpy(out[got + i].data(), bits.data(), sizeof bits);
     }
     consume(k * _record_size);
     m_facets_left -= uint32_t(k);
