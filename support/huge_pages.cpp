@@ -130,10 +130,22 @@ void HX_MAPPED_BYTES::release() noexcept {
 
 void HX_MAPPED_BYTES::grow(std::size_t n) {
   if (n <= m_size) return;
-  if (n > m_capacity) {
+  if (n > m_capacity) reserve(std::max(n, 2 * m_capacity));
+  // Bytes past the size were never written: still zero.
+  m_size = n;
+}
+
+void HX_MAPPED_BYTES::append(const char* bytes, std::size_t n) {
+  const std::size_t at = m_size;
+  grow(m_size + n);
+  std::memcpy(m_data + at, bytes, n);
+}
+
+void HX_MAPPED_BYTES::reserve(std::size_t n) {
+  if (n <= m_capacity) return;
+  {
     constexpr std::size_t kSmallPage = 4096;
-    const std::size_t capacity =
-        (std::max({n, 2 * m_capacity, std::size_t(2) << 20}) + kSmallPage - 1) / kSmallPage * kSmallPage;
+    const std::size_t capacity = (std::max(n, std::size_t(16) * kSmallPage) + kSmallPage - 1) / kSmallPage * kSmallPage;
     if (!m_data) {
       m_data = static_cast<char*>(hx_map_advised(capacity));
     } else {
@@ -151,8 +163,6 @@ void HX_MAPPED_BYTES::grow(std::size_t n) {
     }
     m_capacity = capacity;
   }
-  // Bytes past the size were never written: still zero.
-  m_size = n;
 }
 
 namespace {

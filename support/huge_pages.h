@@ -2,9 +2,9 @@
 // huge pages. Filling fresh memory page by page costs a fault per 4 KiB, and
 // on virtual machines those faults cost more than the writing; a buffer of
 // a whole mesh (hundreds of MB) then takes a second before its first use.
-// Callers: the STL export (facets and the file's bytes), the 3MF save (the
-// re-read mesh, faulted in beside its weld, and the package's bytes), the
-// cylinder growth's point lists.
+// Callers: the STL export (facets and the records' pieces), the 3MF save
+// (the re-read mesh and its weld's table, faulted in beside the weld, and the
+// package's bytes), the cylinder growth's point lists.
 // Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead,
 // and memory mapped whole with the advice (hx_map_advised): the entity and
 // block pools, the vertex grid's table and a box-tree build's scratch. Those
@@ -45,10 +45,12 @@ void* hx_map_advised(std::size_t bytes);
 // Gives back bytes at p from hx_map_advised or hx_map_aligned.
 void hx_unmap_advised(void* p, std::size_t bytes) noexcept;
 
-// Bytes in memory mapped for them alone, with huge-page advice, that grow
-// by moving their pages (mremap) instead of copying them: however often they
-// grow, no byte is copied and no page cleared twice. For a buffer whose
-// final size is unknown (a package written into memory).
+// Bytes in memory mapped for them alone, with huge-page advice, given back
+// whole when freed (memory a worker thread took stays with no thread's heap),
+// that grow by moving their pages (mremap) instead of copying them: however
+// often they grow, no byte is copied and no page cleared twice. For buffers
+// whose final size is unknown (a package written into memory, the records
+// of an STL file).
 class HX_MAPPED_BYTES {
 public:
   HX_MAPPED_BYTES() = default;
@@ -63,6 +65,9 @@ public:
   // Grows to n bytes (never shrinks), the new ones zero; throws
   // std::bad_alloc when the system has no more.
   void grow(std::size_t n);
+  // Room for n bytes in all without moving again.
+  void reserve(std::size_t n);
+  void append(const char* bytes, std::size_t n);
 
 private:
   void release() noexcept;

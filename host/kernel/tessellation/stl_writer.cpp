@@ -36,49 +36,6 @@ constexpr size_t kHeader = 80, kRecord = 50;
 
 }  // namespace
 
-// ---- RECORD_PIECE ----------------------------------------------------------------
-
-RECORD_PIECE::RECORD_PIECE(RECORD_PIECE&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)) {}
-
-RECORD_PIECE& RECORD_PIECE::operator=(RECORD_PIECE&& other) noexcept {
-  if (this != &other) {
-    release();
-    m_data = std::exchange(other.m_data, nullptr);
-    m_size = std::exchange(other.m_size, 0);
-    m_capacity = std::exchange(other.m_capacity, 0);
-  }
-  return *this;
-}
-
-RECORD_PIECE::~RECORD_PIECE() { release(); }
-
-void RECORD_PIECE::release() noexcept {
-  if (m_data) hx_unmap_advised(m_data, m_capacity);
-  m_data = nullptr;
-  m_size = m_capacity = 0;
-}
-
-void RECORD_PIECE::reserve(std::size_t n) {
-  if (n <= m_capacity) return;
-  constexpr std::size_t page = 4096;
-  const std::size_t capacity = (std::max({n, 2 * m_capacity, std::size_t(16) * page}) + page - 1) / page * page;
-  auto* more = static_cast<char*>(hx_map_advised(capacity));
-  if (m_size > 0) std::memcpy(more, m_data, m_size);
-  const std::size_t size = m_size;
-  release();
-  m_data = more;
-  m_size = size;
-  m_capacity = capacity;
-}
-
-void RECORD_PIECE::append(const char* bytes, std::size_t n) {
-  if (m_size + n > m_capacity) reserve(m_size + n);
-  std::memcpy(m_data + m_size, bytes, n);
-  m_size += n;
-}
-
 // ---- BINARY_STL ------------------------------------------------------------------
 
 BINARY_STL::BINARY_STL() : BINARY_STL(false) {

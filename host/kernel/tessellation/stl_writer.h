@@ -5,6 +5,7 @@
 
 #include "host/kernel/model/part_graphics.h"
 #include "host/kernel/tessellation/stl_tessellation.h"
+#include "support/huge_pages.h"
 
 #include <memory>
 #include <string>
@@ -18,25 +19,9 @@ class HX_ATOMIC_FILE;
 // Throws std::runtime_error "Cannot write <path>: <reason>".
 void write_binary_stl(const std::string& path, const std::vector<STL_FACET>& facets);
 
-// Bytes in memory mapped for them alone, given back whole when freed: a
-// piece made on a worker thread would otherwise stay with that thread's
-// heap once freed.
-class RECORD_PIECE {
-public:
-  RECORD_PIECE() = default;
-  RECORD_PIECE(RECORD_PIECE&& other) noexcept;
-  RECORD_PIECE& operator=(RECORD_PIECE&& other) noexcept;
-  ~RECORD_PIECE();
-  void reserve(std::size_t n);
-  void append(const char* bytes, std::size_t n);
-  std::size_t size() const { return m_size; }
-  std::string_view view() const { return {m_data, m_size}; }
-
-private:
-  void release() noexcept;
-  char* m_data = nullptr;
-  std::size_t m_size = 0, m_capacity = 0;
-};
+// A run of records: made on a worker thread, it must not stay with that
+// thread's heap once freed.
+using RECORD_PIECE = HX_MAPPED_BYTES;
 
 // A binary STL file built in memory as facets come (50 bytes a facet, as
 // the file holds them) and written whole as write_binary_stl writes; or,
