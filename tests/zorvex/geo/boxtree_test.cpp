@@ -1,13 +1,16 @@
 // boxtree_test.cpp: the box trees against a brute-force search, their shape
 // at the split planes and for degenerate sets, and the nearest-face record of
-// a boxed facet.
+// a boxed facet; the unions of boxes and corners worked out in place.
 #include "zorvex/geo/src/boxtree.h"
+#include "zorvex/geo/src/box_union.h"
 
 #include "test_bodies.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -525,4 +528,54 @@ TEST(BoxTree, OrderOfSomeObjectsIsTheirOrderInTheWholeTree) {
       }
     }
   }
+}
+
+namespace {
+// The six numbers of a box, bit for bit (signed zeros and NaN sides apart).
+std::array<uint64_t, 6> bits(const BOX3& b) {
+  const double d[6] = {b.low().x, b.low().y, b.low().z, b.high().x, b.high().y, b.high().z};
+  std::array<uint64_t, 6> out;
+  std::memcpy(out.data(), d, sizeof d);
+  return out;
+}
+}  // namespace
+
+// The unions worked out in place give BOX3's own numbers bit for bit: a box
+// of corners and a union of boxes, with equal corners, signed zeros in
+// either order, infinite and NaN coordinates, and empty boxes.
+TEST(BoxUnion, CornersAndBoxesUniteAsTheBoxesOwnUnion) {
+  const double nan = qo_nan, inf = qo_plus_infinity;
+  const std::vector<std::vector<POSITION3>> corner_lists{
+      {},
+      {{1, 2, 3}},
+      {{1, 2, 3}, {1, 2, 3}, {0.5, 2, 4}},
+      {{0.0, -0.0, 0.0}, {-0.0, 0.0, -0.0}, {0.0, 0.0, 0.0}},
+      {{-0.0, 1, 1}, {0.0, 1, 1}},
+      {{-inf, 0, 0}, {inf, 1, 2}, {3, -inf, inf}},
+      {{nan, 1, 2}, {3, 4, 5}},
+      {{3, 4, 5}, {nan, 1, 2}, {0, 9, 9}},
+      {{1, 1, 1}, {2, nan, 0}}};
+  for (std::size_t c = 0; c < corner_lists.size(); ++c) {
+    BOX3 want;
+    CORNER_BOX got;
+    for (const POSITION3& p : corner_lists[c]) {
+      want |= p;
+      got.add(p);
+      ASSERT_EQ(bits(got.box()), bits(want)) << "corner list " << c;
+    }
+  }
+  const std::vector<BOX3> boxes{BOX3(),
+                                BOX3({0.0, 1, 2}, {0.0, 3, 4}),
+                                BOX3({-0.0, 1, 2}, {-0.0, 3, 4}),
+                                BOX3({-inf, 0, 0}, {0, inf, 0}),
+                                BOX3({nan, 1, 1}, {nan, 2, 2}),
+                                BOX3({5, 5, 5}, {6, 6, 6}),
+                                BOX3({5, 5, 5}, {5, 5, 5})};
+  for (const BOX3& a : boxes)
+    for (const BOX3& b : boxes) {
+      BOX3 want = a, got = a;
+      want |= b;
+      zvx_unite(got, b);
+      ASSERT_EQ(bits(got), bits(want));
+    }
 }

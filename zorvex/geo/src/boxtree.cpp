@@ -6,6 +6,7 @@
 
 #include "host/kernel/brep/brep.h"
 #include "support/huge_pages.h"
+#include "zorvex/geo/src/box_union.h"
 
 #include <new>
 
@@ -56,7 +57,7 @@ BOX3 union_in_order(std::size_t n, unsigned workers, BOX_OF&& box_of) {
       n, range, zvx_workers_for(n, workers),
       [&](std::size_t begin, std::size_t end) {
         BOX3 u;
-        for (std::size_t i = begin; i < end; ++i) u |= box_of(i);
+        for (std::size_t i = begin; i < end; ++i) zvx_unite(u, box_of(i));
         part[begin / range] = u;
       },
       [] {});

@@ -5,6 +5,7 @@
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/worker_threads.h"
+#include "zorvex/geo/src/box_union.h"
 
 #include <algorithm>
 #include <array>
@@ -465,7 +466,7 @@ bool FACET_FACE_DISTANCE::facet_pose_and_box_of_few_corners(FACE* facet, FACET_P
   }
   // The corners as FACE::bounding_box and FACE::scan_vertices take them:
   // loop by loop, each coedge's start vertex; a planar face's box is theirs.
-  BOX3 corners;
+  CORNER_BOX corners;
   double sum[3] = {0.0, 0.0, 0.0};
   int count = 0;
   for (LOOP* l = facet->loop(); l; l = l->next()) {
@@ -475,7 +476,7 @@ bool FACET_FACE_DISTANCE::facet_pose_and_box_of_few_corners(FACE* facet, FACET_P
       if (VERTEX* v = c->start()) {
         if (count == 3) return false;
         const POSITION3 p = v->position();
-        corners |= p;
+        corners.add(p);
         sum[0] += p.x;
         sum[1] += p.y;
         sum[2] += p.z;
@@ -485,7 +486,7 @@ bool FACET_FACE_DISTANCE::facet_pose_and_box_of_few_corners(FACE* facet, FACET_P
     } while (c && c != l->start());
   }
   const double n = static_cast<double>(count);
-  box = corners;
+  box = corners.box();
   pose = planar_pose(facet, {sum[0] / n, sum[1] / n, sum[2] / n});
   return true;
 }
