@@ -3,6 +3,7 @@
 // a boxed facet; the unions of boxes and corners worked out in place.
 #include "zorvex/geo/src/boxtree.h"
 #include "zorvex/geo/src/box_union.h"
+#include "zorvex/geo/src/face_corners.h"
 
 #include "test_bodies.h"
 
@@ -578,4 +579,21 @@ TEST(BoxUnion, CornersAndBoxesUniteAsTheBoxesOwnUnion) {
       zvx_unite(got, b);
       ASSERT_EQ(bits(got), bits(want));
     }
+}
+
+// A facet's box read from its corners in place is the host's box of the
+// face bit for bit, signed zeros and infinite corners included, and the
+// list's bound the body's.
+TEST(BoxUnion, FaceBoxOfCornersIsTheHostsBox) {
+  const double inf = qo_plus_infinity;
+  BODY* body = make_triangle_body({{{{0.0, -0.0, 1}, {-0.0, 0.0, 1}, {0.0, 1, -0.0}}},
+                                   {{{-0.0, 2, 2}, {0.0, 2, 3}, {-0.0, 3, 2}}},
+                                   {{{1, 1, 1}, {1, 1, 1}, {2, 2, 2}}},
+                                   {{{-inf, 0, 0}, {0, inf, 0}, {0, 0, 1}}}});
+  for (int i = 0; i < body->shell(0)->number_of_faces(); ++i) {
+    FACE* f = body->shell(0)->face(i);
+    EXPECT_EQ(bits(zvx_face_box(f)), bits(f->bounding_box())) << "face " << i;
+  }
+  for (const unsigned workers : {0u, 3u}) EXPECT_EQ(bits(BODY_FACE_LIST(body, workers).bound()), bits(body->bound()));
+  delete body;
 }

@@ -17,10 +17,12 @@
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/global_resolution_guard.h"
 #include "zorvex/mesh_analysis/src/mesh_deviation.h"
+#include "zorvex/geo/src/face_corners.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <memory>
@@ -635,6 +637,28 @@ TEST(SharedPasses, FacetsReadWhereTheyAreGiveThePlainWaysBodiesInTheirOrder) {
     EXPECT_EQ(alone.stats.skipped_pairs, shared.stats.skipped_pairs);
     const int counted = want.counts[0] + want.counts[2] + want.counts[3];
     EXPECT_EQ(counted > 0, c.some) << counted;
+  }
+}
+
+// The facets read where they are: every face's box read from its corners is
+// the host's, and the list's bound the body's, bit for bit, on faces of every
+// kind (planes with holes, quads, a cylinder patch, a sphere without loops),
+// with one thread and shared.
+TEST(SharedPasses, FacesReadWhereTheyAreHaveTheHostsBoxesAndBound) {
+  auto same = [](const BOX3& a, const BOX3& b) {
+    const double x[6] = {a.low().x, a.low().y, a.low().z, a.high().x, a.high().y, a.high().z};
+    const double y[6] = {b.low().x, b.low().y, b.low().z, b.high().x, b.high().y, b.high().z};
+    return std::memcmp(x, y, sizeof x) == 0;
+  };
+  for (BODY* raw : {plate_of_many_edges(), exact_sphere(50), cylinder_patch_model(), patched_box_mesh(),
+                    uv_sphere(50, 130, 260, 0.3, false), uv_sphere(50, 182, 364, 0.0, true)}) {
+    OWNED body(raw);
+    for (const unsigned workers : {0u, 5u}) {
+      const BODY_FACE_LIST list(body.get(), workers);
+      EXPECT_TRUE(same(list.bound(), body->bound()));
+      for (std::size_t i = 0; i < list.size(); ++i)
+        ASSERT_TRUE(same(zvx_face_box(list[i]), list[i]->bounding_box())) << "face " << i;
+    }
   }
 }
 

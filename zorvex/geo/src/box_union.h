@@ -3,8 +3,8 @@
 // millions of facets where its calls per side would cost more than the
 // comparisons. Whatever is not plain (an empty box, a NaN corner) goes to
 // BOX3's own union.
-// Callers: the body's bound (boxtree.cpp), the deviation's facet boxes
-// (mesh_quality.cpp).
+// Callers: the body's bound (boxtree.cpp), a face's box of corners
+// (face_corners.h).
 #pragma once
 
 #include "host/kernel/brep/geometry.h"

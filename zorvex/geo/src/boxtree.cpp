@@ -6,7 +6,7 @@
 
 #include "host/kernel/brep/brep.h"
 #include "support/huge_pages.h"
-#include "zorvex/geo/src/box_union.h"
+#include "zorvex/geo/src/face_corners.h"
 
 #include <new>
 
@@ -74,7 +74,7 @@ FACET_BOXES::FACET_BOXES(BODY* body, unsigned workers) {
 }
 
 BODY_FACE_LIST::BODY_FACE_LIST(BODY* body, unsigned workers) : m_faces(faces_of(body)) {
-  m_bound = union_in_order(m_faces.size(), workers, [&](std::size_t i) { return m_faces[i]->bounding_box(); });
+  m_bound = union_in_order(m_faces.size(), workers, [&](std::size_t i) { return zvx_face_box(m_faces[i]); });
 }
 
 namespace boxtree_detail {

@@ -5,7 +5,7 @@
 #include "host/kernel/services/progress.h"
 #include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/worker_threads.h"
-#include "zorvex/geo/src/box_union.h"
+#include "zorvex/geo/src/face_corners.h"
 
 #include <algorithm>
 #include <array>
@@ -464,27 +464,21 @@ bool FACET_FACE_DISTANCE::facet_pose_and_box_of_few_corners(FACE* facet, FACET_P
     box = facet->bounding_box();  // the whole plane's
     return facet_pose_of_few_corners(facet, pose);
   }
-  // The corners as FACE::bounding_box and FACE::scan_vertices take them:
-  // loop by loop, each coedge's start vertex; a planar face's box is theirs.
+  // A planar face's box is that of its corners, which also make its centre.
   CORNER_BOX corners;
   double sum[3] = {0.0, 0.0, 0.0};
   int count = 0;
-  for (LOOP* l = facet->loop(); l; l = l->next()) {
-    COEDGE* c = l->start();
-    if (!c) continue;
-    do {
-      if (VERTEX* v = c->start()) {
-        if (count == 3) return false;
-        const POSITION3 p = v->position();
-        corners.add(p);
-        sum[0] += p.x;
-        sum[1] += p.y;
-        sum[2] += p.z;
-        ++count;
-      }
-      c = c->next();
-    } while (c && c != l->start());
-  }
+  bool many = false;
+  zvx_for_each_corner(facet, [&](const POSITION3& p) {
+    if (count == 3) return many = true, false;
+    corners.add(p);
+    sum[0] += p.x;
+    sum[1] += p.y;
+    sum[2] += p.z;
+    ++count;
+    return true;
+  });
+  if (many) return false;
   const double n = static_cast<double>(count);
   box = corners.box();
   pose = planar_pose(facet, {sum[0] / n, sum[1] / n, sum[2] / n});
