@@ -5,6 +5,7 @@
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -56,17 +57,20 @@ std::size_t normal_hash(const UNITVEC3& n) {
 }
 }  // namespace
 
-std::uint32_t PERIMETER_QUEUE::queued_normal(const UNITVEC3& n) {
-  if (2 * (m_queued_normals.size() + 1) > m_normal_slots.size()) {
-    m_normal_slots.assign(std::max<std::size_t>(64, 2 * m_normal_slots.size()), 0);
-    const std::size_t mask = m_normal_slots.size() - 1;
-    for (std::size_t k = 0; k < m_queued_normals.size(); ++k) {
-      std::size_t h = normal_hash(m_queued_normals[k].normal) & mask;
-      while (m_normal_slots[h]) h = (h + 1) & mask;
-      m_normal_slots[h] = static_cast<std::uint32_t>(k + 1);
-      m_queued_normals[k].slot = static_cast<std::uint32_t>(h);
-    }
+void PERIMETER_QUEUE::place_normals(std::size_t slots) {
+  m_normal_slots.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t k = 0; k < m_queued_normals.size(); ++k) {
+    std::size_t h = normal_hash(m_queued_normals[k].normal) & mask;
+    while (m_normal_slots[h]) h = (h + 1) & mask;
+    m_normal_slots[h] = static_cast<std::uint32_t>(k + 1);
+    m_queued_normals[k].slot = static_cast<std::uint32_t>(h);
   }
+}
+
+std::uint32_t PERIMETER_QUEUE::queued_normal(const UNITVEC3& n) {
+  if (2 * (m_queued_normals.size() + 1) > m_normal_slots.size())
+    place_normals(std::max<std::size_t>(64, 2 * m_normal_slots.size()));
   const std::size_t mask = m_normal_slots.size() - 1;
   std::size_t h = normal_hash(n) & mask;
   for (; m_normal_slots[h]; h = (h + 1) & mask)
@@ -197,6 +201,21 @@ void PERIMETER_QUEUE::compact() {
     e.index = k;
   }
   m_coedges.swap(m_spare_coedges);
+  // The normals no entry holds go too once they outnumber the live ones, so
+  // that a long growth over facets of many normals keeps a table about its
+  // perimeter's size. The live ones keep their keys.
+  if (m_queued_normals.size() <= 2 * m_live.size() + 64) return;
+  m_spare_normals.clear();
+  m_renumbered.assign(m_queued_normals.size(), 0);
+  for (std::size_t j = 0; j < m_live.size(); ++j) {
+    m_renumbered[m_live[j]] = static_cast<std::uint32_t>(j);
+    m_spare_normals.push_back(m_queued_normals[m_live[j]]);
+    m_spare_normals.back().live = static_cast<std::uint32_t>(j);
+    m_live[j] = static_cast<std::uint32_t>(j);
+  }
+  for (ENTRY& e : m_heap) e.normal = m_renumbered[e.normal];
+  m_queued_normals.swap(m_spare_normals);
+  place_normals(std::max<std::size_t>(64, std::bit_ceil(4 * m_live.size())));
 }
 
 MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {

@@ -183,6 +183,8 @@ private:
   ENTRY entry(MESH_POLYGON_COEDGE* c);
   // The place of n in m_queued_normals, made when it is new.
   std::uint32_t queued_normal(const UNITVEC3& n);
+  // Every queued normal in a fresh slot table of the given size (a power of two).
+  void place_normals(std::size_t slots);
   void release(const ENTRY& e);
   MESH_POLYGON_COEDGE* coedge(const ENTRY& e) const { return m_coedges[e.index]; }
   bool reorder_pending() const;
@@ -199,6 +201,8 @@ private:
   BLOCK_VECTOR<MESH_POLYGON_COEDGE*> m_coedges;
   BLOCK_VECTOR<MESH_POLYGON_COEDGE*> m_spare_coedges;
   BLOCK_VECTOR<QUEUED_NORMAL> m_queued_normals;
+  BLOCK_VECTOR<QUEUED_NORMAL> m_spare_normals;
+  BLOCK_VECTOR<std::uint32_t> m_renumbered;  // a queued normal's new place, while compacting
   BLOCK_VECTOR<std::uint32_t> m_live;  // queued normals some entry holds
   // Open addressing over the normals' bits: a queued normal's place + 1, 0 free.
   BLOCK_VECTOR<std::uint32_t> m_normal_slots;
