@@ -110,7 +110,7 @@ HX_MAPPED_BYTES::~HX_MAPPED_BYTES() { release(); }
 
 HX_MAPPED_BYTES::HX_MAPPED_BYTES(HX_MAPPED_BYTES&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)) {}
+      m_capacity(std::exchange(other.m_capacity, 0)), m_written(std::exchange(other.m_written, 0)) {}
 
 HX_MAPPED_BYTES& HX_MAPPED_BYTES::operator=(HX_MAPPED_BYTES&& other) noexcept {
   if (this != &other) {
@@ -118,6 +118,7 @@ HX_MAPPED_BYTES& HX_MAPPED_BYTES::operator=(HX_MAPPED_BYTES&& other) noexcept {
     m_data = std::exchange(other.m_data, nullptr);
     m_size = std::exchange(other.m_size, 0);
     m_capacity = std::exchange(other.m_capacity, 0);
+    m_written = std::exchange(other.m_written, 0);
   }
   return *this;
 }
@@ -125,20 +126,22 @@ HX_MAPPED_BYTES& HX_MAPPED_BYTES::operator=(HX_MAPPED_BYTES&& other) noexcept {
 void HX_MAPPED_BYTES::release() noexcept {
   if (m_data) hx_unmap_advised(m_data, m_capacity);
   m_data = nullptr;
-  m_size = m_capacity = 0;
+  m_size = m_capacity = m_written = 0;
 }
 
 void HX_MAPPED_BYTES::grow(std::size_t n) {
   if (n <= m_size) return;
   if (n > m_capacity) reserve(std::max(n, 2 * m_capacity));
-  // Bytes past the size were never written: still zero.
+  if (m_written > m_size) std::memset(m_data + m_size, 0, std::min(n, m_written) - m_size);
   m_size = n;
+  m_written = std::max(m_written, n);
 }
 
 void HX_MAPPED_BYTES::append(const char* bytes, std::size_t n) {
-  const std::size_t at = m_size;
-  grow(m_size + n);
-  std::memcpy(m_data + at, bytes, n);
+  if (m_size + n > m_capacity) reserve(std::max(m_size + n, 2 * m_capacity));
+  std::memcpy(m_data + m_size, bytes, n);
+  m_size += n;
+  m_written = std::max(m_written, m_size);
 }
 
 void HX_MAPPED_BYTES::reserve(std::size_t n) {

@@ -68,11 +68,14 @@ public:
   // Room for n bytes in all without moving again.
   void reserve(std::size_t n);
   void append(const char* bytes, std::size_t n);
+  // No bytes, the memory kept for bytes to come.
+  void clear() { m_size = 0; }
 
 private:
   void release() noexcept;
   char* m_data = nullptr;
   std::size_t m_size = 0, m_capacity = 0;
+  std::size_t m_written = 0;  // bytes past this were never written: zero
 };
 
 // A fresh page of 2 MiB, aligned to its size, zeroed, with huge-page advice.

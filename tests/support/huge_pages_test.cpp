@@ -147,7 +147,8 @@ TEST(Populate, FaultsPagesInAndWritesNothing) {
 
 // Bytes grown step by step, well past their first mapping and through
 // moves of their pages, keep every byte written before; bytes added read
-// zero; a moved buffer is its own.
+// zero, also after the buffer was cleared for use again; a moved buffer is
+// its own.
 TEST(MappedBytes, GrowingKeepsWhatWasWrittenAndAddsZeros) {
   HX_MAPPED_BYTES bytes;
   std::size_t written = 0;
@@ -165,6 +166,12 @@ TEST(MappedBytes, GrowingKeepsWhatWasWrittenAndAddsZeros) {
   HX_MAPPED_BYTES moved = std::move(bytes);
   EXPECT_EQ(bytes.size(), 0u);
   EXPECT_EQ(moved.view().substr(12345, 3), std::string({char(12345 % 253), char(12346 % 253), char(12347 % 253)}));
+  // Cleared and used again: what is appended reads back, what grows reads zero.
+  moved.clear();
+  moved.append("abc", 3);
+  moved.grow(100000);
+  EXPECT_EQ(moved.view().substr(0, 3), "abc");
+  EXPECT_EQ(moved.view().find_first_not_of('\0', 3), std::string_view::npos);
 }
 
 }  // namespace

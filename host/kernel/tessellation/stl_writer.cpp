@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -48,22 +49,45 @@ BINARY_STL::BINARY_STL(bool) {}
 
 BINARY_STL::~BINARY_STL() = default;
 
+struct BINARY_STL::SPARE_PIECES {
+  static constexpr std::size_t kKept = 64;  // more than the parts in flight
+  std::mutex mutex;
+  std::vector<RECORD_PIECE> pieces;
+
+  RECORD_PIECE take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pieces.empty()) return {};
+    RECORD_PIECE piece = std::move(pieces.back());
+    pieces.pop_back();
+    return piece;
+  }
+  void give(RECORD_PIECE&& piece) {
+    piece.clear();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pieces.size() < kKept) pieces.push_back(std::move(piece));
+  }
+};
+
 void BINARY_STL::write_while_made(const std::string& path) {
   if (m_head.empty()) throw std::logic_error("BINARY_STL::write_while_made: a part has no header");
   m_file = std::make_unique<HX_ATOMIC_FILE>(path, kNewFileMode);
+  m_spare = std::make_shared<SPARE_PIECES>();
   m_file->append(m_head);  // its count is written last
   write_pieces();
 }
 
-// The records so far to the file, their memory given back.
+// The records so far to the file, their pieces kept for parts to come.
 void BINARY_STL::write_pieces() {
-  for (RECORD_PIECE& piece : m_pieces) m_file->append(piece.view());
+  for (RECORD_PIECE& piece : m_pieces) {
+    m_file->append(piece.view());
+    m_spare->give(std::move(piece));
+  }
   m_pieces.clear();
 }
 
 // The piece add() appends to: the last, unless a part joined after it.
 RECORD_PIECE& BINARY_STL::open_piece() {
-  if (m_pieces.empty() || m_joined_last) m_pieces.emplace_back();
+  if (m_pieces.empty() || m_joined_last) m_pieces.push_back(m_spare ? m_spare->take() : RECORD_PIECE());
   m_joined_last = false;
   return m_pieces.back();
 }
@@ -83,7 +107,11 @@ void BINARY_STL::add(const STL_FACET& f) {
   ++m_records;
 }
 
-std::unique_ptr<FACET_SINK> BINARY_STL::fork() const { return std::unique_ptr<FACET_SINK>(new BINARY_STL(true)); }
+std::unique_ptr<FACET_SINK> BINARY_STL::fork() const {
+  std::unique_ptr<BINARY_STL> part(new BINARY_STL(true));
+  part->m_spare = m_spare;
+  return part;
+}
 
 void BINARY_STL::join(FACET_SINK& part) {
   auto& records = dynamic_cast<BINARY_STL&>(part);

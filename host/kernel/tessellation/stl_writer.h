@@ -54,5 +54,10 @@ private:
   std::size_t m_records = 0;
   bool m_joined_last = false;  // the last piece is a joined part's
   std::unique_ptr<HX_ATOMIC_FILE> m_file;  // written while made
+  // Pieces written while made, taken again by parts made after them: their
+  // pages are not cleared again, and the memory stays what the parts in
+  // flight hold. Shared with the parts, which workers make.
+  struct SPARE_PIECES;
+  std::shared_ptr<SPARE_PIECES> m_spare;
 };
 void write_text_stl(const std::string& path, const std::vector<STL_FACET>& facets, const std::string& name);
