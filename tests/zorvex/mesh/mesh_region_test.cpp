@@ -37,6 +37,14 @@ void hand_polygons_to_regions(MESH& m) {
   m.get_polygons().remove_if([](MESH_POLYGON* p) { return p->member_of_region(); }, [](MESH_POLYGON*) {});
 }
 
+// The same on leaving a scope, so that a failed assertion's early return does
+// not leave the mesh to be torn down with polygons a region holds (it never
+// finishes).
+struct POLYGONS_HANDED_ON_EXIT {
+  MESH& mesh;
+  ~POLYGONS_HANDED_ON_EXIT() { hand_polygons_to_regions(mesh); }
+};
+
 TEST(Region, AddPolygonMovesItAndLeavesOnlyUsedVertices) {
   MESH mesh(resolution(1e-3, -1.0));
   fixtures::add_grid_plate(mesh, 1, 1);
@@ -296,6 +304,7 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
     MESH_POLYGON* seed = newest(mesh);
     const UNITVEC3 seed_normal = seed->get_normal();
     MIRRORED_QUEUE queue(seed);
+    POLYGONS_HANDED_ON_EXIT handed{mesh};
     region->add_polygon(seed);
     int step = 0;
     while (!queue.empty()) {
@@ -314,7 +323,6 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
     }
     EXPECT_TRUE(queue.plain_empty()) << k.what;
     EXPECT_EQ(region->get_polygon_count(), k.polygons) << k.what;
-    hand_polygons_to_regions(mesh);
   }
 }
 
@@ -346,6 +354,7 @@ TEST(PerimeterQueue, CandidateAfterAKeptOrderIsKeyedUnderTheNewNormal) {
     if (p->get_center_of_gravity().x < 1.0 && p->get_center_of_gravity().y < 1.0) seed = p;
   ASSERT_TRUE(seed && next_to_fold);
   MIRRORED_QUEUE queue(seed);
+  POLYGONS_HANDED_ON_EXIT handed{mesh};
   region->add_polygon(seed);
   // Grown on the plate under z until a dozen candidates wait, far from the fold.
   while (queue.plain_size() < 12) {
@@ -375,7 +384,6 @@ TEST(PerimeterQueue, CandidateAfterAKeptOrderIsKeyedUnderTheNewNormal) {
   }
   EXPECT_TRUE(strip_seen);
   EXPECT_TRUE(queue.plain_empty());
-  hand_polygons_to_regions(mesh);
 }
 
 TEST(PerimeterQueue, HeapPopsMoveAsTheStandardOnes) {
