@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
+// An entity's own delete gives its slot back to the pools; GCC, seeing the
+// slot reached from the pools' base address, takes it for a global free.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 const ENTITY_TYPE point3::type{"point3", &ENTITY::type};
 const ENTITY_TYPE VERTEX::type{"VERTEX", &ENTITY::type};
 const ENTITY_TYPE EDGE::type{"EDGE", &ENTITY::type};

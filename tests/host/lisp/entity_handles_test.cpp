@@ -125,7 +125,9 @@ TEST_F(EntityHandles, StaleHandleRefusedAtReusedAddress) {
     SUBSHELL* reused = new SUBSHELL;
     ASSERT_EQ(static_cast<void*>(reused), static_cast<void*>(old)) << "the pool hands out the freed slot first";
     g_entity = reused;
-    if (new_one_has_handle) ASSERT_TRUE(hx_call_native([] { vs_return(make_entity_handle(g_entity)); }).ok);
+    if (new_one_has_handle) {
+      ASSERT_TRUE(hx_call_native([] { vs_return(make_entity_handle(g_entity)); }).ok);
+    }
     HX_EVAL_RESULT r =
         hx_call_native([] { g_read_back = object_to_ENTITY_ptr(eval_string("cl-user::*h*"), subshell_struct_def); });
     EXPECT_FALSE(r.ok);

@@ -555,7 +555,9 @@ TEST_P(BodyRemade, ClosedWithTheMeshsVolumeAndTheModeItWasMadeWith) {
   EXPECT_TRUE(t.faults.empty()) << t.text();
   EXPECT_FALSE(is_face_part(*body));
   EXPECT_EQ(faces, std::uint64_t(body->shell(0)->number_of_faces()));
-  if (c.fallback == BODY_FACTORY::FALLBACK_PLANES) EXPECT_EQ(faces, planes_faces);
+  if (c.fallback == BODY_FACTORY::FALLBACK_PLANES) {
+    EXPECT_EQ(faces, planes_faces);
+  }
   EXPECT_GT(factory.last_copy_bytes(), 0u);
   body.reset();
   mesh.reset();

@@ -313,7 +313,9 @@ TEST(SaveWhileChecking, KeepsThePackageOfTheCheckedMesh) {
     });
     ASSERT_EQ(writes.size(), mends ? 2u : 1u);
     EXPECT_FALSE(stopped.back()) << "the kept write was never told to stop";
-    if (!mends) EXPECT_FALSE(writes.back().empty());
+    if (!mends) {
+      EXPECT_FALSE(writes.back().empty());
+    }
     EXPECT_EQ(writes.back(), Lib3mfAdapter::WriteModel(*model, LIB3MF_CONTENT_3MF, nullptr));
 
     EXPECT_EQ(report.split, expected.split);

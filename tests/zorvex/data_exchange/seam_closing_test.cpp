@@ -66,7 +66,9 @@ TEST_P(CloseSeams, SplitsAtTheLeftOutPointsOnly) {
   EXPECT_EQ(r.open_edges == 0, c.closed) << c.fault;
   EXPECT_EQ(unpaired_sides(m) == 0, c.closed) << c.fault;
   EXPECT_EQ(m.vertices, before.vertices) << c.fault << ": no corner moves or is made";
-  if (c.split == 0) EXPECT_EQ(m.triangles, before.triangles) << c.fault;
+  if (c.split == 0) {
+    EXPECT_EQ(m.triangles, before.triangles) << c.fault;
+  }
   // Splitting a triangle at points of its side keeps the volume.
   EXPECT_NEAR(volume(m), volume(before), 1e-6) << c.fault;
 }

@@ -208,7 +208,9 @@ TEST(Brep, SplitShellsGivesOneBodyPerShellInOrder) {
       EXPECT_TRUE(pieces[i]->transform() == body->transform()) << c.what;
       auto* mark = static_cast<FACE_PART_ATT*>(pieces[i]->find_attribute(FACE_PART_ATT::type));
       EXPECT_EQ(mark != nullptr, c.face_part) << c.what;
-      if (mark) EXPECT_EQ(mark->name(), "faces") << c.what;
+      if (mark) {
+        EXPECT_EQ(mark->name(), "faces") << c.what;
+      }
       delete pieces[i];
     }
     delete body;
@@ -298,7 +300,9 @@ TEST(Brep, EdgeAnswersTheLineItWasMadeOn) {
     if (c.lose >= 0) delete (c.lose == 0 ? va : vb);
     const curve* line = e->get_curve();
     ASSERT_TRUE(line && line->is_a(straight::type));
-    if (!c.taken) EXPECT_EQ(line, given);
+    if (!c.taken) {
+      EXPECT_EQ(line, given);
+    }
     const auto* s = static_cast<const straight*>(line);
     EXPECT_TRUE(same_bits(to_vector(s->root_point()), to_vector(c.root)));
     EXPECT_TRUE(same_bits(s->direction(), c.direction));

@@ -162,7 +162,9 @@ TEST(TriangulateTriangle, AnswersWhatThePolygonTriangulationAnswers) {
     EXPECT_TRUE(ok);
     ASSERT_EQ(triangle.has_value(), !polygon.empty()) << r[0].x << " " << r[0].y << ", " << r[1].x << " " << r[1].y
                                                       << ", " << r[2].x << " " << r[2].y;
-    if (triangle) EXPECT_EQ(*triangle, polygon[0]);
+    if (triangle) {
+      EXPECT_EQ(*triangle, polygon[0]);
+    }
   }
 }
 
@@ -598,7 +600,9 @@ TEST_F(StlExport, CylinderPartStaysWithinItsAccuracy) {
     READ_MESH m = read_with_lib3mf(export_part(make_quarter_cylinder(), acc.distance, acc.angle));
     ASSERT_FALSE(m.triangles.empty());
     auto [area, inner] = check_cylinder_facets(m, kRadius, kHeight, 0.5 * qo_pi / kSteps, acc.distance, acc.angle);
-    if (acc.distance < 0.1) EXPECT_GT(inner, 0u) << "the finest accuracy needs facets off the edges";
+    if (acc.distance < 0.1) {
+      EXPECT_GT(inner, 0u) << "the finest accuracy needs facets off the edges";
+    }
     EXPECT_NEAR(area, 0.5 * qo_pi * kRadius * kHeight, 0.02 * 0.5 * qo_pi * kRadius * kHeight) << acc.distance;
     EXPECT_GT(m.triangles.size(), previous) << "a finer accuracy gives more facets";
     previous = m.triangles.size();
@@ -887,9 +891,12 @@ TEST_P(MendRings, ClosesEveryRingSideOnceItsWay) {
   EXPECT_EQ(mend_rings(c.rings, t), c.how) << c.fault;
   ASSERT_FALSE(t.facets.empty()) << c.fault;
   EXPECT_EQ(ring_closure_fault(c.rings, t.facets), "") << c.fault;
-  if (!std::isnan(c.area_z)) EXPECT_NEAR(area_along(t.facets, {0, 0, 1}), c.area_z, 1e-9 * std::fabs(c.area_z) + 1e-12) << c.fault;
-  if (c.unfolded)
+  if (!std::isnan(c.area_z)) {
+    EXPECT_NEAR(area_along(t.facets, {0, 0, 1}), c.area_z, 1e-9 * std::fabs(c.area_z) + 1e-12) << c.fault;
+  }
+  if (c.unfolded) {
     for (const STL_FACET& f : t.facets) EXPECT_GT(area_along({f}, {0, 0, 1}), 0.0) << c.fault;
+  }
 }
 
 // The area of an n-gon of radius 5.
