@@ -18,6 +18,11 @@
     (setf c::*compile-verbose* nil c::*compile-print* nil)
     (dolist (file (split-commas prelude))
       (load file :verbose nil))
+    ;; No source-location and lambda-list notes in the objects: nothing reads
+    ;; them, they name this build's source tree, and every note's shared
+    ;; pathname made ECL rebuild each of a file's constants at load (a label
+    ;; in the printed data sends the whole data through its #n# patching).
+    (setf ext:*register-with-pde-hook* nil)
     (dolist (src sources)
       (let ((out (format nil "~A/~A.o" outdir (pathname-name src))))
         (multiple-value-bind (fasl warnings-p failure-p)
