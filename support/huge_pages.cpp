@@ -204,7 +204,7 @@ public:
       if (!m_running) start();
       if (m_count > 0) page = m_ready[--m_count];
       else if (m_dirty_count > 0) dirty = m_dirty[--m_dirty_count];
-      else m_ahead = std::min(2 * m_ahead, kMost);
+      else m_ahead = std::max(m_ahead, std::min(2 * m_ahead, kMost));
       // A fresh page faulted in here is one of those expected.
       if (!page && !dirty && !only_ready && m_expected > 0) --m_expected;
       ++m_takes;
@@ -240,8 +240,10 @@ public:
   void expect(std::size_t pages) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_steady == 0) return;
-    m_expected = pages;
-    m_ahead = std::max(m_ahead, std::min(pages, kMost));
+    if (!m_running) start();
+    // The pages ready are the first of them.
+    m_expected = pages - std::min(pages, m_count);
+    m_ahead = std::max(m_ahead, std::min(pages, kMostExpected));
     if (m_filler_waits) {
       m_filler_waits = false;
       m_wake.notify_one();
@@ -268,6 +270,10 @@ public:
 private:
   static constexpr std::size_t kLeast = 2;
   static constexpr std::size_t kMost = 32;  // 64 MiB
+  // Pages steady takers said they take may stand ready in greater number:
+  // all of them are taken, so they raise no peak, and a body's hundreds of
+  // MB can be faulted in while its solid is still being read.
+  static constexpr std::size_t kMostExpected = 256;  // 512 MiB
   static constexpr auto kIdle = std::chrono::seconds(1);
 
   PAGE_RESERVE() {
@@ -297,7 +303,7 @@ private:
       // little ahead: pages given back serve most takers then, and fresh ones
       // left over when the taking ends would only raise the process's peak.
       // Pages the takers are known to take are the exception: all of them
-      // will be used, so they may be faulted in as far ahead as usual.
+      // will be used, so they may be faulted in as far ahead as they go.
       const std::size_t fresh_ahead =
           m_steady > 0 ? std::max(std::min(m_ahead, kLeast), std::min(m_ahead, m_count + m_expected)) : m_ahead;
       if (m_count < m_ahead && (m_dirty_count > 0 || m_count < fresh_ahead)) {
@@ -310,7 +316,7 @@ private:
         if (page && !dirty) fault_in(page);
         lock.lock();
         if (page && !dirty && m_expected > 0) --m_expected;
-        if (page && m_count < kMost) m_ready[m_count++] = page;
+        if (page && m_count < kMostExpected) m_ready[m_count++] = page;
         else if (page) unmap_page(page);
         else wait(lock, kIdle);  // out of memory for now
         continue;
@@ -319,7 +325,7 @@ private:
       if (m_count == 0 || std::chrono::steady_clock::now() - m_last_take < kIdle) continue;
       // Nothing taken for a while: give back what waited unused, start
       // small again, and sleep until the next take.
-      void* pages[2 * kMost];
+      void* pages[2 * kMostExpected];
       const std::size_t n = m_count + m_dirty_count;
       std::copy(m_ready, m_ready + m_count, pages);
       std::copy(m_dirty, m_dirty + m_dirty_count, pages + m_count);
@@ -358,10 +364,10 @@ private:
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  void* m_ready[kMost] = {};
+  void* m_ready[kMostExpected] = {};
   std::size_t m_count = 0;
   // Pages given back, not yet cleared (never more than the takers want).
-  void* m_dirty[kMost] = {};
+  void* m_dirty[kMostExpected] = {};
   std::size_t m_dirty_count = 0;
   std::size_t m_ahead = kLeast;
   int m_steady = 0;  // HX_STEADY_PAGES alive

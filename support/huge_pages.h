@@ -106,10 +106,11 @@ public:
   HX_STEADY_PAGES(const HX_STEADY_PAGES&) = delete;
   HX_STEADY_PAGES& operator=(const HX_STEADY_PAGES&) = delete;
 };
-// While an HX_STEADY_PAGES lives: at least pages more fresh pages will be
-// taken before the last one ends (a body whose least size is known), so the
-// reserve may fault that many in as far ahead as it usually does; none of
-// them stands unused when the taking ends. Outside a steady scope it does
+// While an HX_STEADY_PAGES lives: at least pages more pages will be taken
+// before the last one ends (a body whose least size is known; the pages
+// ready now are the first of them), so the reserve may fault in the rest
+// ahead, up to 512 MiB, while the takers still do other work; none of them
+// stands unused when the taking ends. Outside a steady scope it does
 // nothing; the scope's end forgets it.
 void hx_expect_fresh_pages(std::size_t pages);
 // Whether an HX_STEADY_PAGES lives (any thread's).

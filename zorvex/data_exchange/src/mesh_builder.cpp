@@ -6,6 +6,7 @@
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "support/huge_pages.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -45,11 +46,12 @@ STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_bel
   if (reader.facets_announced() < plain_below) {
     solid.plain = std::make_unique<PLAIN_SOLID>(m_import_resolution);
     solid.plain->reserve_vertices(reader.facets_announced() / 2);
-    // The solid's pages are taken while it is read, and the body's first
-    // ones may be faulted in meanwhile (they wait ready until it starts).
+    // The solid's pages are taken while it is read and go to its body
+    // afterwards, whose other pages may be faulted in meanwhile (they wait
+    // ready until it starts): the body's least pages are all fresh ones.
     const std::uint64_t n = reader.facets_announced();
-    hx_expect_fresh_pages(PLAIN_SOLID::pages_for(n) +
-                          SHELL_FACTORY::least_plain_shell_bytes(n, n / 2) / PLAIN_SOLID::page_bytes);
+    hx_expect_fresh_pages(std::max<std::uint64_t>(PLAIN_SOLID::pages_for(n),
+                                                  SHELL_FACTORY::least_plain_shell_bytes(n, n / 2) / PLAIN_SOLID::page_bytes));
   }
   // Facets go to the mesh in batches, whose corners it looks up together.
   std::array<MESH::TRIANGLE_INPUT, 64> batch;
