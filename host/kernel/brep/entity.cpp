@@ -51,6 +51,11 @@ struct PAGE {
   bool listed;
   std::uint32_t words;  // of each bit table: a bit per slot
   std::uint32_t first;  // where the first slot starts, after the live bits
+  // 2^32 / slot + 1: an offset within the page times this, shifted down 32
+  // bits, is the offset divided by slot, exactly (the error stays below
+  // 1 / slot for offsets under 2^21), without a division for every entity
+  // made or deleted. In what was padding: the slots start where they did.
+  std::uint32_t per_slot;
   // Entities with a Lisp handle serial, a bit each like the live ones; made
   // with the page's first serial, since most pages never have one and their
   // slots take its room.
@@ -60,9 +65,13 @@ struct PAGE {
   std::uint64_t* live() { return reinterpret_cast<std::uint64_t*>(this + 1); }
   // The slot an entity of this page starts at (bit and word).
   std::size_t slot_of(const void* e) const {
-    return (static_cast<std::size_t>(static_cast<const char*>(e) - reinterpret_cast<const char*>(this)) - first) / slot;
+    const std::size_t offset =
+        static_cast<std::size_t>(static_cast<const char*>(e) - reinterpret_cast<const char*>(this)) - first;
+    return (offset * per_slot) >> 32;
   }
 };
+
+static_assert(page_bytes <= (std::size_t(1) << 21) && grain >= 8 && sizeof(PAGE) == 72);
 
 struct POOLS {
   PAGE* with_room[class_count] = {};
@@ -170,6 +179,7 @@ PAGE* new_page(std::size_t k) {
   pg->prev = pg->next = nullptr;
   pg->free = nullptr;
   pg->slot = static_cast<std::uint32_t>(k * grain);
+  pg->per_slot = static_cast<std::uint32_t>((std::uint64_t(1) << 32) / pg->slot + 1);
   pg->words = static_cast<std::uint32_t>((page_bytes / pg->slot + 63) / 64);
   pg->first = static_cast<std::uint32_t>((sizeof(PAGE) + pg->words * sizeof(std::uint64_t) + 63) & ~std::size_t(63));
   pg->bump = static_cast<char*>(mem) + pg->first;

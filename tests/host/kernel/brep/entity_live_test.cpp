@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,37 @@ TEST(LiveEntities, ManyPagesMixedSizesRandomOrder) {
   for (ENTITY* e : made) ASSERT_FALSE(ENTITY::is_live(e));
   for (ENTITY* e : gone) ASSERT_FALSE(ENTITY::is_live(e));
 }
+
+template <std::size_t K>
+struct SIZED_ENTITY : ENTITY {
+  char bytes[8 * K + 1];
+};
+
+// Every pooled size, two pages' worth each, every other entity deleted: each
+// slot answers for itself alone, from a page's first slot to its last.
+template <std::size_t... K>
+void check_every_size(std::index_sequence<K...>) {
+  const std::size_t before = ENTITY::live_count();
+  const auto check = [&](auto make, std::size_t size) {
+    SCOPED_TRACE(size);
+    const std::size_t n = 2 * (std::size_t(2) << 20) / size + 3;
+    std::vector<ENTITY*> made(n);
+    for (ENTITY*& e : made) e = make();
+    for (std::size_t i = 0; i < n; i += 2) delete made[i];
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      wrong += ENTITY::is_live(made[i]) != (i % 2 == 1);
+      wrong += ENTITY::is_live(reinterpret_cast<char*>(made[i]) + 8);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(ENTITY::live_count(), before + n / 2);
+    for (std::size_t i = 1; i < n; i += 2) delete made[i];
+    EXPECT_EQ(ENTITY::live_count(), before);
+  };
+  (check([] { return static_cast<ENTITY*>(new SIZED_ENTITY<K>); }, sizeof(SIZED_ENTITY<K>)), ...);
+}
+
+TEST(LiveEntities, EveryPooledSizeAnswersForItsSlotsAlone) { check_every_size(std::make_index_sequence<31>()); }
 
 // A Lisp handle's serial lives and dies with its entity, on pages that are
 // emptied, given back and taken again too: a new entity at a dead one's
