@@ -387,6 +387,31 @@ void* hx_take_ready_huge_page() { return PAGE_RESERVE::instance().take(true); }
 
 void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
 
+void* hx_map_huge_pages(std::size_t bytes) {
+  auto* p = static_cast<char*>(hx_map_aligned(bytes, kPage));
+  if (!p) throw std::bad_alloc();
+#if defined(__linux__)
+  for (std::size_t at = 0; at < bytes; at += kPage) {
+    void* ready = hx_take_ready_huge_page();
+    if (!ready) break;
+    if (mremap(ready, kPage, kPage, MREMAP_MAYMOVE | MREMAP_FIXED, p + at) == MAP_FAILED) {
+      unmap_page(ready);
+      break;
+    }
+  }
+#endif
+  return p;
+}
+
+void hx_recycle_huge_pages(void* p, std::size_t bytes) noexcept {
+#if defined(__linux__)
+  for (std::size_t at = 0; at < bytes; at += kPage) hx_recycle_huge_page(static_cast<char*>(p) + at);
+#else
+  (void)bytes;
+  std::free(p);  // one allocation: its pieces cannot go one by one
+#endif
+}
+
 void hx_recycle_huge_page(void* page) noexcept { PAGE_RESERVE::instance().give(page); }
 
 namespace {

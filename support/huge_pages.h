@@ -118,6 +118,13 @@ bool hx_steady_pages() noexcept;
 // A page from hx_map_huge_page if one is faulted in and ready, else null:
 // for callers that map their own and can move pages under it.
 void* hx_take_ready_huge_page();
+// bytes (a multiple of 2 MiB) of zeroed memory in one piece, aligned to
+// 2 MiB, with huge-page advice: the reserve's ready pages moved in where it
+// has them; given back with hx_recycle_huge_pages, whose pages the reserve
+// hands out again (a table used while a solid is read, whose pages the
+// solid's body then takes instead of fresh ones).
+void* hx_map_huge_pages(std::size_t bytes);
+void hx_recycle_huge_pages(void* p, std::size_t bytes) noexcept;
 
 // n elements of T in memory from hx_map_advised, left as the system gives it
 // (zeroed, not constructed) so that whoever writes an element first, a worker

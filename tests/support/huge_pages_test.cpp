@@ -94,6 +94,29 @@ TEST(HugePageReserve, PagesGivenBackComeOutAgainZeroedAndEachTakersOwn) {
   }
 }
 
+TEST(HugePageReserve, PagesInOnePieceAreZeroedAndComeBackZeroed) {
+  // The reserve running with pages ready, so some are moved into the piece;
+  // pages given back are kept while more are expected.
+  const HX_STEADY_PAGES scope;
+  hx_expect_fresh_pages(40);
+  for (int k = 0; k < 4; ++k) hx_unmap_huge_page(hx_map_huge_page());
+  for (const std::size_t pages : {1, 5, 16}) {
+    SCOPED_TRACE(pages);
+    auto* piece = static_cast<unsigned char*>(hx_map_huge_pages(pages * kPage));
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(piece) % kPage, 0u);
+    bool all_zeroed = true;
+    for (std::size_t k = 0; k < pages; ++k) all_zeroed = all_zeroed && zeroed(piece + k * kPage);
+    EXPECT_TRUE(all_zeroed);
+    std::memset(piece, 0x5A, pages * kPage);
+    hx_recycle_huge_pages(piece, pages * kPage);
+    std::vector<void*> again;
+    for (std::size_t k = 0; k < pages + 2; ++k) again.push_back(hx_map_huge_page());
+    for (void* p : again) EXPECT_TRUE(zeroed(p));
+    for (void* p : again) hx_unmap_huge_page(p);
+  }
+}
+
 TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {
   auto* mine = static_cast<unsigned char*>(hx_map_huge_page());
   mine[0] = 7;

@@ -4,6 +4,7 @@
 
 #include "host/kernel/brep/resolution.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
+#include "support/huge_pages.h"
 #include "support/object_pool.h"
 
 #include <cmath>
@@ -131,12 +132,12 @@ template <class V>
 VERTEX_GRID_OF<V>::TABLE::TABLE(std::size_t slots) : m_count(slots) {
   const std::size_t huge = std::size_t(2) << 20;
   m_bytes = (slots * sizeof(SLOT) + huge - 1) / huge * huge;
-  m_slots = static_cast<SLOT*>(hx_map_advised(m_bytes));
+  m_slots = static_cast<SLOT*>(hx_map_huge_pages(m_bytes));
 }
 
 template <class V>
 VERTEX_GRID_OF<V>::TABLE::~TABLE() {
-  if (m_slots) hx_unmap_advised(m_slots, m_bytes);
+  if (m_slots) hx_recycle_huge_pages(m_slots, m_bytes);
 }
 
 template <class V>

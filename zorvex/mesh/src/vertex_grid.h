@@ -74,9 +74,10 @@ private:
     std::uint64_t key;
     V* vertex;  // null: empty slot
   };
-  // Zeroed slots mapped with huge-page advice: the look-ups land at random
-  // in a table of tens of megabytes, where a TLB miss costs more than the
-  // cache miss (in a virtual machine most of all).
+  // Zeroed slots in huge pages: the look-ups land at random in a table of
+  // tens of megabytes, where a TLB miss costs more than the cache miss (in a
+  // virtual machine most of all). Its pages go back to the page reserve, so
+  // the body or the mesh pools growing after the weld take them again.
   class TABLE {
   public:
     TABLE() = default;
@@ -101,7 +102,14 @@ private:
   // Cells are centred on multiples of their size: the round coordinates of
   // CAD files (0, whole millimetres, decimal steps) then lie in a cell's
   // middle, not on the border where a vertex is entered in both cells.
-  std::int64_t cell(double c) const { return std::int64_t(std::floor(c * m_inv_cell + 0.5)); }
+  // The floor without a call (the library's floor is not inlined for this
+  // processor baseline): exact for every covered coordinate, whose cell
+  // numbers stay far inside 64-bit integers.
+  std::int64_t cell(double c) const {
+    const double x = c * m_inv_cell + 0.5;
+    const auto t = std::int64_t(x);
+    return t - std::int64_t(x < double(t));
+  }
   static std::uint64_t key(std::int64_t x, std::int64_t y, std::int64_t z) {
     std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull;
     h = (h ^ (h >> 29) ^ std::uint64_t(y)) * 0xBF58476D1CE4E5B9ull;
