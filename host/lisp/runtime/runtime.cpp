@@ -6,6 +6,8 @@
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/loader.h"
 
+#include <gc/gc.h>  // ECL's collector: the boot sets how often it runs
+
 void hx_init_lisp_symbols();
 void hx_set_nil_and_t(LAOBJ* nil, LAOBJ* t);
 void hx_init_value_stack();
@@ -18,6 +20,19 @@ void hx_route_interrupts();
 
 namespace {
 bool g_booted = false;
+
+// ECL's boot and the host's files grow a few MB of lasting data in small
+// steps; by its default the collector then ran a collection each time a
+// third of the live data had been allocated again, nine in all, most of
+// them marking nearly everything. At least this much allocation between
+// collections until the host's files are set up leaves three, and about the
+// same peak resident size (the heap ends near what the default reached).
+constexpr size_t kBootBytesBetweenCollections = size_t{6} << 20;
+
+void* set_min_bytes_between_collections(void* bytes) {
+  GC_set_min_bytes_allocd(*static_cast<size_t*>(bytes));
+  return nullptr;
+}
 
 // The host's Lisp predates the COMMON-LISP name: its files say LISP.
 const char* kBootForms =
@@ -64,6 +79,9 @@ void toplevel_call(TOPLEVEL_CALL* call) {
 void hx_boot_lisp(int argc, char** argv) {
   if (g_booted) return;
   g_booted = true;
+  // Before cl_boot: the collector is set up inside it.
+  size_t usual_min_bytes = GC_get_min_bytes_allocd();
+  GC_set_min_bytes_allocd(kBootBytesBetweenCollections);
   cl_boot(argc, argv);
   hx_set_nil_and_t(ECL_NIL, ECL_T);
   hx_init_lisp_symbols();
@@ -74,6 +92,8 @@ void hx_boot_lisp(int argc, char** argv) {
       "(setf *debugger-hook* (lambda (c h) (declare (ignore h))"
       " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
   hx_init_host_lsp();
+  // Other threads run by now: the collector's lock guards the setting.
+  GC_call_with_alloc_lock(set_min_bytes_between_collections, &usual_min_bytes);
   hx_init_handle_symbols();
   hx_init_entity_handles();
   hx_init_merge_faces_lisp();
