@@ -354,11 +354,19 @@ TEST(ExactWeld, MergesIdenticalPositionsOnlyInTheFilesOrder) {
   }
 }
 
-// The binary reader's runs of corners beside its facets one by one: the same
-// floats bit for bit in the same order, whatever the run lengths and the
-// buffer's refills, records with attribute bytes included; the same failure
-// at a corner that is not finite (after no facet past it), at a count the
-// file cannot hold and at a pending break; every facet counted.
+std::array<uint64_t, 12> facet_bits(const TRIANGLULAR_FACET& f) {
+  std::array<uint64_t, 12> b;
+  for (size_t k = 0; k < 3; ++k) b[k] = std::bit_cast<uint64_t>(f.normal[k]);
+  for (size_t k = 0; k < 9; ++k) b[3 + k] = std::bit_cast<uint64_t>(f.corner[k / 3][k % 3]);
+  return b;
+}
+
+// The binary reader's runs of corners, and of whole facets, beside its facets
+// one by one: the same values bit for bit in the same order (a normal not
+// finite as NaN), whatever the run lengths and the buffer's refills, records
+// with attribute bytes included; the same failure at a corner that is not
+// finite (after no facet past it), at a count the file cannot hold and at a
+// pending break; every facet counted, the input's end told where it is.
 TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
   std::vector<BIN_FACET> plain;
   std::mt19937 random(7);
@@ -367,7 +375,7 @@ TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
     BIN_FACET r = bin_facet();
     for (float& v : r.values) v = value(random);
     if (f % 11 == 0) r.values[4] = -0.0f;
-    if (f % 13 == 0) r.values[0] = std::numeric_limits<float>::quiet_NaN();  // normals are not read
+    if (f % 13 == 0) r.values[0] = std::numeric_limits<float>::quiet_NaN();  // read as NaN, or not at all
     plain.push_back(r);
   }
   std::vector<BIN_FACET> attributed(plain.begin(), plain.begin() + 3000);
@@ -394,6 +402,7 @@ TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
     write_file(path, c.bytes);
     // One by one, as the reference.
     std::vector<std::array<uint32_t, 9>> expected;
+    std::vector<std::array<uint64_t, 12>> expected_facets;  // normal and corners, as read_facet gives them
     int expected_message = -1;
     {
       auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
@@ -405,6 +414,7 @@ TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
           std::array<uint32_t, 9> corners;
           for (size_t k = 0; k < 9; ++k) corners[k] = bits(float(f.corner[k / 3][k % 3]));
           expected.push_back(corners);
+          expected_facets.push_back(facet_bits(f));
         }
       } catch (const HX_EXCEPTION&) {
         expected_message = sModule.current_id();
@@ -426,6 +436,29 @@ TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
               ASSERT_EQ(bits(got[i][k]), expected.at(read + i)[k]) << c.what << ", run " << run << ", facet " << read + i;
         }
         EXPECT_TRUE(reader->end_of_input()) << c.what;
+        EXPECT_EQ(reader->facets_read(), int(expected.size())) << c.what;
+      } catch (const HX_EXCEPTION&) {
+        message = sModule.current_id();
+      }
+      BREAK_STATUS::clear();
+      EXPECT_EQ(message, c.message) << c.what << ", run " << run;
+      if (c.message == -1) EXPECT_EQ(read, expected.size()) << c.what << ", run " << run;
+      else EXPECT_LE(read, size_t(c.last_good)) << c.what << ", run " << run;
+    }
+    // Whole facets, normals too, a run at a time: fewer than asked only at the end.
+    for (const size_t run : {size_t(1), size_t(64), size_t(5000), size_t(20000)}) {
+      auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+      if (c.pending_break) BREAK_STATUS::request_break();
+      std::vector<TRIANGLULAR_FACET> got(run);
+      size_t read = 0;
+      int message = -1;
+      try {
+        for (size_t n = run; n == run; read += n) {
+          n = reader->read_facets(got.data(), run);
+          EXPECT_EQ(reader->end_of_input(), n < run) << c.what << ", run " << run;
+          for (size_t i = 0; i < n; ++i)
+            ASSERT_EQ(facet_bits(got[i]), expected_facets.at(read + i)) << c.what << ", run " << run << ", facet " << read + i;
+        }
         EXPECT_EQ(reader->facets_read(), int(expected.size())) << c.what;
       } catch (const HX_EXCEPTION&) {
         message = sModule.current_id();

@@ -10,6 +10,12 @@
 
 FACET_READER::FACET_READER(PROGRESS* const progress) : m_progress(progress) {}
 
+std::size_t FACET_READER::read_facets(TRIANGLULAR_FACET* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n && read_facet(out[got])) ++got;
+  return got;
+}
+
 FACET_READER::~FACET_READER() {
   const int missing = _max_progress_ticks - m_ticks_given;
   if (m_progress && missing > 0) m_progress->add_ticks(missing);

@@ -26,6 +26,10 @@ public:
   // Fills facet and answers true, or answers false at the end of the current
   // solid or of the input; a further call goes on with the next solid.
   virtual bool read_facet(TRIANGLULAR_FACET& facet) = 0;
+  // Up to n facets into out, as read_facet would give them one by one: fewer
+  // than n when the solid ended (read_facet answered false), which a further
+  // call goes on after.
+  virtual std::size_t read_facets(TRIANGLULAR_FACET* out, std::size_t n);
 
   // True once the input is used up. read_facet answers false both at the end
   // of a solid and at the end of the input; only this tells them apart, so an

@@ -55,18 +55,19 @@ STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_bel
   }
   // Facets go to the mesh in batches, whose corners it looks up together.
   std::array<MESH::TRIANGLE_INPUT, 64> batch;
-  std::size_t count = 0;
-  TRIANGLULAR_FACET f;
+  std::array<TRIANGLULAR_FACET, 64> read;
   for (bool more = true; more;) {
-    more = reader.read_facet(f);
-    if (more) {
+    const std::size_t count = reader.read_facets(read.data(), read.size());
+    more = count == read.size();
+    if (!count) break;
+    for (std::size_t i = 0; i < count; ++i) {
       // A zero or non-finite normal normalizes to NaN: the mesh then takes
       // the corners' normal.
-      MESH::TRIANGLE_INPUT& t = batch[count++];
+      const TRIANGLULAR_FACET& f = read[i];
+      MESH::TRIANGLE_INPUT& t = batch[i];
       t.normal = norm(VECTOR3(f.normal[0], f.normal[1], f.normal[2]));
       for (int k = 0; k < 3; ++k) t.corner[k] = POSITION3(f.corner[k][0], f.corner[k][1], f.corner[k][2]);
     }
-    if (count < batch.size() && (more || !count)) continue;
     std::size_t taken = 0;
     if (solid.plain) {
       // At the limit the body is recognized, and recognition takes a mesh.
@@ -83,7 +84,6 @@ STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_bel
       solid.mesh->reserve_vertices(reader.facets_announced() / 2);
     }
     if (taken < count) solid.mesh->add_triangles(batch.data() + taken, count - taken);
-    count = 0;
   }
   if (solid.mesh && solid.mesh->get_polygon_count() == 0) solid.mesh.reset();
   if (solid.plain && solid.plain->facet_count() == 0) solid.plain.reset();

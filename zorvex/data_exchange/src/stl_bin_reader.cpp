@@ -55,16 +55,8 @@ bool STL_BIN_READER::read_facet(TRIANGLULAR_FACET& facet) {
 
 static_assert(std::endian::native == std::endian::little);
 
-std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t n) {
-  if (m_truncated || m_skip_attributes) {
-    // Records of different lengths are read one by one.
-    std::size_t got = 0;
-    TRIANGLULAR_FACET facet;
-    for (; got < n && read_facet(facet); ++got)
-      for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) out[got][size_t(3 * c + k)] = float(facet.corner[c][k]);
-    return got;
-  }
+template <class TAKE>
+std::size_t STL_BIN_READER::read_records(std::size_t n, TAKE&& take) {
   n = std::min<std::size_t>(n, m_facets_left);
   if (n == 0) {
     set_end_of_input();
@@ -84,7 +76,7 @@ std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t 
       uint32_t all_set = 0;
       for (uint32_t b : bits) all_set |= uint32_t((b & 0x7F800000u) == 0x7F800000u);
       if (all_set) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
-      std::memcpy(out[got + i].data(), bits.data(), sizeof bits);
+      take(record, got + i);
     }
     consume(k * _record_size);
     m_facets_left -= uint32_t(k);
@@ -92,4 +84,34 @@ std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t 
     update_progress(uint32_t(k));
   }
   return n;
+}
+
+std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t n) {
+  if (m_truncated || m_skip_attributes) {
+    // Records of different lengths are read one by one.
+    std::size_t got = 0;
+    TRIANGLULAR_FACET facet;
+    for (; got < n && read_facet(facet); ++got)
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) out[got][size_t(3 * c + k)] = float(facet.corner[c][k]);
+    return got;
+  }
+  return read_records(n, [out](const char* record, std::size_t i) { std::memcpy(out[i].data(), record + 12, 36); });
+}
+
+std::size_t STL_BIN_READER::read_facets(TRIANGLULAR_FACET* out, std::size_t n) {
+  // Records of different lengths are read one by one.
+  if (m_truncated || m_skip_attributes) return FACET_READER::read_facets(out, n);
+  const std::size_t got = read_records(n, [out](const char* record, std::size_t i) {
+    float values[12];
+    std::memcpy(values, record, sizeof values);
+    TRIANGLULAR_FACET& facet = out[i];
+    const bool normal_finite = std::isfinite(values[0]) && std::isfinite(values[1]) && std::isfinite(values[2]);
+    for (int k = 0; k < 3; ++k) facet.normal[k] = normal_finite ? double(values[k]) : std::nan("");
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) facet.corner[c][k] = values[3 + 3 * c + k];
+  });
+  // As read_facet's answer of false once the count is used up.
+  if (got < n) set_end_of_input();
+  return got;
 }

@@ -36,12 +36,20 @@ public:
   // up). Fails as read_facet fails; counts the facets and polls the break a
   // run of records at a time, not each facet.
   std::size_t read_corners(std::array<float, 9>* out, std::size_t n);
+  // read_facets a run of records at a time, as read_corners reads them.
+  std::size_t read_facets(TRIANGLULAR_FACET* out, std::size_t n) override;
 
   uint32_t facets_left() const { return m_facets_left; }
   // The count, once the file is known to hold it.
   uint64_t facets_announced() const override { return m_truncated ? 0 : m_facets_left; }
 
 private:
+  // Hands each of up to n next fixed-size records to take(record, i) a run
+  // at a time, a corner not finite refused first; how many (0 once the
+  // count is used up).
+  template <class TAKE>
+  std::size_t read_records(std::size_t n, TAKE&& take);
+
   uint32_t m_facets_left = 0;
   bool m_truncated = false;       // found by the constructor, raised by read_facet
   bool m_skip_attributes = true;  // the 16-bit field counts bytes to skip
