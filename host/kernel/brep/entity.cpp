@@ -73,11 +73,15 @@ struct PAGE {
 
 static_assert(page_bytes <= (std::size_t(1) << 21) && grain >= 8 && sizeof(PAGE) == 72);
 
+// The pages with room and the spare page of each size, and the count of
+// live entities: plain words, set before any code runs, so that making and
+// deleting an entity asks no guard of a first use.
+PAGE* with_room[class_count] = {};
+PAGE* spare[class_count] = {};
+std::size_t live = 0;
+
 struct POOLS {
-  PAGE* with_room[class_count] = {};
-  PAGE* spare[class_count] = {};
   ADDRESS_SET others;  // live entities outside the pools
-  std::size_t live = 0;
   // Serials of entities that were given a Lisp handle; an entity leaves it
   // when it dies, so a new entity at its address never passes for it.
   std::unordered_map<const void*, std::uint64_t> serials;
@@ -198,12 +202,11 @@ bool full(const PAGE* pg) { return !pg->free && pg->bump + pg->slot > pg->end; }
 void* ENTITY::operator new(size_t size) {
   const std::size_t k = (size + grain - 1) / grain;
   if (size == 0 || size > max_pooled) return ::operator new(size);
-  POOLS& P = pools();
-  PAGE* pg = P.with_room[k];
+  PAGE* pg = with_room[k];
   if (!pg) {
-    pg = P.spare[k] ? P.spare[k] : new_page(k);
-    P.spare[k] = nullptr;
-    link(P.with_room[k], pg);
+    pg = spare[k] ? spare[k] : new_page(k);
+    spare[k] = nullptr;
+    link(with_room[k], pg);
   }
   char* slot;
   if (pg->free) {
@@ -214,7 +217,7 @@ void* ENTITY::operator new(size_t size) {
     pg->bump += pg->slot;
   }
   ++pg->used;
-  if (full(pg)) unlink(P.with_room[k], pg);
+  if (full(pg)) unlink(with_room[k], pg);
   return slot;
 }
 
@@ -225,21 +228,20 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
     return;
   }
   const std::size_t k = (size + grain - 1) / grain;
-  POOLS& P = pools();
   PAGE* pg = reinterpret_cast<PAGE*>(reinterpret_cast<std::uintptr_t>(p) & ~(page_bytes - 1));
   *static_cast<char**>(p) = pg->free;
   pg->free = static_cast<char*>(p);
-  if (!pg->listed) link(P.with_room[k], pg);
+  if (!pg->listed) link(with_room[k], pg);
   if (--pg->used) return;
   // Empty: keep one page per size for the next entity, give the rest back.
-  unlink(P.with_room[k], pg);
+  unlink(with_room[k], pg);
   // No entity left, so no handle either: the table goes until the next one.
   std::free(pg->handled);
   pg->handled = nullptr;
-  if (!P.spare[k]) {
+  if (!spare[k]) {
     pg->free = nullptr;
     pg->bump = reinterpret_cast<char*>(pg) + pg->first;
-    P.spare[k] = pg;
+    spare[k] = pg;
     return;
   }
   unmap_range_page(pg);
@@ -247,29 +249,36 @@ void ENTITY::operator delete(void* p, size_t size) noexcept {
 
 namespace {
 
+// The page of an entity being made or deleted, null outside the pools: an
+// entity in the range lies in a page the pools hold, so no page table is asked.
+PAGE* own_page_of(const ENTITY* e) {
+  const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(e) - reinterpret_cast<std::uintptr_t>(hx_entity_base);
+  if (!hx_entity_base || offset >= hx_entity_range_bytes) return nullptr;
+  return reinterpret_cast<PAGE*>(hx_entity_base + (offset & ~(page_bytes - 1)));
+}
+
 void enter(const ENTITY* e) {
-  POOLS& P = pools();
-  ++P.live;
-  if (PAGE* pg = page_of(e)) {
+  ++live;
+  if (PAGE* pg = own_page_of(e)) {
     const std::size_t bit = pg->slot_of(e);
     pg->live()[bit / 64] |= std::uint64_t(1) << (bit % 64);
   } else {
-    P.others.insert(e);
+    pools().others.insert(e);
   }
 }
 
 void leave(const ENTITY* e) {
-  POOLS& P = pools();
-  --P.live;
-  if (PAGE* pg = page_of(e)) {
+  --live;
+  if (PAGE* pg = own_page_of(e)) {
     const std::size_t bit = pg->slot_of(e);
     const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
     pg->live()[bit / 64] &= ~mask;
     if (pg->handled && (pg->handled[bit / 64] & mask)) {
       pg->handled[bit / 64] &= ~mask;
-      P.serials.erase(e);
+      pools().serials.erase(e);
     }
   } else {
+    POOLS& P = pools();
     P.others.erase(e);
     if (!P.serials.empty()) P.serials.erase(e);
   }
@@ -293,7 +302,7 @@ bool ENTITY::is_live(const void* address) {
   return pools().others.contains(address);
 }
 
-size_t ENTITY::live_count() { return pools().live; }
+size_t ENTITY::live_count() { return live; }
 
 std::uint64_t ENTITY::handle_serial(const ENTITY* e) {
   if (!is_live(e)) return 0;
