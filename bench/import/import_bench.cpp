@@ -20,18 +20,24 @@
 // the mesh timed as two phases of its own (body_closure.h).
 // Prints wall, processor and user time per phase, the recognition's counters (energy
 // evaluations, descent steps, fits, perimeter-heap rebuilds) and the peak resident size;
-// nothing is asserted (figures in bench/README.md).
+// nothing is asserted (figures in bench/README.md). With ZVX_REGION_DIGEST set in
+// the environment it also prints a digest of the recognized regions, to the bit,
+// for comparing two trees' decisions.
 #include "bench/meshes/bench_meshes.h"
 #include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/geometry.h"
 #include "host/kernel/brep/resolution.h"
+#include "host/kernel/brep/surface.h"
 #include "zorvex/data_exchange/src/body_closure.h"
 #include "zorvex/data_exchange/src/mesh_copy.h"
 #include "zorvex/data_exchange/src/body_factory.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_region.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
 
@@ -39,6 +45,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +90,42 @@ struct RECOGNITION_FIGURES {
 
 // Whether run times the import's check of the body against the mesh.
 bool g_checked = false;
+
+// A digest of the recognized regions (their order, polygons, corners,
+// surfaces and deviations, to the bit), so that two trees' decisions can be
+// compared; printed when ZVX_REGION_DIGEST is set (it walks every polygon).
+std::uint64_t region_digest(MESH& mesh) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ull; h ^= h >> 31; };
+  const auto bits = [](double d) {
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+  };
+  for (MESH_REGION* r : mesh.get_regions()) {
+    mix(r->get_polygon_count());
+    mix(bits(r->get_surface_deviation()));
+    if (const auto* p = dynamic_cast<const plane*>(r->get_surface())) {
+      for (double d : {p->root_point().x, p->root_point().y, p->root_point().z, p->nor().x, p->nor().y, p->nor().z})
+        mix(bits(d));
+    } else if (const auto* c = dynamic_cast<const cylinder*>(r->get_surface())) {
+      for (double d : {c->axis_point().x, c->axis_point().y, c->axis_point().z, c->axis().x, c->axis().y,
+                       c->axis().z, c->radius()})
+        mix(bits(d));
+    } else {
+      mix(r->get_surface() ? 7 : 0);
+    }
+    for (MESH_POLYGON* p : r->get_polygons()) {
+      p->for_each_vertex([&](const MESH_VERTEX& v) {
+        mix(bits(v.location().x));
+        mix(bits(v.location().y));
+        mix(bits(v.location().z));
+      });
+      mix(0x5eed);
+    }
+  }
+  return h;
+}
 
 // cylinders implies planes; a resolution of NaN means the mesh's estimate.
 RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
@@ -183,6 +226,10 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
     figures.composite = times.composite_regions;
     figures.evaluations = double(GRADIENT_DESCENT_FITTER::total_energy_evaluations() - evaluations);
   }
+  // Outside the phases' times; the whole import's includes it.
+  if (planes && std::getenv("ZVX_REGION_DIGEST"))
+    std::printf("  regions %zu, digest %016llx\n", mesh->get_regions().size(),
+                (unsigned long long)region_digest(*mesh));
   std::unique_ptr<BODY> body;
   std::uint64_t faces = 0;
   {
