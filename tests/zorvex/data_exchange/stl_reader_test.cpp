@@ -422,52 +422,43 @@ TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
       BREAK_STATUS::clear();
     }
     EXPECT_EQ(expected_message, c.message) << c.what;
-    for (const size_t run : {size_t(1), size_t(64), size_t(5000), size_t(20000)}) {
-      auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
-      auto& binary = dynamic_cast<STL_BIN_READER&>(*reader);
-      if (c.pending_break) BREAK_STATUS::request_break();
+    // Runs of corners, and runs of whole facets (normals too: fewer than
+    // asked only at the end), each as the reference.
+    const auto corner_runs = [&](STL_READER& reader, size_t run, size_t& read) {
+      auto& binary = dynamic_cast<STL_BIN_READER&>(reader);
       std::vector<std::array<float, 9>> got(run);
-      size_t read = 0;
-      int message = -1;
-      try {
-        for (size_t n; (n = binary.read_corners(got.data(), run)) > 0; read += n) {
-          for (size_t i = 0; i < n; ++i)
-            for (size_t k = 0; k < 9; ++k)
-              ASSERT_EQ(bits(got[i][k]), expected.at(read + i)[k]) << c.what << ", run " << run << ", facet " << read + i;
-        }
-        EXPECT_TRUE(reader->end_of_input()) << c.what;
-        EXPECT_EQ(reader->facets_read(), int(expected.size())) << c.what;
-      } catch (const HX_EXCEPTION&) {
-        message = sModule.current_id();
-      }
-      BREAK_STATUS::clear();
-      EXPECT_EQ(message, c.message) << c.what << ", run " << run;
-      if (c.message == -1) EXPECT_EQ(read, expected.size()) << c.what << ", run " << run;
-      else EXPECT_LE(read, size_t(c.last_good)) << c.what << ", run " << run;
-    }
-    // Whole facets, normals too, a run at a time: fewer than asked only at the end.
-    for (const size_t run : {size_t(1), size_t(64), size_t(5000), size_t(20000)}) {
-      auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
-      if (c.pending_break) BREAK_STATUS::request_break();
+      for (size_t n; (n = binary.read_corners(got.data(), run)) > 0; read += n)
+        for (size_t i = 0; i < n; ++i)
+          for (size_t k = 0; k < 9; ++k) ASSERT_EQ(bits(got[i][k]), expected.at(read + i)[k]) << "facet " << read + i;
+      EXPECT_TRUE(reader.end_of_input());
+    };
+    const auto facet_runs = [&](STL_READER& reader, size_t run, size_t& read) {
       std::vector<TRIANGLULAR_FACET> got(run);
-      size_t read = 0;
-      int message = -1;
-      try {
-        for (size_t n = run; n == run; read += n) {
-          n = reader->read_facets(got.data(), run);
-          EXPECT_EQ(reader->end_of_input(), n < run) << c.what << ", run " << run;
-          for (size_t i = 0; i < n; ++i)
-            ASSERT_EQ(facet_bits(got[i]), expected_facets.at(read + i)) << c.what << ", run " << run << ", facet " << read + i;
-        }
-        EXPECT_EQ(reader->facets_read(), int(expected.size())) << c.what;
-      } catch (const HX_EXCEPTION&) {
-        message = sModule.current_id();
+      for (size_t n = run; n == run; read += n) {
+        n = reader.read_facets(got.data(), run);
+        EXPECT_EQ(reader.end_of_input(), n < run);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(facet_bits(got[i]), expected_facets.at(read + i)) << "facet " << read + i;
       }
-      BREAK_STATUS::clear();
-      EXPECT_EQ(message, c.message) << c.what << ", run " << run;
-      if (c.message == -1) EXPECT_EQ(read, expected.size()) << c.what << ", run " << run;
-      else EXPECT_LE(read, size_t(c.last_good)) << c.what << ", run " << run;
-    }
+    };
+    for (const bool whole : {false, true})
+      for (const size_t run : {size_t(1), size_t(64), size_t(5000), size_t(20000)}) {
+        SCOPED_TRACE(std::string(c.what) + (whole ? ", facets" : ", corners") + ", run " + std::to_string(run));
+        auto reader = STL_READER::make_stl_reader(wide(path), nullptr);
+        if (c.pending_break) BREAK_STATUS::request_break();
+        size_t read = 0;
+        int message = -1;
+        try {
+          if (whole) facet_runs(*reader, run, read);
+          else corner_runs(*reader, run, read);
+          EXPECT_EQ(reader->facets_read(), int(expected.size()));
+        } catch (const HX_EXCEPTION&) {
+          message = sModule.current_id();
+        }
+        BREAK_STATUS::clear();
+        EXPECT_EQ(message, c.message);
+        if (c.message == -1) EXPECT_EQ(read, expected.size());
+        else EXPECT_LE(read, size_t(c.last_good));
+      }
   }
 }
 
