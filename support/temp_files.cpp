@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,21 @@ int create_partial_file(const std::string& dir, const std::string& name, mode_t 
   return -1;
 }
 
+// Puts the new file in place of an existing one by exchanging the two names,
+// the earlier file then deleted under the partial name: renamed over a file,
+// a new file is written out to the disk at once (ext4's guard for files
+// replaced without a sync), costing the rename and the later delete about
+// as much as writing it, for a file that lives seconds. The target is there
+// at every moment. False when the target is no plain file or the file
+// system cannot exchange: the caller renames.
+bool exchange_with_existing(const std::string& partial, const std::string& target) {
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
+  ::unlink(partial.c_str());
+  return true;
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -189,7 +205,9 @@ void HX_ATOMIC_FILE::commit() {
   // Some file systems report a failed write only when the file is closed.
   if (m_fd >= 0 && ::close(m_fd) != 0) fail(errno);
   m_fd = -1;
-  if (m_reason == 0 && ::rename(m_partial->temp.c_str(), m_path.c_str()) != 0) fail(errno);
+  if (m_reason == 0 && !(!lasting && exchange_with_existing(m_partial->temp, m_path)) &&
+      ::rename(m_partial->temp.c_str(), m_path.c_str()) != 0)
+    fail(errno);
   if (m_reason != 0) {
     if (m_partial->record) ::unlink(m_partial->temp.c_str());
     m_partial->record.reset();

@@ -41,7 +41,9 @@ void hx_write_file_atomically(const std::string& path, std::span<const std::stri
 // file is made at once and written as bytes come; commit() puts it in place.
 // A failure is kept, nothing more is written, and commit() throws it; a
 // file never committed is removed. A file in the private temporary folder
-// is not synced: it lasts no longer than the process.
+// is not synced: it lasts no longer than the process; an existing plain
+// file there is exchanged with the new one and deleted (a rename over it
+// would have the file system write the new file out at once).
 class HX_ATOMIC_FILE {
 public:
   HX_ATOMIC_FILE(const std::string& path, mode_t new_mode = 0600);

@@ -10,12 +10,14 @@
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
+#include "support/temp_files.h"
 
 #include "Model/COM/NMR_DLLInterfaces.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1008,14 +1010,20 @@ std::vector<std::string> names_in(const std::string& dir) {
   return out;
 }
 
-// A folder of its own, emptied, holding part.stl with the text "earlier".
-std::string folder_with_earlier_file(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+// A folder of its own under root, emptied, holding part.stl with the text "earlier".
+std::string folder_with_earlier_file(const fs::path& root, const std::string& name) {
+  const fs::path dir = root / (name + "_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "part.stl") << "earlier";
   return dir.string();
 }
+
+// Files are put in place one way in an ordinary folder (synced) and another
+// in the process's private temporary folder (exchanged, not synced).
+const std::vector<std::pair<const char*, fs::path (*)()>> kRoots = {
+    {"ordinary folder", [] { return fs::temp_directory_path(); }},
+    {"private temporary folder", [] { return fs::path(hx_temporary_directory()); }}};
 
 const std::vector<STL_FACET> kManyFacets(2000, STL_FACET{{0, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}});
 
@@ -1038,38 +1046,41 @@ const std::vector<std::pair<const char*, WRITE_STL>> kFormats = {
 // A write that fails part way (the file size limit stands in for a full
 // disk) reports why and leaves the earlier file whole, with nothing beside it.
 TEST(StlFile, FailedWriteLeavesTheEarlierFile) {
-  for (const auto& [format, write] : kFormats) {
-    const std::string dir = folder_with_earlier_file("stl_export_failed_write");
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{16 * 1024, 16 * 1024};
-      std::string error = "no error";
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-      try {
-        write(dir + "/part.stl", kManyFacets);
-      } catch (const std::runtime_error& e) {
-        error = e.what();
+  for (const auto& [where, root] : kRoots) {
+    for (const auto& [format_name, write] : kFormats) {
+      const std::string format = std::string(format_name) + ", " + where;
+      const std::string dir = folder_with_earlier_file(root(), "stl_export_failed_write");
+      int pipe_fds[2];
+      ASSERT_EQ(::pipe(pipe_fds), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        std::string error = "no error";
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        try {
+          write(dir + "/part.stl", kManyFacets);
+        } catch (const std::runtime_error& e) {
+          error = e.what();
+        }
+        (void)!::write(pipe_fds[1], error.data(), error.size());
+        ::_exit(0);
       }
-      (void)!::write(pipe_fds[1], error.data(), error.size());
-      ::_exit(0);
+      ::close(pipe_fds[1]);
+      std::string error;
+      char buffer[512];
+      for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, size_t(n));
+      ::close(pipe_fds[0]);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << format;
+      EXPECT_NE(error.find("File too large"), std::string::npos) << format << ": " << error;
+      EXPECT_NE(error.find(dir + "/part.stl"), std::string::npos) << format << ": " << error;
+      EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the earlier file changed";
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"}) << format;
+      fs::remove_all(dir);
     }
-    ::close(pipe_fds[1]);
-    std::string error;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, size_t(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << format;
-    EXPECT_NE(error.find("File too large"), std::string::npos) << format << ": " << error;
-    EXPECT_NE(error.find(dir + "/part.stl"), std::string::npos) << format << ": " << error;
-    EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the earlier file changed";
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"}) << format;
-    fs::remove_all(dir);
   }
 }
 
@@ -1077,33 +1088,63 @@ TEST(StlFile, FailedWriteLeavesTheEarlierFile) {
 // were made) leaves the earlier file whole, with nothing beside it; it is
 // completed only under the name it was begun with.
 TEST(StlFile, FileGivenUpWhileMadeLeavesTheEarlierFile) {
-  const std::string dir = folder_with_earlier_file("stl_export_given_up");
-  {
-    BINARY_STL file;
-    file.write_while_made(dir + "/part.stl");
-    for (const STL_FACET& f : kManyFacets) file.add(f);
-    EXPECT_THROW(file.write(dir + "/other.stl"), std::logic_error);
+  for (const auto& [where, root] : kRoots) {
+    const std::string dir = folder_with_earlier_file(root(), "stl_export_given_up");
+    {
+      BINARY_STL file;
+      file.write_while_made(dir + "/part.stl");
+      for (const STL_FACET& f : kManyFacets) file.add(f);
+      EXPECT_THROW(file.write(dir + "/other.stl"), std::logic_error);
+    }
+    EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << where;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"}) << where;
+    fs::remove_all(dir);
   }
-  EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier");
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"});
-  fs::remove_all(dir);
+}
+
+// The written file, whole, for write's format.
+void expect_written(const std::string& path, const std::string& format) {
+  const std::string written = file_text(path);
+  if (format.starts_with("binary"))
+    EXPECT_EQ(written.size(), 84 + 50 * kManyFacets.size()) << format;
+  else
+    EXPECT_TRUE(written.starts_with("solid part\n") && written.ends_with("endsolid part\n")) << format;
+}
+
+// An earlier file at the name (the save's STL files are named by a file
+// made empty first) is replaced whole, and nothing else stays beside it.
+TEST(StlFile, EarlierFileIsReplacedWithNothingBesideIt) {
+  for (const auto& [where, root] : kRoots) {
+    for (const auto& [format_name, write] : kFormats) {
+      const std::string format = std::string(format_name) + ", " + where;
+      const std::string dir = folder_with_earlier_file(root(), "stl_export_replaced");
+      ::chmod((dir + "/part.stl").c_str(), 0640);
+      write(dir + "/part.stl", kManyFacets);
+      expect_written(dir + "/part.stl", format);
+      EXPECT_EQ(fs::status(dir + "/part.stl").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+          << format << ": the earlier file's mode";
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"}) << format;
+      fs::remove_all(dir);
+    }
+  }
 }
 
 // A link planted at the name is replaced by the file, never followed.
 TEST(StlFile, PlantedLinkIsReplacedNotFollowed) {
-  for (const auto& [format, write] : kFormats) {
-    const std::string dir = folder_with_earlier_file("stl_export_planted_link");
-    const std::string target = dir + "/linked.stl";
-    fs::create_symlink(dir + "/part.stl", target);
-    write(target, kManyFacets);
-    EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the linked file was written";
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << format;
-    const std::string written = file_text(target);
-    if (std::string(format).starts_with("binary"))
-      EXPECT_EQ(written.size(), 84 + 50 * kManyFacets.size());
-    else
-      EXPECT_TRUE(written.starts_with("solid part\n") && written.ends_with("endsolid part\n"));
-    fs::remove_all(dir);
+  for (const auto& [where, root] : kRoots) {
+    for (const auto& [format_name, write] : kFormats) {
+      const std::string format = std::string(format_name) + ", " + where;
+      const std::string dir = folder_with_earlier_file(root(), "stl_export_planted_link");
+      const std::string target = dir + "/linked.stl";
+      fs::create_symlink(dir + "/part.stl", target);
+      write(target, kManyFacets);
+      EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << format << ": the linked file was written";
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << format;
+      expect_written(target, format);
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"linked.stl", "part.stl"})) << format;
+      fs::remove_all(dir);
+    }
   }
 }
 
