@@ -107,12 +107,11 @@ void zvx_parallel_chunks(std::size_t n, std::size_t chunk, unsigned workers, BOD
   if (failure) std::rethrow_exception(failure);
 }
 
-// Runs side() on one worker thread while the calling thread runs main(), and
-// returns once both have ended. An exception from main passes on first, else
-// one from side. Without a thread to be had, side runs first on the calling
-// thread, then main.
+namespace worker_threads_detail {
+// zvx_beside and zvx_following: side on a worker beside main, or, without a
+// thread to be had, on the calling thread before or after main.
 template <class SIDE, class MAIN>
-void zvx_beside(SIDE&& side, MAIN&& main) {
+void run_beside(SIDE&& side, MAIN&& main, bool side_first_alone) {
   std::exception_ptr side_failure;
   auto run_side = [&] {
     try {
@@ -123,18 +122,38 @@ void zvx_beside(SIDE&& side, MAIN&& main) {
   };
   std::vector<std::thread> threads;
   try {
-    worker_threads_detail::start_quietly(threads, 1, run_side);
+    start_quietly(threads, 1, run_side);
   } catch (...) {
     threads.clear();
   }
-  if (threads.empty()) run_side();
+  if (threads.empty() && side_first_alone) run_side();
   std::exception_ptr main_failure;
   try {
     main();
   } catch (...) {
     main_failure = std::current_exception();
   }
+  if (threads.empty() && !side_first_alone) run_side();
   for (std::thread& t : threads) t.join();
   if (main_failure) std::rethrow_exception(main_failure);
   if (side_failure) std::rethrow_exception(side_failure);
+}
+}  // namespace worker_threads_detail
+
+// Runs side() on one worker thread while the calling thread runs main(), and
+// returns once both have ended. An exception from main passes on first, else
+// one from side. Without a thread to be had, side runs first on the calling
+// thread, then main.
+template <class SIDE, class MAIN>
+void zvx_beside(SIDE&& side, MAIN&& main) {
+  worker_threads_detail::run_beside(side, main, true);
+}
+
+// The same for a side that takes up main's results as they come and ends
+// once main has ended (it waits for them, so it cannot run first): without
+// a thread to be had, main runs first, then side. Side must end even when
+// main throws.
+template <class SIDE, class MAIN>
+void zvx_following(SIDE&& side, MAIN&& main) {
+  worker_threads_detail::run_beside(side, main, false);
 }

@@ -9,6 +9,7 @@
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -91,9 +92,49 @@ private:
   std::size_t m_mask = 0;
 };
 
+// How far the weld has come, for a follower on another thread: the counts
+// of vertices and triangles made, stored after them.
+struct WELD_PROGRESS {
+  std::atomic<std::size_t> vertices{0};
+  std::atomic<std::size_t> triangles{0};
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> round{0};  // waited on; moves on with every publication
+
+  void publish(const EXACT_MESH& mesh, bool last) {
+    vertices.store(mesh.vertices.size(), std::memory_order_release);
+    triangles.store(mesh.triangles.size(), std::memory_order_release);
+    if (last) done.store(true, std::memory_order_release);
+    round.fetch_add(1, std::memory_order_release);
+    round.notify_one();
+  }
+};
+
+// Hands follow each run of what the weld made, from vertices and triangles
+// (arrays that do not move while it runs), until the weld is done.
+void follow_weld(WELD_PROGRESS& progress, const std::array<float, 3>* vertices,
+                 const std::array<uint32_t, 3>* triangles, const EXACT_MESH_FOLLOWER& follow) {
+  std::size_t followed_vertices = 0, followed_triangles = 0;
+  for (;;) {
+    const uint64_t round = progress.round.load(std::memory_order_acquire);
+    const bool done = progress.done.load(std::memory_order_acquire);
+    // The triangles first: the vertices stored before them are then seen too.
+    const std::size_t t = progress.triangles.load(std::memory_order_acquire);
+    const std::size_t v = progress.vertices.load(std::memory_order_acquire);
+    if (t > 0 && (v > followed_vertices || t > followed_triangles)) {
+      follow({vertices + followed_vertices, v - followed_vertices},
+             {triangles + followed_triangles, t - followed_triangles});
+      followed_vertices = v;
+      followed_triangles = t;
+    }
+    if (done) return;
+    progress.round.wait(round, std::memory_order_acquire);
+  }
+}
+
 // The reader's facets welded into mesh, whose arrays hold room for them
-// when the file said how many come.
-void weld(STL_READER& reader, POSITION_TABLE& table, EXACT_MESH& mesh) {
+// when the file said how many come; progress, when given, hears of every
+// few batches.
+void weld(STL_READER& reader, POSITION_TABLE& table, EXACT_MESH& mesh, WELD_PROGRESS* progress) {
   auto* const binary = dynamic_cast<STL_BIN_READER*>(&reader);
   // Facets in batches; every corner's slot is asked for a few corners
   // before it is searched, as many as the memory serves at once. Corners
@@ -114,7 +155,10 @@ void weld(STL_READER& reader, POSITION_TABLE& table, EXACT_MESH& mesh) {
   std::array<std::array<float, 3>, 3 * kBatch> corners;
   std::array<KEY, 3 * kBatch> keys;
   std::array<std::size_t, 3 * kBatch> hashes;
-  for (std::size_t n; (n = next_batch()) > 0;) {
+  // A follower takes up 4,096 facets at a time: each publication may wake it.
+  constexpr std::size_t kBatchesPublished = 8;
+  for (std::size_t n, batch = 0; (n = next_batch()) > 0; ++batch) {
+    if (progress && batch % kBatchesPublished == 0) progress->publish(mesh, false);
     const std::size_t m = 3 * n;
     for (std::size_t f = 0; f < n; ++f)
       for (std::size_t k = 0; k < 3; ++k)
@@ -142,7 +186,7 @@ void weld(STL_READER& reader, POSITION_TABLE& table, EXACT_MESH& mesh) {
 
 }  // namespace
 
-EXACT_MESH read_stl_exactly(const std::wstring& path) {
+EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER& follow) {
   const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(path, nullptr);
   if (!reader) throw std::runtime_error("Cannot open the STL file " + hx_narrow(path));
   EXACT_MESH mesh;
@@ -151,7 +195,8 @@ EXACT_MESH read_stl_exactly(const std::wstring& path) {
   // corner apart is only address space until written, and the arrays are
   // then never moved.
   std::size_t expected = 0;
-  if (const auto* binary = dynamic_cast<const STL_BIN_READER*>(reader.get())) {
+  const auto* binary = dynamic_cast<const STL_BIN_READER*>(reader.get());
+  if (binary) {
     const std::size_t facets = binary->facets_left();
     expected = facets / 2 + 3;
     mesh.triangles.reserve(facets);
@@ -162,13 +207,29 @@ EXACT_MESH read_stl_exactly(const std::wstring& path) {
   POSITION_TABLE table(mesh.vertices, expected);
   // The fresh pages of the table and of the arrays, as far as a closed mesh
   // fills them, are faulted in on a worker while the calling thread reads
-  // and welds: on a virtual machine that costs as much as the weld.
-  zvx_beside(
+  // and welds: on a virtual machine that costs as much as the weld. The
+  // same worker then follows the weld; the arrays are reserved whole for a
+  // binary file only, elsewhere they may move, and follow comes after.
+  WELD_PROGRESS progress;
+  const bool beside = follow && binary;
+  const std::array<float, 3>* const vertices = mesh.vertices.data();
+  const std::array<uint32_t, 3>* const triangles = mesh.triangles.data();
+  zvx_following(
       [&] {
         hx_populate(table.data(), table.bytes());
         hx_populate(mesh.triangles.data(), mesh.triangles.capacity() * sizeof mesh.triangles[0]);
         hx_populate(mesh.vertices.data(), std::min(expected, mesh.vertices.capacity()) * sizeof mesh.vertices[0]);
+        if (beside) follow_weld(progress, vertices, triangles, follow);
       },
-      [&] { weld(*reader, table, mesh); });
+      [&] {
+        // The follower ends however the weld does.
+        struct LAST {
+          WELD_PROGRESS& progress;
+          const EXACT_MESH& mesh;
+          ~LAST() { progress.publish(mesh, true); }
+        } last{progress, mesh};
+        weld(*reader, table, mesh, beside ? &progress : nullptr);
+      });
+  if (follow && !beside && !mesh.triangles.empty()) follow(mesh.vertices, mesh.triangles);
   return mesh;
 }

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,18 @@ struct EXACT_MESH {
   uint32_t collapsed = 0;
 };
 
+// Takes the mesh up while it is welded: called with each run of new
+// vertices and of new triangles in order, every vertex a triangle uses in
+// a run before it. The vertices come only once a triangle comes, and then
+// all of them (a file of collapsed facets alone gives nothing). Called on a
+// worker thread beside the weld (for a text file, once after it); it must
+// not touch what the calling thread uses meanwhile.
+using EXACT_MESH_FOLLOWER = std::function<void(std::span<const std::array<float, 3>> vertices,
+                                               std::span<const std::array<uint32_t, 3>> triangles)>;
+
 // The first solid of the STL file at path (text or binary). The file is
 // read with the module's STL readers: a file that cannot be opened throws
 // std::runtime_error naming it; a malformed one, or a user break, raises the
-// readers' module message.
-EXACT_MESH read_stl_exactly(const std::wstring& path);
+// readers' module message. An exception from follow passes on once the weld
+// is done.
+EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER& follow = {});

@@ -355,6 +355,19 @@ void LIB3MF_MESH_OBJECT::SetGeometry(std::span<const std::array<float, 3>> verti
         base(*this));
 }
 
+void LIB3MF_MESH_OBJECT::AddGeometry(std::span<const std::array<float, 3>> vertices,
+                                     std::span<const std::array<uint32_t, 3>> triangles) {
+  NMR::PLib3MFBase* const mesh = base(*this);
+  for (const std::array<float, 3>& p : vertices) {
+    NMR::MODELMESHVERTEX v{{p[0], p[1], p[2]}};
+    check(NMR::lib3mf_meshobject_addvertex(mesh, &v, nullptr), mesh);
+  }
+  for (const std::array<uint32_t, 3>& i : triangles) {
+    NMR::MODELMESHTRIANGLE t{{i[0], i[1], i[2]}};
+    check(NMR::lib3mf_meshobject_addtriangle(mesh, &t, nullptr), mesh);
+  }
+}
+
 bool LIB3MF_COMPONENT::HasTransform() const {
   BOOL has = 0;
   check(NMR::lib3mf_component_hastransform(base(*this), &has), base(*this));

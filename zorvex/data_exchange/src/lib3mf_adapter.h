@@ -216,6 +216,10 @@ public:
   // The same from plain arrays (an exactly welded mesh), without a copy.
   void SetGeometry(std::span<const std::array<float, 3>> vertices,
                    std::span<const std::array<uint32_t, 3>> triangles);
+  // Adds vertices, then triangles over every vertex so far: a mesh given in
+  // runs ends as SetGeometry of the whole would make it.
+  void AddGeometry(std::span<const std::array<float, 3>> vertices,
+                   std::span<const std::array<uint32_t, 3>> triangles);
 };
 
 class LIB3MF_COMPONENT : public LIB3MF_HANDLE {

@@ -53,14 +53,20 @@ MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT&
   m.object->SetName("MeshBody");
   // Our reader and an exact weld: lib3mf's STL reader snaps corners to a
   // 0.001 grid and drops the triangles that collapse, holes in the file.
-  m.mesh = read_stl_exactly(o.mesh);
+  // lib3mf takes the mesh up on a worker while it is welded (a mesh of
+  // collapsed facets alone gets no geometry); the model is not touched
+  // otherwise meanwhile.
+  LIB3MF_MESH_OBJECT& object = *m.object;
+  m.mesh = read_stl_exactly(o.mesh, [&object](std::span<const std::array<float, 3>> vertices,
+                                               std::span<const std::array<uint32_t, 3>> triangles) {
+    object.AddGeometry(vertices, triangles);
+  });
   const auto* as_part = dynamic_cast<const NPART3*>(&part);
   const BODY* body = as_part ? as_part->body() : nullptr;
   if (body && ENTITY::is_live(body)) {
     m.body = body;
     m.accuracy = o.accuracy.value_or(as_part->shared_data()->accuracy());
   }
-  if (!m.mesh.triangles.empty()) m.object->SetGeometry(m.mesh.vertices, m.mesh.triangles);
   set_part_color(*m.object, part);
   return m;
 }
