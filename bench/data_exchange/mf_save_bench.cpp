@@ -13,8 +13,10 @@
 //          as a whole process beside another: exact (the save's: our reader,
 //          the exact weld, the adapter's package and write), plain (our
 //          reader and weld, then lib3mf writing the file itself),
-//          lib3mf-stl (the earlier road) or weld (our reader and the exact
-//          weld alone; no file written).
+//          lib3mf-stl (the earlier road), weld (our reader and the exact
+//          weld alone; no file written) or followed (the weld handing its
+//          mesh to a lib3mf mesh object as the save does; no file written);
+//          a last argument gives weld and followed their worker threads.
 #include "bench/meshes/bench_meshes.h"
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -105,8 +108,10 @@ int main(int argc, char** argv) {
                 (unsigned long long)unpaired_edges_in(argv[2]));
     return 0;
   }
-  if (argc == 5 && std::string(argv[1]) == "write") {
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "write") {
     const std::string road = argv[2], stl = argv[3], out = argv[4];
+    std::optional<unsigned> workers;
+    if (argc == 6) workers = unsigned(std::atoi(argv[5]));
     const auto start = std::chrono::steady_clock::now();
     if (road == "exact" || road == "plain") {
       const EXACT_MESH mesh = read_stl_exactly(wide(stl));
@@ -116,8 +121,28 @@ int main(int argc, char** argv) {
       else
         plain_write(package_of(mesh.vertices, mesh.triangles), out);
     } else if (road == "weld") {
-      const EXACT_MESH mesh = read_stl_exactly(wide(stl));
-      std::printf("%zu vertices, %zu triangles\n", mesh.vertices.size(), mesh.triangles.size());
+      const EXACT_MESH mesh = read_stl_exactly(wide(stl), {}, workers);
+      const double took = seconds_since(start);
+      // A digest of the mesh, to compare worker counts and trees.
+      uint64_t digest = 0xcbf29ce484222325ull;
+      const auto mix = [&](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) digest = (digest ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+      };
+      mix(mesh.vertices.data(), mesh.vertices.size() * sizeof mesh.vertices[0]);
+      mix(mesh.triangles.data(), mesh.triangles.size() * sizeof mesh.triangles[0]);
+      std::printf("%zu vertices, %zu triangles, digest %016llx, weld %.3f s\n", mesh.vertices.size(),
+                  mesh.triangles.size(), (unsigned long long)digest, took);
+    } else if (road == "followed") {
+      const auto model = Lib3mfAdapter::CreateModel();
+      const auto object = model->AddMeshObject();
+      const EXACT_MESH mesh = read_stl_exactly(
+          wide(stl),
+          [&](std::span<const std::array<float, 3>> vertices, std::span<const std::array<uint32_t, 3>> triangles) {
+            object->AddGeometry(vertices, triangles);
+          },
+          workers);
+      std::printf("%u vertices, %u triangles followed\n", unsigned(object->GetVertexCount()),
+                  unsigned(object->GetTriangleCount()));
     } else if (road == "lib3mf-stl") {
       lib3mf_stl_road(stl, out);
     } else {

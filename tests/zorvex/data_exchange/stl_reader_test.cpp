@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <limits>
 #include <stdexcept>
@@ -291,88 +292,111 @@ TEST(StlBinReader, ReadsFloatsAndSkipsAttributeBytes) {
 // with the unknown-format message or a number conversion error: never a
 // crash, never a facet made of bytes past the end, never a solid cut short
 // read as if whole.
-// 40,000 facets over 50,000 positions on a grid, some a float step from a
-// grid point, some at -0, every 97th with a repeated corner; as a binary and
-// a text file, and welded beside a plain ordered map.
+// Facets over a pool of positions on a grid, some a float step from a grid
+// point, some at -0, every 97th with a repeated corner; as a binary and a
+// text file, and welded beside a plain ordered map. Corners mostly near the
+// last one, so a position's first corner may lie chunks before its others.
 struct WELD_FIXTURE {
   EXACT_MESH expected;
   std::string binary, text;
 };
 
+WELD_FIXTURE make_weld_fixture(int facet_count, int positions) {
+  std::mt19937 random(11);
+  std::vector<std::array<float, 3>> pool;
+  for (int i = 0; i < positions; ++i) {
+    std::array<float, 3> p = {float(i % 250) * 0.5f, float(i / 250) * 0.25f, i % 5 == 0 ? -0.0f : 0.0f};
+    if (i % 7 == 0) p[0] = std::nextafter(p[0], 1e9f);  // a float step from a grid point
+    pool.push_back(p);
+  }
+  std::uniform_int_distribution<size_t> anywhere(0, pool.size() - 1), near(0, 40);
+  std::vector<std::array<std::array<float, 3>, 3>> facets;
+  size_t last = 0;
+  for (int f = 0; f < facet_count; ++f) {
+    std::array<std::array<float, 3>, 3> facet;
+    for (auto& corner : facet) {
+      last = near(random) < 30 ? (last + near(random)) % pool.size() : anywhere(random);
+      corner = pool[last];
+    }
+    if (f % 97 == 0) facet[2] = facet[0];
+    facets.push_back(facet);
+  }
+  WELD_FIXTURE out;
+  EXACT_MESH& expected = out.expected;
+  std::map<std::array<float, 3>, uint32_t> index;
+  for (const auto& facet : facets) {
+    std::array<uint32_t, 3> t;
+    for (size_t k = 0; k < 3; ++k) {
+      const std::array<float, 3> p = {facet[k][0] + 0.0f, facet[k][1] + 0.0f, facet[k][2] + 0.0f};
+      const auto [at, fresh] = index.emplace(p, uint32_t(expected.vertices.size()));
+      if (fresh) expected.vertices.push_back(p);
+      t[k] = at->second;
+    }
+    if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
+      ++expected.collapsed;
+    else
+      expected.triangles.push_back(t);
+  }
+  std::vector<BIN_FACET> records;
+  std::string text = "solid welded\n";
+  char line[200];
+  for (const auto& facet : facets) {
+    BIN_FACET r{{0, 0, 1}, ""};
+    text += "facet normal 0 0 1\nouter loop\n";
+    for (size_t k = 0; k < 3; ++k) {
+      for (size_t c = 0; c < 3; ++c) r.values[3 + 3 * k + c] = facet[k][c];
+      std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", facet[k][0], facet[k][1], facet[k][2]);
+      text += line;
+    }
+    text += "endloop\nendfacet\n";
+    records.push_back(r);
+  }
+  text += "endsolid welded\n";
+  out.binary = binary_stl(records, uint32_t(records.size()));
+  out.text = std::move(text);
+  return out;
+}
+
+// More positions than facets (40,000 over 50,000): a table sized for a
+// closed mesh fills up, and the threads' weld hands over to the serial one.
 const WELD_FIXTURE& weld_fixture() {
-  static const WELD_FIXTURE fixture = [] {
-    std::mt19937 random(11);
-    std::vector<std::array<float, 3>> pool;
-    for (int i = 0; i < 50000; ++i) {
-      std::array<float, 3> p = {float(i % 250) * 0.5f, float(i / 250) * 0.25f, i % 5 == 0 ? -0.0f : 0.0f};
-      if (i % 7 == 0) p[0] = std::nextafter(p[0], 1e9f);  // a float step from a grid point
-      pool.push_back(p);
-    }
-    std::uniform_int_distribution<size_t> anywhere(0, pool.size() - 1), near(0, 40);
-    std::vector<std::array<std::array<float, 3>, 3>> facets;
-    size_t last = 0;
-    for (int f = 0; f < 40000; ++f) {
-      std::array<std::array<float, 3>, 3> facet;
-      for (auto& corner : facet) {
-        last = near(random) < 30 ? (last + near(random)) % pool.size() : anywhere(random);
-        corner = pool[last];
-      }
-      if (f % 97 == 0) facet[2] = facet[0];
-      facets.push_back(facet);
-    }
-    WELD_FIXTURE out;
-    EXACT_MESH& expected = out.expected;
-    std::map<std::array<float, 3>, uint32_t> index;
-    for (const auto& facet : facets) {
-      std::array<uint32_t, 3> t;
-      for (size_t k = 0; k < 3; ++k) {
-        const std::array<float, 3> p = {facet[k][0] + 0.0f, facet[k][1] + 0.0f, facet[k][2] + 0.0f};
-        const auto [at, fresh] = index.emplace(p, uint32_t(expected.vertices.size()));
-        if (fresh) expected.vertices.push_back(p);
-        t[k] = at->second;
-      }
-      if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0])
-        ++expected.collapsed;
-      else
-        expected.triangles.push_back(t);
-    }
-    std::vector<BIN_FACET> records;
-    std::string text = "solid welded\n";
-    char line[200];
-    for (const auto& facet : facets) {
-      BIN_FACET r{{0, 0, 1}, ""};
-      text += "facet normal 0 0 1\nouter loop\n";
-      for (size_t k = 0; k < 3; ++k) {
-        for (size_t c = 0; c < 3; ++c) r.values[3 + 3 * k + c] = facet[k][c];
-        std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", facet[k][0], facet[k][1], facet[k][2]);
-        text += line;
-      }
-      text += "endloop\nendfacet\n";
-      records.push_back(r);
-    }
-    text += "endsolid welded\n";
-    out.binary = binary_stl(records, uint32_t(records.size()));
-    out.text = std::move(text);
-    return out;
-  }();
+  static const WELD_FIXTURE fixture = make_weld_fixture(40000, 50000);
   return fixture;
 }
+
+// Positions shared as in a closed mesh (30,000 facets over 12,000), over
+// several of the threads' chunks.
+const WELD_FIXTURE& shared_weld_fixture() {
+  static const WELD_FIXTURE fixture = make_weld_fixture(30000, 12000);
+  return fixture;
+}
+
+// Worker counts for the weld: the machine's default, the calling thread
+// alone, and from one to eight workers.
+const std::vector<std::optional<unsigned>> weld_workers = {std::nullopt, 0u, 1u, 2u, 3u, 7u, 8u};
 
 // The exact weld beside a plain ordered map: vertices in the order of their
 // first corner, merged only at identical float positions (-0 as +0), facets
 // with a repeated corner left out and counted. A binary file says how many
-// facets come; a text file does not, so the table grows while it reads.
+// facets come; a text file does not, so the table grows while it reads. The
+// same mesh whatever the weld's worker threads, also where the threads'
+// table fills up and the serial weld goes on.
 TEST(ExactWeld, MergesIdenticalPositionsOnlyInTheFilesOrder) {
-  const WELD_FIXTURE& fixture = weld_fixture();
-  const EXACT_MESH& expected = fixture.expected;
-  ASSERT_GT(expected.vertices.size(), 40000u);
-  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"weld_binary.stl", fixture.binary},
-                                    std::pair<std::string, std::string>{"weld_text.stl", fixture.text}}) {
-    write_file(scratch_path(name), bytes);
-    const EXACT_MESH mesh = read_stl_exactly(wide(scratch_path(name)));
-    EXPECT_EQ(mesh.collapsed, expected.collapsed) << name;
-    EXPECT_TRUE(mesh.vertices == expected.vertices) << name << ": " << mesh.vertices.size() << " vertices";
-    EXPECT_TRUE(mesh.triangles == expected.triangles) << name << ": " << mesh.triangles.size() << " triangles";
+  for (const WELD_FIXTURE* fixture : {&weld_fixture(), &shared_weld_fixture()}) {
+    const EXACT_MESH& expected = fixture->expected;
+    ASSERT_GT(expected.vertices.size(), 10000u);
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"weld_binary.stl", fixture->binary},
+                                      std::pair<std::string, std::string>{"weld_text.stl", fixture->text}}) {
+      write_file(scratch_path(name), bytes);
+      for (const std::optional<unsigned> workers : weld_workers) {
+        SCOPED_TRACE(name + ", " + std::to_string(expected.vertices.size()) + " positions, workers " +
+                     (workers ? std::to_string(*workers) : "default"));
+        const EXACT_MESH mesh = read_stl_exactly(wide(scratch_path(name)), {}, workers);
+        EXPECT_EQ(mesh.collapsed, expected.collapsed);
+        EXPECT_TRUE(mesh.vertices == expected.vertices) << mesh.vertices.size() << " vertices";
+        EXPECT_TRUE(mesh.triangles == expected.triangles) << mesh.triangles.size() << " triangles";
+      }
+    }
   }
 }
 
@@ -381,9 +405,9 @@ TEST(ExactWeld, MergesIdenticalPositionsOnlyInTheFilesOrder) {
 // a file whose facets all collapse (its mesh has vertices but no triangle);
 // and a weld that fails (a pending break) still ends its follower. A lib3mf
 // mesh object given the runs holds what SetGeometry of the whole gives it,
-// so its package is the same.
+// so its package is the same. Whatever the worker threads, also when the
+// threads' table fills up after some runs and the serial weld goes on.
 TEST(ExactWeld, FollowerIsHandedTheMeshInRunsAsItIsWelded) {
-  const WELD_FIXTURE& fixture = weld_fixture();
   BIN_FACET collapsed{{0, 0, 1}, ""};
   for (size_t k = 3; k < 12; ++k) collapsed.values[k] = k < 6 || k >= 9 ? 1.0f : 2.0f;  // first and last corner equal
   const struct {
@@ -392,63 +416,94 @@ TEST(ExactWeld, FollowerIsHandedTheMeshInRunsAsItIsWelded) {
     bool pending_break;
     size_t least_runs;
   } cases[] = {
-      {"binary", fixture.binary, false, 2},
-      {"text", fixture.text, false, 1},
+      {"binary, more positions than facets", weld_fixture().binary, false, 2},
+      {"binary, shared positions", shared_weld_fixture().binary, false, 2},
+      {"text", weld_fixture().text, false, 1},
       {"collapsed facets alone", binary_stl(std::vector<BIN_FACET>(5000, collapsed), 5000), false, 0},
-      {"a break pending", fixture.binary, true, 0},
+      {"a break pending", weld_fixture().binary, true, 0},
+      {"a break pending, shared positions", shared_weld_fixture().binary, true, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     const std::string path = scratch_path("followed.stl");
     write_file(path, c.bytes);
-    EXACT_MESH joined;
-    size_t runs = 0;
-    const auto model = Lib3mfAdapter::CreateModel();
-    const auto followed = model->AddMeshObject();
-    if (c.pending_break) BREAK_STATUS::request_break();
-    EXACT_MESH mesh;
-    int message = -1;
-    try {
-      mesh = read_stl_exactly(wide(path), [&](std::span<const std::array<float, 3>> vertices,
-                                              std::span<const std::array<uint32_t, 3>> triangles) {
-        ++runs;
-        joined.vertices.insert(joined.vertices.end(), vertices.begin(), vertices.end());
-        for (const auto& t : triangles)
-          if (std::max({t[0], t[1], t[2]}) >= joined.vertices.size()) ADD_FAILURE() << "a vertex handed too late";
-        joined.triangles.insert(joined.triangles.end(), triangles.begin(), triangles.end());
-        followed->AddGeometry(vertices, triangles);
-      });
-    } catch (const HX_EXCEPTION&) {
-      message = sModule.current_id();
+    for (const std::optional<unsigned> workers : weld_workers) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + (workers ? std::to_string(*workers) : "default"));
+      EXACT_MESH joined;
+      size_t runs = 0;
+      const auto model = Lib3mfAdapter::CreateModel();
+      const auto followed = model->AddMeshObject();
+      if (c.pending_break) BREAK_STATUS::request_break();
+      EXACT_MESH mesh;
+      int message = -1;
+      try {
+        mesh = read_stl_exactly(
+            wide(path),
+            [&](std::span<const std::array<float, 3>> vertices, std::span<const std::array<uint32_t, 3>> triangles) {
+              ++runs;
+              joined.vertices.insert(joined.vertices.end(), vertices.begin(), vertices.end());
+              for (const auto& t : triangles)
+                if (std::max({t[0], t[1], t[2]}) >= joined.vertices.size()) ADD_FAILURE() << "a vertex handed too late";
+              joined.triangles.insert(joined.triangles.end(), triangles.begin(), triangles.end());
+              followed->AddGeometry(vertices, triangles);
+            },
+            workers);
+      } catch (const HX_EXCEPTION&) {
+        message = sModule.current_id();
+      }
+      BREAK_STATUS::clear();
+      if (c.pending_break) {
+        EXPECT_EQ(message, MSG_CANCELLED);
+        continue;
+      }
+      ASSERT_EQ(message, -1);
+      EXPECT_GE(runs, c.least_runs);
+      if (mesh.triangles.empty()) {
+        EXPECT_GT(mesh.vertices.size(), 0u);
+        EXPECT_EQ(runs, 0u);
+        EXPECT_EQ(followed->GetVertexCount(), 0u);
+        continue;
+      }
+      EXPECT_TRUE(joined.vertices == mesh.vertices) << joined.vertices.size() << " of " << mesh.vertices.size();
+      EXPECT_TRUE(joined.triangles == mesh.triangles) << joined.triangles.size() << " of " << mesh.triangles.size();
+      std::vector<sPosition> got_vertices, set_vertices;
+      std::vector<sTriangle> got_triangles, set_triangles;
+      followed->GetVertices(got_vertices);
+      followed->GetTriangleIndices(got_triangles);
+      const auto whole_model = Lib3mfAdapter::CreateModel();
+      const auto whole = whole_model->AddMeshObject();
+      whole->SetGeometry(mesh.vertices, mesh.triangles);
+      whole->GetVertices(set_vertices);
+      whole->GetTriangleIndices(set_triangles);
+      ASSERT_EQ(got_vertices.size(), set_vertices.size());
+      ASSERT_EQ(got_triangles.size(), set_triangles.size());
+      EXPECT_EQ(std::memcmp(got_vertices.data(), set_vertices.data(), set_vertices.size() * sizeof(sPosition)), 0);
+      EXPECT_EQ(std::memcmp(got_triangles.data(), set_triangles.data(), set_triangles.size() * sizeof(sTriangle)), 0);
     }
-    BREAK_STATUS::clear();
-    if (c.pending_break) {
-      EXPECT_EQ(message, MSG_CANCELLED);
-      continue;
+  }
+}
+
+// A corner that is not finite, in any chunk of a binary file, fails the weld
+// with the readers' message whatever its worker threads, and its follower
+// still ends.
+TEST(ExactWeld, CornerNotFiniteFailsWithTheUnknownFormatMessage) {
+  const WELD_FIXTURE& fixture = shared_weld_fixture();
+  for (const size_t facet : {size_t(0), size_t(4095), size_t(17000), size_t(29999)}) {
+    for (const float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+      std::string bytes = fixture.binary;
+      std::memcpy(bytes.data() + 84 + 50 * facet + 12 + 4 * (facet % 9), &bad, sizeof bad);
+      const std::string path = scratch_path("not_finite.stl");
+      write_file(path, bytes);
+      for (const std::optional<unsigned> workers : weld_workers) {
+        SCOPED_TRACE("facet " + std::to_string(facet) + ", workers " + (workers ? std::to_string(*workers) : "default"));
+        int message = -1;
+        try {
+          read_stl_exactly(wide(path), [](auto, auto) {}, workers);
+        } catch (const HX_EXCEPTION&) {
+          message = sModule.current_id();
+        }
+        EXPECT_EQ(message, MSG_FILE_UNKNOWN_FORMAT);
+      }
     }
-    ASSERT_EQ(message, -1);
-    EXPECT_GE(runs, c.least_runs);
-    if (mesh.triangles.empty()) {
-      EXPECT_GT(mesh.vertices.size(), 0u);
-      EXPECT_EQ(runs, 0u);
-      EXPECT_EQ(followed->GetVertexCount(), 0u);
-      continue;
-    }
-    EXPECT_TRUE(joined.vertices == mesh.vertices) << joined.vertices.size() << " of " << mesh.vertices.size();
-    EXPECT_TRUE(joined.triangles == mesh.triangles) << joined.triangles.size() << " of " << mesh.triangles.size();
-    std::vector<sPosition> got_vertices, set_vertices;
-    std::vector<sTriangle> got_triangles, set_triangles;
-    followed->GetVertices(got_vertices);
-    followed->GetTriangleIndices(got_triangles);
-    const auto whole_model = Lib3mfAdapter::CreateModel();
-    const auto whole = whole_model->AddMeshObject();
-    whole->SetGeometry(mesh.vertices, mesh.triangles);
-    whole->GetVertices(set_vertices);
-    whole->GetTriangleIndices(set_triangles);
-    ASSERT_EQ(got_vertices.size(), set_vertices.size());
-    ASSERT_EQ(got_triangles.size(), set_triangles.size());
-    EXPECT_EQ(std::memcmp(got_vertices.data(), set_vertices.data(), set_vertices.size() * sizeof(sPosition)), 0);
-    EXPECT_EQ(std::memcmp(got_triangles.data(), set_triangles.data(), set_triangles.size() * sizeof(sTriangle)), 0);
   }
 }
 

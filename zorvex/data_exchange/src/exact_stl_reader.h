@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,5 +37,8 @@ using EXACT_MESH_FOLLOWER = std::function<void(std::span<const std::array<float,
 // read with the module's STL readers: a file that cannot be opened throws
 // std::runtime_error naming it; a malformed one, or a user break, raises the
 // readers' module message. An exception from follow passes on once the weld
-// is done.
-EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER& follow = {});
+// is done. A binary file is welded on worker threads beside the calling one
+// (as many as given, else the machine's from 65,536 facets on; 0: the
+// calling thread alone): the same mesh whatever their number.
+EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER& follow = {},
+                            std::optional<unsigned> workers = std::nullopt);
