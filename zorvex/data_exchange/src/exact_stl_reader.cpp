@@ -275,8 +275,9 @@ public:
 
   // The slot's value: the smallest corner + 1, then its vertex + 1.
   uint32_t value(uint32_t s) const { return std::atomic_ref<uint32_t>(m_slots[s].first).load(std::memory_order_relaxed); }
+  // Released: a thread entering a corner there reads the key after it.
   void set_value(uint32_t s, uint32_t v) const {
-    std::atomic_ref<uint32_t>(m_slots[s].first).store(v, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(m_slots[s].first).store(v, std::memory_order_release);
   }
   std::array<float, 3> position(uint32_t s) const { return std::bit_cast<std::array<float, 3>>(m_slots[s].key); }
 
@@ -319,12 +320,8 @@ public:
     }
     const char* record = bytes;
     for (std::size_t i = 0; i < n; ++i, record += kRecord) {
-      std::array<uint32_t, 9> bits;
-      std::memcpy(bits.data(), record + 12, sizeof bits);
-      uint32_t all_set = 0;
-      for (uint32_t b : bits) all_set |= uint32_t((b & 0x7F800000u) == 0x7F800000u);
-      if (all_set) throw BAD_RECORD{};
-      std::memcpy(out[i].data(), bits.data(), sizeof bits);
+      if (!STL_BIN_READER::corners_finite(record)) throw BAD_RECORD{};
+      std::memcpy(out[i].data(), record + 12, sizeof out[i]);
     }
   }
 

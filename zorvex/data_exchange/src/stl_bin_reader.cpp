@@ -69,13 +69,8 @@ std::size_t STL_BIN_READER::read_records(std::size_t n, TAKE&& take) {
     if (k == 0) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
     const char* record = bytes.data();
     for (std::size_t i = 0; i < k; ++i, record += _record_size) {
-      // The record's floats as they lie (little-endian, as every machine the
-      // module runs on); a corner is finite unless its exponent bits are all set.
-      std::array<uint32_t, 9> bits;
-      std::memcpy(bits.data(), record + 12, sizeof bits);
-      uint32_t all_set = 0;
-      for (uint32_t b : bits) all_set |= uint32_t((b & 0x7F800000u) == 0x7F800000u);
-      if (all_set) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+      // The record's floats as they lie (little-endian, as every machine the module runs on).
+      if (!corners_finite(record)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
       take(record, got + i);
     }
     consume(k * _record_size);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class STL_BIN_READER : public STL_READER {
 public:
@@ -38,6 +39,16 @@ public:
   std::size_t read_corners(std::array<float, 9>* out, std::size_t n);
   // read_facets a run of records at a time, as read_corners reads them.
   std::size_t read_facets(TRIANGLULAR_FACET* out, std::size_t n) override;
+
+  // Whether the nine corner coordinates of a fixed-size record (as it lies,
+  // little-endian) are finite: a float is unless its exponent bits are all set.
+  static bool corners_finite(const char* record) {
+    std::array<uint32_t, 9> bits;
+    std::memcpy(bits.data(), record + 12, sizeof bits);
+    uint32_t all_set = 0;
+    for (uint32_t b : bits) all_set |= uint32_t((b & 0x7F800000u) == 0x7F800000u);
+    return all_set == 0;
+  }
 
   uint32_t facets_left() const { return m_facets_left; }
   // The count, once the file is known to hold it.
