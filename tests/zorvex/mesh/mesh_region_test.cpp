@@ -281,20 +281,37 @@ private:
 // bit for bit. The normal turns now and then by steps that reorder the
 // candidates, or after every polygon by turns too small to reorder them (the
 // keys the queue has then order as new ones would, and a push that finds the
-// heap made under the new normal comes between).
+// heap made under the new normal comes between), or by both in turn, so that
+// runs of kept orders follow keys made again while normals come and go; and
+// on a corrugated sheet (two normals, bit for bit) back and forth between two
+// normals that order its slopes each their own way.
 TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
+  enum TURNS { SOMETIMES, SMALL, SMALL_AND_LARGE, BACK_AND_FORTH };
+  auto corrugated = [](MESH& m) {
+    for (int j = 0; j < 20; ++j)
+      for (int i = 0; i < 30; ++i) {
+        const double z0 = (i % 2) * 0.25, z1 = ((i + 1) % 2) * 0.25;
+        const POSITION3 a{double(i), double(j), z0}, b{i + 1.0, double(j), z1}, c{i + 1.0, j + 1.0, z1},
+            d{double(i), j + 1.0, z0};
+        m.add_triangle(a, b, c, from_corners);
+        m.add_triangle(a, c, d, from_corners);
+      }
+  };
   struct QUEUE_CASE {
     const char* what;
     std::function<void(MESH&)> make;
-    bool small_turns;
+    TURNS turns;
     std::size_t polygons;
   };
   const QUEUE_CASE cases[] = {
-      {"plate", [](MESH& m) { fixtures::add_grid_plate(m, 30, 20); }, false, 1200},
-      {"sheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 30, 20, 0.05, 3); }, false, 1200},
-      {"plate, small turns", [](MESH& m) { fixtures::add_grid_plate(m, 30, 20); }, true, 1200},
-      {"tube", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); }, false, 2160},
-      {"tube, small turns", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); }, true, 2160},
+      {"plate", [](MESH& m) { fixtures::add_grid_plate(m, 30, 20); }, SOMETIMES, 1200},
+      {"sheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 30, 20, 0.05, 3); }, SOMETIMES, 1200},
+      {"plate, small turns", [](MESH& m) { fixtures::add_grid_plate(m, 30, 20); }, SMALL, 1200},
+      {"tube", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); }, SOMETIMES, 2160},
+      {"tube, small turns", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); }, SMALL, 2160},
+      {"tube, small and large turns", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); },
+       SMALL_AND_LARGE, 2160},
+      {"corrugated sheet, back and forth", corrugated, BACK_AND_FORTH, 1200},
   };
   for (const QUEUE_CASE& k : cases) {
     MESH mesh(resolution(1e-3, -1.0));
@@ -314,9 +331,11 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
       if (p->member_of_region()) continue;
       region->add_polygon(p);
       ++step;
-      if (k.small_turns ? step % 4 != 0 : step % 3 == 0) {
+      if (k.turns == BACK_AND_FORTH) {
+        queue.set_reference_normal(uvec3(VECTOR3(step % 2 ? 0.3 : -0.3, 0.0, 1.0)));
+      } else if (k.turns == SOMETIMES ? step % 3 == 0 : step % 4 != 0) {
         // Every fourth polygon leaves the normal as it is.
-        const double t = k.small_turns ? 1e-9 : 0.01;
+        const double t = k.turns == SOMETIMES || (k.turns == SMALL_AND_LARGE && step % 7 == 0) ? 0.01 : 1e-9;
         queue.set_reference_normal(uvec3(seed_normal + t * VECTOR3(step % 7, -(step % 5), step % 3)));
       }
       queue.extend(got);

@@ -25,6 +25,8 @@ void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
   for (const QUEUED_NORMAL& q : m_queued_normals) m_normal_slots[q.slot] = 0;
   m_queued_normals.clear();
   m_live.clear();
+  m_by_key.clear();
+  m_by_key_valid = true;
   m_rebuild = true;
   m_heap_normal = UNITVEC3(1.0, 0.0, 0.0);
   m_key_normal = m_heap_normal;
@@ -76,7 +78,7 @@ std::uint32_t PERIMETER_QUEUE::queued_normal(const UNITVEC3& n) {
   for (; m_normal_slots[h]; h = (h + 1) & mask)
     if (same_bits(m_queued_normals[m_normal_slots[h] - 1].normal, n)) return m_normal_slots[h] - 1;
   const auto k = static_cast<std::uint32_t>(m_queued_normals.size());
-  m_queued_normals.push_back({n, 0.0, 0, 0, static_cast<std::uint32_t>(h)});
+  m_queued_normals.push_back({n, 0.0, 0.0, 0, 0, static_cast<std::uint32_t>(h)});
   m_normal_slots[h] = k + 1;
   return k;
 }
@@ -88,6 +90,12 @@ PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) {
     q.key = dot(m_key_normal, q.normal);
     q.live = static_cast<std::uint32_t>(m_live.size());
     m_live.push_back(k);
+    if (m_by_key_valid) {
+      // Where its key goes among the live normals' (a NaN anywhere fails the order test).
+      auto at = m_by_key.begin();
+      while (at != m_by_key.end() && m_queued_normals[*at].key < q.key) ++at;
+      m_by_key.insert(at, k);
+    }
   }
   const auto index = static_cast<std::uint32_t>(m_coedges.size());
   m_coedges.push_back(c);
@@ -97,6 +105,7 @@ PERIMETER_QUEUE::ENTRY PERIMETER_QUEUE::entry(MESH_POLYGON_COEDGE* c) {
 void PERIMETER_QUEUE::release(const ENTRY& e) {
   QUEUED_NORMAL& q = m_queued_normals[e.normal];
   if (--q.entries > 0) return;
+  if (m_by_key_valid) m_by_key.erase(std::find(m_by_key.begin(), m_by_key.end(), e.normal));
   const std::uint32_t last = m_live.back();
   m_live[q.live] = last;
   m_queued_normals[last].live = q.live;
@@ -122,6 +131,7 @@ void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
     m_key_normal = m_heap_normal;
     for (const std::uint32_t k : m_live) m_queued_normals[k].key = dot(m_key_normal, m_queued_normals[k].normal);
     for (ENTRY& e : m_heap) e.key = m_queued_normals[e.normal].key;
+    m_by_key_valid = false;
   }
   m_heap.push_back(entry(c));
   if (!reorder_pending()) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
@@ -138,18 +148,23 @@ bool PERIMETER_QUEUE::keys_keep_their_order() {
   // Worth it while the entries share their normals widely.
   if (m_rebuild || 8 * m_live.size() > m_heap.size()) return false;
   const UNITVEC3& n = m_comparator.normal();
-  m_key_pairs.clear();
   for (const std::uint32_t k : m_live) {
-    const QUEUED_NORMAL& q = m_queued_normals[k];
-    const double now = dot(n, q.normal);
-    if (q.key != q.key || now != now) return false;
-    m_key_pairs.emplace_back(q.key, now);
+    QUEUED_NORMAL& q = m_queued_normals[k];
+    q.now = dot(n, q.normal);
+    if (q.key != q.key || q.now != q.now) return false;
   }
-  std::sort(m_key_pairs.begin(), m_key_pairs.end());
-  for (std::size_t k = 1; k < m_key_pairs.size(); ++k) {
-    const auto& [key, now] = m_key_pairs[k];
-    const auto& [key_before, now_before] = m_key_pairs[k - 1];
-    if (key == key_before ? now != now_before : !(now_before < now)) return false;
+  // The live normals in the order of their keys stay so while the keys do;
+  // only new keys sort them again.
+  if (!m_by_key_valid) {
+    m_by_key.assign(m_live.begin(), m_live.end());
+    std::sort(m_by_key.begin(), m_by_key.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return m_queued_normals[a].key < m_queued_normals[b].key; });
+    m_by_key_valid = true;
+  }
+  for (std::size_t k = 1; k < m_by_key.size(); ++k) {
+    const QUEUED_NORMAL& q = m_queued_normals[m_by_key[k]];
+    const QUEUED_NORMAL& before = m_queued_normals[m_by_key[k - 1]];
+    if (q.key == before.key ? q.now != before.now : !(before.now < q.now)) return false;
   }
   return true;
 }
@@ -180,6 +195,7 @@ void PERIMETER_QUEUE::rebuild() {
       q.key = dot(m_key_normal, q.normal);
       ordered &= q.key == q.key;
     }
+    m_by_key_valid = false;
     for (std::size_t k = 0; k < n; ++k) heap[k].key = m_queued_normals[heap[k].normal].key;
   }
   // A key that is not a number orders nothing: the standard's own moves then.
@@ -214,6 +230,7 @@ void PERIMETER_QUEUE::compact() {
     m_live[j] = static_cast<std::uint32_t>(j);
   }
   for (ENTRY& e : m_heap) e.normal = m_renumbered[e.normal];
+  for (std::uint32_t& k : m_by_key) k = m_renumbered[k];
   m_queued_normals.swap(m_spare_normals);
   place_normals(std::max<std::size_t>(64, std::bit_ceil(4 * m_live.size())));
 }

@@ -171,10 +171,12 @@ private:
     bool operator()(const ENTRY& a, const ENTRY& b) const { return a.key > b.key; }
   };
   // A polygon normal some entry was queued with, its key under m_key_normal
-  // while entries hold it, how many do, its place in m_live and its slot.
+  // while entries hold it (and under the reference normal, while the order
+  // test runs), how many do, its place in m_live and its slot.
   struct QUEUED_NORMAL {
     UNITVEC3 normal;
     double key;
+    double now;
     std::uint32_t entries;
     std::uint32_t live;
     std::uint32_t slot;
@@ -206,8 +208,10 @@ private:
   BLOCK_VECTOR<std::uint32_t> m_live;  // queued normals some entry holds
   // Open addressing over the normals' bits: a queued normal's place + 1, 0 free.
   BLOCK_VECTOR<std::uint32_t> m_normal_slots;
-  // Scratch of the order test: (key, key under the reference normal) of each live normal.
-  BLOCK_VECTOR<std::pair<double, double>> m_key_pairs;
+  // The live normals by their keys (equal keys in no set order), while
+  // m_by_key_valid; new keys leave it to be sorted again by the order test.
+  BLOCK_VECTOR<std::uint32_t> m_by_key;
+  bool m_by_key_valid = true;
   bool m_rebuild = true;
   UNITVEC3 m_heap_normal{1.0, 0.0, 0.0};
   UNITVEC3 m_key_normal{1.0, 0.0, 0.0};
