@@ -84,10 +84,40 @@ void pop_heap_fetching_ahead(T* first, std::size_t n, LESS less) {
 // entry less than the value, where the value would have come back to. A heap
 // made again after a small turn of the normal is mostly one already: most
 // parents stay where they are after two comparisons.
+// The parents whose two children are leaves (about half of them) go one
+// step down at most, and those whose four grandchildren are leaves (a
+// quarter) two: they take short ways of their own, the same moves without
+// the loop's tests.
 template <class T, class LESS>
 void make_heap_as_standard(T* first, std::size_t n, LESS less) {
   if (n < 2) return;
+  const std::size_t leaves_below_from = ((n - 2) / 2 + 1) / 2;
   for (std::size_t parent = (n - 2) / 2;; --parent) {
+    if (parent >= leaves_below_from && 2 * parent + 2 < n) {
+      T* const left = first + (2 * parent + 1);
+      T* const child = less(left[1], left[0]) ? left : left + 1;
+      if (!less(*child, first[parent])) std::swap(first[parent], *child);
+      if (parent == 0) return;
+      continue;
+    }
+    if (2 * parent + 1 >= leaves_below_from && 4 * parent + 6 < n) {
+      std::size_t child = 2 * parent + 1;
+      if (!less(first[child + 1], first[child])) ++child;
+      if (!less(first[child], first[parent])) {
+        T value = std::move(first[parent]);
+        first[parent] = std::move(first[child]);
+        std::size_t below = 2 * child + 1;
+        if (!less(first[below + 1], first[below])) ++below;
+        if (!less(first[below], value)) {
+          first[child] = std::move(first[below]);
+          first[below] = std::move(value);
+        } else {
+          first[child] = std::move(value);
+        }
+      }
+      if (parent == 0) return;
+      continue;
+    }
     T value = std::move(first[parent]);
     std::size_t hole = parent, child = parent;
     bool placed = false;
