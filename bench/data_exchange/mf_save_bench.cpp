@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
       mix(mesh.triangles.data(), mesh.triangles.size() * sizeof mesh.triangles[0]);
       std::printf("%zu vertices, %zu triangles, digest %016llx, weld %.3f s\n", mesh.vertices.size(),
                   mesh.triangles.size(), (unsigned long long)digest, took);
+    } else if (road == "set") {
+      const auto model = Lib3mfAdapter::CreateModel();
+      const auto object = model->AddMeshObject();
+      const EXACT_MESH mesh = read_stl_exactly(wide(stl), {}, workers);
+      if (!mesh.triangles.empty()) object->SetGeometry(mesh.vertices, mesh.triangles);
+      std::printf("%u vertices, %u triangles set\n", unsigned(object->GetVertexCount()),
+                  unsigned(object->GetTriangleCount()));
     } else if (road == "followed") {
       const auto model = Lib3mfAdapter::CreateModel();
       const auto object = model->AddMeshObject();

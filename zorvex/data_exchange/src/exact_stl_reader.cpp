@@ -662,7 +662,11 @@ EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER&
       binary && STL_BIN_READER::fixed_size_records(binary->file_size(), binary->facets_left()) &&
       binary->facets_left() < (1u << 30)) {
     const std::size_t facets = binary->facets_left();
-    const unsigned sharing = workers ? *workers : zvx_workers_for(facets, zvx_default_workers());
+    // The weld waits on memory: beyond three threads it gains nothing, and
+    // beyond two it slows a follower (lib3mf taking the mesh up, the longest
+    // part then) more than it gains.
+    const unsigned sharing =
+        workers ? *workers : zvx_workers_for(facets, std::min(zvx_default_workers(), follow ? 2u : 3u));
     if (sharing > 0 && facets > 0) {
       try {
         weld_shared(path, facets, sharing, mesh, follow, followed_vertices, followed_triangles);

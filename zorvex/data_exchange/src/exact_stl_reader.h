@@ -38,7 +38,7 @@ using EXACT_MESH_FOLLOWER = std::function<void(std::span<const std::array<float,
 // std::runtime_error naming it; a malformed one, or a user break, raises the
 // readers' module message. An exception from follow passes on once the weld
 // is done. A binary file is welded on worker threads beside the calling one
-// (as many as given, else the machine's from 65,536 facets on; 0: the
+// (as many as given, else two or three from 65,536 facets on; 0: the
 // calling thread alone): the same mesh whatever their number.
 EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER& follow = {},
                             std::optional<unsigned> workers = std::nullopt);
