@@ -14,9 +14,10 @@
 //          the exact weld, the adapter's package and write), plain (our
 //          reader and weld, then lib3mf writing the file itself),
 //          lib3mf-stl (the earlier road), weld (our reader and the exact
-//          weld alone; no file written) or followed (the weld handing its
-//          mesh to a lib3mf mesh object as the save does; no file written);
-//          a last argument gives weld and followed their worker threads.
+//          weld alone; no file written), followed (the weld handing its
+//          mesh to a lib3mf mesh object as the save does) or set (the weld,
+//          then SetGeometry of the whole; neither writes a file); a last
+//          argument gives weld, followed and set their worker threads.
 #include "bench/meshes/bench_meshes.h"
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"

@@ -662,7 +662,7 @@ EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER&
       binary && STL_BIN_READER::fixed_size_records(binary->file_size(), binary->facets_left()) &&
       binary->facets_left() < (1u << 30)) {
     const std::size_t facets = binary->facets_left();
-    // The weld waits on memory: beyond three threads it gains nothing, and
+    // The weld waits on memory: beyond three workers it gains nothing, and
     // beyond two it slows a follower (lib3mf taking the mesh up, the longest
     // part then) more than it gains.
     const unsigned sharing =
