@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -705,11 +706,17 @@ EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER&
   const bool beside = follow && binary;
   const std::array<float, 3>* const vertices = mesh.vertices.data();
   const std::array<uint32_t, 3>* const triangles = mesh.triangles.data();
+  // The ranges to fault in are taken here: the weld may grow the table (and
+  // a text file's arrays) meanwhile, and a range left behind is harmless to
+  // fault in (nothing is written).
+  const std::array<std::pair<void*, std::size_t>, 3> fresh = {{
+      {table.data(), table.bytes()},
+      {mesh.triangles.data(), mesh.triangles.capacity() * sizeof mesh.triangles[0]},
+      {mesh.vertices.data(), std::min(expected, mesh.vertices.capacity()) * sizeof mesh.vertices[0]},
+  }};
   zvx_following(
       [&] {
-        hx_populate(table.data(), table.bytes());
-        hx_populate(mesh.triangles.data(), mesh.triangles.capacity() * sizeof mesh.triangles[0]);
-        hx_populate(mesh.vertices.data(), std::min(expected, mesh.vertices.capacity()) * sizeof mesh.vertices[0]);
+        for (const auto& [p, bytes] : fresh) hx_populate(p, bytes);
         if (beside) follow_weld(progress, vertices, triangles, follow, followed_vertices, followed_triangles);
       },
       [&] {
