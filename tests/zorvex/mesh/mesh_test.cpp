@@ -48,6 +48,9 @@ public:
     m_polygons.insert(p);
     p->for_each_vertex([this](MESH_VERTEX& v) { add_vertex(&v); });
   }
+  // Listed here while another region owns it, as a composite region lists
+  // the polygons of its flat ones.
+  void list(MESH_POLYGON* p) { m_polygons.insert(p); }
 };
 
 }  // namespace
@@ -465,6 +468,48 @@ TEST(MeshPolygon, SetRegionKeepsAVertexWhileAnotherPolygonOfTheOldRegionUsesIt) 
   EXPECT_TRUE(m.get_polygons().empty());
   // Destroying the mesh destroys each region's own polygons exactly once
   // (checked under the sanitizer build).
+}
+
+// The mesh's end takes the rings of the regions' polygons apart several at a
+// time: rings of every length, more rings than are walked at once, a ring
+// already emptied, a polygon listed by a region that does not own it and
+// polygons left in the mesh's list all go back to the pools exactly once.
+TEST(MeshTeardown, RingsOfEveryLengthGoBackToThePoolsOnce) {
+  using VERTICES = OBJECT_POOL<sizeof(MESH_VERTEX)>;
+  using POLYGONS = OBJECT_POOL<sizeof(MESH_POLYGON)>;
+  using COEDGES = OBJECT_POOL<sizeof(MESH_POLYGON_COEDGE)>;
+  const std::size_t vertices = VERTICES::live(), polygons = POLYGONS::live(), coedges = COEDGES::live();
+  {
+    MESH m(resolution(1e-6, -1.0));
+    std::vector<TEST_REGION*> regions;
+    for (int k = 0; k < 3; ++k) {
+      regions.push_back(new TEST_REGION(m.get_mesh_resolution()));
+      m.get_regions().push_back(regions.back());
+    }
+    std::vector<MESH_POLYGON*> made;
+    for (int k = 0; k < 45; ++k) {
+      // A ring of 3 to 81 corners on a circle of its own.
+      const int n = 3 + (k * 37) % 79;
+      std::vector<MESH_VERTEX*> ring;
+      for (int i = 0; i < n; ++i) {
+        const double a = 2.0 * M_PI * i / n;
+        ring.push_back(m.get_mesh_vertex({std::cos(a), std::sin(a), double(k)}));
+      }
+      m.add_polygon(ring.data(), ring.size(), no_normal);
+      made.push_back(m.get_polygons().front());
+      m.get_polygons().remove(made.back());
+      regions[k % 3]->take(made.back());
+    }
+    regions[0]->list(made[1]);
+    made[4]->set_polygon_type(MERGED);
+    ASSERT_EQ(made[4]->get_start_coedge(), nullptr);
+    m.add_triangle({0, 0, -1}, {1, 0, -1}, {0, 1, -1}, no_normal);
+    m.add_triangle({1, 0, -1}, {1, 1, -1}, {0, 1, -1}, no_normal);
+    ASSERT_GT(COEDGES::live() - coedges, 45u * 40u);
+  }
+  EXPECT_EQ(VERTICES::live(), vertices);
+  EXPECT_EQ(POLYGONS::live(), polygons);
+  EXPECT_EQ(COEDGES::live(), coedges);
 }
 
 TEST(MeshEstimateResolution, ThirdOfShortestSideAboveTwiceTheMergingResolution) {

@@ -38,6 +38,12 @@ MESH::~MESH() {
     p->discard_ring();
     delete p;
   }
+  std::vector<MESH_POLYGON*> owned;
+  for (MESH_REGION* r : m_regions)
+    for (MESH_POLYGON* p : r->get_polygons())
+      if (p->get_region() == r) owned.push_back(p);
+  MESH_POLYGON::discard_rings(owned.data(), owned.size());
+  std::vector<MESH_POLYGON*>().swap(owned);
   for (MESH_REGION* r : m_regions) delete r;
   m_regions.clear();
   for (MESH_VERTEX* v : m_unlinked) delete v;

@@ -121,6 +121,16 @@ void MESH_POLYGON::discard_ring() {
   m_start = nullptr;
 }
 
+void MESH_POLYGON::discard_rings(MESH_POLYGON* const* polygons, std::size_t n) {
+  walk_rings(polygons, n, [polygons](std::size_t k, MESH_POLYGON_COEDGE* c) {
+    if (polygons[k]->m_start == c) polygons[k]->m_start = nullptr;
+    c->m_start = nullptr;
+    c->m_owner = nullptr;
+    c->m_previous = c->m_next = nullptr;
+    delete c;
+  });
+}
+
 MESH_POLYGON_COEDGE* MESH_POLYGON::remove_coedge(MESH_POLYGON_COEDGE* c) {
   MESH_POLYGON_COEDGE* previous = c->get_previous() != c ? c->get_previous() : nullptr;
   if (c->m_owner) delete c;
