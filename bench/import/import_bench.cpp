@@ -267,16 +267,36 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
 // without a mesh where nothing needs repair (the phase "read+weld", through
 // the mesh builder as the import calls it), then its body made straight
 // from the weld.
+// A digest of a plain solid's vertices and facets, to the bit.
+std::uint64_t plain_digest(const PLAIN_SOLID& s) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&](const void* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+  };
+  for (std::uint32_t v = 0; v < s.vertex_count(); ++v) mix(&s.location(v), sizeof(POSITION3));
+  for (std::size_t i = 0; i < s.facet_count(); ++i) {
+    const PLAIN_FACET& f = s.facet(i);
+    mix(f.corner, sizeof f.corner);
+    mix(&f.start, sizeof f.start);
+    mix(&f.normal, sizeof f.normal);
+  }
+  return h;
+}
+
 void run_plain(const std::string& path) {
   std::printf("%s, reconstruction off, plain solids\n", path.c_str());
   const CLOCK::time_point start = CLOCK::now();
   MESH_BUILDER builder(resolution::_min_resabs);
+  if (const char* w = std::getenv("ZVX_PLAIN_WELD_WORKERS")) builder.set_plain_weld_workers(unsigned(std::atoi(w)));
   STL_SOLID_LIST solids;
   {
     PHASE p{"read+weld"};
     builder.import_stl(std::filesystem::path(path).wstring().c_str(), solids, nullptr,
                        std::numeric_limits<std::uint64_t>::max());
   }
+  if (std::getenv("ZVX_REGION_DIGEST"))
+    for (const STL_SOLID& solid : solids)
+      if (solid.plain) std::printf("  plain solid digest %016llx\n", (unsigned long long)plain_digest(*solid.plain));
   std::vector<std::unique_ptr<BODY>> bodies;
   std::uint64_t facets = 0, faces = 0, meshes = 0;
   {

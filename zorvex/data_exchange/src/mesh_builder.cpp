@@ -2,7 +2,10 @@
 #include "zorvex/data_exchange/src/mesh_builder.h"
 
 #include "zorvex/core/src/module_message.h"
+#include "zorvex/core/src/worker_threads.h"
+#include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/shell_factory.h"
+#include "zorvex/data_exchange/src/stl_bin_reader.h"
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "support/huge_pages.h"
 
@@ -32,13 +35,13 @@ void MESH_BUILDER::import_stl(const wchar_t* path, STL_SOLID_LIST& solids, PROGR
   // read_facet answers false at the end of each solid; only end_of_input
   // ends the file, so an empty solid does not hide the ones after it.
   do {
-    STL_SOLID solid = read_solid(*reader, plain_below);
+    STL_SOLID solid = read_solid(*reader, plain_below, path);
     if (solid.mesh) solid.mesh->optimize(m_import_resolution);
     if (solid.mesh || solid.plain) solids.push_back(std::move(solid));
   } while (!reader->end_of_input());
 }
 
-STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_below) {
+STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_below, const wchar_t* path) {
   std::optional<HX_STEADY_PAGES> steady;
   if (reader.facets_announced() < plain_below) steady.emplace();
   STL_SOLID solid;
@@ -52,6 +55,14 @@ STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_bel
     const std::uint64_t n = reader.facets_announced();
     hx_expect_fresh_pages(std::max<std::uint64_t>(PLAIN_SOLID::pages_for(n),
                                                   SHELL_FACTORY::least_plain_shell_bytes(n, n / 2) / PLAIN_SOLID::page_bytes));
+    // Most corners repeat an earlier one's position: threads beside find
+    // which, so that the grid (memory at random) is asked for fewer.
+    const auto* binary = dynamic_cast<const STL_BIN_READER*>(&reader);
+    if (binary && binary->facets_left() == n && n < (1u << 30) &&
+        STL_BIN_READER::fixed_size_records(binary->file_size(), binary->facets_left()))
+      if (const unsigned workers = m_plain_weld_workers ? *m_plain_weld_workers
+                                                        : zvx_workers_for(n, std::min(zvx_default_workers(), 2u)))
+        solid.plain->weld_beside(std::make_unique<EXACT_CORNER_NUMBERS>(path, n, workers));
   }
   // Facets go to the mesh in batches, whose corners it looks up together.
   std::array<MESH::TRIANGLE_INPUT, 64> batch;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
   explicit MESH_BUILDER(double r);
 
   const resolution& get_mesh_import_resolution() const { return m_import_resolution; }
+  // Threads beside the weld of a plain binary solid, for any size (0: the
+  // importing thread alone; by default two from 65,536 facets on); the
+  // solid is the same whatever their number.
+  void set_plain_weld_workers(unsigned workers) { m_plain_weld_workers = workers; }
 
   // Reads every solid of the STL file at path and appends one repaired mesh
   // per solid with facets to meshes, in file order; a solid without facets
@@ -62,7 +67,10 @@ public:
 private:
   // The reader's current solid (the mesh not yet repaired); empty when it
   // has no facet.
-  STL_SOLID read_solid(FACET_READER& reader, std::uint64_t plain_below);
+  STL_SOLID read_solid(FACET_READER& reader, std::uint64_t plain_below, const wchar_t* path);
 
   resolution m_import_resolution;
+  // Threads finding a plain solid's repeated corners while the importing
+  // thread welds.
+  std::optional<unsigned> m_plain_weld_workers;
 };

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class EXACT_CORNER_NUMBERS;
+
 struct PLAIN_FACET {
   std::uint32_t corner[3];  // vertex numbers, in the file's corner order
   std::uint32_t start;      // the corner whose side the face's loop starts with
@@ -39,6 +41,13 @@ public:
 
   // Room for about n vertices in the merging grid.
   void reserve_vertices(std::size_t n);
+  // The exact numbers of the corners to come (facet f of the solid is
+  // numbers' facet f), from threads beside: a corner at the very position
+  // of an earlier one whose vertex was made there takes that vertex without
+  // asking the grid, whose answer cannot differ (a vertex made since lies
+  // beyond the resolution of the earlier corner, or its corner would have
+  // found that vertex). Given back with the grid.
+  void weld_beside(std::unique_ptr<EXACT_CORNER_NUMBERS> numbers);
   // Welds each of the n triangles at t in turn and takes it as the mesh and
   // its repair would, up to the first that needs the mesh (a corner the grid
   // leaves to the octree or cannot hold, a triangle the repair changes, more
@@ -61,6 +70,8 @@ public:
 
   // The location of vertex v.
   const POSITION3& location(std::uint32_t v) const { return vertex(v).at; }
+  // Facet i, in the order taken.
+  const PLAIN_FACET& facet(std::size_t i) const { return m_facets[i / facets_per_page][i % facets_per_page]; }
   // Gives back the merging grid once no facet follows.
   void release_grid();
   // Gives back the vertices' locations.
@@ -102,17 +113,31 @@ private:
   const PLAIN_VERTEX& vertex(std::uint32_t v) const {
     return m_vertices[v / vertices_per_page][v % vertices_per_page];
   }
-  // add of one triangle whose corners' cell keys are keys.
-  bool add(const MESH::TRIANGLE_INPUT& t, const std::uint64_t* keys);
+  // A corner's cell key, or where the exact numbers say what it is.
+  struct CORNER {
+    std::uint64_t key;
+    std::uint32_t exact;  // its exact number; kNoExact: none, ask the grid
+  };
+  static constexpr std::uint32_t kNoExact = ~std::uint32_t(0);
+  // add of one triangle whose corners are corners.
+  bool add(const MESH::TRIANGLE_INPUT& t, CORNER* corners);
   // The vertex of p (cell key key): found in the grid or made; null when the
   // grid leaves p to the octree.
   PLAIN_VERTEX* weld(const POSITION3& p, std::uint64_t key, std::size_t& made);
+  // The number of the vertex made at exact number e's first corner, or
+  // kNoExact when that corner found an older vertex.
+  std::uint32_t made_at(std::uint32_t e) const;
   void give_back_last_facet_page();
   void give_back_facet_pages();
 
   resolution m_resolution;
   VERTEX_GRID_OF<PLAIN_VERTEX> m_grid;
   bool m_grid_on = false;
+  std::unique_ptr<EXACT_CORNER_NUMBERS> m_exact;
+  std::uint32_t m_exact_seen = 0;  // exact numbers whose first corner has come
+  // Those whose first corner found an older vertex, in order (rare: corners
+  // a hair apart).
+  std::vector<std::uint32_t> m_exact_not_made;
   // 2 MiB pages from the page reserve, given back to it (a body growing from
   // the solid takes them again).
   std::vector<PLAIN_VERTEX*> m_vertices;
