@@ -1,0 +1,221 @@
+// plain_weld_test.cpp: the weld of a plain solid with its corners' exact
+// numbers found by threads beside (most corners then take their vertices
+// without the merging grid) makes the very solid the grid alone makes.
+// Without Lisp, so that it runs under the thread sanitizer too.
+#include "../../fixtures/case_name.h"
+#include "plain_shapes.h"
+#include "test_files.h"
+
+#include "host/kernel/brep/resolution.h"
+#include "host/kernel/services/break_status.h"
+#include "host/kernel/services/errors.h"
+#include "zorvex/core/src/loadmodule.h"
+#include "zorvex/core/src/module_message.h"
+#include "zorvex/data_exchange/src/exact_weld.h"
+#include "zorvex/data_exchange/src/mesh_builder.h"
+#include "zorvex/data_exchange/src/plain_solid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The weld with the corners' exact numbers found by threads beside takes
+// most corners' vertices without the grid; it must make the very solid the
+// grid alone makes (vertices, their locations and numbers, facets, starts,
+// normals) and refuse at the same facet, whatever the threads' number (0:
+// none start, nothing is ever ready) and wherever the threads stop early.
+struct WELDED {
+  std::size_t taken = 0;
+  std::vector<POSITION3> vertices;
+  std::vector<PLAIN_FACET> facets;
+};
+
+WELDED weld_plainly(const std::vector<TRIANGLE>& triangles, const std::string& path,
+                    std::optional<unsigned> workers) {
+  const resolution res = MESH_BUILDER(resolution::_min_resabs).get_mesh_import_resolution();
+  PLAIN_SOLID solid(res);
+  solid.reserve_vertices(triangles.size() / 2);
+  if (workers) solid.weld_beside(std::make_unique<EXACT_CORNER_NUMBERS>(wide(path), triangles.size(), *workers));
+  WELDED out;
+  // Runs of 64, as the builder hands them on.
+  std::vector<MESH::TRIANGLE_INPUT> run;
+  for (std::size_t first = 0; first < triangles.size(); first += 64) {
+    run.clear();
+    for (std::size_t i = first; i < std::min(triangles.size(), first + 64); ++i) {
+      const TRIANGLE& t = triangles[i];
+      MESH::TRIANGLE_INPUT in;
+      in.normal = norm(VECTOR3(t.normal[0], t.normal[1], t.normal[2]));
+      for (int k = 0; k < 3; ++k) in.corner[k] = POSITION3(t.corner[k][0], t.corner[k][1], t.corner[k][2]);
+      run.push_back(in);
+    }
+    const std::size_t taken = solid.add(run.data(), run.size());
+    out.taken += taken;
+    if (taken < run.size()) break;
+  }
+  for (std::uint32_t v = 0; v < solid.vertex_count(); ++v) out.vertices.push_back(solid.location(v));
+  for (std::size_t i = 0; i < solid.facet_count(); ++i) out.facets.push_back(solid.facet(i));
+  return out;
+}
+
+// A grid of n by n points a quarter apart around the origin, two facets a
+// square, in rows or shuffled. The corners on the column x = 0 are moved at
+// random within the import's resolution: to -0, or 3 nanometres either way
+// (all of them welded to the vertex their first corner made), and with
+// apart also 6 nanometres either way (two vertices a corner may be within).
+std::vector<TRIANGLE> random_grid(int n, std::uint32_t seed, bool shuffled, bool apart) {
+  std::mt19937 random(seed);
+  const auto at = [&](int i, int j, float* p) {
+    p[0] = 0.25f * float(i - n / 2);
+    p[1] = 0.25f * float(j - n / 2);
+    p[2] = 0.01f * float((i * 7 + j * 3) % 5);
+    if (i != n / 2) return;
+    const float moves[] = {0.0f, -0.0f, 3e-9f, -3e-9f, 6e-9f, -6e-9f};
+    p[0] = moves[random() % (apart ? 6 : 4)];
+  };
+  std::vector<TRIANGLE> t;
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j + 1 < n; ++j) {
+      TRIANGLE a{}, b{};
+      at(i, j, a.corner[0]);
+      at(i + 1, j, a.corner[1]);
+      at(i + 1, j + 1, a.corner[2]);
+      at(i, j, b.corner[0]);
+      at(i + 1, j + 1, b.corner[1]);
+      at(i, j + 1, b.corner[2]);
+      t.push_back(a);
+      t.push_back(b);
+    }
+  if (shuffled) std::shuffle(t.begin(), t.end(), random);
+  return t;
+}
+
+// The grid with, at a random facet (in any chunk of the threads), one the
+// solid refuses: a facet with a corner twice, or one beyond the grid.
+std::vector<TRIANGLE> grid_refused_at(std::uint32_t seed, bool far) {
+  std::vector<TRIANGLE> t = random_grid(110, seed, false, false);
+  std::mt19937 random(seed);
+  const std::size_t at = random() % t.size();
+  const TRIANGLE twice{{{20, 20, 20}, {20, 20, 20}, {21, 20, 20}}};
+  const TRIANGLE beyond{{{2e9f, 0, 0}, {2e9f, 1000, 0}, {2e9f, 0, 1000}}};
+  t.insert(t.begin() + std::ptrdiff_t(at), far ? beyond : twice);
+  return t;
+}
+
+// Facets apart from each other: three positions a facet, more than the
+// threads' table takes (it is sized for a closed mesh's), so they stop
+// part-way and the grid alone goes on.
+std::vector<TRIANGLE> soup(std::size_t n) {
+  std::vector<TRIANGLE> t(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = float(i % 300), y = float(i / 300);
+    t[i] = TRIANGLE{{{x, y, 0}, {x + 0.5f, y, 0}, {x, y + 0.5f, 0.25f}}};
+  }
+  return t;
+}
+
+struct BESIDE_CASE {
+  const char* shape;
+  std::vector<TRIANGLE> triangles;
+};
+
+void PrintTo(const BESIDE_CASE& c, std::ostream* os) { *os << c.shape; }
+
+class PlainWeldBeside : public ::testing::TestWithParam<BESIDE_CASE> {};
+
+TEST_P(PlainWeldBeside, MakesTheSolidTheGridAloneMakes) {
+  const BESIDE_CASE& c = GetParam();
+  const std::string path = scratch_path("beside.stl");
+  write_file(path, binary_file(c.triangles));
+  const WELDED alone = weld_plainly(c.triangles, path, std::nullopt);
+  for (unsigned workers : {0u, 1u, 2u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    const WELDED beside = weld_plainly(c.triangles, path, workers);
+    EXPECT_EQ(beside.taken, alone.taken);
+    ASSERT_EQ(beside.vertices.size(), alone.vertices.size());
+    ASSERT_EQ(beside.facets.size(), alone.facets.size());
+    for (std::size_t v = 0; v < alone.vertices.size(); ++v)
+      ASSERT_EQ(std::memcmp(&beside.vertices[v], &alone.vertices[v], sizeof(POSITION3)), 0) << "vertex " << v;
+    for (std::size_t i = 0; i < alone.facets.size(); ++i) {
+      const PLAIN_FACET& a = beside.facets[i];
+      const PLAIN_FACET& b = alone.facets[i];
+      ASSERT_TRUE(std::equal(a.corner, a.corner + 3, b.corner) && a.start == b.start &&
+                  std::memcmp(&a.normal, &b.normal, sizeof a.normal) == 0)
+          << "facet " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainWeldBeside,
+    ::testing::Values(BESIDE_CASE{"box of grids", box()}, BESIDE_CASE{"tube with fan caps", with_normals(fan_tube())},
+                      BESIDE_CASE{"shuffled plate with hole", scrambled(plate(), 14)},
+                      BESIDE_CASE{"noisy sheet", sheet()},
+                      BESIDE_CASE{"box with facets the repair changes", box_with_repairs()},
+                      BESIDE_CASE{"a facet beyond the merging grid", box_with_far_facet()},
+                      BESIDE_CASE{"corners merged without being equal", near_corners(false)},
+                      BESIDE_CASE{"corners near two vertices", near_corners(true)},
+                      BESIDE_CASE{"grid with corners a hair apart, in rows", random_grid(110, 1, false, false)},
+                      BESIDE_CASE{"grid with corners a hair apart, shuffled", random_grid(110, 2, true, false)},
+                      BESIDE_CASE{"grid with corners near two vertices, in rows", random_grid(110, 3, false, true)},
+                      BESIDE_CASE{"grid with corners near two vertices, shuffled", random_grid(110, 4, true, true)},
+                      BESIDE_CASE{"grid refused at a corner twice", grid_refused_at(5, false)},
+                      BESIDE_CASE{"grid refused at another corner twice", grid_refused_at(6, false)},
+                      BESIDE_CASE{"grid refused beyond the merging grid", grid_refused_at(7, true)},
+                      BESIDE_CASE{"facets apart, more positions than the threads take", soup(30000)}),
+    case_name<BESIDE_CASE>);
+
+// Through the builder (the threads started for the file it reads): the same
+// solid as without them, the same refusal of a corner not finite in a later
+// chunk, and a pending break heeded, the threads ended each time.
+TEST(PlainWeldBesideImport, ReadsFailsAndBreaksAsWithoutThreads) {
+  struct OUTCOME {
+    int message = 0;
+    std::size_t facets = 0, vertices = 0;
+    bool operator==(const OUTCOME&) const = default;
+  };
+  const auto import = [](const std::vector<TRIANGLE>& t, unsigned workers, bool requested) {
+    const std::string path = scratch_path("beside_import.stl");
+    write_file(path, binary_file(t));
+    MESH_BUILDER builder(resolution::_min_resabs);
+    builder.set_plain_weld_workers(workers);
+    STL_SOLID_LIST solids;
+    OUTCOME out;
+    if (requested) BREAK_STATUS::request_break();
+    try {
+      builder.import_stl(wide(path).c_str(), solids, nullptr, 1u << 30);
+    } catch (const HX_EXCEPTION&) {
+      out.message = sModule.current_id();
+    }
+    BREAK_STATUS::clear();
+    for (const STL_SOLID& s : solids) {
+      EXPECT_TRUE(s.plain);
+      if (!s.plain) continue;
+      out.facets += s.plain->facet_count();
+      out.vertices += s.plain->vertex_count();
+    }
+    return out;
+  };
+  const std::vector<TRIANGLE> grid = random_grid(110, 8, true, false);
+  std::vector<TRIANGLE> bad = grid;
+  bad[17000].corner[1][2] = std::numeric_limits<float>::quiet_NaN();
+  const OUTCOME whole = import(grid, 0, false), refused = import(bad, 0, false), stopped = import(grid, 0, true);
+  EXPECT_EQ(whole.facets, grid.size());
+  EXPECT_EQ(refused.message, MSG_FILE_UNKNOWN_FORMAT);
+  EXPECT_EQ(stopped.message, MSG_CANCELLED);
+  for (unsigned workers : {1u, 3u, 8u}) {
+    EXPECT_TRUE(import(grid, workers, false) == whole) << workers;
+    EXPECT_TRUE(import(bad, workers, false) == refused) << workers;
+    EXPECT_TRUE(import(grid, workers, true) == stopped) << workers;
+  }
+}
+
+}  // namespace
