@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 
 MESH_BUILDER::MESH_BUILDER(double r) : m_import_resolution(1e-6, -1.0) {
@@ -62,7 +63,11 @@ STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_bel
         STL_BIN_READER::fixed_size_records(binary->file_size(), binary->facets_left()))
       if (const unsigned workers = m_plain_weld_workers ? *m_plain_weld_workers
                                                         : zvx_workers_for(n, std::min(zvx_default_workers(), 2u)))
-        solid.plain->weld_beside(std::make_unique<EXACT_CORNER_NUMBERS>(path, n, workers));
+        try {
+          solid.plain->weld_beside(std::make_unique<EXACT_CORNER_NUMBERS>(path, n, workers));
+        } catch (const std::bad_alloc&) {
+          // No room for the threads' table: the grid alone welds.
+        }
   }
   // Facets go to the mesh in batches, whose corners it looks up together.
   std::array<MESH::TRIANGLE_INPUT, 64> batch;
