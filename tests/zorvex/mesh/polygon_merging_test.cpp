@@ -1,7 +1,8 @@
 // Polygon merging and host edges: shared straight edges with the right
 // flags, reuse of an existing edge, joining neighbours of one region only,
 // spur removal (also against its reference form), straightening boundary
-// runs (and where it must not), and a region ring around a hole.
+// runs (and where it must not), a region ring around a hole, and the
+// straightening's convexity test against its plain walk on random rings.
 #include "../../fixtures/case_name.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -383,5 +386,115 @@ TEST(Merging, RegionInTwoPiecesStopsJoining) {
   EXPECT_EQ(region->get_polygon_count(), 2u);
   EXPECT_EQ(check_rings({t1, t2}, false), "");
 }
+
+// ---- the convexity test ----------------------------------------------------------------
+
+struct RING_CASE {
+  const char* what;
+  double scale;   // size of the ring
+  double offset;  // distance of the ring from the origin, in its sizes
+  int shape;      // 0 jittered circle, 1 strip with straight sides, 2 collinear grid corners, 3 star,
+                  // 4 star passing some corners again, 5 star with a neighbour on the same corners
+};
+
+class ChordTest : public ::testing::TestWithParam<RING_CASE> {};
+
+// Random rings in a tilted plane, tested at random runs while runs and single
+// sides are removed as the straightening removes them: every answer equals the
+// plain walk's.
+TEST_P(ChordTest, AnswersAsThePlainWalkWhileTheRingShortens) {
+  const RING_CASE& k = GetParam();
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::size_t answers[2] = {0, 0};
+  for (int round = 0; round < 40; ++round) {
+    const UNITVEC3 normal = uvec3(VECTOR3{0.3 * unit(rng), 0.3 * unit(rng), 1.0});
+    const VECTOR3 nz{normal.x, normal.y, normal.z};
+    const VECTOR3 u = cross(nz, VECTOR3{1.0, 0.0, 0.0});
+    const VECTOR3 w = cross(nz, u);
+    const POSITION3 origin{k.offset * k.scale, -0.5 * k.offset * k.scale, 0.25 * k.offset * k.scale};
+    auto at = [&](double x, double y) {
+      return POSITION3{origin.x + k.scale * (x * u.x + y * w.x), origin.y + k.scale * (x * u.y + y * w.y),
+                       origin.z + k.scale * (x * u.z + y * w.z)};
+    };
+    const int n = 20 + static_cast<int>(rng() % 200);
+    std::vector<std::unique_ptr<MESH_VERTEX>> corners;
+    std::vector<MESH_VERTEX*> ring;
+    for (int i = 0; i < n; ++i) {
+      const double t = 2.0 * qo_pi * i / n;
+      const int half = n / 2;
+      POSITION3 p;
+      if (k.shape == 0) {
+        const double r = 1.0 + 1e-9 * unit(rng);
+        p = at(r * std::cos(t), r * std::sin(t));
+      } else if (k.shape == 1) {
+        // Down one long side and back the other, corners off the line by a
+        // unit of the last place or so, or exactly on it.
+        const double x = i < half ? double(i) / half : double(n - i) / (n - half);
+        const double y = (i < half ? 0.0 : 0.01) + (rng() % 3 == 0 ? 1e-16 * unit(rng) : 0.0);
+        p = at(x, y);
+      } else if (k.shape == 2) {
+        // Grid corners on two lines: the expression is exactly zero along each.
+        p = i < half ? POSITION3{origin.x + k.scale * i, origin.y + k.scale * 3.0 * i, origin.z}
+                     : POSITION3{origin.x + k.scale * (n - i), origin.y + k.scale * (3.0 * (n - i) + 1.0), origin.z};
+      } else {
+        const double r = 1.0 + 0.3 * unit(rng);
+        p = at(r * std::cos(t), r * std::sin(t));
+      }
+      corners.push_back(std::make_unique<MESH_VERTEX>(p));
+      ring.push_back(corners.back().get());
+    }
+    if (k.shape == 4)
+      for (int i = 0; i < 6; ++i) ring.insert(ring.begin() + (rng() % ring.size()), ring[rng() % ring.size()]);
+    auto make = [&](const std::vector<MESH_VERTEX*>& r) {
+      auto* polygon = new MESH_POLYGON(*r[0], *r[1], *r[2], normal);
+      MESH_POLYGON_COEDGE* last = polygon->get_start_coedge()->get_next()->get_next();
+      for (std::size_t i = 3; i < r.size(); ++i) last = polygon->insert_coedge_after(last, *r[i]);
+      return polygon;
+    };
+    MESH_POLYGON* polygon = make(ring);
+    MESH_POLYGON* neighbour = k.shape == 5 ? make(std::vector<MESH_VERTEX*>(ring.rbegin(), ring.rend())) : nullptr;
+    const VECTOR3 nv = round % 2 ? -nz : nz;
+    for (int test = 0; test < 150 && ring_size(polygon) > 6; ++test) {
+      std::vector<MESH_POLYGON_COEDGE*> sides;
+      MESH_POLYGON_COEDGE* c = polygon->get_start_coedge();
+      do {
+        sides.push_back(c);
+        c = c->get_next();
+      } while (c != polygon->get_start_coedge());
+      const std::size_t i1 = rng() % sides.size();
+      const std::size_t run = 1 + rng() % std::min<std::size_t>(8, sides.size() - 3);
+      MESH_POLYGON_COEDGE* c1 = sides[i1];
+      MESH_POLYGON_COEDGE* c2 = sides[(i1 + run) % sides.size()];
+      const bool walked = reference_chord_keeps_left(c1, c2, nv);
+      ++answers[walked];
+      ASSERT_EQ(MESH_POLYGON::chord_keeps_left(c1, c2, nv), walked) << k.what << ", round " << round;
+      if (rng() % 3 == 0)
+        polygon->merge(c1, c2);
+      else if (rng() % 4 == 0)
+        polygon->remove_coedge(c2);
+    }
+    delete polygon;
+    delete neighbour;
+  }
+  // Not a comparison of answers that were all the same (far below or above the
+  // normal range every cross product is zero or not finite).
+  if (k.shape >= 3 && k.scale > 1e-100 && k.scale < 1e100) {
+    EXPECT_GT(answers[0], 100u) << k.what;
+    EXPECT_GT(answers[1], 100u) << k.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merging, ChordTest,
+    ::testing::Values(RING_CASE{"near-circle", 1.0, 0.0, 0}, RING_CASE{"near-circle far out", 1.0, 1e7, 0},
+                      RING_CASE{"strip", 1.0, 0.0, 1}, RING_CASE{"strip far out", 1.0, 3e5, 1},
+                      RING_CASE{"collinear", 1.0, 0.0, 2}, RING_CASE{"collinear huge", 1e300, 0.0, 2},
+                      RING_CASE{"star", 1.0, 0.0, 3}, RING_CASE{"star tiny", 1e-300, 0.0, 3},
+                      RING_CASE{"star below the normal range", 1e-310, 0.0, 3},
+                      RING_CASE{"star huge", 1e300, 0.0, 3}, RING_CASE{"pinched star", 1.0, 0.0, 4},
+                      RING_CASE{"pinched star far out", 1.0, 1e5, 4},
+                      RING_CASE{"star with a neighbour", 1.0, 0.0, 5}),
+    case_name<RING_CASE>);
 
 }  // namespace

@@ -14,6 +14,17 @@
 #include <unordered_set>
 #include <vector>
 
+bool reference_chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_POLYGON_COEDGE* c2, const VECTOR3& n) {
+  const MESH_VERTEX& a = c1->get_start_vertex();
+  const VECTOR3 d = c2->get_end_vertex().location() - a.location();
+  for (const MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
+    const MESH_VERTEX& v = c->get_end_vertex();
+    if (&v == &a) return true;
+    if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
+  }
+  return true;
+}
+
 namespace {
 
 bool is_plane(const surface* s) { return s && s->entity_type() <= plane::type; }
@@ -81,14 +92,7 @@ bool locally_convex(MESH_POLYGON& p, MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDG
   if (!is_plane(s)) return false;
   VECTOR3 n = static_cast<const plane*>(s)->nor();
   if (p.get_region()->get_face_sense()) n = -n;
-  const MESH_VERTEX& a = c1->get_start_vertex();
-  const VECTOR3 d = c2->get_end_vertex().location() - a.location();
-  for (MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
-    const MESH_VERTEX& v = c->get_end_vertex();
-    if (&v == &a) return true;
-    if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
-  }
-  return true;
+  return reference_chord_keeps_left(c1, c2, n);
 }
 
 void merge_coedges(MESH_POLYGON& p) {

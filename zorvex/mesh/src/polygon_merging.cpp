@@ -484,14 +484,45 @@ bool MESH_POLYGON::locally_convex(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* 
   if (!is_plane(s)) return false;
   VECTOR3 n = static_cast<const plane*>(s)->nor();
   if (region()->get_face_sense()) n = -n;
+  return chord_keeps_left(c1, c2, n);
+}
+
+bool MESH_POLYGON::chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_POLYGON_COEDGE* c2,
+                                    const VECTOR3& n) {
   const MESH_VERTEX& a = c1->get_start_vertex();
   const VECTOR3 d = c2->get_end_vertex().location() - a.location();
-  for (MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
-    const MESH_VERTEX& v = c->get_end_vertex();
-    if (&v == &a) return true;
-    if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
+  // Another side of the ring from a (or one whose owner is unknown) may end
+  // the walk sooner, and so may a huge fan's; so does a run that is the
+  // whole ring.
+  constexpr std::size_t small_fan = 64;
+  const COEDGE_SET& fan = a.get_outgoing_coedges();
+  bool alone = fan.size() <= small_fan && c2->m_next != c1;
+  if (alone)
+    for (const MESH_POLYGON_COEDGE* y : fan)
+      if (y != c1 && (y->m_owner == c1->m_owner || !y->m_owner)) alone = false;
+  if (!alone) {
+    for (const MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
+      const MESH_VERTEX& v = c->get_end_vertex();
+      if (&v == &a) return true;
+      if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
+    }
+    return true;
   }
-  return true;
+  // The sides from c2's next to the one before c1's previous (which ends at
+  // a), their end corners tested in any order: one right of the chord is the
+  // answer wherever it lies.
+  const MESH_POLYGON_COEDGE* f = c2->m_next;
+  const MESH_POLYGON_COEDGE* last = c1->m_previous;
+  if (f == last) return true;
+  const MESH_POLYGON_COEDGE* b = last->m_previous;
+  for (;;) {
+    if (dot(n, cross(d, f->get_end_vertex().location() - a.location())) < 0.0) return false;
+    if (f == b) return true;
+    f = f->m_next;
+    if (dot(n, cross(d, b->get_end_vertex().location() - a.location())) < 0.0) return false;
+    if (b == f) return true;
+    b = b->m_previous;
+  }
 }
 
 int MESH_POLYGON::merge_coedges(const resolution&) {
