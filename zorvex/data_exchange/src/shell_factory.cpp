@@ -11,7 +11,6 @@
 #include "zorvex/mesh/src/mesh.h"
 #include "support/huge_pages.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -36,20 +35,9 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
       zvx_poll_break();
       if (!region->get_surface()) continue;
       const bool sense = region->get_face_sense();
-      // The rings of a few dozen polygons are read together (walk_rings):
-      // a strip's joined polygon has a ring of thousands of sides.
-      constexpr std::size_t batch = 64;
-      m_rings.resize(batch);
-      m_polygons.assign(region->get_polygons().begin(), region->get_polygons().end());
-      for (std::size_t first = 0; first < m_polygons.size(); first += batch) {
-        const std::size_t count = std::min(batch, m_polygons.size() - first);
-        for (std::size_t k = 0; k < count; ++k) m_rings[k].clear();
-        walk_rings(m_polygons.data() + first, count,
-                   [this](std::size_t k, MESH_POLYGON_COEDGE* c) { m_rings[k].push_back(c); });
-        for (std::size_t k = 0; k < count; ++k) {
-          if (FACE* f = make_face(m_polygons[first + k], sense, m_rings[k])) shell->add_face(f);
-          poll();
-        }
+      for (MESH_POLYGON* p : region->get_polygons()) {
+        if (FACE* f = make_face(p, sense)) shell->add_face(f);
+        poll();
       }
     }
   } else {
@@ -75,29 +63,17 @@ MOD_INFO* SHELL_FACTORY::make_outer_shells(MESH& m, const resolution& res, std::
 }
 
 FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense) {
-  if (m_rings.empty()) m_rings.resize(1);
-  std::vector<MESH_POLYGON_COEDGE*>& ring = m_rings[0];
-  ring.clear();
-  if (MESH_POLYGON_COEDGE* start = p->get_start_coedge()) {
-    MESH_POLYGON_COEDGE* c = start;
-    do {
-      ring.push_back(c);
-      c = c->get_next();
-    } while (c && c != start);
-  }
-  return make_face(p, sense, ring);
-}
-
-FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense, const std::vector<MESH_POLYGON_COEDGE*>& ring) {
   if (p->get_polygon_type() != REGULAR) return nullptr;
-  if (ring.empty()) return nullptr;
+  MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+  if (!start) return nullptr;
 
   // Every side's edge first: a face with a side left out would have a gap
   // in its loop, so such a polygon makes no face at all and its neighbours
   // keep an open edge (the body becomes a face part).
   m_sides.clear();
   bool complete = true;
-  for (MESH_POLYGON_COEDGE* c : ring) {
+  MESH_POLYGON_COEDGE* c = start;
+  do {
     bool reversed = false;
     EDGE* ed = c->get_edge(reversed, true);
     if (!ed) {
@@ -107,12 +83,13 @@ FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense, const std::vector<ME
       complete = false;
     }
     m_sides.emplace_back(ed, reversed);
-  }
+    c = c->get_next();
+  } while (c && c != start);
   if (!complete || m_sides.size() < 3) return nullptr;
 
   surface* sf = p->get_surface();
   if (!sf) {
-    sf = new plane(ring.front()->get_start_vertex().location(), p->get_normal());
+    sf = new plane(start->get_start_vertex().location(), p->get_normal());
     sense = false;
   }
   return make_face_on_sides(sf, sense);

@@ -22,7 +22,6 @@ class EDGE;
 class FACE;
 class MESH;
 class MESH_POLYGON;
-class MESH_POLYGON_COEDGE;
 class PLAIN_SOLID;
 class SHELL;
 class VERTEX;
@@ -70,15 +69,10 @@ private:
   // through p's first corner along p's normal with sense false. Null (and
   // nothing made) when p is not REGULAR or a side gets no edge.
   FACE* make_face(MESH_POLYGON* p, bool sense);
-  // The same for p's ring read already (its coedges in ring order).
-  FACE* make_face(MESH_POLYGON* p, bool sense, const std::vector<MESH_POLYGON_COEDGE*>& ring);
   // The face on sf with sense whose loop runs along m_sides.
   FACE* make_face_on_sides(surface* sf, bool sense);
 
   resolution m_resolution;
   // The sides' edges of the polygon being made, reused from face to face.
   std::vector<std::pair<EDGE*, bool>> m_sides;
-  // A region's polygons and the rings of those whose faces are made next.
-  std::vector<MESH_POLYGON*> m_polygons;
-  std::vector<std::vector<MESH_POLYGON_COEDGE*>> m_rings;
 };

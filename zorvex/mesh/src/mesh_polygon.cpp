@@ -121,6 +121,60 @@ void MESH_POLYGON::discard_ring() {
   m_start = nullptr;
 }
 
+namespace {
+// visit(k, c) for every side c of the ring of polygons[k], k < n: each ring
+// in its order from the start coedge (up to a side without a next one), and
+// several rings walked at a time: each side of a large ring is a wait for
+// memory, and walks side by side wait together. c's next is read before
+// visit, which may destroy c; nothing else may change the rings meanwhile.
+template <class VISIT>
+void walk_rings(MESH_POLYGON* const* polygons, std::size_t n, VISIT&& visit) {
+  constexpr std::size_t lanes = 16;
+  struct LANE {
+    MESH_POLYGON_COEDGE* at = nullptr;
+    MESH_POLYGON_COEDGE* start = nullptr;
+    std::size_t polygon = 0;
+  };
+  LANE lane[lanes];
+  std::size_t next = 0;
+  // The lane's next ring; false when none is left.
+  const auto take = [&](LANE& l) {
+    while (next < n) {
+      if (next + lanes < n) __builtin_prefetch(polygons[next + lanes]);
+      const std::size_t k = next++;
+      if (MESH_POLYGON_COEDGE* c = polygons[k]->get_start_coedge()) {
+        __builtin_prefetch(c);
+        l = {c, c, k};
+        return true;
+      }
+    }
+    l = {};
+    return false;
+  };
+  // The lanes below busy walk; one that finds no ring left takes the last
+  // one's place, so a single long ring is walked without idle lanes.
+  std::size_t busy = 0;
+  while (busy < lanes && take(lane[busy])) ++busy;
+  while (busy > 0) {
+    for (std::size_t i = 0; i < busy;) {
+      LANE& l = lane[i];
+      MESH_POLYGON_COEDGE* c = l.at;
+      MESH_POLYGON_COEDGE* following = c->get_next();
+      visit(l.polygon, c);
+      if (following && following != l.start) {
+        __builtin_prefetch(following);
+        l.at = following;
+        ++i;
+      } else if (take(l)) {
+        ++i;
+      } else {
+        l = lane[--busy];
+      }
+    }
+  }
+}
+}  // namespace
+
 void MESH_POLYGON::discard_rings(MESH_POLYGON* const* polygons, std::size_t n) {
   walk_rings(polygons, n, [polygons](std::size_t k, MESH_POLYGON_COEDGE* c) {
     if (polygons[k]->m_start == c) polygons[k]->m_start = nullptr;

@@ -135,7 +135,7 @@ private:
   // Destroys the ring without taking its coedges out of their start vertices'
   // sets: only for a mesh that destroys every vertex next.
   void discard_ring();
-  // discard_ring of each of the n polygons (walk_rings).
+  // discard_ring of each of the n polygons, several rings walked at a time.
   static void discard_rings(MESH_POLYGON* const* polygons, std::size_t n);
 
   // What merge_spurs does once it has found the spurs of the ring (in ring
@@ -161,51 +161,3 @@ private:
   // partner's state without a lookup.
   std::uint32_t m_walk_place = 0xFFFFFFFFu;
 };
-
-// visit(k, c) for every side c of the ring of polygons[k], k < n: each ring
-// in its order from the start coedge (up to a side without a next one), and
-// several rings walked at a time: each side of a large ring is a wait for
-// memory, and walks side by side wait together. c's next is read before
-// visit, which may destroy c; nothing else may change the rings meanwhile.
-template <class VISIT>
-void walk_rings(MESH_POLYGON* const* polygons, std::size_t n, VISIT&& visit) {
-  constexpr std::size_t lanes = 16;
-  struct LANE {
-    MESH_POLYGON_COEDGE* at = nullptr;
-    MESH_POLYGON_COEDGE* start = nullptr;
-    std::size_t polygon = 0;
-  };
-  LANE lane[lanes];
-  std::size_t next = 0;
-  // The lane's next ring; false when none is left.
-  const auto take = [&](LANE& l) {
-    while (next < n) {
-      if (next + lanes < n) __builtin_prefetch(polygons[next + lanes]);
-      const std::size_t k = next++;
-      if (MESH_POLYGON_COEDGE* c = polygons[k]->get_start_coedge()) {
-        __builtin_prefetch(c);
-        l = {c, c, k};
-        return true;
-      }
-    }
-    l = {};
-    return false;
-  };
-  std::size_t busy = 0;
-  for (LANE& l : lane)
-    if (take(l)) ++busy;
-  while (busy > 0) {
-    for (LANE& l : lane) {
-      MESH_POLYGON_COEDGE* c = l.at;
-      if (!c) continue;
-      MESH_POLYGON_COEDGE* following = c->get_next();
-      visit(l.polygon, c);
-      if (following && following != l.start) {
-        __builtin_prefetch(following);
-        l.at = following;
-      } else if (!take(l)) {
-        --busy;
-      }
-    }
-  }
-}
