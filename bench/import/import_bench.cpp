@@ -16,6 +16,11 @@
 // and the growth of the whole import (read to body) and of each
 // recognition figure from the mesh before is printed.
 // "plain" runs the import without recognition as it reads plain solids.
+// "handover" reads and welds them so, then times their hand-over to meshes
+// (PLAIN_SOLID::make_mesh, as when recognition follows after all); with
+// ZVX_WELD_AGAIN set, the second weld of their corners it replaced instead.
+// It prints a digest of each mesh, those refused part-way (handed over and
+// repaired inside the builder) included.
 // "checked" runs "cylinders" with the import's check of the body against
 // the mesh timed as two phases of its own (body_closure.h).
 // Prints wall, processor and user time per phase, the recognition's counters (energy
@@ -36,6 +41,7 @@
 #include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_region.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
@@ -44,6 +50,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -55,6 +62,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -326,6 +334,86 @@ void run_plain(const std::string& path) {
   }
 }
 
+// A digest of a mesh's vertices (in the order held) and polygons, to the bit.
+std::uint64_t mesh_digest(const MESH& mesh) {
+  struct SEEN {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::vector<std::pair<const STL_OCTREE_NODE*, std::uint32_t>> number;
+    void mix(const void* p, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+    }
+  } seen;
+  mesh.scan_vertices(
+      [](STL_OCTREE_NODE* n, void* data) {
+        auto& s = *static_cast<SEEN*>(data);
+        s.number.emplace_back(n, std::uint32_t(s.number.size()));
+        s.mix(&n->location(), sizeof(POSITION3));
+        return SCAN_CONTINUE;
+      },
+      &seen);
+  std::sort(seen.number.begin(), seen.number.end());
+  for (const MESH_POLYGON* p : mesh.get_polygons()) {
+    seen.mix(&p->get_normal(), sizeof(UNITVEC3));
+    const MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+    do {
+      const STL_OCTREE_NODE* v = &c->get_start_vertex();
+      const auto it = std::lower_bound(seen.number.begin(), seen.number.end(), std::make_pair(v, 0u));
+      seen.mix(&it->second, sizeof it->second);
+      c = c->get_next();
+    } while (c != p->get_start_coedge());
+  }
+  return seen.h;
+}
+
+void run_handover(const std::string& path) {
+  const bool again = std::getenv("ZVX_WELD_AGAIN") != nullptr;
+  std::printf("%s, plain solids handed over to meshes%s\n", path.c_str(), again ? " by a second weld" : "");
+  MESH_BUILDER builder(resolution::_min_resabs);
+  STL_SOLID_LIST solids;
+  {
+    PHASE p{"read+weld"};
+    builder.import_stl(std::filesystem::path(path).wstring().c_str(), solids, nullptr,
+                       std::numeric_limits<std::uint64_t>::max());
+  }
+  std::vector<std::unique_ptr<MESH>> meshes;
+  {
+    PHASE p{"hand over"};
+    for (STL_SOLID& solid : solids) {
+      if (!solid.plain) {
+        // Refused part-way: the builder handed it over and went on.
+        meshes.push_back(std::move(solid.mesh));
+        continue;
+      }
+      const PLAIN_SOLID& s = *solid.plain;
+      if (!again) {
+        meshes.push_back(solid.plain->make_mesh());
+        continue;
+      }
+      auto mesh = std::make_unique<MESH>(s.get_resolution());
+      mesh->reserve_vertices(s.vertex_count());
+      std::array<MESH::TRIANGLE_INPUT, 64> batch;
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < s.facet_count(); ++i) {
+        const PLAIN_FACET& f = s.facet(i);
+        MESH::TRIANGLE_INPUT& t = batch[count++];
+        for (int k = 0; k < 3; ++k) t.corner[k] = s.location(f.corner[k]);
+        t.normal = f.normal;
+        if (count == batch.size() || i + 1 == s.facet_count()) {
+          mesh->add_triangles(batch.data(), count);
+          count = 0;
+        }
+      }
+      meshes.push_back(std::move(mesh));
+      solid = STL_SOLID();
+    }
+  }
+  for (const auto& m : meshes)
+    std::printf("  %llu polygons, mesh digest %016llx\n", (unsigned long long)m->get_polygon_count(),
+                (unsigned long long)mesh_digest(*m));
+  PHASE p{"delete"};
+  meshes.clear();
+}
+
 // The growth of each recognition figure from the run before (times as many).
 void print_growth(const RECOGNITION_FIGURES& a, const RECOGNITION_FIGURES& b) {
   auto ratio = [](double x, double y) { return x > 0 ? y / x : qo_nan; };
@@ -366,7 +454,7 @@ std::string mesh_path(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // import_bench [mesh[+mesh...]] [off | plain | planes | both | cylinders | checked] [resolution]
+  // import_bench [mesh[+mesh...]] [off | plain | handover | planes | both | cylinders | checked] [resolution]
   // mesh: path | sphere[:slices][,shuffled] | box[:n][,shuffled]; several
   // meshes joined by + run one after the other, each recognition's growth
   // from the one before printed after it.
@@ -388,6 +476,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (which == "plain") {
       run_plain(paths[i]);
+      continue;
+    }
+    if (which == "handover") {
+      run_handover(paths[i]);
       continue;
     }
     if (which != "planes" && which != "cylinders") run(paths[i], false, false, given_resolution);

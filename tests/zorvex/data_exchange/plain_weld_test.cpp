@@ -14,6 +14,9 @@
 #include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/data_exchange/src/plain_solid.h"
+#include "zorvex/mesh/src/mesh_polygon.h"
+#include "zorvex/mesh/src/mesh_polygon_coedge.h"
+#include "zorvex/mesh/src/mesh_vertex.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +24,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,30 +44,85 @@ struct WELDED {
   std::vector<PLAIN_FACET> facets;
 };
 
-WELDED weld_plainly(const std::vector<TRIANGLE>& triangles, const std::string& path,
-                    std::optional<unsigned> workers) {
-  const resolution res = MESH_BUILDER(resolution::_min_resabs).get_mesh_import_resolution();
-  PLAIN_SOLID solid(res);
+// The triangles as the builder hands them on, in runs of 64, from first.
+std::vector<MESH::TRIANGLE_INPUT> inputs(const std::vector<TRIANGLE>& triangles, std::size_t first,
+                                         std::size_t count) {
+  std::vector<MESH::TRIANGLE_INPUT> run;
+  for (std::size_t i = first; i < std::min(triangles.size(), first + count); ++i) {
+    const TRIANGLE& t = triangles[i];
+    MESH::TRIANGLE_INPUT in;
+    in.normal = norm(VECTOR3(t.normal[0], t.normal[1], t.normal[2]));
+    for (int k = 0; k < 3; ++k) in.corner[k] = POSITION3(t.corner[k][0], t.corner[k][1], t.corner[k][2]);
+    run.push_back(in);
+  }
+  return run;
+}
+
+// Welds the triangles into solid up to the first it refuses; how many it took.
+std::size_t weld_into(PLAIN_SOLID& solid, const std::vector<TRIANGLE>& triangles, const std::string& path,
+                      std::optional<unsigned> workers) {
   solid.reserve_vertices(triangles.size() / 2);
   if (workers) solid.weld_beside(std::make_unique<EXACT_CORNER_NUMBERS>(wide(path), triangles.size(), *workers));
-  WELDED out;
-  // Runs of 64, as the builder hands them on.
-  std::vector<MESH::TRIANGLE_INPUT> run;
+  std::size_t taken = 0;
   for (std::size_t first = 0; first < triangles.size(); first += 64) {
-    run.clear();
-    for (std::size_t i = first; i < std::min(triangles.size(), first + 64); ++i) {
-      const TRIANGLE& t = triangles[i];
-      MESH::TRIANGLE_INPUT in;
-      in.normal = norm(VECTOR3(t.normal[0], t.normal[1], t.normal[2]));
-      for (int k = 0; k < 3; ++k) in.corner[k] = POSITION3(t.corner[k][0], t.corner[k][1], t.corner[k][2]);
-      run.push_back(in);
-    }
-    const std::size_t taken = solid.add(run.data(), run.size());
-    out.taken += taken;
-    if (taken < run.size()) break;
+    const std::vector<MESH::TRIANGLE_INPUT> run = inputs(triangles, first, 64);
+    const std::size_t now = solid.add(run.data(), run.size());
+    taken += now;
+    if (now < run.size()) break;
   }
+  return taken;
+}
+
+resolution import_resolution() { return MESH_BUILDER(resolution::_min_resabs).get_mesh_import_resolution(); }
+
+WELDED weld_plainly(const std::vector<TRIANGLE>& triangles, const std::string& path,
+                    std::optional<unsigned> workers) {
+  PLAIN_SOLID solid(import_resolution());
+  WELDED out;
+  out.taken = weld_into(solid, triangles, path, workers);
   for (std::uint32_t v = 0; v < solid.vertex_count(); ++v) out.vertices.push_back(solid.location(v));
   for (std::size_t i = 0; i < solid.facet_count(); ++i) out.facets.push_back(solid.facet(i));
+  return out;
+}
+
+// A mesh to the bit: its vertices in the order it holds them (made order
+// until the octree links them) with their locations, each polygon in list
+// order with its normal and its ring of vertex numbers; then its counts.
+std::string mesh_dump(const MESH& mesh) {
+  struct SEEN {
+    std::vector<const STL_OCTREE_NODE*> order;
+    std::string bytes;
+  } seen;
+  mesh.scan_vertices(
+      [](STL_OCTREE_NODE* n, void* data) {
+        auto& s = *static_cast<SEEN*>(data);
+        s.order.push_back(n);
+        const POSITION3& p = static_cast<MESH_VERTEX*>(n)->location();
+        s.bytes.append(reinterpret_cast<const char*>(&p), sizeof p);
+        return SCAN_CONTINUE;
+      },
+      &seen);
+  std::string out = seen.bytes;
+  std::vector<std::pair<const STL_OCTREE_NODE*, std::uint32_t>> number;
+  for (std::uint32_t i = 0; i < seen.order.size(); ++i) number.emplace_back(seen.order[i], i);
+  std::sort(number.begin(), number.end());
+  const auto number_of = [&](const MESH_VERTEX& v) {
+    const auto it = std::lower_bound(number.begin(), number.end(), std::make_pair<const STL_OCTREE_NODE*>(&v, 0u));
+    return it != number.end() && it->first == &v ? it->second : ~0u;
+  };
+  for (const MESH_POLYGON* p : mesh.get_polygons()) {
+    out += "|";
+    out.append(reinterpret_cast<const char*>(&p->get_normal()), sizeof(UNITVEC3));
+    const MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+    const MESH_POLYGON_COEDGE* c = start;
+    if (c) do {
+        const std::uint32_t n = number_of(c->get_start_vertex());
+        out.append(reinterpret_cast<const char*>(&n), sizeof n);
+        c = c->get_next();
+      } while (c != start);
+  }
+  out += "|" + std::to_string(mesh.get_polygon_count()) + " " + std::to_string(mesh.get_repaired_polygon_count()) +
+         " " + std::to_string(mesh.get_degenerate_polygon_count());
   return out;
 }
 
@@ -151,6 +211,44 @@ TEST_P(PlainWeldBeside, MakesTheSolidTheGridAloneMakes) {
                   std::memcmp(&a.normal, &b.normal, sizeof a.normal) == 0)
           << "facet " << i;
     }
+  }
+}
+
+// A solid handed over to a mesh (recognition after all, or refused
+// part-way) makes its vertices and polygons directly; the mesh must be the
+// one its corners welded again at their vertices made, then take the
+// refused rest the same way and repair it the same way.
+TEST_P(PlainWeldBeside, HandsOverTheMeshASecondWeldMakes) {
+  const BESIDE_CASE& c = GetParam();
+  const std::string path = scratch_path("hand_over.stl");
+  write_file(path, binary_file(c.triangles));
+  for (const std::optional<unsigned> workers : {std::optional<unsigned>(), std::optional<unsigned>(2u)}) {
+    SCOPED_TRACE(workers ? int(*workers) : -1);
+    PLAIN_SOLID direct_solid(import_resolution()), welded_solid(import_resolution());
+    const std::size_t taken = weld_into(direct_solid, c.triangles, path, workers);
+    ASSERT_EQ(weld_into(welded_solid, c.triangles, path, workers), taken);
+    std::unique_ptr<MESH> direct = direct_solid.make_mesh();
+    auto welded = std::make_unique<MESH>(welded_solid.get_resolution());
+    welded->reserve_vertices(welded_solid.vertex_count());
+    for (std::size_t i = 0; i < welded_solid.facet_count(); ++i) {
+      const PLAIN_FACET& f = welded_solid.facet(i);
+      MESH::TRIANGLE_INPUT t;
+      for (int k = 0; k < 3; ++k) t.corner[k] = welded_solid.location(f.corner[k]);
+      t.normal = f.normal;
+      welded->add_triangles(&t, 1);
+    }
+    EXPECT_EQ(direct_solid.facet_count(), 0u);
+    ASSERT_TRUE(mesh_dump(*direct) == mesh_dump(*welded)) << "as handed over";
+    // The rest as the builder goes on: the grid's later answers must not
+    // differ either.
+    const std::vector<MESH::TRIANGLE_INPUT> rest = inputs(c.triangles, taken, c.triangles.size());
+    for (MESH* m : {direct.get(), welded.get()}) {
+      m->reserve_vertices(c.triangles.size() / 2);
+      m->add_triangles(rest.data(), rest.size());
+    }
+    ASSERT_TRUE(mesh_dump(*direct) == mesh_dump(*welded)) << "with the rest";
+    for (MESH* m : {direct.get(), welded.get()}) m->optimize(import_resolution());
+    EXPECT_TRUE(mesh_dump(*direct) == mesh_dump(*welded)) << "repaired";
   }
 }
 

@@ -7,7 +7,6 @@
 #include "zorvex/mesh/src/mesh_polygon.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 PLAIN_SOLID::PLAIN_SOLID(const resolution& res) : m_resolution(res) {
@@ -165,17 +164,32 @@ std::unique_ptr<MESH> PLAIN_SOLID::make_mesh() {
   release_grid();
   auto mesh = std::make_unique<MESH>(m_resolution);
   mesh->reserve_vertices(m_vertex_count);
-  std::array<MESH::TRIANGLE_INPUT, 64> batch;
-  std::size_t count = 0;
+  // The mesh's grid at the same resolution, handed each corner at its
+  // vertex's location, would answer as the solid's did: NONE at a vertex's
+  // first corner (its own grid found none within the resolution there, and
+  // the vertices were made in corner order), ONE with that vertex at every
+  // later corner (any other vertex within the resolution of it would have
+  // been found by its first corner, or found it). So the vertices are made
+  // as its NONE answer makes them, without asking, in the same order and
+  // between the same polygons.
+  std::vector<MESH_VERTEX*> made;
+  made.reserve(m_vertex_count);
   for (std::size_t i = 0; i < m_facet_count; ++i) {
     const PLAIN_FACET& f = m_facets[i / facets_per_page][i % facets_per_page];
-    MESH::TRIANGLE_INPUT& t = batch[count++];
-    for (int k = 0; k < 3; ++k) t.corner[k] = location(f.corner[k]);
-    t.normal = f.normal;
-    if (count == batch.size() || i + 1 == m_facet_count) {
-      mesh->add_triangles(batch.data(), count);
-      count = 0;
+    MESH_VERTEX* c[3];
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t n = f.corner[k];
+      if (n < made.size()) {
+        c[k] = made[n];
+      } else if (n == made.size()) {
+        c[k] = mesh->add_vertex(location(n));
+        made.push_back(c[k]);
+      } else {
+        // Numbered out of corner order (never so): the mesh's own answer.
+        c[k] = mesh->get_mesh_vertex(location(n));
+      }
     }
+    mesh->add_polygon(c, 3, f.normal);
     // A page read to its end goes back for the mesh to take.
     if ((i + 1) % facets_per_page == 0) {
       hx_recycle_huge_page(m_facets[i / facets_per_page]);

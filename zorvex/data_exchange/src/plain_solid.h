@@ -61,11 +61,10 @@ public:
   std::size_t vertex_count() const { return m_vertex_count; }
   const resolution& get_resolution() const { return m_resolution; }
 
-  // The mesh of the facets taken, not yet repaired: each corner handed in at
-  // its vertex's location, which the mesh welds to the same vertices in the
-  // same order as the corners themselves (no two vertices lie within the
-  // resolution of each other). The solid is empty afterwards; its pages go
-  // back as the mesh takes its own.
+  // The mesh of the facets taken, not yet repaired: the very mesh its
+  // corners welded again at their vertices' locations would make (same
+  // vertices, order, polygons, grid), built without that second weld. The
+  // solid is empty afterwards; its pages go back as the mesh takes its own.
   std::unique_ptr<MESH> make_mesh();
 
   // The location of vertex v.

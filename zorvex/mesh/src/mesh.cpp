@@ -163,6 +163,15 @@ MESH_VERTEX* MESH::get_mesh_vertex(const POSITION3& p, std::uint64_t key) {
   return get_tree_vertex(p);
 }
 
+MESH_VERTEX* MESH::add_vertex(const POSITION3& p) {
+  // The octree makes it too, but must see every vertex made before it.
+  if (!m_grid_on || !m_grid.covers(p)) return get_tree_vertex(p);
+  auto* v = new MESH_VERTEX(p);
+  m_unlinked.push_back(v);
+  m_grid.insert(v);
+  return v;
+}
+
 MESH_VERTEX* MESH::get_tree_vertex(const POSITION3& p) {
   // The octree decides; it must hold every vertex made so far.
   if (!m_unlinked.empty()) link_vertices();

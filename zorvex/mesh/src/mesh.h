@@ -106,6 +106,11 @@ public:
   // made it.
   MESH_VERTEX* get_mesh_vertex(const POSITION3& p);
 
+  // A new vertex at p for a weld that knows no vertex lies within the
+  // merging resolution of p (its own grid answered so): what
+  // get_mesh_vertex makes there, without asking again.
+  MESH_VERTEX* add_vertex(const POSITION3& p);
+
   // Sizes the merging tables for about n vertices in all (a hint: they still
   // grow beyond it), so that they are not rebuilt on the way.
   void reserve_vertices(std::size_t n);
