@@ -398,7 +398,15 @@ TEST_F(Interrupt, DuringImportOrSaveComesBackWithNothingChanged) {
       const std::string file = read_file(target);
       const bool whole_work = saving ? file != "earlier file" : find_line(run.output, "PARTS 1") != std::string::npos;
       if (whole_work) {
-        EXPECT_EQ(run.output.find("Interrupted"), std::string::npos) << run.output;
+        // An interrupt that comes after the work's last line, before the end
+        // mark's command, is the reader's to heed: only the work must not
+        // have seen it.
+        const size_t ready = find_line(run.output, "READY");
+        const size_t done = find_line(run.output, saving ? "T" : "Imported manufacturing data file",
+                                      ready == std::string::npos ? 0 : ready);
+        const size_t interrupted = run.output.find("Interrupted");
+        EXPECT_TRUE(interrupted == std::string::npos || (done != std::string::npos && done < interrupted))
+            << run.output;
         if (saving) {
           EXPECT_EQ(file.substr(0, 2), "PK") << "a part of the saved file";
         }
