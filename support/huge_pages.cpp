@@ -22,8 +22,22 @@
 #include <sys/mman.h>
 #endif
 
+namespace {
+
+// Set once fresh huge pages proved slow to back and 4 KiB ones not (the page
+// reserve's thread judges the pages it faults in): on a virtual machine whose
+// host took the guest's free memory back, a fresh 2 MiB page can wait ten
+// milliseconds and more for the host, while small pages still come from
+// memory the guest holds. From then on memory is asked for in small pages.
+std::atomic<bool> small_pages_chosen{false};
+
+bool huge_pages_wanted() { return !small_pages_chosen.load(std::memory_order_relaxed); }
+
+}  // namespace
+
 void hx_advise_huge_pages(const void* p, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (!huge_pages_wanted()) return;
   constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
   const auto a = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t start = (a + kHugePage - 1) & ~(kHugePage - 1);
@@ -58,14 +72,18 @@ void hx_reserve_advised(std::string& bytes, std::size_t n) {
 
 namespace {
 
-// The one place that asks for huge pages over whole mapped memory.
-void advise_mapped(void* p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  madvise(p, bytes, MADV_HUGEPAGE);
+// The one place that asks for huge pages over whole mapped memory (or, once
+// small pages are chosen, asks for small ones where the system would give
+// huge pages unasked).
+void advise_mapped(void* p, std::size_t bytes, bool huge) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  madvise(p, bytes, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #else
-  (void)p, (void)bytes;
+  (void)p, (void)bytes, (void)huge;
 #endif
 }
+
+void advise_mapped(void* p, std::size_t bytes) { advise_mapped(p, bytes, huge_pages_wanted()); }
 
 }  // namespace
 
@@ -104,6 +122,20 @@ void hx_unmap_advised(void* p, std::size_t bytes) noexcept {
   (void)bytes;
   std::free(p);
 #endif
+}
+
+bool HX_PAGE_SIZE_TRIALS::timed(bool small, DURATION took) {
+  if (m_trials >= kMostTrials) return false;
+  if (small) {
+    m_small_next = false;
+    ++m_trials;
+    return 2 * took < m_slow_huge;
+  }
+  if (took > kSlowHugePage) {
+    m_small_next = true;
+    m_slow_huge = took;
+  }
+  return false;
 }
 
 HX_MAPPED_BYTES::~HX_MAPPED_BYTES() { release(); }
@@ -173,6 +205,12 @@ namespace {
 constexpr std::size_t kPage = std::size_t(2) << 20;
 
 void* map_fresh_page() { return hx_map_aligned(kPage, kPage); }
+
+void* map_small_page() {
+  void* page = hx_map_aligned(kPage, kPage);
+  if (page) advise_mapped(page, kPage, false);
+  return page;
+}
 
 void unmap_page(void* page) noexcept {
 #if defined(__linux__)
@@ -312,8 +350,7 @@ private:
         lock.unlock();
         void* page = dirty;
         if (dirty) std::memset(dirty, 0, kPage);
-        else page = map_fresh_page();
-        if (page && !dirty) fault_in(page);
+        else page = fault_in_fresh_page();
         lock.lock();
         if (page && !dirty && m_expected > 0) --m_expected;
         if (page && m_count < kMostExpected) m_ready[m_count++] = page;
@@ -338,6 +375,18 @@ private:
       lock.lock();
       while (m_takes == takes) wait(lock, std::chrono::hours(24));
     }
+  }
+
+  // A fresh page, faulted in and timed while huge pages are wanted.
+  void* fault_in_fresh_page() {
+    const bool small = m_trials.next_small();
+    void* page = small ? map_small_page() : map_fresh_page();
+    if (!page) return nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    fault_in(page);
+    if (huge_pages_wanted() && m_trials.timed(small, std::chrono::steady_clock::now() - start))
+      small_pages_chosen.store(true, std::memory_order_relaxed);
+    return page;
   }
 
   template <class DURATION>
@@ -377,6 +426,7 @@ private:
   bool m_running = false;
   bool m_filler_waits = false;
   std::chrono::steady_clock::time_point m_last_take;
+  HX_PAGE_SIZE_TRIALS m_trials;  // the reserve's thread's alone
 };
 
 }  // namespace

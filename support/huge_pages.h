@@ -10,10 +10,15 @@
 // block pools, the vertex grid's table and a box-tree build's scratch. Those
 // are walked in file or shell order, not in memory order, and with 4 KiB
 // pages their TLB misses cost as much as their cache misses.
+// Where fresh huge pages prove slow to back and small ones do not (a virtual
+// machine whose host took back the guest's free memory), the page reserve's
+// thread finds it out as it faults pages in, and from then on the advice
+// asks for small pages instead.
 // Not here: which buffers are large enough to ask; their owners decide.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -44,6 +49,29 @@ void* hx_map_aligned(std::size_t bytes, std::size_t alignment);
 void* hx_map_advised(std::size_t bytes);
 // Gives back bytes at p from hx_map_advised or hx_map_aligned.
 void hx_unmap_advised(void* p, std::size_t bytes) noexcept;
+
+// The choice between huge and small pages from the times fresh pages took to
+// fault in (the page reserve's thread's). After a slow huge page (under
+// 1.4 GB/s: slower than one thread clears small pages cold) the next page is
+// mapped small, and small pages are chosen when it took under half as long.
+// A few such trials at most, so that a machine slow with both is not timed
+// for ever.
+class HX_PAGE_SIZE_TRIALS {
+public:
+  using DURATION = std::chrono::steady_clock::duration;
+  // Whether the next fresh page is to be mapped small, as a trial.
+  bool next_small() const { return m_small_next; }
+  // A fresh page, mapped small or not, took took to fault in; true when small
+  // pages are chosen from now on.
+  bool timed(bool small, DURATION took);
+
+private:
+  static constexpr auto kSlowHugePage = std::chrono::microseconds(1500);
+  static constexpr int kMostTrials = 4;
+  bool m_small_next = false;
+  int m_trials = 0;
+  DURATION m_slow_huge{};
+};
 
 // Bytes in memory mapped for them alone, with huge-page advice, given back
 // whole when freed (memory a worker thread took stays with no thread's heap),

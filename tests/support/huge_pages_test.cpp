@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,38 @@ namespace {
 // Faulting pages in ahead writes nothing: bytes already written, on pages
 // partly inside the range and on pages wholly inside it, keep their values
 // while a thread beside writes on; the rest reads zero.
+// Fault-in times in microseconds, each page mapped as the trials ask; which
+// pages were small trials, and after which page small pages were chosen.
+TEST(PageSizeTrials, SmallPagesOnlyWhenHugeOnesAreSlowAndSmallOnesFaster) {
+  struct CASE {
+    const char* what;
+    std::vector<int> micros;
+    std::string small;  // 's' where the page was a small trial, '.' elsewhere
+    int chosen_after;   // -1: never
+  };
+  const std::vector<CASE> cases = {
+      {"fast huge pages", {300, 280, 1400, 310}, "....", -1},
+      {"slow huge, fast small", {10000, 800}, ".s", 1},
+      {"one slow huge page, the small one as slow", {4000, 3000, 300, 300}, ".s..", -1},
+      {"small only just under half", {4000, 1999}, ".s", 1},
+      {"small at exactly half", {4000, 2000}, ".s", -1},
+      {"slow both, trials end", {4000, 3900, 4000, 3900, 4000, 3900, 4000, 3900, 9000, 100}, ".s.s.s.s..", -1},
+      {"chosen at the third trial", {4000, 3900, 4000, 3900, 9000, 1000}, ".s.s.s", 5},
+  };
+  for (const CASE& c : cases) {
+    HX_PAGE_SIZE_TRIALS trials;
+    std::string small;
+    int chosen_after = -1;
+    for (std::size_t k = 0; k < c.micros.size(); ++k) {
+      const bool s = trials.next_small();
+      small += s ? 's' : '.';
+      if (trials.timed(s, std::chrono::microseconds(c.micros[k])) && chosen_after < 0) chosen_after = int(k);
+    }
+    EXPECT_EQ(small, c.small) << c.what;
+    EXPECT_EQ(chosen_after, c.chosen_after) << c.what;
+  }
+}
+
 TEST(Populate, FaultsPagesInAndWritesNothing) {
   const std::size_t bytes = (std::size_t(6) << 20) + 12345;
   auto* p = static_cast<unsigned char*>(hx_map_advised(bytes));
