@@ -211,6 +211,12 @@ void weld_shared(const std::wstring& path, std::size_t facets, unsigned workers,
   mesh.triangles.resize(facets);
   const ADVISED_ARRAY<std::array<float, 3>> vertices(facets);
   PASSES passes(facets, mesh.triangles.data()->data(), vertices.get(), records);
+  // A slot is read before it is first written. With small pages, that read
+  // maps the shared zero page, and the write then replaces it with a flush
+  // of every processor running a thread of the process: a page's worth of
+  // slots costs all the weld's threads a stop. Written first, a fresh page
+  // needs no flush.
+  zvx_prefault(passes.table.data(), passes.table.bytes(), workers);
   const auto run = [&] {
     std::vector<std::thread> threads;
     {

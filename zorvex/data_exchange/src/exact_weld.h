@@ -97,6 +97,7 @@ public:
   WELD_ARRAY& operator=(const WELD_ARRAY&) = delete;
   T* get() const { return m_data; }
   T& operator[](std::size_t i) const { return m_data[i]; }
+  std::size_t bytes() const { return m_bytes; }
 
 private:
   T* m_data = nullptr;
@@ -171,6 +172,10 @@ public:
     std::atomic_ref<uint32_t>(m_slots[s].first).store(v, std::memory_order_release);
   }
   std::array<float, 3> position(uint32_t s) const { return std::bit_cast<std::array<float, 3>>(m_slots[s].key); }
+
+  // The slots' memory, to fault in before any thread enters a corner.
+  void* data() const { return m_slots.get(); }
+  std::size_t bytes() const { return m_slots.bytes(); }
 
 private:
   struct SLOT {
