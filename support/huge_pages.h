@@ -89,6 +89,8 @@ public:
   char* data() { return m_data; }
   const char* data() const { return m_data; }
   std::size_t size() const { return m_size; }
+  // Bytes it grows to without moving.
+  std::size_t capacity() const { return m_capacity; }
   std::string_view view() const { return {m_data, m_size}; }
   // Grows to n bytes (never shrinks), the new ones zero; throws
   // std::bad_alloc when the system has no more.

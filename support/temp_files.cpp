@@ -195,6 +195,10 @@ void HX_ATOMIC_FILE::write_at(uint64_t offset, std::string_view bytes) {
   }
 }
 
+void HX_ATOMIC_FILE::truncate(uint64_t size) {
+  if (m_reason == 0 && ::ftruncate(m_fd, off_t(size)) != 0) fail(errno);
+}
+
 void HX_ATOMIC_FILE::commit() {
   // A file that lives only as long as the process needs no sync.
   const std::string& temporary = g_dir;

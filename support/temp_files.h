@@ -55,6 +55,8 @@ public:
   void append(std::string_view bytes);
   // Writes bytes over those appended from offset on.
   void write_at(uint64_t offset, std::string_view bytes);
+  // Cuts the new file to size bytes (bytes written beyond them are dropped).
+  void truncate(uint64_t size);
   void commit();
 
 private:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,91 @@ TEST(Lib3mfWrite, AStoppedWriteEndsCleanlyAndIsDoneAgainWithTheSameBar) {
     }
     delete bar;
   }
+}
+
+// Models whose packages take a triangle's few hundred bytes, about half a
+// MB, and several MB (random corners deflate badly), so the file a save
+// begins while lib3mf writes gets none, some or many of the data's bytes
+// copied before the package is placed.
+std::shared_ptr<LIB3MF_MODEL> model_of(uint32_t corners) {
+  const auto model = Lib3mfAdapter::CreateModel();
+  auto mesh = model->AddMeshObject();
+  std::vector<sPosition> v(corners);
+  std::vector<sTriangle> t;
+  uint64_t state = 88172645463325252ull;
+  for (auto& p : v)
+    for (float& c : p.m_Coordinates) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      c = float(state % 2000000) / 1000.0f - 1000.0f;
+    }
+  for (uint32_t i = 0; i + 2 < corners; i += 3) t.push_back({{i, i + 1, i + 2}});
+  mesh->SetGeometry(v, t);
+  model->AddBuildItem(*mesh, Lib3mfAdapter::to_3mf_transform(TRANSFORM3(), MODELUNIT_MILLIMETER));
+  model->AddMetaData("Title", "begun");
+  return model;
+}
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The saved file is the package a write in memory gives, byte for byte,
+// however much of it was copied while lib3mf wrote (a 3MF package, whose
+// records are made classic around the data, and an STL file, which has
+// none), also over an earlier file; nothing else is left in the folder.
+TEST(Lib3mfWrite, AFileBegunWhileWrittenHoldsTheBytesOfTheWriteInMemory) {
+  const std::string dir = scratch_path("begun");
+  std::filesystem::create_directories(dir);
+  for (uint32_t corners : {3u, 30000u, 600000u})
+    for (LIB3MF_CONTENT_TYPE type : {LIB3MF_CONTENT_3MF, LIB3MF_CONTENT_STL}) {
+      SCOPED_TRACE(std::to_string(corners) + (type == LIB3MF_CONTENT_3MF ? " corners, 3MF" : " corners, STL"));
+      const auto model = model_of(corners);
+      const std::string fresh = Lib3mfAdapter::WriteModel(*model, type, nullptr);
+      const std::string target = dir + "/saved";
+      for (int again = 0; again < 2; ++again) {
+        Lib3mfAdapter::GetInstance()->SaveModel(model, wide(target), type, nullptr);
+        EXPECT_TRUE(bytes_of(target) == fresh) << bytes_of(target).size() << " bytes against " << fresh.size();
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"saved"});
+      }
+      std::filesystem::remove(target);
+    }
+}
+
+// A package begun at one place and dropped, stopped or placed elsewhere
+// leaves no file there; placed elsewhere it is written whole.
+TEST(Lib3mfWrite, AFileBegunAndNotPlacedThereLeavesNothing) {
+  const std::string dir = scratch_path("dropped");
+  std::filesystem::create_directories(dir);
+  const std::wstring begun = wide(dir + "/begun.3mf");
+  const auto model = model_of(600000);
+  const std::string fresh = Lib3mfAdapter::WriteModel(*model, LIB3MF_CONTENT_3MF, nullptr);
+  {
+    PROGRESS_DATA data(nullptr);
+    const LIB3MF_PACKAGE package = Lib3mfAdapter::WritePackage(*model, LIB3MF_CONTENT_3MF, data, &begun);
+  }
+  EXPECT_TRUE(files_in(dir).empty());
+  {
+    PROGRESS_DATA data(nullptr);
+    std::atomic<bool> stop{true};
+    data.stop = &stop;
+    EXPECT_THROW(Lib3mfAdapter::WritePackage(*model, LIB3MF_CONTENT_3MF, data, &begun), ELib3MFException);
+  }
+  EXPECT_TRUE(files_in(dir).empty());
+  {
+    PROGRESS_DATA data(nullptr);
+    const LIB3MF_PACKAGE package = Lib3mfAdapter::WritePackage(*model, LIB3MF_CONTENT_3MF, data, &begun);
+    Lib3mfAdapter::PlaceFile(package, wide(dir + "/elsewhere.3mf"));
+    EXPECT_TRUE(bytes_of(dir + "/elsewhere.3mf") == fresh);
+  }
+  EXPECT_EQ(files_in(dir), std::vector<std::string>{"elsewhere.3mf"});
 }
 
 TEST(Lib3mfSamples, ReadsAnIndependentPackageWithComponents) {

@@ -6,6 +6,7 @@
 #include "support/huge_pages.h"
 #include "host/kernel/services/progress.h"
 #include "support/utf8.h"
+#include "support/quiet_threads.h"
 #include "support/temp_files.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
@@ -13,9 +14,13 @@
 #include "Model/COM/NMR_DLLInterfaces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 static_assert(LIB3MF_ERROR_INVALID_PARAM == NMR_ERROR_INVALIDPARAM);
 static_assert(LIB3MF_ERROR_INVALID_INDEX == NMR_ERROR_INVALIDINDEX);
@@ -167,20 +172,23 @@ bool progress_callback(int percent, NMR::ProgressIdentifier, void* user_data) {
 // complete the zip headers. Nothing here can fail short of memory, so lib3mf
 // never meets a failing write (its deflate then throws from a destructor and
 // ends the process). The callbacks answer 0 for success.
+class PACKAGE_FILE;
+
 struct MEMORY_SINK {
   // A package of a large mesh is tens of MB, its size unknown until written.
   HX_MAPPED_BYTES bytes;
   uint64_t position = 0;
+  PACKAGE_FILE* file = nullptr;  // copying the bytes into the package's file as they come
 
-  static uint32_t write(const uint8_t* data, uint32_t n, void* user) noexcept {
-    auto* sink = static_cast<MEMORY_SINK*>(user);
+  static uint32_t write(const uint8_t* data, uint32_t n, void* user) noexcept;
+  uint32_t put(const uint8_t* data, uint32_t n) noexcept {
     try {
-      sink->bytes.grow(std::size_t(sink->position + n));
+      bytes.grow(std::size_t(position + n));
     } catch (...) {
       return 1;
     }
-    std::memcpy(sink->bytes.data() + sink->position, data, n);
-    sink->position += n;
+    std::memcpy(bytes.data() + position, data, n);
+    position += n;
     return 0;
   }
   static uint32_t seek(uint64_t to, void* user) noexcept {
@@ -190,6 +198,148 @@ struct MEMORY_SINK {
     return 0;
   }
 };
+
+// The package's file begun beside its target while lib3mf writes: a thread
+// copies what lib3mf has written so far into it, so that placing the package
+// writes only the records made anew around the data (the page cache's copy
+// of tens of MB off the saving thread's way). The first entry's data is
+// copied where the classic records put it (its local header without lib3mf's
+// extra field); placing checks each piece against what was copied and
+// writes whatever lies elsewhere, so a guess that misses costs only time.
+class PACKAGE_FILE {
+public:
+  // Throws what std::thread throws when the system has no thread to give.
+  PACKAGE_FILE(MEMORY_SINK& sink, const std::string& target) : m_sink(sink), m_file(target, 0666) {
+    hx_start_quietly(m_thread, 1, [this] { copy(); });
+  }
+  ~PACKAGE_FILE() { stop(true); }
+  PACKAGE_FILE(const PACKAGE_FILE&) = delete;
+  PACKAGE_FILE& operator=(const PACKAGE_FILE&) = delete;
+
+  const std::string& target() const { return m_file.path(); }
+
+  // lib3mf's bytes into the sink. Appended bytes are copied into place
+  // without the lock: the thread reads only bytes before those published.
+  uint32_t write(const uint8_t* data, uint32_t n) noexcept {
+    MEMORY_SINK& sink = m_sink;
+    const uint64_t end = sink.position + n;
+    uint32_t failed;
+    if (sink.position >= m_appended && end <= sink.bytes.capacity()) {
+      failed = sink.put(data, n);
+    } else {
+      // Growing moves the bytes; a write over published bytes may meet the
+      // thread's copy.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (sink.position < m_copied && end > m_from) m_spoilt = true;
+      failed = sink.put(data, n);
+    }
+    if (failed == 0 && end > m_appended) {
+      m_appended = end;
+      if (end >= m_published.load(std::memory_order_relaxed) + kStep) publish(end);
+    }
+    return failed;
+  }
+
+  // The pieces into the file, skipping what the thread copied where they
+  // go, then the file put in place as hx_write_file_atomically does; false
+  // (nothing done) once placed.
+  bool place(const std::vector<std::string_view>& pieces) {
+    if (m_placed) return false;
+    m_placed = true;
+    stop(false);
+    const auto bytes = reinterpret_cast<std::uintptr_t>(m_sink.bytes.data());
+    const uint64_t size = m_sink.bytes.size();
+    uint64_t at = 0;
+    for (std::string_view piece : pieces) {
+      const uint64_t n = piece.size();
+      const auto p = reinterpret_cast<std::uintptr_t>(piece.data());
+      if (!m_spoilt && p >= bytes && p + n <= bytes + size) {
+        const uint64_t from = uint64_t(p - bytes);
+        const uint64_t lo = std::max(from, m_from), hi = std::min(from + n, m_copied);
+        if (lo < hi && from >= m_shift && from - m_shift == at) {
+          m_file.write_at(at, piece.substr(0, lo - from));
+          m_file.write_at(at + (hi - from), piece.substr(hi - from));
+          at += n;
+          continue;
+        }
+      }
+      m_file.write_at(at, piece);
+      at += n;
+    }
+    m_file.truncate(at);
+    m_file.commit();
+    return true;
+  }
+
+private:
+  static constexpr uint64_t kStep = uint64_t(1) << 20;  // bytes published at a time
+  static constexpr uint64_t kNone = ~uint64_t(0);
+
+  void publish(uint64_t end) {
+    m_published.store(end, std::memory_order_release);
+    m_round.fetch_add(1, std::memory_order_release);
+    m_round.notify_one();
+  }
+  // abandon: the file is not wanted, the thread copies nothing more.
+  void stop(bool abandon) {
+    if (m_thread.empty() || !m_thread[0].joinable()) return;
+    m_abandon.store(abandon, std::memory_order_relaxed);
+    m_ending.store(true, std::memory_order_relaxed);
+    publish(m_appended);
+    m_thread[0].join();
+  }
+
+  // Where the first entry's data starts, once its local header is written;
+  // none unless the package starts with one.
+  void find_data(uint64_t published) {
+    if (published < 30) return;
+    const auto* h = reinterpret_cast<const unsigned char*>(m_sink.bytes.data());
+    m_found = true;
+    if (h[0] != 'P' || h[1] != 'K' || h[2] != 3 || h[3] != 4) return;
+    const uint64_t name = h[26] | h[27] << 8, extra = h[28] | h[29] << 8;
+    m_from = m_copied = 30 + name + extra;
+    m_shift = extra;
+  }
+
+  void copy() {
+    for (;;) {
+      const uint64_t round = m_round.load(std::memory_order_acquire);
+      const uint64_t published = m_published.load(std::memory_order_acquire);
+      const bool ending = m_ending.load(std::memory_order_relaxed);
+      if (ending && m_abandon.load(std::memory_order_relaxed)) return;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_found) find_data(published);
+        if (m_found && m_from != kNone && !m_spoilt && published > m_copied) {
+          const uint64_t to = std::min(published, m_copied + kStep);
+          m_file.write_at(m_copied - m_shift, {m_sink.bytes.data() + m_copied, std::size_t(to - m_copied)});
+          m_copied = to;
+          continue;
+        }
+      }
+      if (ending) return;
+      m_round.wait(round, std::memory_order_acquire);
+    }
+  }
+
+  MEMORY_SINK& m_sink;
+  HX_ATOMIC_FILE m_file;
+  std::mutex m_mutex;  // the sink's bytes while they move or are written over; what was copied
+  uint64_t m_appended = 0;              // the writer's: bytes up to here written
+  std::atomic<uint64_t> m_published{0};  // bytes the thread may copy
+  std::atomic<uint64_t> m_round{0};      // changed with each publishing, waited on by the thread
+  std::atomic<bool> m_ending{false}, m_abandon{false};
+  bool m_placed = false;
+  bool m_found = false;
+  uint64_t m_from = kNone, m_copied = kNone, m_shift = 0;  // sink bytes [m_from, m_copied) copied to offset - m_shift
+  bool m_spoilt = false;  // copied bytes written over: placing writes every piece
+  std::vector<std::thread> m_thread;  // one, started without signals
+};
+
+uint32_t MEMORY_SINK::write(const uint8_t* data, uint32_t n, void* user) noexcept {
+  auto* sink = static_cast<MEMORY_SINK*>(user);
+  return sink->file ? sink->file->write(data, n) : sink->put(data, n);
+}
 
 constexpr double kTo3mf[] = {1000.0, 1.0, 0.1, 0.0394, 0.0033, 0.001};
 constexpr double kFrom3mf[] = {0.001, 1.0, 10.0, 25.4, 304.8, 1000.0};
@@ -604,7 +754,8 @@ std::string LIB3MF_PACKAGE::bytes() const {
   return out;
 }
 
-LIB3MF_PACKAGE Lib3mfAdapter::WritePackage(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data) {
+LIB3MF_PACKAGE Lib3mfAdapter::WritePackage(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& data,
+                                           const std::wstring* file) {
   NMR::PLib3MFModelWriter* writer = nullptr;
   check(NMR::lib3mf_model_querywriter(base(model), lib3mf_content_type_name(type).c_str(), &writer), base(model));
   const std::shared_ptr<void> writer_owner = own(writer);
@@ -614,12 +765,22 @@ LIB3MF_PACKAGE Lib3mfAdapter::WritePackage(const LIB3MF_MODEL& model, LIB3MF_CON
   struct WRITTEN {
     MEMORY_SINK sink;
     ZIP_PIECES classic;
+    std::unique_ptr<PACKAGE_FILE> file;  // ends before the sink it reads
   };
   auto written = std::make_shared<WRITTEN>();
   MEMORY_SINK& sink = written->sink;
+  if (file) {
+    try {
+      written->file = std::make_unique<PACKAGE_FILE>(sink, utf16_to_utf8(*file));
+      sink.file = written->file.get();
+    } catch (const std::system_error&) {
+      // No thread to spare: PlaceFile writes the whole file.
+    }
+  }
   check(NMR::lib3mf_writer_writetocallback(writer, reinterpret_cast<void*>(&MEMORY_SINK::write),
                                            reinterpret_cast<void*>(&MEMORY_SINK::seek), &sink),
         writer);
+  sink.file = nullptr;  // no more bytes come
   LIB3MF_PACKAGE package;
   package.m_pieces = {sink.bytes.view()};
   if (type == LIB3MF_CONTENT_3MF) {
@@ -629,6 +790,10 @@ LIB3MF_PACKAGE Lib3mfAdapter::WritePackage(const LIB3MF_MODEL& model, LIB3MF_CON
       throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, std::string("could not finish the package: ") + e.what());
     }
   }
+  if (PACKAGE_FILE* begun = written->file.get()) {
+    package.m_target = begun->target();
+    package.m_place = [begun](const std::vector<std::string_view>& pieces) { return begun->place(pieces); };
+  }
   package.m_owner = std::move(written);
   return package;
 }
@@ -636,13 +801,14 @@ LIB3MF_PACKAGE Lib3mfAdapter::WritePackage(const LIB3MF_MODEL& model, LIB3MF_CON
 void Lib3mfAdapter::SaveModel(std::shared_ptr<LIB3MF_MODEL> model, std::wstring path,
                               LIB3MF_CONTENT_TYPE type, PROGRESS* progress) {
   PROGRESS_DATA data(progress);
-  PlaceFile(WritePackage(*model, type, data), path);
+  PlaceFile(WritePackage(*model, type, data, &path), path);
 }
 
 void Lib3mfAdapter::PlaceFile(const LIB3MF_PACKAGE& package, const std::wstring& path) {
   const std::string target = utf16_to_utf8(path);
   try {
-    hx_write_file_atomically(target, package.pieces(), 0666);
+    if (!package.m_place || package.m_target != target || !package.m_place(package.m_pieces))
+      hx_write_file_atomically(target, package.pieces(), 0666);
   } catch (const std::runtime_error& e) {
     throw ELib3MFException(NMR_ERROR_COULDNOTCREATEFILE, e.what());
   }

@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -338,6 +339,10 @@ private:
   friend class Lib3mfAdapter;
   std::shared_ptr<const void> m_owner;  // what the pieces lie in
   std::vector<std::string_view> m_pieces;
+  // A file begun at m_target's place while the package was written: puts
+  // the pieces there; false once done.
+  std::string m_target;
+  std::function<bool(const std::vector<std::string_view>&)> m_place;
 };
 
 // ---- the adapter --------------------------------------------------------------
@@ -366,8 +371,11 @@ public:
   // lib3mf's error, and a second write with the same data advances the bar
   // only beyond the percents the first reported.
   static std::string WriteModel(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& progress);
-  // The same bytes as a package in pieces, without joining them.
-  static LIB3MF_PACKAGE WritePackage(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& progress);
+  // The same bytes as a package in pieces, without joining them. With a
+  // file, the package's file is begun beside it while lib3mf writes, for
+  // PlaceFile to that path to finish (dropped with the package otherwise).
+  static LIB3MF_PACKAGE WritePackage(const LIB3MF_MODEL& model, LIB3MF_CONTENT_TYPE type, PROGRESS_DATA& progress,
+                                     const std::wstring* file = nullptr);
   // Puts a written model at path as SaveModel does; failures throw
   // ELib3MFException with the system's reason.
   static void PlaceFile(const LIB3MF_PACKAGE& package, const std::wstring& path);

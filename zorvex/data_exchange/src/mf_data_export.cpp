@@ -130,7 +130,7 @@ void Lwrite_3mf_data() {
   const MF_EXPORT_WRITE write = [&](const LIB3MF_MODEL& m, const std::atomic<bool>& stop) {
     write_progress.stop = &stop;
     try {
-      package = Lib3mfAdapter::WritePackage(m, LIB3MF_CONTENT_3MF, write_progress);
+      package = Lib3mfAdapter::WritePackage(m, LIB3MF_CONTENT_3MF, write_progress, &path);
       write_failure = nullptr;
     } catch (...) {
       package = LIB3MF_PACKAGE();
