@@ -429,6 +429,38 @@ private:
   HX_PAGE_SIZE_TRIALS m_trials;  // the reserve's thread's alone
 };
 
+#if defined(__linux__)
+// Faults in fresh memory for a table written at random (a hash table's
+// slots), 2 MiB at a time. Its pages are all touched at once, so the first
+// reads would otherwise map the zero page and each first write replace it:
+// in small pages that flushes the page's address on every processor the
+// process's threads ran on, thousands of interrupts; in huge pages where
+// they are slow (the reserve's first page may have come fast), the taker
+// waits ten milliseconds and more a page. So each step is timed as the
+// reserve's pages are, and once huge pages prove slow and small ones not,
+// the rest of this memory is faulted in small. The choice stays this
+// memory's: pages the reserve faults in ahead of its takers, slow or not,
+// cost no taker a wait, and in huge pages the body that takes them misses
+// the TLB far less.
+void fault_in_judged(char* p, std::size_t bytes) {
+  HX_PAGE_SIZE_TRIALS trials;
+  bool small_chosen = !huge_pages_wanted();
+  for (std::size_t at = 0; at < bytes; at += kPage) {
+    if (small_chosen) {
+      advise_mapped(p + at, bytes - at, false);
+      hx_populate(p + at, bytes - at);
+      return;
+    }
+    const std::size_t n = std::min(kPage, bytes - at);
+    const bool small = trials.next_small();
+    if (small) advise_mapped(p + at, n, false);
+    const auto start = std::chrono::steady_clock::now();
+    hx_populate(p + at, n);
+    small_chosen = trials.timed(small, std::chrono::steady_clock::now() - start);
+  }
+}
+#endif
+
 }  // namespace
 
 void* hx_map_huge_page() { return PAGE_RESERVE::instance().take(false); }
@@ -441,7 +473,8 @@ void* hx_map_huge_pages(std::size_t bytes) {
   auto* p = static_cast<char*>(hx_map_aligned(bytes, kPage));
   if (!p) throw std::bad_alloc();
 #if defined(__linux__)
-  for (std::size_t at = 0; at < bytes; at += kPage) {
+  std::size_t at = 0;
+  for (; at < bytes; at += kPage) {
     void* ready = hx_take_ready_huge_page();
     if (!ready) break;
     if (mremap(ready, kPage, kPage, MREMAP_MAYMOVE | MREMAP_FIXED, p + at) == MAP_FAILED) {
@@ -449,6 +482,7 @@ void* hx_map_huge_pages(std::size_t bytes) {
       break;
     }
   }
+  fault_in_judged(p + at, bytes - at);
 #endif
   return p;
 }

@@ -150,7 +150,9 @@ bool hx_steady_pages() noexcept;
 void* hx_take_ready_huge_page();
 // bytes (a multiple of 2 MiB) of zeroed memory in one piece, aligned to
 // 2 MiB, with huge-page advice: the reserve's ready pages moved in where it
-// has them; given back with hx_recycle_huge_pages, whose pages the reserve
+// has them, the rest faulted in at once in the size the reserve judged (and
+// judged again on the way: a table written at random touches all its pages
+// at once); given back with hx_recycle_huge_pages, whose pages the reserve
 // hands out again (a table used while a solid is read, whose pages the
 // solid's body then takes instead of fresh ones).
 void* hx_map_huge_pages(std::size_t bytes);

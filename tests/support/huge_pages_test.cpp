@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,24 @@ TEST(HugePageReserve, PagesInOnePieceAreZeroedAndComeBackZeroed) {
     for (void* p : again) EXPECT_TRUE(zeroed(p));
     for (void* p : again) hx_unmap_huge_page(p);
   }
+}
+
+TEST(HugePageReserve, PagesInOnePieceAreFaultedInBeforeTheirFirstUse) {
+  // A table read at random before it is written: pages the reserve had not
+  // ready are faulted in at once, so no first read maps the zero page that a
+  // first write then replaces (a flush on every processor, page by page).
+  // Many more pages than the reserve keeps ready, so most are fresh.
+  constexpr std::size_t pages = 80;
+  auto* piece = static_cast<unsigned char*>(hx_map_huge_pages(pages * kPage));
+  ASSERT_NE(piece, nullptr);
+  const long small = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(pages * kPage / small);
+  ASSERT_EQ(mincore(piece, pages * kPage, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0);
+  bool all_zeroed = true;
+  for (std::size_t k = 0; k < pages; ++k) all_zeroed = all_zeroed && zeroed(piece + k * kPage);
+  EXPECT_TRUE(all_zeroed);
+  hx_recycle_huge_pages(piece, pages * kPage);
 }
 
 TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {
