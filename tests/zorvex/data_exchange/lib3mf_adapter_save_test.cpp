@@ -52,18 +52,6 @@ std::shared_ptr<LIB3MF_MODEL> bulky_model() {
   return model;
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 struct CHILD_SAVE {
   bool exited = false;  // the child ended normally (not by a signal)
   int status = -1;      // its exit status: 0 saved, 1 refused, kSkip

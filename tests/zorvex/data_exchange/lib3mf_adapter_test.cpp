@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -342,18 +341,6 @@ std::shared_ptr<LIB3MF_MODEL> model_of(uint32_t corners) {
   return model;
 }
 
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The saved file is the package a write in memory gives, byte for byte,
 // however much of it was copied while lib3mf wrote (a 3MF package, whose
 // records are made classic around the data, and an STL file, which has
@@ -369,8 +356,8 @@ TEST(Lib3mfWrite, AFileBegunWhileWrittenHoldsTheBytesOfTheWriteInMemory) {
       const std::string target = dir + "/saved";
       for (int again = 0; again < 2; ++again) {
         Lib3mfAdapter::GetInstance()->SaveModel(model, wide(target), type, nullptr);
-        EXPECT_TRUE(bytes_of(target) == fresh) << bytes_of(target).size() << " bytes against " << fresh.size();
-        EXPECT_EQ(files_in(dir), std::vector<std::string>{"saved"});
+        EXPECT_TRUE(file_text(target) == fresh) << file_text(target).size() << " bytes against " << fresh.size();
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"saved"});
       }
       std::filesystem::remove(target);
     }
@@ -388,21 +375,21 @@ TEST(Lib3mfWrite, AFileBegunAndNotPlacedThereLeavesNothing) {
     PROGRESS_DATA data(nullptr);
     const LIB3MF_PACKAGE package = Lib3mfAdapter::WritePackage(*model, LIB3MF_CONTENT_3MF, data, &begun);
   }
-  EXPECT_TRUE(files_in(dir).empty());
+  EXPECT_TRUE(names_in(dir).empty());
   {
     PROGRESS_DATA data(nullptr);
     std::atomic<bool> stop{true};
     data.stop = &stop;
     EXPECT_THROW(Lib3mfAdapter::WritePackage(*model, LIB3MF_CONTENT_3MF, data, &begun), ELib3MFException);
   }
-  EXPECT_TRUE(files_in(dir).empty());
+  EXPECT_TRUE(names_in(dir).empty());
   {
     PROGRESS_DATA data(nullptr);
     const LIB3MF_PACKAGE package = Lib3mfAdapter::WritePackage(*model, LIB3MF_CONTENT_3MF, data, &begun);
     Lib3mfAdapter::PlaceFile(package, wide(dir + "/elsewhere.3mf"));
-    EXPECT_TRUE(bytes_of(dir + "/elsewhere.3mf") == fresh);
+    EXPECT_TRUE(file_text(dir + "/elsewhere.3mf") == fresh);
   }
-  EXPECT_EQ(files_in(dir), std::vector<std::string>{"elsewhere.3mf"});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"elsewhere.3mf"});
 }
 
 TEST(Lib3mfSamples, ReadsAnIndependentPackageWithComponents) {

@@ -137,11 +137,6 @@ std::shared_ptr<LIB3MF_MODEL> read_back(const std::string& file) {
   return Lib3mfAdapter::GetInstance()->LoadModel(wide(file), LIB3MF_CONTENT_3MF, nullptr);
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Nothing but the fixtures' own files in the scratch folder: no target and no
 // partial file of a failed call.
 std::vector<std::string> leftovers_of(const std::string& target) {

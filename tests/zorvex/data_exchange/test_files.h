@@ -15,6 +15,10 @@ std::string scratch_path(const std::string& name);
 std::wstring wide(const std::string& utf8_path);
 
 void write_file(const std::string& path, const std::string& bytes);
+// The file's bytes (none when it cannot be read).
+std::string file_text(const std::string& path);
+// The names of the files in dir, sorted.
+std::vector<std::string> names_in(const std::string& dir);
 
 // A FIFO at path, removed with this object. A reader that opens it is let go
 // (it reads an empty file) rather than left waiting for ever for a writer, so
