@@ -222,6 +222,8 @@ void unmap_page(void* page) noexcept {
 
 // Writing zeros keeps the page's content and makes the system back it now.
 void fault_in(void* page) {
+  // One call for the page's 512 small pages instead of a fault each.
+  hx_populate(page, kPage);
   auto* bytes = static_cast<volatile char*>(page);
   for (std::size_t k = 0; k < kPage; k += 4096) bytes[k] = 0;
 }
