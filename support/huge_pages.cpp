@@ -471,7 +471,7 @@ void* hx_take_ready_huge_page() { return PAGE_RESERVE::instance().take(true); }
 
 void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
 
-void* hx_map_huge_pages(std::size_t bytes) {
+void* hx_map_huge_pages(std::size_t bytes, bool written_first) {
   auto* p = static_cast<char*>(hx_map_aligned(bytes, kPage));
   if (!p) throw std::bad_alloc();
 #if defined(__linux__)
@@ -484,7 +484,7 @@ void* hx_map_huge_pages(std::size_t bytes) {
       break;
     }
   }
-  fault_in_judged(p + at, bytes - at);
+  if (!written_first) fault_in_judged(p + at, bytes - at);
 #endif
   return p;
 }

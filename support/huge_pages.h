@@ -154,8 +154,10 @@ void* hx_take_ready_huge_page();
 // judged again on the way: a table written at random touches all its pages
 // at once); given back with hx_recycle_huge_pages, whose pages the reserve
 // hands out again (a table used while a solid is read, whose pages the
-// solid's body then takes instead of fresh ones).
-void* hx_map_huge_pages(std::size_t bytes);
+// solid's body then takes instead of fresh ones). written_first: memory
+// written before it is read (numbers filled in by worker threads): its
+// fresh pages are left to their writers' first writes.
+void* hx_map_huge_pages(std::size_t bytes, bool written_first = false);
 void hx_recycle_huge_pages(void* p, std::size_t bytes) noexcept;
 
 // n elements of T in memory from hx_map_advised, left as the system gives it

@@ -6,7 +6,9 @@
 using namespace shared_weld;
 
 EXACT_CORNER_NUMBERS::EXACT_CORNER_NUMBERS(const std::wstring& path, std::size_t facets, unsigned workers)
-    : m_records(path), m_corners(3 * facets, true),
+    // Each corner's number is written by its thread before anyone reads it:
+    // those threads fault its pages in, not the one that reads the solid.
+    : m_records(path), m_corners(3 * facets, true, true),
       m_passes(facets, m_corners.get(), nullptr, m_records, true, true), m_running(workers + 1) {
   if (m_records.is_open() && facets > 0 && workers > 0) {
     try {

@@ -77,12 +77,12 @@ inline std::size_t position_hash(const KEY& k) {
 template <class T>
 class WELD_ARRAY {
 public:
-  WELD_ARRAY(std::size_t n, bool from_reserve) : m_reserve(from_reserve) {
+  WELD_ARRAY(std::size_t n, bool from_reserve, bool written_first = false) : m_reserve(from_reserve) {
     constexpr std::size_t kPage = std::size_t(2) << 20;
     m_bytes = std::max<std::size_t>(n, 1) * sizeof(T);
     if (m_reserve) {
       m_bytes = (m_bytes + kPage - 1) / kPage * kPage;
-      m_data = static_cast<T*>(hx_map_huge_pages(m_bytes));
+      m_data = static_cast<T*>(hx_map_huge_pages(m_bytes, written_first));
     } else {
       m_data = static_cast<T*>(hx_map_advised(m_bytes));
     }
