@@ -39,6 +39,17 @@ MOD_INFO* aborted() {
 
 VERTEX::VERTEX(point3* point) : m_point(point) {}
 
+void VERTEX::drop_edges() {
+  for (EDGE* e = m_edges; e;) {
+    const int slot = e->m_vertex[0] == this ? 0 : 1;
+    EDGE* next = e->m_next_at[slot];
+    e->m_vertex[slot] = nullptr;
+    e->m_next_at[slot] = nullptr;
+    e = next;
+  }
+  m_edges = nullptr;
+}
+
 VERTEX::~VERTEX() {
   for (EDGE* e = m_edges; e;) {
     // The edge keeps the line it ran on, not one from a lost end.
@@ -128,10 +139,19 @@ static_assert(sizeof(FACE) <= 4 * sizeof(void*));
 
 MOD_INFO* EDGE::status() const { return has_line() ? nullptr : qrm_info_ptr; }
 
-void EDGE::unlink_from(VERTEX* v) {
+namespace {
+// Set while a body takes itself apart: every edge at its vertices goes too.
+thread_local bool body_teardown = false;
+}  // namespace
+
+bool EDGE::unlink_from(VERTEX* v, int most_steps) {
   ENTITY_REF<EDGE>* link = &v->m_edges;
-  while (*link && *link != this) link = &(*link)->next_at(v);
+  for (int steps = 0; *link && *link != this; ++steps) {
+    if (steps == most_steps) return false;
+    link = &(*link)->next_at(v);
+  }
   if (*link) *link = next_at(v);
+  return true;
 }
 
 EDGE::~EDGE() {
@@ -147,8 +167,15 @@ EDGE::~EDGE() {
   if (has_line()) {
     for (VERTEX* v : m_vertex) {
       if (!v) continue;
-      unlink_from(v);
-      if (!v->m_edges) delete v;
+      // In a body's teardown a vertex of many edges (a cap fanned around its
+      // centre) goes at once, its edges losing their end in one walk, so
+      // that each of them need not search the list in turn.
+      if (unlink_from(v, body_teardown ? 64 : -1)) {
+        if (!v->m_edges) delete v;
+      } else {
+        v->drop_edges();
+        delete v;
+      }
     }
   }
   if (has_line() && m_curve.raw() != derived_line) m_curve->release();
@@ -488,11 +515,14 @@ FACE_PART_ATT::FACE_PART_ATT(BODY* body, const char* name) : ATTRIB(body), m_nam
 BODY::BODY(SHELL* first, double resabs) : m_resabs(resabs) { add_shell(first); }
 
 BODY::~BODY() {
+  const bool outer = !body_teardown;
+  body_teardown = true;
   for (SHELL* s : m_shells) {
     s->m_body = nullptr;
     delete s;
   }
   m_shells.clear();
+  if (outer) body_teardown = false;
   while (ATTRIB* a = m_attribs) {
     m_attribs = a->m_next;
     a->m_owner = nullptr;

@@ -95,6 +95,9 @@ public:
 private:
   friend class EDGE;
   friend class BREP_EDIT;
+  // Its edges lose this end without deriving their lines: for edges about to
+  // be deleted with their body.
+  void drop_edges();
   ENTITY_REF<point3> m_point;
   ENTITY_REF<EDGE> m_edges;  // the first edge at this vertex; EDGE links the rest
 };
@@ -141,7 +144,9 @@ private:
   // The link to the next edge at v (v is one of this edge's vertices).
   ENTITY_REF<EDGE>& next_at(const VERTEX* v) { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
   EDGE* next_at(const VERTEX* v) const { return v == m_vertex[0] ? m_next_at[0] : m_next_at[1]; }
-  void unlink_from(VERTEX* v);
+  // Takes this edge out of v's list; false, and nothing done, when it is not
+  // among v's first most_steps + 1 edges.
+  bool unlink_from(VERTEX* v, int most_steps = -1);
   // Makes the line a taken-over straight stood for, from the vertices.
   curve* derive_line() const;
 

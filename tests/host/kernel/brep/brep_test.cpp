@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -328,6 +329,52 @@ TEST(Brep, LongStripIsDeletedWithoutDeepRecursion) {
   EXPECT_EQ(body->shell(0)->number_of_faces(), n);
   delete body;
   expect_back_to(before);
+}
+
+// Bodies whose vertices hold many edges (caps fanned around their centre, a
+// book of faces on one edge) are taken apart whole, their lines and points
+// too, whether the body goes, or its shell alone, or some faces first.
+TEST(Brep, BodiesWithManyEdgesAtAVertexAreTakenApartWhole) {
+  enum class SHAPE { BIPYRAMID, BOOK };
+  enum class HOW { BODY, SHELL, FACES_FIRST };
+  for (SHAPE shape : {SHAPE::BIPYRAMID, SHAPE::BOOK})
+    for (int n : {3, 63, 64, 65, 66, 200, 5000})
+      for (HOW how : {HOW::BODY, HOW::SHELL, HOW::FACES_FIRST}) {
+        SCOPED_TRACE(std::to_string(int(shape)) + " " + std::to_string(n) + " " + std::to_string(int(how)));
+        const LIVE_COUNTS before;
+        std::vector<POSITION3> corners = {{0, 0, 1}, {0, 0, -1}};
+        std::vector<std::vector<int>> faces;
+        for (int i = 0; i < n; ++i) {
+          const double a = 6.283185307179586 * i / n;
+          corners.push_back({std::cos(a), std::sin(a), shape == SHAPE::BOOK ? 0.5 : 0.0});
+          const int r = 2 + i, next = 2 + (i + 1) % n;
+          if (shape == SHAPE::BIPYRAMID) {
+            faces.push_back({0, r, next});
+            faces.push_back({1, next, r});
+          } else {
+            faces.push_back({0, 1, r});
+          }
+        }
+        // A second body beside it keeps every entity of its own.
+        BODY* other = make_unit_box();
+        const LIVE_COUNTS with_other;
+        BODY* body = make_body(corners, faces);
+        if (how == HOW::FACES_FIRST) {
+          SHELL* shell = body->shell(0);
+          for (int k = 0; k < n / 2; ++k) delete shell->face(shell->number_of_faces() / 2);
+        }
+        if (how == HOW::SHELL) {
+          delete body->shell(0);
+          EXPECT_EQ(body->number_of_shells(), 0);
+        }
+        delete body;
+        expect_back_to(with_other);
+        int faces_left = 0;
+        EXPECT_EQ(other->scan_faces(count_face, &faces_left), nullptr);
+        EXPECT_EQ(faces_left, 6);
+        delete other;
+        expect_back_to(before);
+      }
 }
 
 }  // namespace
