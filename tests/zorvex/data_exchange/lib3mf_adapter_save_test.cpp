@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,7 +141,11 @@ TEST_P(FailedSave, IsAClearErrorAndKeepsTheEarlierFileAndLeavesNothing) {
     c.prepare(dir, target);
     const std::vector<std::string> before = names_in(dir);
     const CHILD_SAVE got = save_in_child(model, dir, [&] { return c.set_up(dir); });
-    if (got.exited && got.status == kSkip) GTEST_SKIP() << c.fault << ": cannot be set up here";
+    if (got.exited && got.status == kSkip) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << c.fault << ": cannot be set up on this machine";
+      GTEST_SKIP() << c.fault << ": cannot be set up here";
+    }
     ASSERT_TRUE(got.exited) << c.fault << ": the save ended the process with signal " << -got.status;
     ASSERT_EQ(got.status, 1) << c.fault << ": round " << round;
     EXPECT_NE(got.error.find(c.reason), std::string::npos) << got.error;
