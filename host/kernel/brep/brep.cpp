@@ -39,8 +39,10 @@ MOD_INFO* aborted() {
 
 VERTEX::VERTEX(point3* point) : m_point(point) {}
 
-void VERTEX::drop_edges() {
+void VERTEX::drop_edges(bool keep_lines) {
   for (EDGE* e = m_edges; e;) {
+    // The edge keeps the line it ran on, not one from a lost end.
+    if (keep_lines && e->m_curve.raw() == EDGE::derived_line) e->derive_line();
     const int slot = e->m_vertex[0] == this ? 0 : 1;
     EDGE* next = e->m_next_at[slot];
     e->m_vertex[slot] = nullptr;
@@ -51,15 +53,7 @@ void VERTEX::drop_edges() {
 }
 
 VERTEX::~VERTEX() {
-  for (EDGE* e = m_edges; e;) {
-    // The edge keeps the line it ran on, not one from a lost end.
-    if (e->m_curve.raw() == EDGE::derived_line) e->derive_line();
-    const int slot = e->m_vertex[0] == this ? 0 : 1;
-    EDGE* next = e->m_next_at[slot];
-    e->m_vertex[slot] = nullptr;
-    e->m_next_at[slot] = nullptr;
-    e = next;
-  }
+  drop_edges(true);
   delete m_point;
 }
 
@@ -173,7 +167,7 @@ EDGE::~EDGE() {
       if (unlink_from(v, body_teardown ? 64 : -1)) {
         if (!v->m_edges) delete v;
       } else {
-        v->drop_edges();
+        v->drop_edges(false);
         delete v;
       }
     }

@@ -95,9 +95,9 @@ public:
 private:
   friend class EDGE;
   friend class BREP_EDIT;
-  // Its edges lose this end without deriving their lines: for edges about to
-  // be deleted with their body.
-  void drop_edges();
+  // Its edges lose this end; keep_lines: each keeps its line (else left to
+  // edges about to be deleted with their body).
+  void drop_edges(bool keep_lines);
   ENTITY_REF<point3> m_point;
   ENTITY_REF<EDGE> m_edges;  // the first edge at this vertex; EDGE links the rest
 };
