@@ -156,7 +156,11 @@ private:
 // Each chunk keeps its own free blocks and count, so a chunk whose objects
 // are all gone goes back at once (one spare is kept): a mesh that is taken
 // apart while the host's body grows from it gives its memory back on the way.
-template <std::size_t SIZE>
+// OWN_PAGES: chunks mapped and faulted in by the taker, in one call, not
+// taken from the page reserve: for pools taken from in bursts beside the
+// mesh's own (a taker finding no page ready doubles how far ahead the
+// reserve faults pages in, and those pages stand unused at the peak).
+template <std::size_t SIZE, bool OWN_PAGES = false>
 class OBJECT_POOL {
 public:
   static void* allocate(std::size_t size) {
@@ -197,6 +201,11 @@ public:
     if (!c->listed) p.link(c);
     if (--c->used) return;
     p.unlink(c);
+    // Such pools are many, and a spare each would stand at the peak.
+    if constexpr (OWN_PAGES) {
+      hx_unmap_huge_page(c);
+      return;
+    }
     // While pages are taken steadily, the next taker has this one from the
     // reserve as soon as it would have a spare.
     if (p.m_spare || hx_steady_pages()) {
@@ -235,7 +244,14 @@ private:
   }
 
   static CHUNK* new_chunk() {
-    auto* c = static_cast<CHUNK*>(hx_map_huge_page());
+    void* page;
+    if constexpr (OWN_PAGES) {
+      page = map_aligned_memory(chunk_bytes, chunk_bytes);
+      hx_populate(page, chunk_bytes);
+    } else {
+      page = hx_map_huge_page();
+    }
+    auto* c = static_cast<CHUNK*>(page);
     c->prev = c->next = nullptr;
     c->free = nullptr;
     c->bump = c->first();
@@ -269,9 +285,44 @@ private:
   std::size_t m_live = 0;
 };
 
-// Blocks of up to 64 bytes from the pools of 16, 24, 32 and 64 bytes, larger
-// ones from the heap, and those of 2 MiB or more in huge pages: the lists of
-// the small sets that a mesh has by the million (a region's polygons and
+// Blocks of a power of two bytes from 16 to 256 KiB: the lists and tables
+// of a region's sets as they double. From the heap, blocks of this size
+// came mostly in fresh 4 KiB pages faulted in one by one on first write
+// (about 10 us each on a virtual machine whose page tables the host keeps;
+// the heap maps blocks from 128 KiB on its own and gives them back when
+// freed). Here they come from pools of 2 MiB chunks faulted in at once, and
+// a block one set outgrew serves the next set passing through its size.
+// Smaller blocks mostly reuse the heap's freed memory; a pool for each of
+// their sizes would hold partly used chunks at the peak. A chunk holds
+// 2 MiB less its header: seven blocks of 256 KiB.
+constexpr std::size_t least_pooled_power_of_two = std::size_t(16) << 10;
+constexpr std::size_t most_pooled_power_of_two = std::size_t(256) << 10;
+template <std::size_t BYTES = least_pooled_power_of_two>
+void* allocate_power_of_two_block(std::size_t bytes) {
+  if constexpr (BYTES > most_pooled_power_of_two) {
+    return ::operator new(bytes);
+  } else {
+    if (bytes == BYTES) return OBJECT_POOL<BYTES, true>::allocate(BYTES);
+    return allocate_power_of_two_block<2 * BYTES>(bytes);
+  }
+}
+template <std::size_t BYTES = least_pooled_power_of_two>
+void release_power_of_two_block(void* p, std::size_t bytes) noexcept {
+  if constexpr (BYTES > most_pooled_power_of_two) {
+    ::operator delete(p);
+  } else {
+    if (bytes == BYTES) return OBJECT_POOL<BYTES, true>::release(p, BYTES);
+    release_power_of_two_block<2 * BYTES>(p, bytes);
+  }
+}
+inline bool pooled_power_of_two(std::size_t bytes) {
+  return bytes >= least_pooled_power_of_two && bytes <= most_pooled_power_of_two && (bytes & (bytes - 1)) == 0;
+}
+
+// Blocks of up to 64 bytes from the pools of 16, 24, 32 and 64 bytes, those
+// of a power of two bytes from 16 to 256 KiB from pools of their own, other ones
+// from the heap, and those of 2 MiB or more in huge pages: the lists of the
+// small sets that a mesh has by the million (a region's polygons and
 // corners), the nodes of its region list (three words each) and the tables
 // of a large region. Same thread rule as the pools.
 template <class T>
@@ -288,6 +339,7 @@ struct SMALL_BLOCK_ALLOCATOR {
     if (bytes <= 32) return static_cast<T*>(OBJECT_POOL<32>::allocate(32));
     if (bytes <= 64) return static_cast<T*>(OBJECT_POOL<64>::allocate(64));
     if (bytes >= huge_page_bytes) return static_cast<T*>(HUGE_BLOCK_CACHE::take(bytes));
+    if (pooled_power_of_two(bytes)) return static_cast<T*>(allocate_power_of_two_block(bytes));
     return static_cast<T*>(::operator new(bytes));
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -297,6 +349,7 @@ struct SMALL_BLOCK_ALLOCATOR {
     else if (bytes <= 32) OBJECT_POOL<32>::release(p, 32);
     else if (bytes <= 64) OBJECT_POOL<64>::release(p, 64);
     else if (bytes >= huge_page_bytes) HUGE_BLOCK_CACHE::give(p, bytes);
+    else if (pooled_power_of_two(bytes)) release_power_of_two_block(p, bytes);
     else ::operator delete(p);
   }
   template <class U>

@@ -97,6 +97,57 @@ TEST(SmallBlockAllocator, ListsOfEverySizeKeepTheirContentsAsTheyGrow) {
   EXPECT_EQ(lists[0].back(), 7u);
 }
 
+// Blocks handed out by the pools of a power of two bytes.
+template <std::size_t BYTES = least_pooled_power_of_two>
+std::size_t live_power_of_two_blocks() {
+  if constexpr (BYTES > most_pooled_power_of_two) {
+    return 0;
+  } else {
+    return OBJECT_POOL<BYTES, true>::live() + live_power_of_two_blocks<2 * BYTES>();
+  }
+}
+
+TEST(SmallBlockAllocator, PowerOfTwoBlocksComeFromTheirPoolAndKeepTheirBytesAcrossChunks) {
+  // A region's set doubles its list and table through these sizes; a block
+  // given to the wrong pool (or handed back to another) would overlap
+  // another set's. Twenty blocks of a size span several chunks of the
+  // large sizes.
+  struct CASE {
+    std::size_t bytes;
+    bool pooled;
+  };
+  const CASE cases[] = {{64, false},
+                        {4096, false},
+                        {std::size_t(16) << 10, true},
+                        {std::size_t(48) << 10, false},
+                        {std::size_t(64) << 10, true},
+                        {std::size_t(256) << 10, true},
+                        {std::size_t(512) << 10, false}};
+  SMALL_BLOCK_ALLOCATOR<unsigned char> alloc;
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::size_t before = live_power_of_two_blocks();
+    std::vector<unsigned char*> blocks;
+    for (int k = 0; k < 20; ++k) {
+      blocks.push_back(alloc.allocate(c.bytes));
+      std::fill(blocks.back(), blocks.back() + c.bytes, static_cast<unsigned char>(k + 1));
+    }
+    EXPECT_EQ(live_power_of_two_blocks() - before, c.pooled ? 20u : 0u);
+    // Every other one back, then taken again: the freed ones serve again.
+    for (int k = 0; k < 20; k += 2) alloc.deallocate(blocks[k], c.bytes);
+    for (int k = 0; k < 20; k += 2) {
+      blocks[k] = alloc.allocate(c.bytes);
+      std::fill(blocks[k], blocks[k] + c.bytes, static_cast<unsigned char>(k + 1));
+    }
+    for (int k = 0; k < 20; ++k) {
+      const unsigned char* b = blocks[k];
+      ASSERT_TRUE(std::all_of(b, b + c.bytes, [&](unsigned char x) { return x == k + 1; })) << "block " << k;
+    }
+    for (int k = 19; k >= 0; --k) alloc.deallocate(blocks[k], c.bytes);
+    EXPECT_EQ(live_power_of_two_blocks(), before);
+  }
+}
+
 }  // namespace
 
 namespace {
