@@ -46,6 +46,7 @@
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
+#include "support/object_pool.h"
 
 #include <sys/resource.h>
 
@@ -141,7 +142,10 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
   const CLOCK::time_point import_start = CLOCK::now();
   const double import_user = user_seconds();
   std::printf("%s, reconstruction %s\n", path.c_str(), cylinders ? "planes and cylinders" : planes ? "planes" : "off");
-  std::vector<FACET> facets;
+  // In huge pages: the importer streams its facets in batches and has no
+  // such buffer, whose small pages faulted in one by one would be the
+  // bench's own cost (a sixth of a second at 2M facets on a virtual machine).
+  BLOCK_VECTOR<FACET> facets;
   {
     PHASE p{"read"};
     auto reader = STL_READER::make_stl_reader(std::filesystem::path(path).wstring(), nullptr);
@@ -178,7 +182,7 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
       }
       mesh->add_triangles(batch.data(), batch.size());
     }
-    std::vector<FACET>().swap(facets);
+    BLOCK_VECTOR<FACET>().swap(facets);
     figures.merge_wall = std::chrono::duration<double>(CLOCK::now() - p.wall).count();
     figures.merge_user = user_seconds() - p.user;
   }
