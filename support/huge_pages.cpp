@@ -220,6 +220,16 @@ void unmap_page(void* page) noexcept {
 #endif
 }
 
+// A filled place reserved again: its memory goes to the system, the address
+// stays its taker's.
+void empty_place(void* place) noexcept {
+#if defined(__linux__)
+  mmap(place, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+#else
+  (void)place;
+#endif
+}
+
 // Writing zeros keeps the page's content and makes the system back it now.
 void fault_in(void* page) {
   // One call for the page's 512 small pages instead of a fault each.
@@ -227,6 +237,26 @@ void fault_in(void* page) {
   auto* bytes = static_cast<volatile char*>(page);
   for (std::size_t k = 0; k < kPage; k += 4096) bytes[k] = 0;
 }
+
+}  // namespace
+
+// Guarded by the reserve's mutex, except the pages themselves. A lent place
+// is reserved (without access), mapped (fresh, nothing faulted in yet) or
+// filled (a zeroed page there, faulted in).
+struct HX_PAGE_PLACES::STATE {
+  void* reserved[kMostLent] = {};
+  std::size_t reserved_count = 0;
+  void* mapped[kMostLent] = {};
+  std::size_t mapped_count = 0;
+  void* filled[kMostLent] = {};
+  std::size_t filled_count = 0;
+  // Mapping or moving into a place failed (the system's mappings exhausted):
+  // its places are left as they are, the taker maps its own.
+  bool broken = false;
+  STATE* next = nullptr;  // in the reserve's list
+};
+
+namespace {
 
 class PAGE_RESERVE {
 public:
@@ -282,7 +312,7 @@ public:
     if (m_steady == 0) return;
     if (!m_running) start();
     // The pages ready are the first of them.
-    m_expected = pages - std::min(pages, m_count);
+    m_expected = pages - std::min(pages, m_count + m_placed);
     m_ahead = std::max(m_ahead, std::min(pages, kMostExpected));
     if (m_filler_waits) {
       m_filler_waits = false;
@@ -296,7 +326,7 @@ public:
     bool wake = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_running && m_count + m_dirty_count < m_ahead) {
+      if (m_running && m_count + m_placed + m_dirty_count < m_ahead) {
         m_dirty[m_dirty_count++] = page;
         page = nullptr;
         wake = m_filler_waits;
@@ -305,6 +335,79 @@ public:
     }
     if (wake) m_wake.notify_one();
     if (page) unmap_page(page);
+  }
+
+  void add_places(HX_PAGE_PLACES::STATE* p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    p->next = m_places;
+    m_places = p;
+  }
+
+  // Takes p out of the list once the reserve's thread is done with its
+  // place; its mapped and filled places are reserved again.
+  void remove_places(HX_PAGE_PLACES::STATE* p) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_busy == p) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    for (HX_PAGE_PLACES::STATE** at = &m_places; *at; at = &(*at)->next)
+      if (*at == p) {
+        *at = p->next;
+        break;
+      }
+    m_placed -= p->filled_count;
+    lock.unlock();
+    for (std::size_t k = 0; k < p->filled_count; ++k) empty_place(p->filled[k]);
+    for (std::size_t k = 0; k < p->mapped_count; ++k) empty_place(p->mapped[k]);
+    p->filled_count = p->mapped_count = 0;
+  }
+
+  void lend(HX_PAGE_PLACES::STATE* p, void* place) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_running) start();
+      p->reserved[p->reserved_count++] = place;
+      wake = m_filler_waits;
+      m_filler_waits = false;
+    }
+    if (wake) m_wake.notify_one();
+  }
+
+  void* take_placed(HX_PAGE_PLACES::STATE* p) {
+    void* place = nullptr;
+    bool fresh = false;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (p->filled_count > 0) {
+        place = p->filled[--p->filled_count];
+        --m_placed;
+      } else {
+        m_ahead = std::max(m_ahead, std::min(2 * m_ahead, kMost));
+        if (p->mapped_count > 0) {
+          place = p->mapped[--p->mapped_count];
+          fresh = true;
+          if (m_expected > 0) --m_expected;
+        }
+      }
+      ++m_takes;
+      m_last_take = std::chrono::steady_clock::now();
+      wake = m_filler_waits;
+      m_filler_waits = false;
+    }
+    if (wake) m_wake.notify_one();
+    // The reserve is behind: its taker faults the page in beside it, which
+    // waits for no lock the reserve's thread holds.
+    if (fresh) fault_in(place);
+    return place;
+  }
+
+  std::size_t lent(const HX_PAGE_PLACES::STATE* p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return p->reserved_count + p->mapped_count + p->filled_count + (m_busy == p ? 1 : 0);
   }
 
 private:
@@ -339,15 +442,29 @@ private:
   void fill() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+      // Places lent come first: a ready page moved into one, else one
+      // mapped, so that their taker's thread makes no call of its own.
+      if (HX_PAGE_PLACES::STATE* p = places_to_serve()) {
+        serve(lock, p);
+        continue;
+      }
       // While pages are taken steadily, fresh ones are faulted in only a
       // little ahead: pages given back serve most takers then, and fresh ones
       // left over when the taking ends would only raise the process's peak.
       // Pages the takers are known to take are the exception: all of them
       // will be used, so they may be faulted in as far ahead as they go.
+      // A filled place is a ready page.
+      const std::size_t ready = m_count + m_placed;
       const std::size_t fresh_ahead =
-          m_steady > 0 ? std::max(std::min(m_ahead, kLeast), std::min(m_ahead, m_count + m_expected)) : m_ahead;
-      if (m_count < m_ahead && (m_dirty_count > 0 || m_count < fresh_ahead)) {
-        // A page given back is cleared before a fresh one is faulted in.
+          m_steady > 0 ? std::max(std::min(m_ahead, kLeast), std::min(m_ahead, ready + m_expected)) : m_ahead;
+      if (ready < m_ahead && (m_dirty_count > 0 || ready < fresh_ahead)) {
+        // A page given back is cleared before a fresh one is faulted in, and
+        // a fresh one goes where a taker of places wants it.
+        HX_PAGE_PLACES::STATE* p = m_dirty_count > 0 ? nullptr : places_mapped();
+        if (p) {
+          fault_in_place(lock, p);
+          continue;
+        }
         void* dirty = m_dirty_count > 0 ? m_dirty[--m_dirty_count] : nullptr;
         lock.unlock();
         void* page = dirty;
@@ -361,7 +478,7 @@ private:
         continue;
       }
       wait(lock, kIdle);
-      if (m_count == 0 || std::chrono::steady_clock::now() - m_last_take < kIdle) continue;
+      if (m_count + m_placed == 0 || std::chrono::steady_clock::now() - m_last_take < kIdle) continue;
       // Nothing taken for a while: give back what waited unused, start
       // small again, and sleep until the next take.
       void* pages[2 * kMostExpected];
@@ -375,14 +492,95 @@ private:
       lock.unlock();
       for (std::size_t k = 0; k < n; ++k) unmap_page(pages[k]);
       lock.lock();
+      empty_placed(lock);
       while (m_takes == takes) wait(lock, std::chrono::hours(24));
     }
   }
 
-  // A fresh page, faulted in and timed while huge pages are wanted.
-  void* fault_in_fresh_page() {
+  // The first places that want a ready page moved in or a place mapped.
+  HX_PAGE_PLACES::STATE* places_to_serve() const {
+    for (HX_PAGE_PLACES::STATE* p = m_places; p; p = p->next)
+      if (!p->broken && (p->reserved_count > 0 || (m_count > 0 && p->mapped_count > 0))) return p;
+    return nullptr;
+  }
+
+  // The first places with a place mapped, to fault a fresh page in there.
+  HX_PAGE_PLACES::STATE* places_mapped() const {
+    for (HX_PAGE_PLACES::STATE* p = m_places; p; p = p->next)
+      if (!p->broken && p->mapped_count > 0) return p;
+    return nullptr;
+  }
+
+  // A ready page moved into one of p's places, or a reserved place mapped,
+  // the lock let go meanwhile.
+  void serve(std::unique_lock<std::mutex>& lock, HX_PAGE_PLACES::STATE* p) {
+    const bool move = m_count > 0;
+    void* page = move ? m_ready[--m_count] : nullptr;
+    const bool was_mapped = move && p->mapped_count > 0;
+    void* place = was_mapped ? p->mapped[--p->mapped_count] : p->reserved[--p->reserved_count];
+    m_busy = p;
+    lock.unlock();
+    bool done = false;
+#if defined(__linux__)
+    if (move) {
+      done = mremap(page, kPage, kPage, MREMAP_MAYMOVE | MREMAP_FIXED, place) != MAP_FAILED;
+    } else {
+      done = mmap(place, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+      if (done) advise_mapped(place, kPage);
+    }
+#endif
+    lock.lock();
+    m_busy = nullptr;
+    if (!done) {
+      p->broken = true;
+      if (move) m_ready[m_count++] = page;
+      if (was_mapped) p->mapped[p->mapped_count++] = place;
+      else p->reserved[p->reserved_count++] = place;
+    } else if (move) {
+      p->filled[p->filled_count++] = place;
+      ++m_placed;
+    } else {
+      p->mapped[p->mapped_count++] = place;
+    }
+  }
+
+  // A fresh page faulted in at one of p's mapped places, the lock let go.
+  void fault_in_place(std::unique_lock<std::mutex>& lock, HX_PAGE_PLACES::STATE* p) {
+    void* place = p->mapped[--p->mapped_count];
+    m_busy = p;
+    lock.unlock();
+    fault_in_fresh_page(place);
+    lock.lock();
+    m_busy = nullptr;
+    p->filled[p->filled_count++] = place;
+    ++m_placed;
+    if (m_expected > 0) --m_expected;
+  }
+
+  // Every filled place reserved again, its memory given back (called idle,
+  // with the lock held).
+  void empty_placed(std::unique_lock<std::mutex>& lock) {
+    for (HX_PAGE_PLACES::STATE* p = m_places; p; p = p->next) {
+      while (p->filled_count > 0) {
+        void* place = p->filled[--p->filled_count];
+        --m_placed;
+        m_busy = p;
+        lock.unlock();
+        empty_place(place);
+        lock.lock();
+        m_busy = nullptr;
+        p->reserved[p->reserved_count++] = place;
+      }
+    }
+  }
+
+  // A fresh page, faulted in and timed while huge pages are wanted: mapped
+  // now, or at a place mapped already.
+  void* fault_in_fresh_page(void* place = nullptr) {
     const bool small = m_trials.next_small();
-    void* page = small ? map_small_page() : map_fresh_page();
+    void* page = place;
+    if (!page) page = small ? map_small_page() : map_fresh_page();
+    else if (small) advise_mapped(page, kPage, false);
     if (!page) return nullptr;
     const auto start = std::chrono::steady_clock::now();
     fault_in(page);
@@ -410,6 +608,7 @@ private:
     m_ahead = kLeast;
     m_running = false;
     m_filler_waits = false;
+    m_busy = nullptr;  // the place that thread was serving is lost to the child
     m_mutex.unlock();
   }
 
@@ -429,6 +628,10 @@ private:
   bool m_filler_waits = false;
   std::chrono::steady_clock::time_point m_last_take;
   HX_PAGE_SIZE_TRIALS m_trials;  // the reserve's thread's alone
+  HX_PAGE_PLACES::STATE* m_places = nullptr;
+  std::size_t m_placed = 0;  // filled places, all lists together
+  // The places the reserve's thread is serving one of, its lock let go.
+  HX_PAGE_PLACES::STATE* m_busy = nullptr;
 };
 
 #if defined(__linux__)
@@ -470,6 +673,19 @@ void* hx_map_huge_page() { return PAGE_RESERVE::instance().take(false); }
 void* hx_take_ready_huge_page() { return PAGE_RESERVE::instance().take(true); }
 
 void hx_unmap_huge_page(void* page) noexcept { unmap_page(page); }
+
+HX_PAGE_PLACES::HX_PAGE_PLACES() : m_state(new STATE) { PAGE_RESERVE::instance().add_places(m_state); }
+
+HX_PAGE_PLACES::~HX_PAGE_PLACES() {
+  PAGE_RESERVE::instance().remove_places(m_state);
+  delete m_state;
+}
+
+void HX_PAGE_PLACES::lend(void* place) { PAGE_RESERVE::instance().lend(m_state, place); }
+
+void* HX_PAGE_PLACES::take() { return PAGE_RESERVE::instance().take_placed(m_state); }
+
+std::size_t HX_PAGE_PLACES::lent() const { return PAGE_RESERVE::instance().lent(m_state); }
 
 void* hx_map_huge_pages(std::size_t bytes, bool written_first) {
   auto* p = static_cast<char*>(hx_map_aligned(bytes, kPage));

@@ -5,7 +5,8 @@
 // Callers: the STL export (facets and the records' pieces), the 3MF save
 // (the re-read mesh and its weld's table, faulted in beside the weld, and the
 // package's bytes), the cylinder growth's point lists.
-// Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead,
+// Also the pools' pages (hx_map_huge_page): 2 MiB each, faulted in ahead
+// (for the entity pools, moved into their own range ahead: HX_PAGE_PLACES),
 // and memory mapped whole with the advice (hx_map_advised): the entity and
 // block pools, the vertex grid's table and a box-tree build's scratch. Those
 // are walked in file or shell order, not in memory order, and with 4 KiB
@@ -118,6 +119,40 @@ private:
 void* hx_map_huge_page();
 // Gives a page from hx_map_huge_page back to the system.
 void hx_unmap_huge_page(void* page) noexcept;
+
+// Places in a taker's own address range that the reserve's thread fills with
+// its ready pages ahead of the taker (the entity pools, whose entities refer
+// to each other by their distance from the range's start). A taker that moved
+// each page into its range itself (mremap) would wait at every page for the
+// address space's lock, which the reserve's thread holds all the while it
+// faults a fresh page in: milliseconds for a huge page slow to back, several
+// hundred milliseconds over a body. A filled place counts as a ready page in
+// the reserve's reckoning of how far ahead it is; one left untaken for a
+// second is emptied again, its memory given back. One taker thread; the
+// reserve fills the places for as long as the object lives.
+class HX_PAGE_PLACES {
+public:
+  HX_PAGE_PLACES();
+  // Filled places untaken are emptied (reserved again, without access).
+  ~HX_PAGE_PLACES();
+  HX_PAGE_PLACES(const HX_PAGE_PLACES&) = delete;
+  HX_PAGE_PLACES& operator=(const HX_PAGE_PLACES&) = delete;
+
+  // Lends place (2 MiB aligned to 2 MiB, mapped without access: reserved) to
+  // be filled. At most kMostLent at a time.
+  void lend(void* place);
+  // A lent place that now holds a zeroed page, faulted in, or null when none
+  // does yet (the taker then maps one itself).
+  void* take();
+  // Places lent and not yet taken, filled or not.
+  std::size_t lent() const;
+
+  static constexpr std::size_t kMostLent = 8;
+  struct STATE;
+
+private:
+  STATE* m_state;
+};
 // Gives a page from hx_map_huge_page back to the reserve, which clears it
 // and hands it out again before it faults in a fresh one (a mesh taken apart
 // while a body grows frees as many pages as the body takes); what the

@@ -27,7 +27,7 @@
 // evaluations, descent steps, fits, perimeter-heap rebuilds) and the peak resident size;
 // nothing is asserted (figures in bench/README.md). With ZVX_REGION_DIGEST set in
 // the environment it also prints a digest of the recognized regions, to the bit,
-// for comparing two trees' decisions.
+// for comparing two trees' decisions (with "plain", of each plain solid and body).
 #include "bench/meshes/bench_meshes.h"
 #include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
@@ -63,6 +63,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -295,6 +296,69 @@ std::uint64_t plain_digest(const PLAIN_SOLID& s) {
   return h;
 }
 
+// A digest of a body, to the bit: its faces in scan order with their planes,
+// senses and loops (vertices and edges numbered as the walk meets them),
+// then each vertex's position and its edges in the order it holds them, and
+// each edge's ends and coedge count. Addresses only name what was met.
+std::uint64_t body_digest(const BODY& body) {
+  struct WALK {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::unordered_map<const void*, std::uint32_t> number;
+    std::vector<const VERTEX*> vertices;
+    std::vector<const EDGE*> edges;
+    void mix(const void* p, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+    }
+    std::uint32_t vertex(const VERTEX* v) {
+      const auto [it, added] = number.try_emplace(v, static_cast<std::uint32_t>(vertices.size()));
+      if (added) vertices.push_back(v);
+      return it->second;
+    }
+    std::uint32_t edge(const EDGE* e) {
+      const auto [it, added] = number.try_emplace(e, static_cast<std::uint32_t>(edges.size()));
+      if (added) edges.push_back(e);
+      return it->second;
+    }
+  } w;
+  body.scan_faces(
+      [](FACE* f, void* d) {
+        WALK& w = *static_cast<WALK*>(d);
+        if (const auto* p = dynamic_cast<const plane*>(f->get_surface())) {
+          w.mix(&p->root_point(), sizeof(POSITION3));
+          w.mix(&p->nor(), sizeof(UNITVEC3));
+        }
+        const bool sense = f->sense();
+        w.mix(&sense, 1);
+        for (const LOOP* l = f->loop(); l; l = l->next()) {
+          const COEDGE* c = l->start();
+          do {
+            const std::uint32_t at[3] = {w.vertex(c->start()), c->reversed() ? 1u : 0u,
+                                         w.edge(c->edge())};
+            w.mix(at, sizeof at);
+            c = c->next();
+          } while (c && c != l->start());
+        }
+        return SCAN_CONTINUE;
+      },
+      &w);
+  for (std::size_t i = 0; i < w.vertices.size(); ++i) {
+    const VERTEX* v = w.vertices[i];
+    const POSITION3 p = v->position();
+    w.mix(&p, sizeof p);
+    for (const EDGE* e = v->get_edge(0); e; e = e->next_edge_at(v)) {
+      const std::uint32_t n = w.edge(e);
+      w.mix(&n, sizeof n);
+    }
+  }
+  for (std::size_t i = 0; i < w.edges.size(); ++i) {
+    const EDGE* e = w.edges[i];
+    const std::uint32_t ends[3] = {w.vertex(e->start()), w.vertex(e->end()),
+                                   static_cast<std::uint32_t>(e->number_of_coedges())};
+    w.mix(ends, sizeof ends);
+  }
+  return w.h;
+}
+
 void run_plain(const std::string& path) {
   std::printf("%s, reconstruction off, plain solids\n", path.c_str());
   const CLOCK::time_point start = CLOCK::now();
@@ -332,6 +396,8 @@ void run_plain(const std::string& path) {
   std::printf("  %llu facets, %llu faces, %llu of %zu solids through the mesh, import %.3f s wall\n",
               (unsigned long long)facets, (unsigned long long)faces, (unsigned long long)meshes, solids.size(),
               std::chrono::duration<double>(CLOCK::now() - start).count());
+  if (std::getenv("ZVX_REGION_DIGEST"))
+    for (const auto& body : bodies) std::printf("  body digest %016llx\n", (unsigned long long)body_digest(*body));
   {
     PHASE p{"delete"};
     bodies.clear();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -160,6 +162,86 @@ TEST(HugePageReserve, AForkedChildTakesPagesOfItsOwn) {
   EXPECT_TRUE(zeroed(after));
   hx_unmap_huge_page(after);
   hx_unmap_huge_page(mine);
+}
+
+// A range of pages reserved without access, aligned to them, as the
+// entity pools keep theirs.
+char* reserve_places(std::size_t pages) {
+  void* raw = mmap(nullptr, (pages + 1) * kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  return reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(raw) + kPage - 1) & ~(kPage - 1));
+}
+
+bool resident(const void* place) {
+  unsigned char r[kPage / 4096];
+  return mincore(const_cast<void*>(place), kPage, r) == 0 && std::any_of(r, r + kPage / 4096, [](unsigned char x) {
+           return (x & 1) != 0;
+         });
+}
+
+TEST(PagePlaces, EachPlaceTakenIsALentOneZeroedAndTakenOnce) {
+  // Places lent a few at a time while other threads take the reserve's
+  // pages and give them back written all over, so that the reserve's thread
+  // fills the places with fresh pages, with pages it cleared and, when it is
+  // behind, leaves them to the taker.
+  constexpr std::size_t pages = 40;
+  char* range = reserve_places(pages);
+  ASSERT_NE(range, nullptr);
+  std::set<char*> lent, taken;
+  bool all_zeroed = true, strange = false;
+  {
+    HX_PAGE_PLACES places;
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+      while (!done) {
+        void* p = hx_map_huge_page();
+        std::memset(p, 0xC3, kPage);
+        hx_recycle_huge_page(p);
+      }
+    });
+    std::size_t next = 0;
+    while (taken.size() < pages) {
+      for (std::size_t n = places.lent(); n < 4 && next < pages; ++n) {
+        lent.insert(range + next * kPage);
+        places.lend(range + next++ * kPage);
+      }
+      auto* place = static_cast<char*>(places.take());
+      if (!place) {
+        std::this_thread::yield();
+        continue;
+      }
+      strange = strange || !lent.count(place) || !taken.insert(place).second;
+      all_zeroed = all_zeroed && zeroed(place);
+      std::memset(place, 0x5A, kPage);
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(places.lent(), 0u);
+  }
+  EXPECT_FALSE(strange);
+  EXPECT_TRUE(all_zeroed);
+  EXPECT_EQ(taken, lent);
+  munmap(range, pages * kPage);
+}
+
+TEST(PagePlaces, PlacesFilledAndNotTakenGoBackWithTheirMemory) {
+  constexpr std::size_t pages = 4;
+  char* range = reserve_places(pages);
+  ASSERT_NE(range, nullptr);
+  {
+    HX_PAGE_PLACES places;
+    for (std::size_t k = 0; k < pages; ++k) places.lend(range + k * kPage);
+    // The reserve fills them while it keeps pages ahead: give it some to keep.
+    for (int k = 0; k < 4; ++k) hx_unmap_huge_page(hx_map_huge_page());
+    bool filled = false;
+    for (int tries = 0; tries < 10000 && !filled; ++tries) {
+      for (std::size_t k = 0; k < pages; ++k) filled = filled || resident(range + k * kPage);
+      if (!filled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(filled) << "the reserve filled no place";
+  }
+  for (std::size_t k = 0; k < pages; ++k) EXPECT_FALSE(resident(range + k * kPage)) << k;
+  munmap(range, pages * kPage);
 }
 
 }  // namespace

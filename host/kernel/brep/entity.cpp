@@ -102,6 +102,10 @@ struct RANGE {
   std::size_t used = 0;                   // pages ever placed
   std::vector<char*> free;                // places of pages given back
   std::uint64_t mapped[range_pages / 64] = {};  // a page of the pools is there
+  // Places lent to the page reserve, whose thread moves its ready pages
+  // into them: a page moved here by the pools' own thread would wait for the
+  // address space's lock while the reserve's thread faults a page in.
+  HX_PAGE_PLACES* ahead = nullptr;
 };
 
 RANGE& range() {
@@ -117,19 +121,42 @@ void reserve_range() {
   hx_entity_base = reinterpret_cast<char*>(a);
 }
 
-// A fresh zeroed page at a free place of the range: the page reserve's page
-// moved there (faulted in ahead, huge), or one mapped in place.
+// A free place of the range, reserved.
+char* free_place() {
+  RANGE& R = range();
+  if (!R.free.empty()) {
+    char* place = R.free.back();
+    R.free.pop_back();
+    return place;
+  }
+  if (R.used == range_pages) throw std::bad_alloc();
+  return hx_entity_base + R.used++ * page_bytes;
+}
+
+// A body takes its pages one after another, hundreds of them: this many
+// places are kept lent to the reserve ahead of the next.
+constexpr std::size_t places_lent = 4;
+
+// The page at place is the pools'.
+void* mark_mapped(char* place) {
+  const std::size_t k = (place - hx_entity_base) / page_bytes;
+  range().mapped[k / 64] |= std::uint64_t(1) << (k % 64);
+  return place;
+}
+
+// A fresh zeroed page at a free place of the range: one the reserve's thread
+// moved into a place lent to it, or the reserve's page moved there now
+// (faulted in ahead, huge), or one mapped in place.
 void* map_range_page() {
   if (!hx_entity_base) reserve_range();
   RANGE& R = range();
-  char* place;
-  if (!R.free.empty()) {
-    place = R.free.back();
-    R.free.pop_back();
-  } else {
-    if (R.used == range_pages) throw std::bad_alloc();
-    place = hx_entity_base + R.used++ * page_bytes;
-  }
+  if (!R.ahead) R.ahead = new HX_PAGE_PLACES;  // never destroyed, like the range
+  char* place = static_cast<char*>(R.ahead->take());
+  // Lent only while the range has room: its last places are mapped here.
+  for (std::size_t lent = R.ahead->lent(); lent < places_lent && (!R.free.empty() || R.used < range_pages); ++lent)
+    R.ahead->lend(free_place());
+  if (place) return mark_mapped(place);
+  place = free_place();
   void* fresh = hx_map_huge_page();
   if (mremap(fresh, page_bytes, page_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, place) == MAP_FAILED) {
     hx_unmap_huge_page(fresh);
@@ -140,9 +167,7 @@ void* map_range_page() {
     }
     hx_advise_huge_pages(place, page_bytes);
   }
-  const std::size_t k = (place - hx_entity_base) / page_bytes;
-  R.mapped[k / 64] |= std::uint64_t(1) << (k % 64);
-  return place;
+  return mark_mapped(place);
 }
 
 void unmap_range_page(void* page) {
