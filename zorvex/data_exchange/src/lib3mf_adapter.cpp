@@ -7,9 +7,11 @@
 #include "host/kernel/services/progress.h"
 #include "support/utf8.h"
 #include "support/quiet_threads.h"
+#include "support/thread_heap.h"
 #include "support/temp_files.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
+#include "Common/Mesh/NMR_MeshTypes.h"
 #include "Common/NMR_ErrorConst.h"
 #include "Model/COM/NMR_DLLInterfaces.h"
 
@@ -516,6 +518,16 @@ void LIB3MF_MESH_OBJECT::AddGeometry(std::span<const std::array<float, 3>> verti
     NMR::MODELMESHTRIANGLE t{{i[0], i[1], i[2]}};
     check(NMR::lib3mf_meshobject_addtriangle(mesh, &t, nullptr), mesh);
   }
+}
+
+std::unique_ptr<HX_READIED_HEAP> LIB3MF_MESH_OBJECT::ReadyToAdd(std::size_t vertices, std::size_t triangles) {
+  // lib3mf keeps a mesh's nodes and faces in blocks of records, each block
+  // its own allocation (with malloc's 16 bytes before it).
+  static_assert(sizeof(NMR::MESHNODE) == sizeof(NMR::MESHFACE) &&
+                NMR_MESH_NODEBLOCKCOUNT == NMR_MESH_FACEBLOCKCOUNT);
+  constexpr std::size_t kRecord = sizeof(NMR::MESHNODE), kBlock = NMR_MESH_NODEBLOCKCOUNT;
+  const std::size_t records = vertices + triangles;
+  return std::make_unique<HX_READIED_HEAP>(records * kRecord + (records / kBlock + 2) * 16);
 }
 
 bool LIB3MF_COMPONENT::HasTransform() const {

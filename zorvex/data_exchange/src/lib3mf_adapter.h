@@ -27,6 +27,7 @@
 #include <vector>
 
 class PROGRESS;
+class HX_READIED_HEAP;
 
 // ---- values mirrored from lib3mf --------------------------------------------
 
@@ -221,6 +222,10 @@ public:
   // runs ends as SetGeometry of the whole would make it.
   void AddGeometry(std::span<const std::array<float, 3>> vertices,
                    std::span<const std::array<uint32_t, 3>> triangles);
+  // The calling thread's heap readied for lib3mf's records of about so many
+  // vertices and triangles, to be added on this thread while it lives
+  // (thread_heap.h).
+  static std::unique_ptr<HX_READIED_HEAP> ReadyToAdd(std::size_t vertices, std::size_t triangles);
 };
 
 class LIB3MF_COMPONENT : public LIB3MF_HANDLE {

@@ -11,8 +11,11 @@
 #include "zorvex/data_exchange/src/lib3mf_adapter.h"
 #include "zorvex/data_exchange/src/save_check.h"
 #include "zorvex/data_exchange/src/seam_closing.h"
+#include "zorvex/data_exchange/src/stl_reader.h"
+#include "support/thread_heap.h"
 #include "zorvex/core/src/worker_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -45,6 +48,13 @@ struct MESH_READ {
   bool mended = false;  // the check changed the mesh the object was given
 };
 
+// The facets a binary file says it holds, when its size bears that out;
+// none for a text file.
+std::size_t stated_facets(const std::wstring& path) {
+  const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(path, nullptr);
+  return reader ? std::size_t(reader->facets_announced()) : 0;
+}
+
 MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT& o) {
   const NPARCEL& part = *o.parcel;
   MESH_READ m;
@@ -56,11 +66,18 @@ MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT&
   // lib3mf takes the mesh up on a worker while it is welded (a mesh of
   // collapsed facets alone gets no geometry); the model is not touched
   // otherwise meanwhile.
+  // Its records' memory is readied on that worker before the first run:
+  // grown page by page as lib3mf adds them, it would keep the write waiting.
   LIB3MF_MESH_OBJECT& object = *m.object;
-  m.mesh = read_stl_exactly(o.mesh, [&object](std::span<const std::array<float, 3>> vertices,
-                                               std::span<const std::array<uint32_t, 3>> triangles) {
+  const std::size_t facets = stated_facets(o.mesh);
+  std::unique_ptr<HX_READIED_HEAP> readied;
+  m.mesh = read_stl_exactly(o.mesh, [&object, facets, &readied](std::span<const std::array<float, 3>> vertices,
+                                                                std::span<const std::array<uint32_t, 3>> triangles) {
+    if (!readied)
+      readied = LIB3MF_MESH_OBJECT::ReadyToAdd(std::max(facets / 2, vertices.size()), std::max(facets, triangles.size()));
     object.AddGeometry(vertices, triangles);
   });
+  readied.reset();
   const auto* as_part = dynamic_cast<const NPART3*>(&part);
   const BODY* body = as_part ? as_part->body() : nullptr;
   if (body && ENTITY::is_live(body)) {
