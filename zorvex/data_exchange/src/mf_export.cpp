@@ -15,7 +15,6 @@
 #include "support/thread_heap.h"
 #include "zorvex/core/src/worker_threads.h"
 
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -66,15 +65,15 @@ MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT&
   // lib3mf takes the mesh up on a worker while it is welded (a mesh of
   // collapsed facets alone gets no geometry); the model is not touched
   // otherwise meanwhile.
-  // Its records' memory is readied on that worker before the first run:
-  // grown page by page as lib3mf adds them, it would keep the write waiting.
+  // For a binary file, its records' memory is readied on that worker before
+  // the first run (a closed mesh has half as many vertices as facets): grown
+  // page by page as lib3mf adds them, it would keep the write waiting.
   LIB3MF_MESH_OBJECT& object = *m.object;
   const std::size_t facets = stated_facets(o.mesh);
   std::unique_ptr<HX_READIED_HEAP> readied;
   m.mesh = read_stl_exactly(o.mesh, [&object, facets, &readied](std::span<const std::array<float, 3>> vertices,
                                                                 std::span<const std::array<uint32_t, 3>> triangles) {
-    if (!readied)
-      readied = LIB3MF_MESH_OBJECT::ReadyToAdd(std::max(facets / 2, vertices.size()), std::max(facets, triangles.size()));
+    if (facets > 0 && !readied) readied = LIB3MF_MESH_OBJECT::ReadyToAdd(facets / 2, facets);
     object.AddGeometry(vertices, triangles);
   });
   readied.reset();
