@@ -27,8 +27,10 @@ HX_READIED_HEAP::HX_READIED_HEAP(std::size_t bytes) noexcept {
   constexpr std::size_t kBlock = 120 << 10;
   if (bytes < kBlock) return;
   std::vector<void*> blocks;
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;  // each run of blocks one after the other
   try {
     blocks.reserve(bytes / kBlock + 1);
+    runs.reserve(blocks.capacity());
   } catch (...) {
     return;
   }
@@ -40,7 +42,6 @@ HX_READIED_HEAP::HX_READIED_HEAP(std::size_t bytes) noexcept {
   for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) std::free(*b);
   std::sort(blocks.begin(), blocks.end());
   constexpr std::uintptr_t kPage = 4096;
-  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;  // each run of blocks one after the other
   const auto address = [](void* p) { return reinterpret_cast<std::uintptr_t>(p); };
   for (std::size_t i = 0; i < blocks.size();) {
     std::size_t j = i + 1;

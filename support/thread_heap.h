@@ -14,11 +14,12 @@
 #include <vector>
 
 // Made on the thread that is to allocate about bytes: its malloc arena is
-// grown to hold them and given them back, and while this lives a thread of
-// its own faults that memory in and touches it page by page, in the order
-// the allocating thread takes it (it soon runs ahead: it does nothing else). Content and
-// results never change; where the allocator does not work as expected, it
-// costs only its time and the pages stay with the arena until trimmed.
+// grown to hold them and the memory given back to it; while this lives, a
+// thread of its own faults that memory in and touches it page by page in
+// the order the allocating thread takes it (it soon runs ahead: it does
+// nothing else). Content and results never change; where the allocator does
+// not work as expected, it costs only its time and the pages stay with the
+// arena until trimmed.
 class HX_READIED_HEAP {
 public:
   explicit HX_READIED_HEAP(std::size_t bytes) noexcept;
