@@ -5,12 +5,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+namespace {
+
+bool strict_overcommit() noexcept {
+  static const bool strict = [] {
+    std::FILE* f = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (!f) return true;
+    const int mode = std::fgetc(f);
+    std::fclose(f);
+    return mode != '0' && mode != '1';
+  }();
+  return strict;
+}
+
+}  // namespace
 
 HX_READIED_HEAP::HX_READIED_HEAP(std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
@@ -24,8 +40,10 @@ HX_READIED_HEAP::HX_READIED_HEAP(std::size_t bytes) noexcept {
   // per page (which changes nothing, whoever writes there meanwhile);
   // memory no longer mapped stops the populating with an error and is
   // skipped. The main arena gives its end back to the system: nothing there.
+  // Under strict overcommit glibc trims an arena by mapping its end anew
+  // without access, which a touch in flight would fault on: nothing then.
   constexpr std::size_t kBlock = 120 << 10;
-  if (bytes < kBlock) return;
+  if (bytes < kBlock || strict_overcommit()) return;
   std::vector<void*> blocks;
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> runs;  // each run of blocks one after the other
   try {
