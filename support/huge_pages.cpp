@@ -511,6 +511,17 @@ private:
     return nullptr;
   }
 
+  // Runs work on one of p's places with the lock let go; p stays listed
+  // meanwhile (remove_places waits for it).
+  template <class WORK>
+  void unlocked_for(std::unique_lock<std::mutex>& lock, HX_PAGE_PLACES::STATE* p, WORK&& work) {
+    m_busy = p;
+    lock.unlock();
+    work();
+    lock.lock();
+    m_busy = nullptr;
+  }
+
   // A ready page moved into one of p's places, or a reserved place mapped,
   // the lock let go meanwhile.
   void serve(std::unique_lock<std::mutex>& lock, HX_PAGE_PLACES::STATE* p) {
@@ -518,19 +529,17 @@ private:
     void* page = move ? m_ready[--m_count] : nullptr;
     const bool was_mapped = move && p->mapped_count > 0;
     void* place = was_mapped ? p->mapped[--p->mapped_count] : p->reserved[--p->reserved_count];
-    m_busy = p;
-    lock.unlock();
     bool done = false;
+    unlocked_for(lock, p, [&] {
 #if defined(__linux__)
-    if (move) {
-      done = mremap(page, kPage, kPage, MREMAP_MAYMOVE | MREMAP_FIXED, place) != MAP_FAILED;
-    } else {
-      done = mmap(place, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
-      if (done) advise_mapped(place, kPage);
-    }
+      if (move) {
+        done = mremap(page, kPage, kPage, MREMAP_MAYMOVE | MREMAP_FIXED, place) != MAP_FAILED;
+      } else {
+        done = mmap(place, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+        if (done) advise_mapped(place, kPage);
+      }
 #endif
-    lock.lock();
-    m_busy = nullptr;
+    });
     if (!done) {
       p->broken = true;
       if (move) m_ready[m_count++] = page;
@@ -547,11 +556,7 @@ private:
   // A fresh page faulted in at one of p's mapped places, the lock let go.
   void fault_in_place(std::unique_lock<std::mutex>& lock, HX_PAGE_PLACES::STATE* p) {
     void* place = p->mapped[--p->mapped_count];
-    m_busy = p;
-    lock.unlock();
-    fault_in_fresh_page(place);
-    lock.lock();
-    m_busy = nullptr;
+    unlocked_for(lock, p, [&] { fault_in_fresh_page(place); });
     p->filled[p->filled_count++] = place;
     ++m_placed;
     if (m_expected > 0) --m_expected;
@@ -564,11 +569,7 @@ private:
       while (p->filled_count > 0) {
         void* place = p->filled[--p->filled_count];
         --m_placed;
-        m_busy = p;
-        lock.unlock();
-        empty_place(place);
-        lock.lock();
-        m_busy = nullptr;
+        unlocked_for(lock, p, [&] { empty_place(place); });
         p->reserved[p->reserved_count++] = place;
       }
     }
