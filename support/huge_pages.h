@@ -141,8 +141,9 @@ public:
   // Lends place (2 MiB aligned to 2 MiB, mapped without access: reserved) to
   // be filled. At most kMostLent at a time.
   void lend(void* place);
-  // A lent place that now holds a zeroed page, faulted in, or null when none
-  // does yet (the taker then maps one itself).
+  // A lent place holding a zeroed page, faulted in (here, on the taker's
+  // thread, when the reserve has only mapped it so far), or null when no
+  // place is mapped yet (the taker then maps one itself).
   void* take();
   // Places lent and not yet taken, filled or not.
   std::size_t lent() const;
