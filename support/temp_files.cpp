@@ -117,6 +117,34 @@ bool exchange_with_existing(const std::string& partial, const std::string& targe
   return true;
 }
 
+// Whether a file without a name can be given one later: through its
+// descriptor's entry in /proc, which a container may not mount.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// A new file in dir that has no name until link_partial_file gives it one,
+// so that a process killed while writing leaves nothing behind; -1 where
+// the file system or the system cannot make one.
+int create_unnamed_file(const std::string& dir, mode_t mode) {
+  if (!can_name_unnamed_files()) return -1;
+  return ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+// Gives the unnamed file fd a name "<name>.<random>.partial" in dir that no
+// file held (linkat makes no link over an existing name, link or not).
+bool link_partial_file(int fd, const std::string& dir, const std::string& name, std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = dir + name + "." + random_text() + ".partial";
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  path.clear();
+  return false;
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -143,7 +171,8 @@ void hx_write_file_atomically(const std::string& path, std::span<const std::stri
 
 struct HX_ATOMIC_FILE::PARTIAL {
   std::string dir;
-  std::string temp;
+  std::string name;  // the target's
+  std::string temp;  // empty while the new file has no name
   std::unique_ptr<PARTIAL_FILE_RECORD> record;
 };
 
@@ -160,7 +189,10 @@ HX_ATOMIC_FILE::HX_ATOMIC_FILE(const std::string& path, mode_t new_mode) : m_pat
   else if (!m_exists && errno != ENOENT) fail(errno);
   else if (m_exists && S_ISDIR(existing.st_mode)) fail(EISDIR);
   if (m_reason != 0) return;
-  m_fd = create_partial_file(m_partial->dir, target.filename().string(), new_mode, m_partial->temp);
+  m_partial->name = target.filename().string();
+  m_fd = create_unnamed_file(m_partial->dir, new_mode);
+  if (m_fd >= 0) return;
+  m_fd = create_partial_file(m_partial->dir, m_partial->name, new_mode, m_partial->temp);
   if (m_fd < 0) {
     fail(errno);
     return;
@@ -171,7 +203,7 @@ HX_ATOMIC_FILE::HX_ATOMIC_FILE(const std::string& path, mode_t new_mode) : m_pat
 HX_ATOMIC_FILE::~HX_ATOMIC_FILE() {
   if (m_fd < 0) return;
   ::close(m_fd);
-  ::unlink(m_partial->temp.c_str());
+  if (!m_partial->temp.empty()) ::unlink(m_partial->temp.c_str());
 }
 
 void HX_ATOMIC_FILE::fail(int reason) {
@@ -206,6 +238,13 @@ void HX_ATOMIC_FILE::commit() {
   const bool lasting = temporary.empty() || normal.compare(0, temporary.size(), temporary) != 0;
   if (m_reason == 0 && m_exists && ::fchmod(m_fd, m_existing_mode) != 0) fail(errno);
   if (m_reason == 0 && lasting && ::fsync(m_fd) != 0) fail(errno);
+  // An unnamed file gets its name before it is closed, which would end it.
+  if (m_reason == 0 && m_fd >= 0 && m_partial->temp.empty()) {
+    if (link_partial_file(m_fd, m_partial->dir, m_partial->name, m_partial->temp))
+      m_partial->record = std::make_unique<PARTIAL_FILE_RECORD>(m_partial->temp);
+    else
+      fail(errno);
+  }
   // Some file systems report a failed write only when the file is closed.
   if (m_fd >= 0 && ::close(m_fd) != 0) fail(errno);
   m_fd = -1;

@@ -26,9 +26,11 @@ const std::string& hx_temporary_directory();
 std::string hx_create_unique_file(const std::string& dir, const std::string& extension);
 
 // Writes bytes to path so that readers see the old or the new content, never
-// a part: a new file beside it, created exclusively and without following a
-// link (a link planted under its name cannot redirect the write), written in
-// full, synced, then renamed over path. An existing path keeps its
+// a part: a new file in its folder, written in full, synced, then renamed
+// over path. The new file has no name until it is whole where the system
+// allows (O_TMPFILE), so a process killed meanwhile leaves nothing behind;
+// its name is made exclusively and never follows a link (a link planted
+// under it cannot redirect the write). An existing path keeps its
 // permissions and must be writable; a new one gets new_mode less the umask.
 // Throws std::runtime_error "Cannot write <path>: <the system's reason>",
 // leaving path as it was and no new file behind.

@@ -1084,6 +1084,44 @@ TEST(StlFile, FailedWriteLeavesTheEarlierFile) {
   }
 }
 
+// A process killed while it writes (here before the file is whole) leaves
+// the earlier file whole, with nothing beside it: the new file has no name
+// until it is put in place.
+TEST(StlFile, KilledWriteLeavesTheEarlierFileAlone) {
+  using KILLED_WRITE = void (*)(const std::string&);
+  const std::vector<std::pair<const char*, KILLED_WRITE>> writes = {
+      {"written while made",
+       [](const std::string& path) {
+         BINARY_STL file;
+         file.write_while_made(path);
+         for (const STL_FACET& f : kManyFacets) file.add(f);
+         ::raise(SIGKILL);
+       }},
+      {"atomic file",
+       [](const std::string& path) {
+         HX_ATOMIC_FILE file(path);
+         file.append(std::string(100000, 'x'));
+         ::raise(SIGKILL);
+       }}};
+  for (const auto& [where, root] : kRoots) {
+    for (const auto& [how, write] : writes) {
+      const std::string what = std::string(how) + ", " + where;
+      const std::string dir = folder_with_earlier_file(root(), "stl_export_killed");
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        write(dir + "/part.stl");
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+      EXPECT_TRUE(file_text(dir + "/part.stl") == "earlier") << what << ": the earlier file changed";
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"part.stl"}) << what;
+      fs::remove_all(dir);
+    }
+  }
+}
+
 // A file written while made and then given up (an error while its records
 // were made) leaves the earlier file whole, with nothing beside it; it is
 // completed only under the name it was begun with.
