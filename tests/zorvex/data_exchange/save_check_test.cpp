@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -104,6 +105,58 @@ TEST(MeasureBody, FollowsTheBodysTransform) {
   body->set_transform(TRANSFORM3::translation({100, -50, 7}) * TRANSFORM3::rotation(uvec3(VECTOR3(1, 2, 3)), 0.7));
   EXPECT_NEAR(measure_body(*body, TESSELLATION_ACCURACY{}).volume, before, 1e-9);
   EXPECT_NEAR(mesh_volume(tessellated(*body, TESSELLATION_ACCURACY{})), before, 1e-4);
+}
+
+// A cylinder's tolerance is its area times how far the facets may stand off
+// it, whatever its radius: a small pin's tessellation stays within it, and a
+// large pin's tolerance stays a band of the accuracy over its faces.
+TEST(MeasureBody, CylinderToleranceFollowsTheAreaWhateverTheRadius) {
+  const TESSELLATION_ACCURACY acc{0.05, 0.26};
+  for (const double r : {0.2, 5.0, 50.0}) {
+    std::unique_ptr<BODY> body(::pin(kSides, r, 2 * r));
+    const BODY_MEASURE m = measure_body(*body, acc);
+    const double area = 2 * qo_pi * r * (2 * r) + 2 * qo_pi * r * r;
+    EXPECT_NEAR(mesh_volume(tessellated(*body, acc)), m.volume, m.tolerance) << "radius " << r;
+    EXPECT_GT(m.tolerance, 0.0) << "radius " << r;
+    EXPECT_LT(m.tolerance, 1.5 * area * acc.distance) << "radius " << r;
+  }
+}
+
+// A face on a cylinder that is no patch of it (a flat cap around it, what a
+// recognizer makes of a cap joined to the cylinder) is written as the
+// export mends it, from its rim: measured as that.
+TEST(MeasureBody, FaceTheCylinderCannotLayOutIsMeasuredAsMended) {
+  std::unique_ptr<BODY> body(::pin(kSides, 5, 10, nullptr, true));
+  for (const TESSELLATION_ACCURACY& acc : {TESSELLATION_ACCURACY{0.05, 0.26}, TESSELLATION_ACCURACY{0.002, 0.05}}) {
+    const BODY_MEASURE m = measure_body(*body, acc);
+    ASSERT_TRUE(m.closed);
+    EXPECT_GE(m.volume, kPrism - 1e-9);
+    EXPECT_LE(m.volume, kCylinder + 1e-9);
+    EXPECT_NEAR(mesh_volume(tessellated(*body, acc)), m.volume, m.tolerance) << "at " << acc.distance;
+  }
+}
+
+// A flat face whose loop does not lie in one plane (a fitted face's corners
+// on a mesh stand off its plane): whatever the export spans it with is
+// within the tolerance, and the figure does not depend on the corner the
+// loop starts at.
+TEST(MeasureBody, FlatFacesWithCornersOffTheirPlaneAreWithinTolerance) {
+  const TESSELLATION_ACCURACY acc{};
+  double figure = 0.0;
+  for (const int start : {0, 1, 2, 3}) {
+    BOX_DRAFT d = box_draft(1, false);
+    // The corner at (1, 1, 1) lifted: its three faces are no longer flat.
+    for (POSITION3& p : d.pts)
+      if (p.x == 1 && p.y == 1 && p.z == 1) p = POSITION3(1.02, 1.03, 1.05);
+    for (FACE_DRAFT& f : d.faces) std::rotate(f.ring.begin(), f.ring.begin() + start, f.ring.end());
+    std::unique_ptr<BODY> body(build(d.pts, d.faces, OWN_PLANES));
+    const BODY_MEASURE m = measure_body(*body, acc);
+    ASSERT_TRUE(m.closed);
+    EXPECT_NEAR(mesh_volume(tessellated(*body, acc)), m.volume, m.tolerance) << "loops from corner " << start;
+    EXPECT_LT(m.tolerance, 0.1) << "loops from corner " << start;
+    if (start == 0) figure = m.volume;
+    EXPECT_NEAR(m.volume, figure, 1e-12) << "loops from corner " << start;
+  }
 }
 
 struct HOLE_CASE {

@@ -3,8 +3,9 @@
 ;;; planes and cylinders, saved with SAVE_3MF_MODEL at the part's accuracy
 ;;; and at a fine one, and the saved package read by PrusaSlicer (--info):
 ;;; manifold, with the source's volume within a hundredth; the save's own
-;;; check doubts no volume and leaves no edge open. Without the slicer the
-;;; test fails on CI and says so elsewhere.
+;;; check doubts no volume and leaves no edge open. Then two of them as the
+;;; slicer writes them, turned and scaled, the same way. Without the slicer
+;;; the test fails on CI and says so elsewhere.
 (defvar *root-item* torv::root-parcel-sel-item)
 (defvar *dir* (format nil "~Areal-cad/" (frame2::inquire-temporary-directory)))
 (ensure-directories-exist *dir*)
@@ -38,9 +39,8 @@ number); NIL when the slicer cannot be run."
       (error "prusa-slicer is not installed (scripts/setup installs it): the saved files were not read")
       (progn (princ "save-real-cad: prusa-slicer is not installed, nothing checked") (terpri))))
 
-(dolist (name '("plate_holes" "angle_block" "so8_package" "chip_2225" "pin_header_3" "chip_2512"))
-  (let* ((source (format nil "../shared/testdata/real-cad/~A.stl" name))
-         (before (top-names)))
+(defun check-saves (name source)
+  (let ((before (top-names)))
     (expect (format nil "~A: the shared test data is there" name) (and (probe-file source) t) t)
     (expect (format nil "~A: loaded" name)
             (formvane::run-input-text
@@ -71,4 +71,21 @@ number); NIL when the slicer cannot be run."
                               (getf want :volume))
                       (< (abs (- (getf got :volume) (getf want :volume))) (* 0.01 (getf want :volume)))
                       t))))))))
+(dolist (name '("plate_holes" "angle_block" "so8_package" "chip_2225" "pin_header_3" "chip_2512"))
+  (check-saves name (format nil "../shared/testdata/real-cad/~A.stl" name)))
+
+;;; Parts the slicer placed in a 3MF of its own, turned and scaled: the
+;;; save's check measures the body wherever it lies (a fitted face's corners
+;;; stand off its plane, a small cylinder's facets off it).
+(when (slicer-info "examples/cube_binary.stl")
+  (dolist (variant '(("plate_holes_turned" "plate_holes" "--rotate" "45")
+                     ("angle_block_halved" "angle_block" "--scale" "0.5")))
+    (destructuring-bind (name from &rest how) variant
+      (let ((made (format nil "~Afrom-slicer-~A.3mf" *dir* name)))
+        (ext:run-program "prusa-slicer"
+                         (append (list "--datadir" (format nil "~Aslicer-data" *dir*) "--export-3mf") how
+                                 (list "-o" made (format nil "../shared/testdata/real-cad/~A.stl" from)))
+                         :input nil :output nil :error nil)
+        (expect (format nil "~A: the slicer made it" name) (and (probe-file made) t) t)
+        (check-saves name made)))))
 (princ "save-real-cad: ok")

@@ -5,6 +5,7 @@
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/stl_export.h"
 #include "zorvex/data_exchange/src/seam_closing.h"
 
 #include <algorithm>
@@ -48,19 +49,56 @@ struct FACE_MEASURE {
   double tolerance = 0.0;
 };
 
+// How far apart along n the corners lie: a face's loops on a mesh stand off
+// its fitted plane, and whatever surface the export spans them with is
+// within this of the plane through any one of them.
+double spread_along(const std::vector<std::vector<VECTOR3>>& rings, const VECTOR3& n) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (const auto& r : rings)
+    for (const VECTOR3& p : r) low = std::min(low, dot(p, n)), high = std::max(high, dot(p, n));
+  return high > low ? high - low : 0.0;
+}
+
 // Flat: a third of the flux of p through the surface the rings span is a
-// third of a point of it dotted with the area vector.
+// third of a point of it dotted with the area vector, when they lie in a
+// plane; rings that do not are measured through their corners' mean, within
+// the spread of their corners times the area (a corner of its own would
+// make the figure depend on where the loop starts).
 FACE_MEASURE flat(const std::vector<std::vector<VECTOR3>>& rings) {
   const VECTOR3 a = area_vector(rings);
-  return {dot(rings[0][0], a) / 3.0, len(a), 0.0};
+  const double area = len(a);
+  if (rings.size() == 1 && rings[0].size() == 3) return {dot(rings[0][0], a) / 3.0, area, 0.0};
+  VECTOR3 sum(0, 0, 0);
+  std::size_t corners = 0;
+  for (const auto& r : rings)
+    for (const VECTOR3& p : r) sum = sum + p, ++corners;
+  const VECTOR3 mean = sum / static_cast<double>(corners);
+  const double spread = area > 0.0 ? spread_along(rings, a / area) : 0.0;
+  return {dot(mean, a) / 3.0, area, area * spread};
+}
+
+// The facets the export writes for a face: a third of the flux of p through
+// them, and their area.
+FACE_MEASURE written(const STL_TESSELLATION& t, const POSITION3& origin) {
+  FACE_MEASURE m;
+  for (const STL_FACET& f : t.facets) {
+    const VECTOR3 p = f.corner[0] - origin, a = cross(f.corner[1] - f.corner[0], f.corner[2] - f.corner[0]);
+    m.volume += dot(p, a) / 6.0;
+    m.area += 0.5 * len(a);
+  }
+  return m;
 }
 
 // On a cylinder of axis point c, axis u, radius r: the flux of p through the
 // patch is c . (area vector) + r (area in the chart), the chart (arc length,
 // height) counter-clockwise about the outward radial, so that the loops'
-// own sense signs the area: -sum of mean height times arc length.
+// own sense signs the area: -sum of mean height times arc length. plain is
+// false where the export may not lay the face out on the cylinder: a loop
+// around it alone, or three; a side that passes nearer the axis than half
+// the radius, whose turn about it is no longer plain (any other side turns
+// by less than 120 degrees, the same whichever points the export cuts it at).
 FACE_MEASURE on_cylinder(const std::vector<std::vector<VECTOR3>>& rings, const cylinder& cy, const POSITION3& origin,
-                         const TESSELLATION_ACCURACY& acc) {
+                         const TESSELLATION_ACCURACY& acc, bool& plain) {
   const VECTOR3 c = cy.axis_point() - origin;
   const UNITVEC3& u = cy.axis();
   const double r = std::fabs(cy.radius());
@@ -82,10 +120,8 @@ FACE_MEASURE on_cylinder(const std::vector<std::vector<VECTOR3>>& rings, const c
     }
     around += std::fabs(turn) > qo_pi;
   }
-  // One loop around, or three: no patch of the cylinder; the export mends
-  // such a face flat.
-  if (around != 0 && around != 2) return flat(rings);
-  const double area = std::fabs(r * chart);
+  plain = (around == 0 || around == 2) && sag <= 0.5 * r;
+  const double area = std::fabs(chart);
   // Facets within the distance (and the angle's chord) of the cylinder,
   // those on the loops within their chords' distance.
   const double off = std::min(acc.distance, r * (1 - std::cos(std::min(acc.angle, qo_pi / 2) / 2))) + sag;
@@ -154,11 +190,12 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
         if (!data->origin_set) data->origin = f->loop()->start()->start()->position(), data->origin_set = true;
         const auto* cy = dynamic_cast<const cylinder*>(f->get_surface());
         if (!cy && !f->loop()->next()) {
-          // One loop, not on a cylinder: a mesh's facet, most of the faces of
-          // a big body; measured without gathering its ring.
+          // A triangle not on a cylinder: a mesh's facet, most of the faces
+          // of a big body; measured without gathering its ring.
           const COEDGE* c = f->loop()->start();
           const VECTOR3 first = c->start()->position() - data->origin;
           VECTOR3 a(0, 0, 0), p = first;
+          std::size_t corners = 0;
           for (std::size_t guard = 0; guard < 100000000; ++guard) {
             c = c->next();
             if (!c) break;
@@ -166,17 +203,27 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
             a = a + cross(p, q);
             data->reach = std::max(data->reach, len(q));
             p = q;
+            ++corners;
             if (c == f->loop()->start()) break;
           }
-          data->out->volume += dot(first, a) / 6.0;
-          data->out->area += 0.5 * len(a);
-          return SCAN_CONTINUE;
+          if (corners <= 3) {
+            data->out->volume += dot(first, a) / 6.0;
+            data->out->area += 0.5 * len(a);
+            return SCAN_CONTINUE;
+          }
         }
         const auto rings = loops_of(*f, data->origin);
         if (rings.empty()) return SCAN_CONTINUE;
         for (const auto& r : rings)
           for (const VECTOR3& p : r) data->reach = std::max(data->reach, len(p));
-        const FACE_MEASURE m = cy ? on_cylinder(rings, *cy, data->origin, *data->acc) : flat(rings);
+        bool plain = true;
+        FACE_MEASURE m = cy ? on_cylinder(rings, *cy, data->origin, *data->acc, plain) : flat(rings);
+        if (!plain) {
+          // What the export makes of it: mended from its loops' points where
+          // it finds no patch of the cylinder, and that is what the file holds.
+          const STL_TESSELLATION t = tessellate_face(*f, *data->acc);
+          if (t.mended_faces > 0) m = written(t, data->origin);
+        }
         data->out->volume += m.volume;
         data->out->area += m.area;
         data->out->tolerance += m.tolerance;

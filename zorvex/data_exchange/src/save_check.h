@@ -18,11 +18,14 @@ class BODY;
 struct TESSELLATION_ACCURACY;
 
 // The volume a body's faces enclose and how far a tessellation at an
-// accuracy may stand off it. Planar faces exactly from their loops; faces
-// on cylinders as the cylinder's patch in (arc length, height) that their
-// loops bound, edges running straight; a face a chart of its cylinder cannot
-// bound (one loop around it) and faces on other surfaces as the flat
-// surfaces their loops span, as the export's mend makes them.
+// accuracy may stand off it. Planar faces from their loops, exactly where
+// the loops lie in a plane, else within the corners' spread off it times the
+// area (a fitted face's corners on a mesh); faces on cylinders as the
+// cylinder's patch in (arc length, height) that their loops bound, edges
+// running straight, within the area times the accuracy and the edges' sag;
+// a face the export cannot lay out on its cylinder (one loop around it,
+// edges across it) as the export's mend makes it; faces on other surfaces
+// as the flat surfaces their loops span.
 struct BODY_MEASURE {
   bool closed = true;  // every edge two coedges of opposite sense
   double volume = 0.0;
