@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -475,6 +477,43 @@ TEST(PerimeterQueue, HeapMadeAsTheStandardOne) {
               << distinct << " keys, " << n << " items, " << (from_heap ? "from a heap" : "in no order") << ", place " << i;
       }
     }
+  }
+}
+
+TEST(FlatRegion, SmallRegionsPlaneIsThePlaneFittersToTheBit) {
+  // Below a thousand points the growth sums its scatter as PLANE_FITTER does,
+  // term by term in the same order, so the plane is PLANE_FITTER's over the
+  // region's corners in the order they joined, to the last bit: a sum taken
+  // in another order or fused with its product moves the last bits, and the
+  // growth's later decisions with them.
+  struct SHEET {
+    const char* what;
+    std::function<void(MESH&)> build;
+  };
+  const SHEET sheets[] = {
+      {"tilted plate", [](MESH& m) { fixtures::add_grid_plate(m, 15, 9, 0.37, TRANSFORM3::rotation(uvec3(3, -1, 2), 0.4)); }},
+      {"noisy sheet", [](MESH& m) { fixtures::add_noisy_sheet(m, 17, 11, 2e-5, 5, 0.61); }},
+  };
+  for (const SHEET& sheet : sheets) {
+    MESH mesh(resolution(1e-3, -1.0));
+    sheet.build(mesh);
+    mesh.optimize(mesh.get_mesh_resolution());
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), 1u) << sheet.what;
+    MESH_REGION* r = mesh.get_regions().front();
+    ASSERT_LT(r->get_vertices().size(), 1000u) << sheet.what;
+    PLANE_FITTER refit;
+    for (const MESH_VERTEX* v : r->get_vertices()) refit.add_point(v->location());
+    ASSERT_TRUE(refit.fit_surface()) << sheet.what;
+    const auto* want = static_cast<const plane*>(refit.get_fitted_surface());
+    const auto* got = static_cast<const plane*>(r->get_surface());
+    auto bits = [](const plane& p) {
+      const UNITVEC3& n = p.nor();
+      const POSITION3& c = p.root_point();
+      std::vector<std::uint64_t> out;
+      for (double d : {n.x, n.y, n.z, c.x, c.y, c.z}) out.push_back(std::bit_cast<std::uint64_t>(d));
+      return out;
+    };
+    EXPECT_EQ(bits(*got), bits(*want)) << sheet.what << ": normal, then centre";
   }
 }
 

@@ -169,6 +169,8 @@ private:
     POSITION3 centre;
     UNITVEC3 normal;
   };
+  // Two doubles, added and multiplied lane by lane.
+  typedef double PAIR __attribute__((vector_size(16)));
   struct STATE {
     std::size_t count = 0;
     VECTOR3 sum;
@@ -198,21 +200,26 @@ private:
     if (n < running_sums_from) {
       // The scatter about the centre as ENERGY_MATRIX3x3 sums it over the
       // centred points, term by term in the same order, without keeping
-      // the centred points.
+      // the centred points. Two of the six sums share a register, each
+      // lane taking its own terms in order: the same roundings in about
+      // two thirds of the instructions.
       const POSITION3 c = out.centre;
-      double M[3][3] = {};
+      const PAIR cxy = {c.x, c.y};
+      PAIR xx_yy = {0.0, 0.0}, zz_xy = {0.0, 0.0}, xz_yz = {0.0, 0.0};
       for (const POSITION3& p : m_points) {
-        const double x = p.x - c.x, y = p.y - c.y, z = p.z - c.z;
-        M[0][0] += x * x;
-        M[1][1] += y * y;
-        M[2][2] += z * z;
-        M[0][1] += x * y;
-        M[0][2] += x * z;
-        M[1][2] += y * z;
+        const PAIR xy = PAIR{p.x, p.y} - cxy;
+        const double z = p.z - c.z;
+        xx_yy += xy * xy;
+        zz_xy += PAIR{z, xy[0]} * PAIR{z, xy[1]};
+        xz_yz += xy * PAIR{z, z};
       }
-      M[1][0] = M[0][1];
-      M[2][0] = M[0][2];
-      M[2][1] = M[1][2];
+      double M[3][3];
+      M[0][0] = xx_yy[0];
+      M[1][1] = xx_yy[1];
+      M[2][2] = zz_xy[0];
+      M[0][1] = M[1][0] = zz_xy[1];
+      M[0][2] = M[2][0] = xz_yz[0];
+      M[1][2] = M[2][1] = xz_yz[1];
       ENERGY_MATRIX3x3 energy(M);
       return choose_normal(energy, out);
     }
