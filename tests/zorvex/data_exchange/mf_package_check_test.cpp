@@ -149,6 +149,20 @@ std::vector<REFUSED_CASE> refused_cases() {
       {"build item translation past single precision",
        package(model(tetra(1), "<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 1e39 0 0\"/>")),
        "Build item 1 has a transform with a value too large for 3MF: \"1e39\""},
+      {"vertex coordinate with a letter after the number",
+       package(model(tetra(1).replace(tetra(1).find("x=\"1\""), 5, "x=\"1o\""))),
+       "A vertex of object 1 has the coordinate x=\"1o\", which is no number"},
+      {"vertex coordinate with a decimal comma",
+       package(model(tetra(1).replace(tetra(1).find("y=\"1\""), 5, "y=\"0,5\""))), "y=\"0,5\", which is no number"},
+      {"vertex coordinate with two points",
+       package(model(tetra(1).replace(tetra(1).find("z=\"1\""), 5, "z=\"1.0.0\""))), "z=\"1.0.0\", which is no number"},
+      {"empty vertex coordinate",
+       package(model(tetra(1).replace(tetra(1).find("x=\"1\""), 5, "x=\"\""))), "x=\"\", which is no number"},
+      {"vertex coordinate in hexadecimal",
+       package(model(tetra(1).replace(tetra(1).find("x=\"1\""), 5, "x=\"0x1\""))), "x=\"0x1\", which is no number"},
+      {"vertex index past 32 bits, read modulo 2^32 by lib3mf",
+       package(model(tetra(1).replace(tetra(1).find("v3=\"1\""), 6, "v3=\"4294967297\""))),
+       "A triangle of object 1 has the vertex index v3=\"4294967297\", which is past any vertex"},
       {"component cycle",
        package(model(tetra(1) + "<object id=\"2\" type=\"model\"><components><component objectid=\"3\"/>"
                                 "</components></object><object id=\"3\" type=\"model\"><components>"
@@ -230,6 +244,14 @@ std::vector<WARNED_CASE> warned_cases() {
        package(model("<m:texture2dgroup id=\"7\"><m:tex2coord u=\"0\" v=\"0\"/></m:texture2dgroup>" + tetra(1))), 4,
        "Texture group 7 names no texture"},
       {"components nested exactly to the limit", package(chain(kMaxComponentDepth)), 4, ""},
+      {"numbers with a sign, blanks, an exponent or a bare point",
+       package(model("<object id=\"1\" type=\"model\"><mesh><vertices><vertex x=\"+0\" y=\" -0 \" z=\"0.\"/>"
+                     "<vertex x=\"1E0\" y=\".0\" z=\"0e-3\"/><vertex x=\"0\" y=\"\t1.\" z=\"0\"/>"
+                     "<vertex x=\"0\" y=\"0\" z=\"10e-1\"/></vertices><triangles>"
+                     "<triangle v1=\"0\" v2=\" 2\" v3=\"+1\"/><triangle v1=\"00\" v2=\"1\" v3=\"3\"/>"
+                     "<triangle v1=\"1\" v2=\"2\" v3=\"3\"/><triangle v1=\"2\" v2=\"0\" v3=\"0000000000003\"/>"
+                     "</triangles></mesh></object>")),
+       4, ""},
       {"metadata name outside 3MF's list and without a namespace",
        package(model(tetra(1), "<item objectid=\"1\"/>", "<metadata name=\"Slicer\">x</metadata>")), 4,
        "in data that is not imported: Unknown Model Metadata."},

@@ -249,6 +249,35 @@ bool whole_number(const char* v, uint32_t& out) {
   return true;
 }
 
+// A coordinate as 3MF writes it (ST_Number, blanks around it allowed). lib3mf
+// 1.8.1 reads a coordinate by its leading number and drops the rest, so
+// "3o", "3,5" or "3.0.0" would be read as 3 and an empty one as 0: a wrong
+// shape imported without a word.
+bool is_3mf_number(const char* v) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto digits = [](const char*& p) {
+    const char* from = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    return p != from;
+  };
+  const char* p = v;
+  while (blank(*p)) ++p;
+  if (*p == '-' || *p == '+') ++p;
+  bool mantissa = digits(p);
+  if (*p == '.') {
+    ++p;
+    mantissa = digits(p) || mantissa;
+  }
+  if (!mantissa) return false;
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '-' || *p == '+') ++p;
+    if (!digits(p)) return false;
+  }
+  while (blank(*p)) ++p;
+  return *p == '\0';
+}
+
 enum class ELEMENT : uint8_t {
   OTHER, MODEL, RESOURCES, BUILD, METADATA, OBJECT, TRIANGLE, COMPONENT, ITEM, BASE_MATERIALS, BASE,
   COLOR_GROUP, COLOR, TEXTURE, TEXTURE_GROUP, COMPOSITE, MULTI_PROPERTIES,
@@ -460,6 +489,7 @@ protected:
       return;
     }
     switch (element) {
+      case ELEMENT::VERTEX: vertex(a); break;
       case ELEMENT::TRIANGLE: triangle(a); break;
       case ELEMENT::COMPONENT: {
         uint32_t target = 0;
@@ -587,7 +617,30 @@ private:
     return true;
   }
 
+  void vertex(ATTRIBUTES a) {
+    for (ATTRIBUTES at = a; *at; at += 2) {
+      const char* name = at[0];
+      if ((name[0] == 'x' || name[0] == 'y' || name[0] == 'z') && name[1] == '\0' && !is_3mf_number(at[1]))
+        refuse("A vertex of object " + std::to_string(m_object) + " has the coordinate " + name + "=" +
+               quoted(at[1]) + ", which is no number.");
+    }
+  }
+
   void triangle(ATTRIBUTES a) {
+    // lib3mf refuses an index that is no whole number, but reads one past
+    // 32 bits modulo 2^32: another corner of the mesh.
+    for (const char* corner : {"v1", "v2", "v3"}) {
+      const char* text = attribute(a, corner);
+      if (!text) continue;
+      const char* p = text;
+      while (*p == ' ' || *p == '+') ++p;
+      while (*p == '0') ++p;
+      std::size_t n = 0;
+      while (p[n] >= '0' && p[n] <= '9') ++n;
+      if (n > 10 || (n == 10 && std::strncmp(p, "4294967295", 10) > 0))
+        refuse("A triangle of object " + std::to_string(m_object) + " has the vertex index " + corner + "=" +
+               quoted(text) + ", which is past any vertex.");
+    }
     const bool indices = attribute(a, "p1") || attribute(a, "p2") || attribute(a, "p3");
     const char* pid_text = attribute(a, "pid");
     if (pid_text) {
