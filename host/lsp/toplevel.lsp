@@ -16,7 +16,9 @@ call ran: the command ends here. TEXT is the call's own error when it stopped
 for the interrupt itself."))
 
 (defun error-text (condition)
-  (handler-case (princ-to-string condition)
+  ;; A report names the value it refuses, and a circular one (an argument
+  ;; refused for being circular) printed plainly would never end.
+  (handler-case (let ((*print-circle* t)) (princ-to-string condition))
     (error () (format nil "~S" (type-of condition)))))
 
 (defun hx-toplevel-call (function)
