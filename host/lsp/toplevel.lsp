@@ -227,8 +227,29 @@ inside a running dialog (which it cancelled)."
 (defun run-input-text (text)
   (with-input-from-string (s text) (run-input s nil)))
 
+(defun system-file-name (name)
+  "NAME as this ECL hands a file name to the system: a character per byte,
+so NAME's characters are given as the bytes of their UTF-8 encoding, as the
+system and the user's shell write them. Given plainly, a name with a
+character past ASCII would name another file."
+  (with-output-to-string (out)
+    (flet ((put (byte) (write-char (code-char byte) out)))
+      (loop for c across name
+            for code = (char-code c)
+            do (cond ((< code #x80) (put code))
+                     ((< code #x800)
+                      (put (logior #xC0 (ash code -6))))
+                     ((< code #x10000)
+                      (put (logior #xE0 (ash code -12)))
+                      (put (logior #x80 (ldb (byte 6 6) code))))
+                     (t
+                      (put (logior #xF0 (ash code -18)))
+                      (put (logior #x80 (ldb (byte 6 12) code)))
+                      (put (logior #x80 (ldb (byte 6 6) code)))))
+               (when (>= code #x80) (put (logior #x80 (ldb (byte 6 0) code))))))))
+
 (defun run-input-file (path)
-  (with-open-file (s path :direction :input :external-format :utf-8)
+  (with-open-file (s (system-file-name path) :direction :input :external-format :utf-8)
     (run-input s nil)))
 
 (defun run-input-terminal (interactive)
