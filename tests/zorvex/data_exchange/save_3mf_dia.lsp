@@ -107,6 +107,16 @@
 (expect "start without a current part: nothing selected, no accuracy"
         (list (dialog-value :objects) (dialog-value :distance) (dialog-value :angle)) '(nil nil nil))
 
+;;; A distance or angle not above 0 is refused as it is typed and asked
+;;; again: taken, it ended the save with the model's refusal after OK.
+(destructuring-bind (status result messages)
+    (run-tokens (format nil "SAVE_3MF_MODEL :objects \"/asm/tet\" :distance -1 :angle 0 :distance 0.3 :angle 20 ~
+                             :3mf_filename ~S" (target "accuracy.3mf")))
+  (expect "an accuracy not above 0: refused, the next one taken, saved"
+          (list status result messages (dialog-value :distance) (dialog-value :angle) (facets-of "accuracy.3mf"))
+          '(0 t ("-1.0d0 is no accuracy: enter a value above 0." "0.0d0 is no accuracy: enter a value above 0.")
+            0.3d0 0.3490658503988659d0 (4))))  ; 20 degrees
+
 ;;; The progress bar has 100 of its 205 ticks when the STL stage ends, also
 ;;; when the ticks per part are no whole number (three parts).
 (let ((trio (torv::create_nasmb3))

@@ -209,9 +209,11 @@ are deleted and the progress bar closed on every path."
      (:title-2 :value-type :subtitle :title "Model Precision")
      (:distance
       :value-type :length :type :toggle-data :ui-data (:converter :length) :title "Distance"
+      :check check-accuracy
       :prompt (pers::get-state-prompt (pers::get-state-prompt-variable-title "Distance")))
      (:angle
       :value-type :angle :type :toggle-data :ui-data (:converter :angle) :title "Angle"
+      :check check-accuracy
       :prompt (pers::get-state-prompt (pers::get-state-prompt-variable-title "Angle")))
      (:help
       :value-type :push-action :title "Help"
@@ -224,6 +226,12 @@ are deleted and the progress bar closed on every path."
          (pers::value-to-gui :distance :value d)
          (pers::value-to-gui :angle :value a)
          a)))
+   (check-accuracy (value)
+     ;; The parts take only a positive accuracy: another, taken here, would
+     ;; end the save with the model's refusal once the OK had been given.
+     (if (and (realp value) (plusp value))
+         :ok
+         (values :error (format nil "~A is no accuracy: enter a value above 0." value) nil)))
    (check-3mf-filename (name)
      ;; The empty name passes here; AFTER-FILE-NAME makes it no name, so
      ;; that OK asks for one.
