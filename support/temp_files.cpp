@@ -58,17 +58,50 @@ std::string system_error(const std::string& what, const std::string& path) {
 }
 }  // namespace
 
+namespace {
+constexpr char kFolderPrefix[] = "formvane-";
+
+// The folders of processes that ended without removing theirs (killed, or
+// a crash): ours, with no process holding their lock. A folder being made
+// is locked before it gets a name of this form, so none is taken for stale.
+void remove_stale_folders(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kFolderPrefix, 0) != 0) continue;
+    const std::string path = entry.path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove_all(path, ec);
+    ::close(fd);
+  }
+}
+}  // namespace
+
 const std::string& hx_temporary_directory() {
   if (!g_dir.empty()) return g_dir;
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
   if (base.back() != '/') base += '/';
-  std::string templ = base + "formvane-XXXXXX";
-  // mkdtemp makes the folder with mode 0700 and a name nobody else holds.
-  if (!mkdtemp(templ.data())) throw std::runtime_error(system_error("Cannot make a temporary folder in", base));
+  remove_stale_folders(base);
+  // mkdtemp makes the folder with mode 0700 and a name nobody else holds; it
+  // is locked for the process's life (the lock goes with the process, however
+  // it ends), then named as the folders others may sweep.
+  std::string made = base + "formvane.new-XXXXXX";
+  if (!mkdtemp(made.data())) throw std::runtime_error(system_error("Cannot make a temporary folder in", base));
+  const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string dir = base + kFolderPrefix + made.substr(made.size() - 6);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0 ||
+      ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
+    // Unlocked (a file system without locks or without this rename): the
+    // folder as it was made, which no sweep takes.
+    dir = made;
+  }
   {
     std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-    g_dir = templ + "/";
+    g_dir = dir + "/";
   }
   std::atexit(remove_directory);
   return g_dir;

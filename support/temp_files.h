@@ -3,7 +3,9 @@
 // Callers: FRAME2::INQUIRE-TEMPORARY-DIRECTORY and INQUIRE-UNIQUE-FILENAME
 // (services_lisp.cpp), the persistent-data store (atomic writes).
 // The folder is made on first use with mode 0700 under $TMPDIR (else /tmp)
-// and removed with its contents when the process exits. Unique names are
+// and removed with its contents when the process exits; the folders that
+// killed processes left there are removed then (a live process holds a lock
+// on its own). Unique names are
 // created exclusively (O_EXCL), so no other process can take or plant them.
 // Not here: deleting single files, which stays with their users.
 // Also here: atomic writes (the persistent-data store, the 3MF save, the
