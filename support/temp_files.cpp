@@ -123,11 +123,16 @@ std::string hx_create_unique_file(const std::string& dir, const std::string& ext
 }
 
 namespace {
+// A name beside the target that a write in progress may take.
+std::string partial_name(const std::string& dir, const std::string& name) {
+  return dir + name + "." + random_text() + ".partial";
+}
+
 // An exclusive new file "<name>.<random>.partial" in dir: O_EXCL refuses any
 // name that exists, O_NOFOLLOW a link under it.
 int create_partial_file(const std::string& dir, const std::string& name, mode_t mode, std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + name + "." + random_text() + ".partial";
+    path = partial_name(dir, name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -170,7 +175,7 @@ int create_unnamed_file(const std::string& dir, mode_t mode) {
 bool link_partial_file(int fd, const std::string& dir, const std::string& name, std::string& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path = dir + name + "." + random_text() + ".partial";
+    path = partial_name(dir, name);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) break;
   }
