@@ -21,13 +21,48 @@ for the interrupt itself."))
   (handler-case (let ((*print-circle* t)) (princ-to-string condition))
     (error () (format nil "~S" (type-of condition)))))
 
+;;; Values print plainly, as they always have; a value that holds itself
+;;; would print without end, so that one alone is printed with labels.
+(defun circular-p (object)
+  "True when OBJECT holds itself through conses, arrays or structure slots."
+  (let ((state (make-hash-table :test #'eq))
+        (stack '()))
+    (labels ((walkable (x)
+               (typep x '(or cons (and array (not string) (not bit-vector)) structure-object)))
+             (parts (x)
+               (typecase x
+                 (cons (list (car x) (cdr x)))
+                 (array (loop for k below (array-total-size x) collect (row-major-aref x k)))
+                 (t (loop for slot in (clos:class-slots (class-of x))
+                          for name = (clos:slot-definition-name slot)
+                          when (slot-boundp x name) collect (slot-value x name)))))
+             (open-part (x)
+               (setf (gethash x state) :open)
+               (push (cons x (parts x)) stack)))
+      (when (walkable object)
+        (open-part object)
+        ;; Depth first without recursion: a long list is as deep as it is long.
+        (loop while stack
+              do (let ((frame (first stack)))
+                   (if (null (rest frame))
+                       (progn (setf (gethash (first frame) state) :done)
+                              (pop stack))
+                       (let ((part (pop (rest frame))))
+                         (when (walkable part)
+                           (case (gethash part state)
+                             (:open (return-from circular-p t))
+                             (:done)
+                             (t (open-part part))))))))))
+    nil))
+
 (defun hx-toplevel-call (function)
   "Calls FUNCTION; answers (T printed-values) or (NIL error-report), with a
 third element :BREAK when the error was the user's interrupt."
   (handler-case
       (handler-bind ((error (lambda (c) (setf *last-error-text* (error-text c)))))
         (let ((values (multiple-value-list (funcall function))))
-          (list t (format nil "~{~S~^~%~}" values))))
+          (list t (let ((*print-circle* (some #'circular-p values)))
+                    (format nil "~{~S~^~%~}" values)))))
     (user-break (c) (list nil (error-text c) :break))
     ;; A second interrupt while a break waits, outside native code, reaches
     ;; the Lisp: it ends the command as the first would have, never the host.
