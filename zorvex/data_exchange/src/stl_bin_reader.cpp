@@ -1,6 +1,7 @@
 // stl_bin_reader.cpp: the binary STL form.
 #include "zorvex/data_exchange/src/stl_bin_reader.h"
 
+#include "host/kernel/services/error_report.h"
 #include "support/little_endian.h"
 #include "zorvex/core/src/module_message.h"
 
@@ -8,6 +9,32 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace {
+// Whether count records, each followed by the bytes its 16-bit field counts,
+// end where the file does.
+bool attribute_records_fill(const std::wstring& path, uint32_t count, int64_t size) {
+  std::ifstream in(hx_narrow(path), std::ios::in | std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  int64_t at = STL_BIN_READER::_header_size, from = 0, got = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t field = at + STL_BIN_READER::_record_size - 2;
+    if (field + 2 > size) return false;
+    if (field < from || field + 2 > from + got) {
+      if (!in.seekg(field)) return false;
+      in.read(chunk.data(), std::streamsize(chunk.size()));
+      from = field;
+      got = in.gcount();
+      in.clear();
+      if (got < 2) return false;
+    }
+    at += STL_BIN_READER::_record_size + read_le_u16(reinterpret_cast<const unsigned char*>(chunk.data() + (field - from)));
+  }
+  return at == size;
+}
+}  // namespace
 
 STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progress)
     : STL_READER(path, progress) {
@@ -19,6 +46,16 @@ STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progres
   }
   m_facets_left = read_le_u32(head + 80);
   m_skip_attributes = !fixed_size_records(file_size(), m_facets_left);
+  // Writers that cannot go back to the header leave its count 0, or short:
+  // records of 50 bytes that fill the rest of the file are read whole, as
+  // other readers read them, unless the count's records and the bytes their
+  // fields announce fill it.
+  const int64_t body = file_size() - _header_size;
+  if (m_skip_attributes && body % _record_size == 0 && body / _record_size > int64_t(m_facets_left) &&
+      body / _record_size <= int64_t(UINT32_MAX) && !attribute_records_fill(path, m_facets_left, file_size())) {
+    m_facets_left = uint32_t(body / _record_size);
+    m_skip_attributes = false;
+  }
   // Every record takes at least 50 bytes: a count the file cannot hold is
   // refused before any facet is built.
   if (bytes_left() < int64_t(m_facets_left) * _record_size) m_truncated = true;

@@ -21,7 +21,8 @@ public:
 
   // Whether every record of a file of this size and count is 50 bytes, its
   // 16-bit field data (writers keep colours or filler there). Only a file of
-  // another size reads the field as a count of attribute bytes to skip.
+  // another size reads the field as a count of attribute bytes to skip (one
+  // whose count falls short of the 50-byte records filling it takes those).
   static bool fixed_size_records(int64_t file_size, uint32_t count) {
     return file_size == _header_size + _record_size * int64_t(count);
   }
