@@ -272,6 +272,40 @@
                               (frame2::make-gpnt3d :x 0 :y 0 :z 1))
         nil)
 (expect "a zero axis: NIL" (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 0)) nil)
+;; Points on a plane lie on cylinders of ever larger radius: where the
+;; descent runs off that way, a distance from its cylinder is rounding alone
+;; and the answer is NIL. Points that do lie on one cylinder keep it, also in
+;; a plane (a hole's rim). An answer's precision is checked in exact
+;; arithmetic: every point within it of the cylinder.
+(defun within-precision-p (fit points)
+  (destructuring-bind (kind root axis radius) (geo::surface-data (getf fit :surface))
+    (declare (ignore kind))
+    (flet ((v (p) (mapcar #'rational (list (frame2::gpnt3d-x p) (frame2::gpnt3d-y p) (frame2::gpnt3d-z p))))
+           (dot (a b) (reduce #'+ (mapcar #'* a b))))
+      (let* ((o (v root)) (a (v axis)) (r (rational radius))
+             (slack (+ (rational (getf fit :fitting-precision)) 1/1000000000)))
+        (every (lambda (p)
+                 (let* ((w (mapcar #'- (v p) o))
+                        (d2 (- (dot w w) (/ (expt (dot w a) 2) (dot a a)))))
+                   (<= (expt (max 0 (- r slack)) 2) d2 (expt (+ r slack) 2))))
+               points)))))
+(flet ((points (corners) (mapcar (lambda (c) (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) c))) corners)))
+  (dolist (c `(("a flat side, six points" ((0 0 10) (10 0 10) (10 10 10) (0 10 10) (5 5 10) (2 7 10)) (1 0 0) nil)
+               ("a plate's top, its corners and two inner points"
+                ((0 0 12.7d0) (203 0 12.7d0) (203 305 12.7d0) (0 305 12.7d0) (101.6d0 148.9d0 12.7d0)
+                 (35.3d0 252.4d0 12.7d0))
+                (1 0 0) nil)
+               ("a square's corners about an axis along a side" ((0 0 10) (10 0 10) (10 10 10) (0 10 10)) (1 0 0) 5)
+               ("a hole's rim in one plane"
+                ,(loop for k below 8 collect (list (* 2 (cos (* k (/ pi 4)))) (* 2 (sin (* k (/ pi 4)))) 3))
+                (0 0 1) 2)))
+    (destructuring-bind (what corners axis radius) c
+      (let* ((pts (points corners))
+             (fit (zorvex::fit-cylinder pts (apply #'frame2::make-gpnt3d (mapcan #'list '(:x :y :z) axis)))))
+        (expect (format nil "~A: radius" what)
+                (and fit (/ (round (* 1d6 (fourth (geo::surface-data (getf fit :surface))))) 1000000))
+                radius)
+        (when fit (expect (format nil "~A: every point within the precision" what) (within-precision-p fit pts) t))))))
 ;; A start axis of huge components is the same direction as a small one.
 (flet ((fit (x y z) (let ((f (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x x :y y :z z))))
                       (list (geo::surface-data (getf f :surface)) (getf f :fitting-precision)

@@ -109,6 +109,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SPAN_CASE{"a NaN coordinate", {{0, 0, 0}, {1, 0, 0}, {qo_nan, 1, 0}}, false}),
     case_name<SPAN_CASE>);
 
+// A cylinder whose distances are rounding alone (a flat set's fit running
+// off to a huge radius) is told from one whose distances can be trusted to
+// the resolution.
+struct RESOLVED_CASE {
+  const char* what;
+  POSITION3 axis_point;
+  double radius;
+  bool resolved;
+};
+
+void PrintTo(const RESOLVED_CASE& c, std::ostream* os) { *os << c.what; }
+
+class CylinderDistancesResolved : public ::testing::TestWithParam<RESOLVED_CASE> {};
+
+TEST_P(CylinderDistancesResolved, OnlyWhereRoundingStaysBelowTheResolution) {
+  const RESOLVED_CASE& c = GetParam();
+  const std::vector<POSITION3> points{{0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
+  EXPECT_EQ(cylinder_distances_resolved(c.axis_point, c.radius, points, 1e-6), c.resolved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CylinderDistancesResolved,
+    ::testing::Values(RESOLVED_CASE{"a radius of the points' size", {0, 5, 10}, 5.0, true},
+                      RESOLVED_CASE{"a large radius still measured to the resolution", {0, 5, -1e7}, 1e7 + 10, true},
+                      RESOLVED_CASE{"a radius of 3e15 over a flat side", {0, 5, -2.9e15}, 2.9e15, false},
+                      RESOLVED_CASE{"a radius of 1e9: rounding above a micron", {0, 5, -1e9}, 1e9 + 10, false},
+                      RESOLVED_CASE{"an axis point far off, the radius small", {0, 5, -1e12}, 1.0, false},
+                      RESOLVED_CASE{"a NaN radius", {0, 5, 10}, qo_nan, false},
+                      RESOLVED_CASE{"an infinite radius", {0, 5, 10}, qo_plus_infinity, false}),
+    case_name<RESOLVED_CASE>);
+
 // A start axis becomes a unit vector whatever its size; one without a
 // direction is refused.
 struct DIRECTION_CASE {

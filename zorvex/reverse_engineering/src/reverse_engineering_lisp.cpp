@@ -216,6 +216,13 @@ void Lfit_cylinder() {
   if (!direction_of(object_to_VECTOR3(vs_base[1]), axis)) return vs_return(Cnil);
   fitter.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(axis));
   if (!fitter.fit_surface() || !fitter.get_fitted_surface()) return vs_return(Cnil);
+  // Points on a plane lie on cylinders of ever larger radius, and the
+  // descent stops on one whose distances are rounding alone: its precision
+  // would claim a fit it does not have.
+  const auto* cy = dynamic_cast<const cylinder*>(fitter.get_fitted_surface());
+  if (!cy || !cylinder_distances_resolved(cy->axis_point(), cy->radius(), fitter.get_points(),
+                                          get_g5_geores().resabs()))
+    return vs_return(Cnil);
   vs_return(list(8, Ksurface, surface_handle(fitter.get_fitted_surface()), Kfitting_precision,
                  make_longfloat(fitter.get_fitting_precision()), Kenergy_evaluations,
                  make_fixnum(fitter.get_energy_evaluation_count()), Kgradient_descent_steps,

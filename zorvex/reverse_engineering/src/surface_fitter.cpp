@@ -506,6 +506,16 @@ bool direction_of(const VECTOR3& v, UNITVEC3& direction) {
   return true;
 }
 
+bool cylinder_distances_resolved(const POSITION3& axis_point, double radius, const std::vector<POSITION3>& points,
+                                 double tolerance) {
+  double reach = 0.0;
+  for (const POSITION3& p : points) reach = std::max(reach, dist(p, axis_point));
+  // Eight roundings of the largest length met, generously: the foot's offset,
+  // its length and the difference from the radius each take two or three.
+  const double rounding = 8.0 * DBL_EPSILON * (std::fabs(radius) + reach);
+  return std::isfinite(rounding) && rounding <= tolerance;
+}
+
 double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3& p) {
   const VECTOR3 w = p - axis_point;
   const VECTOR3 r = w - dot(w, axis) * axis;

@@ -101,6 +101,14 @@ double plane_farthest_distance(const POSITION3& root, const UNITVEC3& normal, co
 // axis, as the host projects onto a cylinder; NaN when p lies on the axis or
 // p or its foot is not finite (the host's own road decides those).
 double cylinder_point_distance(const POSITION3& axis_point, const UNITVEC3& axis, double radius, const POSITION3& p);
+// Whether cylinder_point_distance can tell how far each point lies from the
+// cylinder to within tolerance. Its rounding grows with the radius and with
+// the points' reach from axis_point (a few roundings of lengths that large),
+// so a cylinder of huge radius, where a descent over a flat set of points
+// runs off to, shows precision 0 for points a good fraction of a unit off
+// it. False when the radius or a point is not finite.
+bool cylinder_distances_resolved(const POSITION3& axis_point, double radius, const std::vector<POSITION3>& points,
+                                 double tolerance);
 // cylinder_point_distance of each of n points into out, four side by side
 // (the same bits: a refit measures every point of a growing region).
 void cylinder_point_distances(const POSITION3& axis_point, const UNITVEC3& axis, double radius,
