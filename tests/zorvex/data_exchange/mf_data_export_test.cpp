@@ -5,8 +5,9 @@
 // Guards against: argument errors found after a file was started, a mesh
 // read twice for parts sharing an STL file, placements composed in the wrong
 // order or with the wrong parcel's placement, an assembly's geometry doubled
-// when it is listed twice, lost colour or metadata, a C++ exception or a
-// partial file left behind by a failed build or write.
+// when it is listed twice, an object the build never reaches (a part listed
+// once per instance of its assembly), lost colour or metadata, a C++
+// exception or a partial file left behind by a failed build or write.
 #include "../../fixtures/module_environment.h"
 #include "../../fixtures/case_name.h"
 #include "test_files.h"
@@ -26,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -316,6 +318,55 @@ TEST(Write3mfData, VertexLandsAtOwnerTimesAssemblyTimesPart) {
   EXPECT_NEAR(got.x, want.x, 1e-5);
   EXPECT_NEAR(got.y, want.y, 1e-5);
   EXPECT_NEAR(got.z, want.z, 1e-5);
+}
+
+// The resource ids a file's build reaches, through every level of components.
+std::set<uint32_t> built_ids(const LIB3MF_MODEL& model) {
+  std::map<uint32_t, std::vector<uint32_t>> children;
+  for (const auto& o : all_of<LIB3MF_COMPONENTS_OBJECT>(model.GetComponentsObjects()))
+    for (uint32_t i = 0; i < o->GetComponentCount(); ++i)
+      children[o->GetResourceID()].push_back(o->GetComponent(i)->GetObjectResourceID());
+  std::set<uint32_t> reached;
+  std::vector<uint32_t> open;
+  for (auto items = model.GetBuildItems(); items->MoveNext();) open.push_back(items->GetCurrent()->GetObjectResourceID());
+  while (!open.empty()) {
+    const uint32_t id = open.back();
+    open.pop_back();
+    if (reached.insert(id).second)
+      for (uint32_t c : children[id]) open.push_back(c);
+  }
+  return reached;
+}
+
+// Two instances of an assembly share its part, so the save's description
+// lists the part once per instance; a printer builds only what the build
+// reaches, and an object for each listing left all but one unbuilt.
+TEST(Write3mfData, EveryObjectIsBuiltWhenInstancesShareAPart) {
+  const std::string target = scratch_path("instances.3mf");
+  const std::string stl = stl_file("instances.stl");
+  fresh_owner();
+  add_parcel("*a*", "nasmb3", "a", "*owner*");
+  add_parcel("*p*", "npart3", "p", "*a*", kPartTm);
+  eval_ok("(let ((i (torv::create_instance *a*))) (torv::insert_child *owner* -1 i)"
+          " (torv::set_tm i (g5::make-matrix-3d :a11 -1d0 :t0 20d0)) t)");
+  EXPECT_EQ(eval_ok("(let ((model (zvx.x::make-3mf-model-spec (list " + sel_of("*owner*") + "))))"
+                    " (dolist (s (getf model :resource-objects))"
+                    "   (when (eq (getf s :mesh) t) (setf (getf s :mesh) " + quoted(stl) + ")))"
+                    " (zvx.x:write-3mf-data " + quoted(target) + " :build (getf model :build)"
+                    "  :resource-objects (getf model :resource-objects) :metadata '((\"Application\" . \"x\"))))"),
+            "T");
+
+  auto model = read_back(target);
+  const std::set<uint32_t> built = built_ids(*model);
+  auto objects = all_of<LIB3MF_COMPONENTS_OBJECT>(model->GetComponentsObjects());
+  auto meshes = all_of<LIB3MF_MESH_OBJECT>(model->GetMeshObjects());
+  std::vector<std::string> unbuilt;
+  for (const auto& o : objects)
+    if (!built.count(o->GetResourceID())) unbuilt.push_back(o->GetName());
+  EXPECT_EQ(unbuilt, std::vector<std::string>{});
+  EXPECT_EQ(objects.size(), 4u) << "owner, the assembly, its instance and the part";
+  ASSERT_EQ(meshes.size(), 1u);
+  EXPECT_TRUE(built.count(meshes[0]->GetResourceID()));
 }
 
 TEST(Write3mfData, ColourTransparencyAndMetadataReadBack) {

@@ -5,7 +5,7 @@
 ;;; Callers: the save dialog (save_mf_data_dia), which replaces each part's
 ;;; :MESH T by the path of the STL file made for it; tests.
 ;;; Not here: meshing the parts, writing the file, and removing repeats: a
-;;; part reachable twice is listed twice (WRITE-3MF-DATA shares its mesh).
+;;; part reachable twice is listed twice (WRITE-3MF-DATA makes its object once).
 (in-package "ZORVEX.DATA-EXCHANGE")
 
 (eval-when (:compile-toplevel :load-toplevel :execute)

@@ -114,9 +114,11 @@ std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::
   std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
 
   for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
-    // A second object for an assembly listed again would stay empty (its
-    // children go to the first), and 3MF has no empty components objects.
-    if (o.assembly && objects.count(o.parcel)) continue;
+    // A parcel is listed again when a second instance of its owner reaches
+    // it. Its components refer to the first object only, so a second one
+    // would be built by nothing (a part's) or stay empty (an assembly's,
+    // and 3MF has no empty components objects).
+    if (objects.count(o.parcel)) continue;
     // A 3MF object refers only to objects written before it: the mesh first.
     std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
     if (!o.assembly) {

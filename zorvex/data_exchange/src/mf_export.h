@@ -45,8 +45,9 @@ struct MF_EXPORT_REQUEST {
 
 // The 3MF model of a request, in millimetres: one mesh object "MeshBody" per
 // distinct STL path (read once, coloured by the first part naming it), one
-// components object per part description and per distinct assembly (its
-// children added once however often it is listed), one build item per item
+// components object per distinct part and per distinct assembly (however
+// often a parcel is listed: every object is reached from the build), one
+// build item per item
 // that has an object, the metadata. Each object carries its own parcel's
 // placement, a build item its owner's. Each STL file is read by the
 // module's readers and welded at exact positions only (exact_stl_reader.h), so
