@@ -4,8 +4,9 @@
 ;;; and at a fine one, and the saved package read by PrusaSlicer (--info):
 ;;; manifold, with the source's volume within a hundredth; the save's own
 ;;; check doubts no volume and leaves no edge open. Then two of them as the
-;;; slicer writes them, turned and scaled, the same way. Without the slicer
-;;; the test fails on CI and says so elsewhere.
+;;; slicer writes them, turned and scaled, the same way; and an assembly of
+;;; them with mirrored and scaled copies. Without the slicer the test fails
+;;; on CI and says so elsewhere.
 (defvar *root-item* torv::root-parcel-sel-item)
 (defvar *dir* (format nil "~Areal-cad/" (frame2::inquire-temporary-directory)))
 (ensure-directories-exist *dir*)
@@ -14,8 +15,9 @@
   (mapcar #'ulx::hx-inq-obj-pathname (ulx::hx-inq-obj-children *root-item*)))
 
 (defun slicer-info (file)
-  "PrusaSlicer's --info of FILE as a property list (:manifold text, :volume
-number); NIL when the slicer cannot be run."
+  "PrusaSlicer's --info of FILE as a property list (:manifold text, \"no\"
+when any object is not; :volume number, the objects' sum); NIL when the
+slicer cannot be run."
   (let ((stream (ignore-errors
                  (ext:run-program "prusa-slicer" (list "--datadir" (format nil "~Aslicer-data" *dir*) "--info" file)
                                   :input nil :output :stream :error nil :wait nil))))
@@ -27,7 +29,8 @@ number); NIL when the slicer cannot be run."
                  (when eq-at
                    (let ((key (string-trim " " (subseq line 0 eq-at)))
                          (value (string-trim " " (subseq line (+ eq-at 3)))))
-                     (cond ((string= key "manifold") (setf (getf info :manifold) value))
+                     (cond ((string= key "manifold")
+                            (unless (equal (getf info :manifold) "no") (setf (getf info :manifold) value)))
                            ((string= key "volume")
                             (setf (getf info :volume)
                                   (+ (getf info :volume 0) (let ((*read-default-float-format* 'double-float))
@@ -39,6 +42,8 @@ number); NIL when the slicer cannot be run."
       (error "prusa-slicer is not installed (scripts/setup installs it): the saved files were not read")
       (progn (princ "save-real-cad: prusa-slicer is not installed, nothing checked") (terpri))))
 
+(defvar *tops* (make-hash-table :test #'equal) "The root each file was loaded into, by name.")
+
 (defun check-saves (name source)
   (let ((before (top-names)))
     (expect (format nil "~A: the shared test data is there" name) (and (probe-file source) t) t)
@@ -48,6 +53,7 @@ number); NIL when the slicer cannot be run."
                           :cylinder_reconstruction :on :mf_file ~S" source))
             0)
     (let ((top (first (set-difference (top-names) before :test #'string=))))
+      (setf (gethash name *tops*) top)
       ;; The dialog's accuracy (the part's own), then a fine one.
       (dolist (distance '(nil 0.005))
         (let ((what (format nil "~A~@[ at ~A~]" name distance))
@@ -88,4 +94,49 @@ number); NIL when the slicer cannot be run."
                          :input nil :output nil :error nil)
         (expect (format nil "~A: the slicer made it" name) (and (probe-file made) t) t)
         (check-saves name made)))))
+;;; An assembly of them as users build one: a part placed twice, once
+;;; mirrored, and a sub-assembly holding a part scaled unevenly, itself
+;;; placed again turned and scaled. 3MF keeps the sign of a solid's volume
+;;; under a mirroring placement, so the slicer reads every copy at its
+;;; source's volume times |det| of its placement; read back, it has a part
+;;; per copy.
+(when (slicer-info "examples/cube_binary.stl")
+  (flet ((placed (what parent &rest matrix)
+           (let ((i (torv::create_instance what)))
+             (torv::insert_child parent -1 i)
+             (torv::set_tm i (apply #'g5::make-matrix-3d matrix))
+             i))
+         (new-assembly (name parent)
+           (let ((a (torv::create_nasmb3)))
+             (torv::assign_name a name)
+             (torv::insert_child parent -1 a)
+             a))
+         (volume (name) (getf (slicer-info (format nil "../shared/testdata/real-cad/~A.stl" name)) :volume)))
+    (let* ((assembly (new-assembly "real_assembly" (torv::sel_item-item *root-item*)))
+           (pair (new-assembly "pair" assembly))
+           (target (format nil "~Areal_assembly.3mf" *dir*))
+           (angle (torv::sel_item-item (ulx::hx-pathname-to-obj (gethash "angle_block" *tops*))))
+           (chip (torv::sel_item-item (ulx::hx-pathname-to-obj (gethash "chip_2225" *tops*)))))
+      (placed angle assembly)
+      (placed angle assembly :a11 -1d0 :t0 -5d0)
+      (placed chip pair :a22 2d0 :a33 1.5d0)
+      (placed pair assembly :a11 0d0 :a12 -1d0 :a21 1d0 :a22 0d0 :scale 2d0 :t1 20d0)
+      (expect "assembly: saved"
+              (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects \"/real_assembly\" :3mf_filename ~S" target))
+              0)
+      (let ((got (slicer-info target))
+            (want (+ (* 2 (volume "angle_block")) (* (+ 3 24) (volume "chip_2225")))))
+        (expect "assembly: manifold" (getf got :manifold) "yes")
+        (expect (format nil "assembly: the saved volume ~A against ~A" (getf got :volume) want)
+                (< (abs (- (getf got :volume) want)) (* 0.01 want))
+                t))
+      (let ((before (top-names)))
+        (formvane::run-input-text (format nil "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off ~
+                                              :mf_file ~S" target))
+        (expect "assembly: a part per copy, read back"
+                (length (torv::select_by_grouping
+                         (ulx::hx-pathname-to-obj (first (set-difference (top-names) before :test #'string=)))
+                         torv::s_part :recursive t))
+                (length (torv::select_by_grouping (ulx::hx-pathname-to-obj "/real_assembly") torv::s_part
+                                                  :recursive t)))))))
 (princ "save-real-cad: ok")
