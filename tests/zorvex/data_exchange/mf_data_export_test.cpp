@@ -6,8 +6,9 @@
 // read twice for parts sharing an STL file, placements composed in the wrong
 // order or with the wrong parcel's placement, an assembly's geometry doubled
 // when it is listed twice, an object the build never reaches (a part listed
-// once per instance of its assembly), lost colour or metadata, a C++
-// exception or a partial file left behind by a failed build or write.
+// once per instance of its assembly), a mirrored part's mesh turned inside
+// out, lost colour or metadata, a C++ exception or a partial file left
+// behind by a failed build or write.
 #include "../../fixtures/module_environment.h"
 #include "../../fixtures/case_name.h"
 #include "test_files.h"
@@ -367,6 +368,39 @@ TEST(Write3mfData, EveryObjectIsBuiltWhenInstancesShareAPart) {
   EXPECT_EQ(objects.size(), 4u) << "owner, the assembly, its instance and the part";
   ASSERT_EQ(meshes.size(), 1u);
   EXPECT_TRUE(built.count(meshes[0]->GetResourceID()));
+}
+
+// 3MF keeps the sign of a solid's volume under a transform that mirrors (the
+// consumer turns the triangles), so a mirrored part is its outward mesh and
+// the mirror; a mesh turned for the mirror would be built inside out, a void.
+TEST(Write3mfData, MirroredPartKeepsItsMeshFacingOut) {
+  const std::string target = scratch_path("mirror.3mf");
+  const std::string stl = stl_file("mirror.stl");
+  fresh_owner();
+  add_parcel("*p*", "npart3", "p", "*owner*", "(g5::make-matrix-3d :a11 -1d0 :t0 5d0)");
+  EXPECT_EQ(eval_ok(write_form(target, part_spec("*p*", stl), sel_of("*p*"))), "T");
+
+  auto model = read_back(target);
+  auto meshes = all_of<LIB3MF_MESH_OBJECT>(model->GetMeshObjects());
+  auto objects = all_of<LIB3MF_COMPONENTS_OBJECT>(model->GetComponentsObjects());
+  ASSERT_EQ(meshes.size(), 1u);
+  ASSERT_EQ(objects.size(), 1u);
+  ASSERT_EQ(objects[0]->GetComponentCount(), 1u);
+  EXPECT_LT(Lib3mfAdapter::from_3mf_transform(objects[0]->GetComponent(0)->GetTransform(), MODELUNIT_MILLIMETER)
+                .determinant(),
+            0.0);
+  double six_volume = 0;  // of the mesh in its own frame
+  for (uint32_t t = 0; t < meshes[0]->GetTriangleCount(); ++t) {
+    const sTriangle tri = meshes[0]->GetTriangle(t);
+    std::array<sPosition, 3> c;
+    for (int k = 0; k < 3; ++k) c[k] = meshes[0]->GetVertex(tri.m_Indices[k]);
+    const auto& a = c[0].m_Coordinates;
+    const auto& b = c[1].m_Coordinates;
+    const auto& d = c[2].m_Coordinates;
+    six_volume += a[0] * (b[1] * d[2] - b[2] * d[1]) - a[1] * (b[0] * d[2] - b[2] * d[0]) +
+                  a[2] * (b[0] * d[1] - b[1] * d[0]);
+  }
+  EXPECT_NEAR(six_volume, 1.0, 1e-6) << "the unit tetrahedron, facing out";
 }
 
 TEST(Write3mfData, ColourTransparencyAndMetadataReadBack) {
