@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 double cross2(const PLANE_POINT& o, const PLANE_POINT& a, const PLANE_POINT& b) {
   return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
@@ -56,6 +57,46 @@ bool in_circle(const PLANE_POINT& a, const PLANE_POINT& b, const PLANE_POINT& c,
                    (ax * ax + ay * ay + bx * bx + by * by + cx * cx + cy * cy);
 }
 
+// The corners (by id) that lie on the side from a to b within tol, strictly
+// between its ends, in order from a; by_x holds the ids sorted by x.
+std::vector<int> corners_on_side(int a, int b, const std::vector<PLANE_POINT>& pts, const std::vector<int>& by_x,
+                                 double tol) {
+  const PLANE_POINT &pa = pts[size_t(a)], &pb = pts[size_t(b)];
+  const double dx = pb.x - pa.x, dy = pb.y - pa.y, length = std::hypot(dx, dy);
+  std::vector<std::pair<double, int>> on;
+  if (!(length > 2 * tol)) return {};
+  const double lo = std::min(pa.x, pb.x) - tol, hi = std::max(pa.x, pb.x) + tol;
+  auto it = std::lower_bound(by_x.begin(), by_x.end(), lo, [&](int id, double x) { return pts[size_t(id)].x < x; });
+  for (; it != by_x.end() && pts[size_t(*it)].x <= hi; ++it) {
+    const int p = *it;
+    if (p == a || p == b) continue;
+    const double ex = pts[size_t(p)].x - pa.x, ey = pts[size_t(p)].y - pa.y;
+    const double along = (ex * dx + ey * dy) / length;
+    if (along > tol && along < length - tol && std::fabs(ex * dy - ey * dx) / length <= tol) on.push_back({along, p});
+  }
+  std::sort(on.begin(), on.end());
+  std::vector<int> ids;
+  for (const auto& [along, p] : on)
+    if (ids.empty() || ids.back() != p) ids.push_back(p);
+  return ids;
+}
+
+// The triangulation below; split_sides splits each side at the corners
+// along it. flat counts the triangles too thin to be written.
+TRIANGLES triangulate(const std::vector<std::vector<PLANE_POINT>>& rings, bool split_sides, bool& ok, std::size_t& flat);
+
+// Triangles too thin to be written (too_thin's measure, in the plane).
+std::size_t flat_triangles(const TRIANGLES& tris, const std::vector<PLANE_POINT>& pts) {
+  std::size_t n = 0;
+  for (const auto& t : tris) {
+    const PLANE_POINT &a = pts[size_t(t[0])], &b = pts[size_t(t[1])], &c = pts[size_t(t[2])];
+    auto sqr = [](const PLANE_POINT& p, const PLANE_POINT& q) { return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y); };
+    const double longest = std::max({sqr(a, b), sqr(b, c), sqr(c, a)});
+    n += !(std::fabs(cross2(a, b, c)) > 1e-9 * longest);
+  }
+  return n;
+}
+
 }  // namespace
 
 TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok) {
@@ -70,6 +111,31 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
     if (auto t = triangulate_triangle({rings[0][0], rings[0][1], rings[0][2]})) out.push_back(*t);
     return out;
   }
+  std::size_t flat = 0;
+  out = triangulate(rings, false, ok, flat);
+  if (ok && flat == 0) return out;
+  // A ring that runs out along a line and back over other corners (a spur
+  // or slit of no width, as a fitted face's loop may have where one long
+  // edge overlaps a chain of short ones) crosses itself where rounding sets
+  // the corners a hair off the long side, or leaves a triangle of corners
+  // along it that has no area. Split at those corners, the side's two ways
+  // bound nothing, and stay edges of the triangles beside them.
+  bool split_ok = true;
+  std::size_t split_flat = 0;
+  TRIANGLES split = triangulate(rings, true, split_ok, split_flat);
+  if (split_ok && (!ok || split_flat < flat)) {
+    ok = true;
+    return split;
+  }
+  return out;
+}
+
+namespace {
+
+TRIANGLES triangulate(const std::vector<std::vector<PLANE_POINT>>& rings, bool split_sides, bool& ok, std::size_t& flat) {
+  ok = true;
+  flat = 0;
+  TRIANGLES out;
   std::vector<PLANE_POINT> pts;
   for (const auto& r : rings) pts.insert(pts.end(), r.begin(), r.end());
   CDT cdt;
@@ -93,24 +159,57 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
   // joins a hole to the ring around it, or a spur) has the face on both
   // sides and bounds nothing.
   std::map<std::pair<int, int>, int> sides;
+  auto add_side = [&sides](int a, int b) {
+    if (a == b) return;
+    auto back = sides.find({b, a});
+    if (back != sides.end() && back->second > 0) {
+      if (--back->second == 0) sides.erase(back);
+    } else {
+      ++sides[{a, b}];
+    }
+  };
+  // Split only: the sides walked both ways, each pair of corners once.
+  auto key = [](int p, int q) { return std::make_pair(std::min(p, q), std::max(p, q)); };
+  std::set<std::pair<int, int>> walls;
+  std::vector<int> by_x;
+  double tol = 0.0;
+  if (split_sides) {
+    for (const CDT::Vertex_handle& v : at) by_x.push_back(v->info().id);
+    std::sort(by_x.begin(), by_x.end());
+    by_x.erase(std::unique(by_x.begin(), by_x.end()), by_x.end());
+    std::sort(by_x.begin(), by_x.end(), [&](int p, int q) { return pts[size_t(p)].x < pts[size_t(q)].x; });
+    tol = 1e-9 * std::sqrt(extent_sqr(rings));
+  }
   int base = 0;
   for (const auto& ring : rings) {
     const int m = int(ring.size());
     for (int i = 0; i < m; ++i) {
       const int a = at[size_t(base + i)]->info().id, b = at[size_t(base + (i + 1) % m)]->info().id;
-      if (a == b) continue;
-      auto back = sides.find({b, a});
-      if (back != sides.end() && back->second > 0) {
-        if (--back->second == 0) sides.erase(back);
-      } else {
-        ++sides[{a, b}];
+      if (!split_sides || a == b) {
+        add_side(a, b);
+        continue;
       }
+      int from = a;
+      for (int p : corners_on_side(a, b, pts, by_x, tol)) add_side(from, p), walls.insert(key(from, p)), from = p;
+      add_side(from, b);
+      walls.insert(key(from, b));
     }
     base += m;
   }
   std::vector<CDT::Vertex_handle> by_id(static_cast<size_t>(id));
   for (const CDT::Vertex_handle& v : at) by_id[size_t(v->info().id)] = v;
+  for (const auto& [side, n] : sides) walls.erase(key(side.first, side.second));
   for (const auto& [side, n] : sides) cdt.insert_constraint(by_id[size_t(side.first)], by_id[size_t(side.second)]);
+  // Sides walked both ways stay edges of the triangles on either side of
+  // them, so that no triangle spans corners that lie along them; crossing
+  // one leaves the parity as it is.
+  for (const auto& [p, q] : walls) cdt.insert_constraint(by_id[size_t(p)], by_id[size_t(q)]);
+  auto flips = [&](const CDT::Face_handle& f, int k) {
+    if (!cdt.is_constrained(CDT::Edge(f, k))) return false;
+    if (walls.empty()) return true;
+    const int p = f->vertex(CDT::ccw(k))->info().id, q = f->vertex(CDT::cw(k))->info().id;
+    return walls.count(key(p, q)) == 0;
+  };
   // Inside: an odd number of sides crossed from the outside.
   std::vector<CDT::Face_handle> front{cdt.infinite_face()}, next;
   for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = -1;
@@ -122,7 +221,7 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
       for (int k = 0; k < 3; ++k) {
         const CDT::Face_handle g = f->neighbor(k);
         if (g->info() != -1) continue;
-        if (cdt.is_constrained(CDT::Edge(f, k))) {
+        if (flips(f, k)) {
           next.push_back(g);
         } else {
           g->info() = level;
@@ -154,8 +253,11 @@ TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings
   // The same triangles in every run, in an order of their own corners.
   for (auto& t : out) std::rotate(t.begin(), std::min_element(t.begin(), t.end()), t.end());
   std::sort(out.begin(), out.end());
+  flat = flat_triangles(out, pts);
   return out;
 }
+
+}  // namespace
 
 std::optional<std::array<int, 3>> triangulate_triangle(const std::array<PLANE_POINT, 3>& ring) {
   // The ear clipping's last step, with its orientation and its tolerance

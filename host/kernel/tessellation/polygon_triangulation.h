@@ -32,9 +32,12 @@ double ring_area(std::span<const PLANE_POINT> r);
 // sides: every corner, those on a straight run too, is a corner of
 // triangles with area, so a face whose sides carry the points of its
 // neighbours meets them point for point. Points in the same place are one
-// (the first names it). Rings that cross or overlap give the triangles
-// inside an odd number of sides, without those at a crossing, and set ok to
-// false.
+// (the first names it). A ring that runs out and back along a line over
+// corners a rounding error off its long side (a spur or slit of no width)
+// is split at them, where that makes it bound its region without a
+// crossing or a triangle too thin to write; the sides along the line stay
+// triangle sides. Rings that cross or overlap give the triangles inside an
+// odd number of sides, without those at a crossing, and set ok to false.
 TRIANGLES triangulate_polygon(const std::vector<std::vector<PLANE_POINT>>& rings, bool& ok);
 
 // What triangulate_polygon answers for the one ring of three corners, decided

@@ -55,6 +55,14 @@ struct SEAM_CASE {
 
 void PrintTo(const SEAM_CASE& c, std::ostream* os) { *os << c.fault; }
 
+// A fitted face's long straight edge may meet the short mesh sides of many
+// faces along it.
+std::vector<POINT> hundred_on_ab() {
+  std::vector<POINT> on;
+  for (int k = 1; k <= 100; ++k) on.push_back({float(k) / 101.0f, 0, 0});
+  return on;
+}
+
 class CloseSeams : public ::testing::TestWithParam<SEAM_CASE> {};
 
 TEST_P(CloseSeams, SplitsAtTheLeftOutPointsOnly) {
@@ -80,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         SEAM_CASE{"the middle of a shared side left out by one face", {{0.5f, 0, 0}}, 1, true},
         SEAM_CASE{"three points of a shared side left out", {{0.2f, 0, 0}, {0.45f, 0, 0}, {0.9f, 0, 0}}, 1, true},
         SEAM_CASE{"a point a float's rounding off the side", {{0.3f, 1e-8f, -1e-8f}}, 1, true},
-        SEAM_CASE{"a point well off the side is another face's corner, no seam", {{0.5f, 0.2f, 0}}, 0, false}),
+        SEAM_CASE{"a point well off the side is another face's corner, no seam", {{0.5f, 0.2f, 0}}, 0, false},
+        SEAM_CASE{"a long side against a chain of a hundred short ones", hundred_on_ab(), 1, true}),
     case_name<SEAM_CASE>);
 
 // The sides as a hash map of directed sides, as the save first kept them:

@@ -112,7 +112,9 @@ std::vector<std::uint32_t> chain_back(const EXACT_MESH& m, const SIDES& sides, s
   std::vector<std::uint32_t> chain;
   std::uint32_t at = b;
   double s_at = 1.0;
-  for (int step = 0; step < 64; ++step) {
+  // Each step moves strictly nearer a, so the walk ends; a long straight
+  // edge of one face may meet a chain of many short ones on the other side.
+  for (std::size_t step = 0; step < m.vertices.size(); ++step) {
     const auto [ends, ends_end] = sides.open_from(at);
     if (ends == ends_end) return {};
     std::uint32_t next = a;

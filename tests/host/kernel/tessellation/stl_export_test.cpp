@@ -125,6 +125,104 @@ TEST(TriangulatePolygon, CornersOnOneLineBoundNothing) {
   }
 }
 
+// Rings of fitted faces with a part of no width along a straight line, out
+// along one long side and back over short ones (or the other way), their
+// corners a hair off the line on either side in turn, as rounding puts them:
+// the long side crossed the short ones, or a triangle spanned corners along
+// the line and, too thin to be written, left a hole. Each must cover its
+// area with triangles that have area, every side used once, those without
+// a way back along a ring side in its direction and as long as the region's
+// boundary.
+struct SPUR_CASE {
+  const char* fault;
+  std::vector<PLANE_POINT> ring;
+  double area;
+  double boundary;
+};
+
+void PrintTo(const SPUR_CASE& c, std::ostream* os) { *os << c.fault; }
+
+// A point at t along the line through o in direction d, off it by a hair
+// to one side or the other with k.
+PLANE_POINT along(double t, int k, double w = 0.0) {
+  const PLANE_POINT d{std::cos(0.3), std::sin(0.3)}, n{-d.y, d.x};
+  const double hair = (k % 2 ? 1 : -1) * 3e-14 + w;
+  return {t * d.x + hair * n.x, t * d.y + hair * n.y};
+}
+
+// A strip between the line and one to its right at width 1 from t = 3 to 8
+// (9 on the far side), with a spur out along the line to t = 23 and back
+// in one side to t = -5, then over short sides up to the strip again.
+SPUR_CASE spur_case() {
+  std::vector<PLANE_POINT> r{along(3, 0), along(3, 0, -1)};
+  for (int t = 4; t <= 9; ++t) r.push_back(along(t, 0, -1));
+  for (int t = 8; t <= 23; ++t) r.push_back(along(t, t));
+  for (int t = -5; t <= 2; ++t) r.push_back(along(t, t));
+  return {"a spur out over short sides and back along one long side", r, 5.5, 2 * 5.0 + 1.0 + std::hypot(1.0, 1.0) + 1.0};
+}
+
+// A square with a slit in from its bottom side: up the slit along one long
+// side, down over short ones.
+SPUR_CASE slit_case() {
+  std::vector<PLANE_POINT> r{{0, 0}, {5, 0}, {5, 6}};
+  for (int k = 5; k >= 1; --k) r.push_back({5 + (k % 2 ? 3e-14 : -3e-14), double(k)});
+  for (const PLANE_POINT& p : {PLANE_POINT{5, 0}, PLANE_POINT{10, 0}, PLANE_POINT{10, 10}, PLANE_POINT{0, 10}}) r.push_back(p);
+  return {"a slit up along one long side and down over short ones", r, 100, 40};
+}
+
+// All of a ring along one line: a face of no width.
+SPUR_CASE line_case() {
+  std::vector<PLANE_POINT> r{along(6, 0), along(0, 0)};
+  for (int t = 1; t <= 5; ++t) r.push_back(along(t, t));
+  return {"a ring all along one line, out in one side and back over five", r, 0, 0};
+}
+
+class TriangulateSpur : public ::testing::TestWithParam<SPUR_CASE> {};
+
+TEST_P(TriangulateSpur, CoversOnlyTheRegionAndClosesAgainstTheRing) {
+  const SPUR_CASE& c = GetParam();
+  bool ok = false;
+  const TRIANGLES tris = triangulate_polygon({c.ring}, ok);
+  EXPECT_TRUE(ok) << c.fault;
+  const std::vector<PLANE_POINT>& pts = c.ring;
+  double sum = 0.0;
+  std::map<std::pair<int, int>, int> uses;
+  for (const auto& t : tris) {
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const PLANE_POINT &p = pts[size_t(t[size_t(k)])], &q = pts[size_t(t[size_t((k + 1) % 3)])];
+      longest = std::max(longest, (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y));
+      ++uses[{t[size_t(k)], t[size_t((k + 1) % 3)]}];
+    }
+    EXPECT_GT(tri_area(pts, t), 1e-9 * longest) << c.fault;
+    sum += tri_area(pts, t);
+  }
+  EXPECT_NEAR(sum, c.area, 1e-9) << c.fault;
+  // Along a ring side a -> b, in its direction: both ends on it.
+  auto on_ring_side = [&](const PLANE_POINT& p, const PLANE_POINT& q) {
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const PLANE_POINT &a = pts[i], &b = pts[(i + 1) % pts.size()];
+      const double l = std::hypot(b.x - a.x, b.y - a.y);
+      auto off = [&](const PLANE_POINT& x) { return std::fabs(cross2(a, b, x)) / l; };
+      auto at = [&](const PLANE_POINT& x) { return ((x.x - a.x) * (b.x - a.x) + (x.y - a.y) * (b.y - a.y)) / l; };
+      if (l > 0 && off(p) < 1e-9 && off(q) < 1e-9 && at(p) > -1e-9 && at(q) < l + 1e-9 && at(q) > at(p)) return true;
+    }
+    return false;
+  };
+  double boundary = 0.0;
+  for (const auto& [side, n] : uses) {
+    EXPECT_EQ(n, 1) << c.fault;
+    if (uses.count({side.second, side.first})) continue;
+    const PLANE_POINT &p = pts[size_t(side.first)], &q = pts[size_t(side.second)];
+    EXPECT_TRUE(on_ring_side(p, q)) << c.fault << ": an open side off the ring, " << side.first << "-" << side.second;
+    boundary += std::hypot(q.x - p.x, q.y - p.y);
+  }
+  EXPECT_NEAR(boundary, c.boundary, 1e-9) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TriangulateSpur, ::testing::Values(spur_case(), slit_case(), line_case()),
+                         case_name<SPUR_CASE>);
+
 // The one-triangle shortcut must decide as the polygon triangulation does:
 // orientation, and which nearly flat triangles it keeps.
 TEST(TriangulateTriangle, AnswersWhatThePolygonTriangulationAnswers) {
