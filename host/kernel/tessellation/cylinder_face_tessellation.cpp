@@ -199,18 +199,37 @@ int crossing_vertex(CUT_GRAPH& cut, int a, int b, double x, double snap) {
 // The rings' sides as edges, and per ruling its crossings (height, vertex).
 // A side crosses ruling x when its left end lies left of x and its right end
 // does not: a corner on a ruling counts as right of it, on both its sides.
-std::vector<std::vector<std::pair<double, int>>> cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d,
-                                                           CUT_GRAPH& cut) {
+// Per ruling too, the ends of ring sides that run along it, and per ring
+// corner the next along its ring.
+struct RULING_CUTS {
+  std::vector<std::vector<std::pair<double, int>>> crossings;
+  std::vector<std::vector<std::pair<double, int>>> corners;
+  std::vector<int> ring_next;
+};
+
+RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, CUT_GRAPH& cut) {
   for (size_t k = 0; k < d.rings2.size(); ++k)
     for (size_t i = 0; i < d.rings2[k].size(); ++i) add_vertex(cut, d.rings2[k][i], d.rings3[k][i]);
   find_lines(g, cut);
   const double snap = std::max(1e-9 * cut.extent, 2 * kRulingSnap * g.r * g.step);
-  std::vector<std::vector<std::pair<double, int>>> crossings(cut.lines.size());
+  RULING_CUTS out;
+  out.crossings.resize(cut.lines.size());
+  out.corners.resize(cut.lines.size());
+  out.ring_next.resize(cut.v2.size());
+  auto& crossings = out.crossings;
   int base = 0;
   for (const auto& ring : d.rings2) {
     const int m = int(ring.size());
     for (int i = 0; i < m; ++i) {
       const int a = base + i, b = base + (i + 1) % m;
+      out.ring_next[size_t(a)] = b;
+      const double x = cut.v2[size_t(a)].x;
+      const auto line = std::lower_bound(cut.lines.begin(), cut.lines.end(), x - snap);
+      if (line != cut.lines.end() && std::fabs(*line - x) <= snap && std::fabs(*line - cut.v2[size_t(b)].x) <= snap) {
+        auto& on = out.corners[size_t(line - cut.lines.begin())];
+        on.push_back({cut.v2[size_t(a)].y, a});
+        on.push_back({cut.v2[size_t(b)].y, b});
+      }
       int from = a;
       const double mn = std::min(cut.v2[size_t(a)].x, cut.v2[size_t(b)].x);
       const double mx = std::max(cut.v2[size_t(a)].x, cut.v2[size_t(b)].x);
@@ -227,37 +246,65 @@ std::vector<std::vector<std::pair<double, int>>> cut_rings(const CYLINDER_RULING
     }
     base += m;
   }
-  return crossings;
+  return out;
 }
 
-// Each ruling segment inside the face, both ways. Where the segment's ends
-// stand off the cylinder by much of the distance accuracy, points on the
-// cylinder inside it, far enough from the ends that the facets climbing from
-// the boundary tilt less than the angle accuracy. Ends closer to the surface
-// need none: the segment is then within the accuracy, and facets between the
-// loop's own corners follow the mesh (between its polygon and the cylinder).
-void add_ruling_segments(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& acc,
-                         std::vector<std::vector<std::pair<double, int>>>& crossings, CUT_GRAPH& cut) {
+// A ruling segment inside the face, from (y0, id0) up to (y1, id1), both
+// ways. Where the segment's ends stand off the cylinder by much of the
+// distance accuracy, points on the cylinder inside it, far enough from the
+// ends that the facets climbing from the boundary tilt less than the angle
+// accuracy. Ends closer to the surface need none: the segment is then within
+// the accuracy, and facets between the loop's own corners follow the mesh
+// (between its polygon and the cylinder).
+void add_ruling_segment(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& acc, double slope, double half_slab,
+                        size_t line, std::pair<double, int> from, std::pair<double, int> to, CUT_GRAPH& cut) {
+  const auto [y0, id0] = from;
+  const auto [y1, id1] = to;
+  std::vector<int> chain{id0};
+  const double off0 = off_surface(g, cut.v3[size_t(id0)]), off1 = off_surface(g, cut.v3[size_t(id1)]);
+  const double d0 = std::max(off0 / slope, half_slab), d1 = std::max(off1 / slope, half_slab);
+  if (std::max(off0, off1) > 0.5 * acc.distance && y0 + d0 < y1 - d1)
+    for (double y : {y0 + d0, y1 - d1}) {
+      const PLANE_POINT p{cut.lines[line], y};
+      chain.push_back(add_vertex(cut, p, on_surface(g, p)));
+    }
+  chain.push_back(id1);
+  for (size_t i = 0; i + 1 < chain.size(); ++i)
+    cut.edges.push_back({chain[i], chain[i + 1]}), cut.edges.push_back({chain[i + 1], chain[i]});
+}
+
+// Each ruling segment inside the face. A ring may run along a ruling (a
+// mesh's edges parallel to the axis, at a ruling's angle): the corners of
+// that run split the segment, so the pieces on either side end at them, and
+// a stretch along a ring side is left to that side, which already bounds the
+// piece beside it. A segment drawn over them made pieces that overlap, and
+// facets that missed part of the face.
+void add_ruling_segments(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& acc, RULING_CUTS& cuts,
+                         CUT_GRAPH& cut) {
   const double slope = std::tan(std::clamp(acc.angle, 2 * qo_pi / 4096, qo_pi / 2) / 2);
   const double half_slab = 0.5 * g.r * g.step;
-  for (size_t line = 0; line < crossings.size(); ++line) {
-    auto& on_line = crossings[line];
+  const auto ring_side = [&](int p, int q) {
+    const auto corner = [&](int v) { return size_t(v) < cuts.ring_next.size(); };
+    return (corner(p) && cuts.ring_next[size_t(p)] == q) || (corner(q) && cuts.ring_next[size_t(q)] == p);
+  };
+  for (size_t line = 0; line < cuts.crossings.size(); ++line) {
+    auto& on_line = cuts.crossings[line];
     std::sort(on_line.begin(), on_line.end());
+    auto& corners = cuts.corners[line];
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
     for (size_t j = 0; j + 1 < on_line.size(); j += 2) {
       const auto [y0, id0] = on_line[j];
       const auto [y1, id1] = on_line[j + 1];
       if (id0 == id1 || !(y1 - y0 > 1e-12 * cut.extent)) continue;
-      std::vector<int> chain{id0};
-      const double off0 = off_surface(g, cut.v3[size_t(id0)]), off1 = off_surface(g, cut.v3[size_t(id1)]);
-      const double d0 = std::max(off0 / slope, half_slab), d1 = std::max(off1 / slope, half_slab);
-      if (std::max(off0, off1) > 0.5 * acc.distance && y0 + d0 < y1 - d1)
-        for (double y : {y0 + d0, y1 - d1}) {
-          const PLANE_POINT p{cut.lines[line], y};
-          chain.push_back(add_vertex(cut, p, on_surface(g, p)));
-        }
-      chain.push_back(id1);
-      for (size_t i = 0; i + 1 < chain.size(); ++i)
-        cut.edges.push_back({chain[i], chain[i + 1]}), cut.edges.push_back({chain[i + 1], chain[i]});
+      std::vector<std::pair<double, int>> stops{{y0, id0}};
+      for (auto c = std::upper_bound(corners.begin(), corners.end(), std::make_pair(y0, id0));
+           c != corners.end() && c->first < y1; ++c)
+        if (c->second != id0 && c->second != id1 && c->first > y0) stops.push_back(*c);
+      stops.push_back({y1, id1});
+      for (size_t s = 0; s + 1 < stops.size(); ++s)
+        if (stops.size() == 2 || !ring_side(stops[s].second, stops[s + 1].second))
+          add_ruling_segment(g, acc, slope, half_slab, line, stops[s], stops[s + 1], cut);
     }
   }
 }
@@ -403,8 +450,8 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
     return t;
   }
   CUT_GRAPH cut;
-  auto crossings = cut_rings(g, d, cut);
-  add_ruling_segments(g, acc, crossings, cut);
+  RULING_CUTS cuts = cut_rings(g, d, cut);
+  add_ruling_segments(g, acc, cuts, cut);
   PIECES pieces;
   trace_cycles(cut, pieces);
   place_holes(cut, pieces);

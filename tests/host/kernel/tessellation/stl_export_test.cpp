@@ -7,6 +7,7 @@
 #include "host/kernel/tessellation/face_rings.h"
 #include "host/kernel/tessellation/stl_export.h"
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/tessellation/edge_discretization.h"
 #include "host/lisp/bindings/entity_handles.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
@@ -876,6 +877,58 @@ TEST(TwoFitsOfOneCylinder, CutTheirSharedEdgeOnce) {
     }
   }
   EXPECT_GE(shared, 4) << "the shared edge is cut where the rulings cross it";
+}
+
+// A fitted face's loop may run along a ruling of the export: a mesh's edges
+// parallel to the axis, at a ruling's angle (a CAD mesher's regular
+// subdivision of a circle meets our rulings there). The ruling's segment
+// through the face spans the run and more; drawn over the run's corners it
+// made pieces that overlap, and the face came out mended from its loop's
+// points (a band of a boss lost an eighth of the part's volume). Each case
+// is a loop in (ruling steps, height) on a cylinder around z; the facets
+// must cover the face once, every edge inside used once each way.
+TEST(CylinderFaceAlongARuling, CoversTheFaceOnce) {
+  struct RUN_CASE {
+    const char* shape;
+    std::vector<std::pair<double, double>> loop;  // counter-clockwise seen from outside
+  };
+  const double r = 4.0;
+  const TESSELLATION_ACCURACY acc;
+  cylinder probe({0, 0, 0}, {0, 0, 1}, r);
+  const CYLINDER_RULINGS g = cylinder_rulings(probe, acc);
+  for (const RUN_CASE& c :
+       {RUN_CASE{"a step whose riser lies on a ruling, corners along it",
+                 {{0.5, 0}, {3, 0}, {3, 2.5}, {3, 5}, {6.5, 5}, {6.5, 10}, {0.5, 10}}},
+        RUN_CASE{"a notch whose sides lie on rulings",
+                 {{0.5, 0}, {6.5, 0}, {6.5, 10}, {5, 10}, {5, 6}, {5, 4}, {2, 4}, {2, 7}, {2, 10}, {0.5, 10}}},
+        RUN_CASE{"a slit down a ruling from the top",
+                 {{0.5, 0}, {6.5, 0}, {6.5, 10}, {3, 10}, {3, 5}, {3, 7.5}, {3, 10}, {0.5, 10}}}}) {
+    std::vector<POSITION3> corners;
+    for (const auto& [k, z] : c.loop) {
+      const double th = k * g.step;
+      corners.push_back(g.c + (g.e1 * std::cos(th) + g.e2 * std::sin(th)) * r + g.a * z);
+    }
+    std::vector<int> loop(corners.size());
+    for (size_t i = 0; i < loop.size(); ++i) loop[i] = int(i);
+    std::unique_ptr<BODY> body(make_body(corners, {{new cylinder({0, 0, 0}, {0, 0, 1}, r), {loop}}}));
+    const STL_TESSELLATION t = tessellate_body(*body, acc);
+    EXPECT_EQ(t.skipped_faces + t.degenerate_faces + t.mended_faces, 0) << c.shape;
+    // Developed, the facets cover the loop's polygon once.
+    auto developed = [&](const POSITION3& p) { return PLANE_POINT{r * g.angle_of(p), dot(p - g.c, g.a)}; };
+    std::vector<PLANE_POINT> ring;
+    for (const auto& [k, z] : c.loop) ring.push_back({r * k * g.step, z});
+    double area = 0.0;
+    auto key = [](const POSITION3& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+    std::map<std::pair<std::array<double, 3>, std::array<double, 3>>, int> uses;
+    for (const STL_FACET& f : t.facets) {
+      const double a = tri_area({developed(f.corner[0]), developed(f.corner[1]), developed(f.corner[2])}, {0, 1, 2});
+      EXPECT_GT(a, 0.0) << c.shape << ": a facet folds back or has no area";
+      area += a;
+      for (int k = 0; k < 3; ++k) ++uses[{key(f.corner[size_t(k)]), key(f.corner[size_t((k + 1) % 3)])}];
+    }
+    EXPECT_NEAR(area, ring_area(ring), 1e-9 * ring_area(ring)) << c.shape;
+    for (const auto& [edge, n] : uses) EXPECT_EQ(n, 1) << c.shape << ": an edge used twice the same way";
+  }
 }
 
 // The way a 3MF save meshes a part: a temporary instance under the root at
