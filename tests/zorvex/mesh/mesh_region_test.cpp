@@ -240,7 +240,8 @@ public:
   bool empty() const { return m_queue.empty(); }
   bool plain_empty() const { return m_plain.empty(); }
   std::size_t plain_size() const { return m_plain.size(); }
-  // The queue's pop; the plain heap's is expected to be the same coedge.
+  // The queue's pop; the plain heap's is expected to be the same coedge or
+  // one of the same key, which then stays in the plain heap in its place.
   MESH_POLYGON_COEDGE* pop() {
     EXPECT_FALSE(m_plain.empty());
     if (m_plain.empty()) return nullptr;
@@ -250,7 +251,14 @@ public:
     MESH_POLYGON_COEDGE* want = m_plain.back();
     m_plain.pop_back();
     MESH_POLYGON_COEDGE* got = m_queue.pop_flattest_perimeter_coedge();
-    EXPECT_EQ(got, want);
+    if (got != want) {
+      const auto key = [this](const MESH_POLYGON_COEDGE* c) {
+        return dot(m_order.normal(), c->get_owner_polygon().get_normal());
+      };
+      const auto at = std::find(m_plain.begin(), m_plain.end(), got);
+      EXPECT_TRUE(at != m_plain.end() && key(got) == key(want)) << "a candidate not least parallel popped";
+      if (at != m_plain.end()) *at = want;
+    }
     return got;
   }
   // The same normal again, to the bit, keeps the order.
@@ -277,8 +285,9 @@ private:
   bool m_rebuild = true;
 };
 
-// The queue against a plain heap of coedges: the same coedges
-// must come out in the same order (ties included) on a plate (all ties), a
+// The queue against a plain heap of coedges: the same coedges must come out,
+// each when the plain heap's top has its key (equal keys in either heap's
+// order), on a plate (all ties), a
 // sheet of slightly tilted facets and a tube whose rings repeat the normals
 // bit for bit. The normal turns now and then by steps that reorder the
 // candidates, or after every polygon by turns too small to reorder them (the
@@ -314,6 +323,10 @@ TEST(PerimeterQueue, PopsInTheOrderOfAPlainCoedgeHeap) {
       {"tube, small and large turns", [](MESH& m) { fixtures::add_tube(m, 90, 12, 50.0, 200.0, false); },
        SMALL_AND_LARGE, 2160},
       {"corrugated sheet, back and forth", corrugated, BACK_AND_FORTH, 1200},
+      // Few normals under many candidates: turns that keep their order leave
+      // the heap as it is and move up only the candidates pushed meanwhile.
+      {"long tube of few sides, small turns", [](MESH& m) { fixtures::add_tube(m, 8, 200, 50.0, 2000.0, false); },
+       SMALL, 3200},
   };
   for (const QUEUE_CASE& k : cases) {
     MESH mesh(resolution(1e-3, -1.0));

@@ -21,6 +21,7 @@ bool NORMAL_COMPARATOR::operator()(const MESH_POLYGON_COEDGE* a, const MESH_POLY
 
 void PERIMETER_QUEUE::restart(MESH_POLYGON* seed) {
   m_heap.clear();
+  m_heap_ordered = 0;
   m_coedges.clear();
   for (const QUEUED_NORMAL& q : m_queued_normals) m_normal_slots[q.slot] = 0;
   m_queued_normals.clear();
@@ -134,7 +135,9 @@ void PERIMETER_QUEUE::push(MESH_POLYGON_COEDGE* c) {
     m_by_key_valid = false;
   }
   m_heap.push_back(entry(c));
-  if (!reorder_pending()) std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  if (reorder_pending()) return;
+  std::push_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  m_heap_ordered = m_heap.size();
 }
 
 void PERIMETER_QUEUE::extend_to_partner_polygon(MESH_POLYGON_COEDGE* c) {
@@ -182,6 +185,7 @@ void PERIMETER_QUEUE::rebuild() {
                  m_heap.end());
     m_swept_size = std::max<std::size_t>(m_heap.size(), 16);
     compact();
+    m_heap_ordered = 0;
   }
   const bool kept = keys_keep_their_order();
   m_heap_normal = m_comparator.normal();
@@ -198,11 +202,18 @@ void PERIMETER_QUEUE::rebuild() {
     m_by_key_valid = false;
     for (std::size_t k = 0; k < n; ++k) heap[k].key = m_queued_normals[heap[k].normal].key;
   }
-  // A key that is not a number orders nothing: the standard's own moves then.
-  if (ordered)
+  if (kept && m_heap_ordered > 0) {
+    // The keys kept their order, so the heap is one still: only the entries
+    // pushed since the turn go up into it. Equal keys then come out in the
+    // order this heap gives, not the one a heap made anew would.
+    for (std::size_t k = m_heap_ordered; k < n; ++k) std::push_heap(heap, heap + k + 1, ENTRY_ORDER());
+  } else if (ordered) {
     make_heap_as_standard(heap, n, ENTRY_ORDER());
-  else
+  } else {
+    // A key that is not a number orders nothing: the standard's own moves then.
     std::make_heap(m_heap.begin(), m_heap.end(), ENTRY_ORDER());
+  }
+  m_heap_ordered = n;
   m_rebuild = false;
   ++g_rebuilds;
   g_rebuilt_entries += m_heap.size();
@@ -244,6 +255,7 @@ MESH_POLYGON_COEDGE* PERIMETER_QUEUE::pop_flattest_perimeter_coedge() {
   MESH_POLYGON_COEDGE* top = coedge(m_heap.back());
   release(m_heap.back());
   m_heap.pop_back();
+  m_heap_ordered = m_heap.size();
   fetch_next_candidates();
   return top;
 }

@@ -190,8 +190,8 @@ private:
   // heap of bare coedges would. A rebuild follows each polygon a strip takes;
   // the strip's candidates share a few normals, bit for bit, so the keys are
   // worked out once per normal, and not at all when the new normal orders
-  // the queued normals as the keys do (ties included): the heap's moves then
-  // come out the same with the keys it has.
+  // the queued normals as the keys do (ties included): the heap is then one
+  // still, and only the entries pushed since go up into it.
   struct ENTRY {
     double key;
     std::uint32_t index;
@@ -248,4 +248,7 @@ private:
   NORMAL_COMPARATOR m_comparator{UNITVEC3(1.0, 0.0, 0.0)};
   std::function<bool(MESH_POLYGON*)> m_stale;
   std::size_t m_swept_size = 16;
+  // The entries from the front that are in heap order under their keys; those
+  // after them came while a reorder was pending.
+  std::size_t m_heap_ordered = 0;
 };
