@@ -12,29 +12,30 @@
 #include <fstream>
 #include <vector>
 
-namespace {
-// Whether count records, each followed by the bytes its 16-bit field counts,
-// end where the file does.
-bool attribute_records_fill(const std::wstring& path, uint32_t count, int64_t size) {
-  std::ifstream in(hx_narrow(path), std::ios::in | std::ios::binary);
+int64_t STL_BIN_READER::attribute_records_end(std::istream& in, uint32_t count, int64_t size) {
   std::vector<char> chunk(1 << 16);
-  int64_t at = STL_BIN_READER::_header_size, from = 0, got = 0;
+  int64_t at = _header_size, from = 0, got = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const int64_t field = at + STL_BIN_READER::_record_size - 2;
-    if (field + 2 > size) return false;
+    const int64_t field = at + _record_size - 2;
+    if (field + 2 > size) return size + 1;
     if (field < from || field + 2 > from + got) {
-      if (!in.seekg(field)) return false;
+      in.clear();
+      if (!in.seekg(field)) return size + 1;
       in.read(chunk.data(), std::streamsize(chunk.size()));
       from = field;
       got = in.gcount();
-      in.clear();
-      if (got < 2) return false;
+      if (got < 2) return size + 1;
     }
-    at += STL_BIN_READER::_record_size + read_le_u16(reinterpret_cast<const unsigned char*>(chunk.data() + (field - from)));
+    at += _record_size + read_le_u16(reinterpret_cast<const unsigned char*>(chunk.data() + (field - from)));
+    if (at > size) return size + 1;
   }
-  return at == size;
+  return at;
 }
-}  // namespace
+
+bool STL_BIN_READER::attribute_records_fill_file(const std::wstring& path, uint32_t count) const {
+  std::ifstream in(hx_narrow(path), std::ios::in | std::ios::binary);
+  return in.is_open() && attribute_records_end(in, count, file_size()) == file_size();
+}
 
 STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progress)
     : STL_READER(path, progress) {
@@ -52,7 +53,7 @@ STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progres
   // fields announce fill it.
   const int64_t body = file_size() - _header_size;
   if (m_skip_attributes && body % _record_size == 0 && body / _record_size > int64_t(m_facets_left) &&
-      body / _record_size <= int64_t(UINT32_MAX) && !attribute_records_fill(path, m_facets_left, file_size())) {
+      body / _record_size <= int64_t(UINT32_MAX) && !attribute_records_fill_file(path, m_facets_left)) {
     m_facets_left = uint32_t(body / _record_size);
     m_skip_attributes = false;
   }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <istream>
 
 class STL_BIN_READER : public STL_READER {
 public:
@@ -26,6 +27,10 @@ public:
   static bool fixed_size_records(int64_t file_size, uint32_t count) {
     return file_size == _header_size + _record_size * int64_t(count);
   }
+  // Where count records end, each followed by the bytes its 16-bit field
+  // counts, read from a file of the given size; past size when they run
+  // past its end.
+  static int64_t attribute_records_end(std::istream& in, uint32_t count, int64_t size);
 
   // The next facet; false once the count is used up. A file too short for
   // its count (or for its header), a record cut short or a corner that is not
@@ -61,6 +66,9 @@ private:
   // count is used up).
   template <class TAKE>
   std::size_t read_records(std::size_t n, TAKE&& take);
+
+  // Whether the count's records with their attribute bytes fill the file.
+  bool attribute_records_fill_file(const std::wstring& path, uint32_t count) const;
 
   uint32_t m_facets_left = 0;
   bool m_truncated = false;       // found by the constructor, raised by read_facet

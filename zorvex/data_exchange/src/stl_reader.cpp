@@ -47,15 +47,9 @@ bool reads_as_binary(std::ifstream& probe, const unsigned char* head, std::size_
   if (int64_t(got) < header) return false;
   const uint32_t count = read_le_u32(head + 80);
   if (int64_t(count) > (size - header) / record) return false;
-  if (!STL_BIN_READER::fixed_size_records(size, count)) {
-    int64_t at = header;
-    for (uint32_t i = 0; i < count; ++i) {
-      unsigned char field[2];
-      if (!probe.seekg(at + record - 2) || !probe.read(reinterpret_cast<char*>(field), 2)) return false;
-      at += record + read_le_u16(field);
-      if (at > size) return false;
-    }
-  }
+  if (!STL_BIN_READER::fixed_size_records(size, count) &&
+      STL_BIN_READER::attribute_records_end(probe, count, size) > size)
+    return false;
   if (count == 0) return true;
   if (int64_t(got) < header + record) return false;
   for (int k = 3; k < 12; ++k)
