@@ -118,6 +118,14 @@ const std::string kCrLf = [] {
   return out;
 }();
 
+// Every line followed by a blank line, some of a blank and a carriage return.
+const std::string kBlankLines = [] {
+  std::string s = text_solid("a", 2), out;
+  bool odd = false;
+  for (char ch : s) out += ch == '\n' ? ((odd = !odd) ? "\n\n" : "\n \r\n") : std::string(1, ch);
+  return out;
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     Text, StlFiles,
     ::testing::Values(
@@ -169,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                   -1, true},
         FILE_CASE{"blanks before \"solid\"", " \t solid a\r\n" + text_facet() + "endsolid a\n", {1, 0},
                   -1, true},
+        FILE_CASE{"UTF-8 byte order mark before \"solid\", CR LF line ends", "\xEF\xBB\xBF" + kCrLf, {2, 0}, -1,
+                  true},
+        FILE_CASE{"blank lines between and inside facets", kBlankLines, {2, 0}, -1, true},
+        FILE_CASE{"blank lines, then the end inside a facet", "solid a\n  facet normal 0 0 1\n    outer loop\n\n \r\n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"keywords in capitals",
                   "SOLID A\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n"
                   "ENDLOOP\nENDFACET\nENDSOLID A\n",
@@ -206,6 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
                   -1, false},
         FILE_CASE{"\"solid\" header and a count short of whole records",
                   binary_stl({bin_facet(), bin_facet(5)}, 1, "solid x facet normal"), {2}, -1, false},
+        FILE_CASE{"\"solid\" header, colours in the fields and a count short of whole records",
+                  binary_stl({with_field(bin_facet(), 0x9234), with_field(bin_facet(5), 0xFC00),
+                              with_field(bin_facet(9), 0x801F)},
+                             1, "solid x"),
+                  {3}, -1, false},
+        FILE_CASE{"byte order mark and \"solid\" in the header of a consistent count",
+                  binary_stl({bin_facet()}, 1, "\xEF\xBB\xBFsolid exported"), {1}, -1, false},
         FILE_CASE{"count and attribute bytes that fill the file",
                   binary_stl({bin_facet(0, std::string(50, 'a')), bin_facet(5)}, 2), {2}, -1, false},
         FILE_CASE{"count of four billion", binary_stl({bin_facet()}, 0xFFFFFFFFu), {},

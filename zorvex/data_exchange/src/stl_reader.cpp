@@ -24,9 +24,11 @@ constexpr std::size_t kProbeSize = 512;
 
 std::string native_path(const std::wstring& path) { return hx_narrow(path); }
 
-// "solid" in any case, after blanks, then a blank, a line end or the end of
-// the file (whole tells that start is the whole file).
+// "solid" in any case, after a UTF-8 byte order mark (editors and some
+// exporters write one) and blanks, then a blank, a line end or the end of the
+// file (whole tells that start is the whole file).
 bool starts_like_text(std::string_view start, bool whole) {
+  if (start.starts_with(STL_TEXT_READER::_utf8_bom)) start.remove_prefix(STL_TEXT_READER::_utf8_bom.size());
   const std::size_t at = start.find_first_not_of(" \t\r\n");
   if (at == std::string_view::npos || start.size() - at < 5) return false;
   for (std::size_t k = 0; k < 5; ++k)
@@ -38,17 +40,19 @@ bool starts_like_text(std::string_view start, bool whole) {
 
 // Whether the file has the binary layout: its count of records fits its size
 // exactly as 50-byte records, or as records followed by the attribute bytes
-// their 16-bit fields announce; and its first facet has finite corners. A
-// text file fails this: its bytes 80 to 83, read as a count, ask for more
-// than 8 GB, and its "attribute counts" run past any end.
+// their 16-bit fields announce, or is 0 or short of the 50-byte records
+// filling the rest of the file (a writer that streams its records, whatever
+// colours their fields hold; the binary reader reads them all); and its first
+// facet has finite corners. A text file fails this: its bytes 80 to 83, read
+// as a count, ask for more than 7 GB, and its "attribute counts" run past any
+// end.
 bool reads_as_binary(std::ifstream& probe, const unsigned char* head, std::size_t got, int64_t size) {
   constexpr int64_t header = STL_BIN_READER::_header_size;
   constexpr int64_t record = STL_BIN_READER::_record_size;
   if (int64_t(got) < header) return false;
   const uint32_t count = read_le_u32(head + 80);
   if (int64_t(count) > (size - header) / record) return false;
-  if (!STL_BIN_READER::fixed_size_records(size, count) &&
-      STL_BIN_READER::attribute_records_end(probe, count, size) > size)
+  if ((size - header) % record != 0 && STL_BIN_READER::attribute_records_end(probe, count, size) > size)
     return false;
   if (count == 0) return true;
   if (int64_t(got) < header + record) return false;

@@ -20,10 +20,12 @@ class STL_READER : public FACET_READER {
 public:
   // A text or binary reader for the file at path, or null when the file
   // cannot be opened or is no regular file (a folder, a FIFO). A file is text
-  // when it starts with "solid" (any case, after blanks, then a blank or a
-  // line end) and does not have the binary layout (its size fits its facet
-  // count, and its first facet has finite corners); binary otherwise, so a
-  // binary header that begins with "solid" still reads as binary.
+  // when it starts with "solid" (any case, after a UTF-8 byte order mark and
+  // blanks, then a blank or a line end) and does not have the binary layout
+  // (its size fits its facet count, or a count 0 or short of the 50-byte
+  // records filling it, and its first facet has finite corners); binary
+  // otherwise, so a binary header that begins with "solid" still reads as
+  // binary.
   static std::unique_ptr<STL_READER> make_stl_reader(const std::wstring& path,
                                                      PROGRESS* const progress);
 

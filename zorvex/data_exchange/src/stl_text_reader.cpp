@@ -30,13 +30,6 @@ bool is_keyword(std::string_view token, std::string_view keyword) {
   return true;
 }
 
-// A facet's inner lines must come in order, each with its exact token count.
-void expect_line(bool got, std::string_view line, STL_TOKENS& tokens, int want_count,
-                 std::string_view keyword) {
-  if (!got || split_string(line, tokens) != want_count || !is_keyword(tokens[0], keyword))
-    zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
-}
-
 double corner_value(std::string_view token) {
   const double v = stl_text_to_double(token);
   if (!std::isfinite(v)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
@@ -67,7 +60,9 @@ double stl_text_to_double(std::string_view token) {
 }
 
 STL_TEXT_READER::STL_TEXT_READER(const std::wstring& path, PROGRESS* const progress)
-    : STL_READER(path, progress) {}
+    : STL_READER(path, progress) {
+  if (is_open() && buffered(_utf8_bom.size()).starts_with(_utf8_bom)) consume(_utf8_bom.size());
+}
 
 bool STL_TEXT_READER::read_facet(TRIANGLULAR_FACET& facet) {
   STL_TOKENS tokens;
@@ -95,9 +90,15 @@ bool STL_TEXT_READER::read_facet(TRIANGLULAR_FACET& facet) {
       !std::isfinite(facet.normal[2]))
     facet.normal[0] = facet.normal[1] = facet.normal[2] = std::nan("");
 
+  // A facet's inner lines must come in order, each with its exact token
+  // count; a blank line between them says nothing (other readers pass over it).
   const auto next = [&](int want_count, std::string_view keyword) {
-    const bool got = read_line(line);
-    expect_line(got, line, tokens, want_count, keyword);
+    int n = 0;
+    do {
+      if (!read_line(line)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+      n = split_string(line, tokens);
+    } while (n == 0);
+    if (n != want_count || !is_keyword(tokens[0], keyword)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
   };
   next(2, "outer");
   for (int c = 0; c < 3; ++c) {

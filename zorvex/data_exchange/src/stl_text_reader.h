@@ -10,14 +10,18 @@
 
 class STL_TEXT_READER : public STL_READER {
 public:
+  // A UTF-8 byte order mark at the start of the file is passed over.
   STL_TEXT_READER(const std::wstring& path, PROGRESS* const progress);
+
+  static constexpr std::string_view _utf8_bom = "\xEF\xBB\xBF";
 
   // Skips lines up to the next "facet" line of five tokens and reads the
   // facet; false at "endsolid" or at the end of the file. Keywords are read
-  // in any case. A facet cut short or malformed, a corner that is not finite,
-  // or a file that ends inside a solid (after "solid" or a facet, before
-  // "endsolid") raises MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed
-  // on as NaN so the mesh takes the corners'.
+  // in any case; blank lines are passed over, inside a facet too. A facet
+  // cut short or malformed, a corner that is not finite, or a file that ends
+  // inside a solid (after "solid" or a facet, before "endsolid") raises
+  // MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed on as NaN so the
+  // mesh takes the corners'.
   bool read_facet(TRIANGLULAR_FACET& facet) override;
 
 private:
