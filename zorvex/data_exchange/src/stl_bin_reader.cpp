@@ -32,9 +32,9 @@ int64_t STL_BIN_READER::attribute_records_end(std::istream& in, uint32_t count, 
   return at;
 }
 
-bool STL_BIN_READER::attribute_records_fill_file(const std::wstring& path, uint32_t count) const {
+int64_t STL_BIN_READER::attribute_records_end(const std::wstring& path, uint32_t count) const {
   std::ifstream in(hx_narrow(path), std::ios::in | std::ios::binary);
-  return in.is_open() && attribute_records_end(in, count, file_size()) == file_size();
+  return in.is_open() ? attribute_records_end(in, count, file_size()) : file_size() + 1;
 }
 
 STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progress)
@@ -42,28 +42,42 @@ STL_BIN_READER::STL_BIN_READER(const std::wstring& path, PROGRESS* const progres
   if (!is_open()) return;
   unsigned char head[_header_size];
   if (!read_bytes(head, sizeof head)) {
-    m_truncated = true;
+    m_refused = true;
     return;
   }
   m_facets_left = read_le_u32(head + 80);
   m_skip_attributes = !fixed_size_records(file_size(), m_facets_left);
-  // Writers that cannot go back to the header leave its count 0, or short:
-  // records of 50 bytes that fill the rest of the file are read whole, as
-  // other readers read them, unless the count's records and the bytes their
-  // fields announce fill it.
-  const int64_t body = file_size() - _header_size;
-  if (m_skip_attributes && body % _record_size == 0 && body / _record_size > int64_t(m_facets_left) &&
-      body / _record_size <= int64_t(UINT32_MAX) && !attribute_records_fill_file(path, m_facets_left)) {
-    m_facets_left = uint32_t(body / _record_size);
-    m_skip_attributes = false;
+  if (m_skip_attributes) {
+    const int64_t body = file_size() - _header_size;
+    const int64_t end = attribute_records_end(path, m_facets_left);
+    if (end == file_size()) {
+      // The count's records and the bytes their fields announce fill the file.
+    } else if (body % _record_size == 0 && body / _record_size > int64_t(m_facets_left) &&
+               body / _record_size <= int64_t(UINT32_MAX)) {
+      // Writers that cannot go back to the header leave its count 0, or
+      // short: records of 50 bytes that fill the rest of the file are read
+      // whole, as other readers read them.
+      m_facets_left = uint32_t(body / _record_size);
+      m_skip_attributes = false;
+    } else if (end == _header_size + _record_size * int64_t(m_facets_left)) {
+      // Every field 0: the records are 50 bytes whichever way they are
+      // read, and the bytes after them are no facet's.
+      m_skip_attributes = false;
+    } else {
+      // Bytes after the records that the fields leave unexplained: read as
+      // lengths, data (a colour, a number) would throw every later record out
+      // of step, and most facets would go as degenerate with no word said.
+      // Other readers refuse a file whose size fits no count, too.
+      m_refused = true;
+    }
   }
   // Every record takes at least 50 bytes: a count the file cannot hold is
   // refused before any facet is built.
-  if (bytes_left() < int64_t(m_facets_left) * _record_size) m_truncated = true;
+  if (bytes_left() < int64_t(m_facets_left) * _record_size) m_refused = true;
 }
 
 bool STL_BIN_READER::read_facet(TRIANGLULAR_FACET& facet) {
-  if (m_truncated) {
+  if (m_refused) {
     m_facets_left = 0;
     set_end_of_input();
     zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
@@ -120,7 +134,7 @@ std::size_t STL_BIN_READER::read_records(std::size_t n, TAKE&& take) {
 }
 
 std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t n) {
-  if (m_truncated || m_skip_attributes) {
+  if (m_refused || m_skip_attributes) {
     // Records of different lengths are read one by one.
     std::size_t got = 0;
     TRIANGLULAR_FACET facet;
@@ -134,7 +148,7 @@ std::size_t STL_BIN_READER::read_corners(std::array<float, 9>* out, std::size_t 
 
 std::size_t STL_BIN_READER::read_facets(TRIANGLULAR_FACET* out, std::size_t n) {
   // Records of different lengths are read one by one.
-  if (m_truncated || m_skip_attributes) return FACET_READER::read_facets(out, n);
+  if (m_refused || m_skip_attributes) return FACET_READER::read_facets(out, n);
   const std::size_t got = read_records(n, [out](const char* record, std::size_t i) {
     float values[12];
     std::memcpy(values, record, sizeof values);

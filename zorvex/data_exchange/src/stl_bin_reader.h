@@ -2,7 +2,8 @@
 // 32-bit facet count and facet records, all little-endian.
 // Callers: STL_READER::make_stl_reader; MESH_BUILDER drains it. One file is
 // one solid. It never reads past the end of the file: a file shorter than its
-// facet count promises is refused before any facet is handed out.
+// facet count promises, or one whose size its records explain no way, is
+// refused before any facet is handed out.
 #pragma once
 
 #include "zorvex/data_exchange/src/stl_reader.h"
@@ -22,8 +23,10 @@ public:
 
   // Whether every record of a file of this size and count is 50 bytes, its
   // 16-bit field data (writers keep colours or filler there). Only a file of
-  // another size reads the field as a count of attribute bytes to skip (one
-  // whose count falls short of the 50-byte records filling it takes those).
+  // another size reads the field as a count of attribute bytes to skip, where
+  // the records and those bytes fill it (one whose count falls short of the
+  // 50-byte records filling it takes those; bytes after records whose fields
+  // are all 0 are passed over; any other size is refused).
   static bool fixed_size_records(int64_t file_size, uint32_t count) {
     return file_size == _header_size + _record_size * int64_t(count);
   }
@@ -33,9 +36,10 @@ public:
   static int64_t attribute_records_end(std::istream& in, uint32_t count, int64_t size);
 
   // The next facet; false once the count is used up. A file too short for
-  // its count (or for its header), a record cut short or a corner that is not
-  // finite raises MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed on
-  // as NaN so the mesh takes the corners'.
+  // its count (or for its header), or of a size its records do not explain, a
+  // record cut short or a corner that is not finite raises
+  // MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed on as NaN so the
+  // mesh takes the corners'.
   bool read_facet(TRIANGLULAR_FACET& facet) override;
 
   // The corners of up to n next facets, nine coordinates each in the
@@ -58,7 +62,7 @@ public:
 
   uint32_t facets_left() const { return m_facets_left; }
   // The count, once the file is known to hold it.
-  uint64_t facets_announced() const override { return m_truncated ? 0 : m_facets_left; }
+  uint64_t facets_announced() const override { return m_refused ? 0 : m_facets_left; }
 
 private:
   // Hands each of up to n next fixed-size records to take(record, i) a run
@@ -67,10 +71,10 @@ private:
   template <class TAKE>
   std::size_t read_records(std::size_t n, TAKE&& take);
 
-  // Whether the count's records with their attribute bytes fill the file.
-  bool attribute_records_fill_file(const std::wstring& path, uint32_t count) const;
+  // attribute_records_end of the count's records in the file at path.
+  int64_t attribute_records_end(const std::wstring& path, uint32_t count) const;
 
   uint32_t m_facets_left = 0;
-  bool m_truncated = false;       // found by the constructor, raised by read_facet
+  bool m_refused = false;         // found by the constructor, raised by read_facet
   bool m_skip_attributes = true;  // the 16-bit field counts bytes to skip
 };
