@@ -169,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P(
                   MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"infinite corner", "solid a\n" + text_facet("0 -inf 0") + "endsolid a\n", {},
                   MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"normal as the Microsoft runtime printed NaN and infinity",
+                  "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "-1.#IND00e+000 1.#QNAN0 -1.#INF00") +
+                      "endsolid a\n",
+                  {1, 0}, -1, true},
+        FILE_CASE{"corner as the Microsoft runtime printed NaN",
+                  "solid a\n" + text_facet("1.#QNAN0 0 0") + "endsolid a\n", {}, MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"nan normal is no error", "solid a\n" + text_facet("0 0 0", "1 0 0", "0 1 0", "-nan nan nan") + "endsolid a\n",
                   {1, 0}, -1, true},
         FILE_CASE{"first line \"solid\" alone", "solid\n" + text_facet() + "endsolid\n", {1, 0}, -1,
@@ -297,6 +303,15 @@ TEST(StlTextReader, ReadsValuesAsWrittenWhateverTheLocale) {
   EXPECT_FALSE(reader->read_facet(f));
   EXPECT_FALSE(reader->read_facet(f));
   EXPECT_TRUE(reader->end_of_input());
+}
+
+TEST(StlTextReader, RuntimeNanAndInfinityFormsReadAsSuchAndNearMissesAreRefused) {
+  for (const char* nan : {"-1.#IND00e+000", "1.#QNAN0", "+1.#SNAN", "1.#IND"})
+    EXPECT_TRUE(std::isnan(stl_text_to_double(nan))) << nan;
+  EXPECT_EQ(stl_text_to_double("1.#INF00"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(stl_text_to_double("-1.#INF00e+000"), -std::numeric_limits<double>::infinity());
+  for (const char* bad : {"1.#INDx", "1.#IND00e", "1.#IND00e+", "2.#INF", "1.#NAN", "1.#QNAN0e+0x"})
+    EXPECT_THROW(stl_text_to_double(bad), HX_EXCEPTION) << bad;
 }
 
 TEST(StlTextReader, BadNumbersThrowTheStandardConversionErrors) {

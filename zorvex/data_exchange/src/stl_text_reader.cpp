@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,6 +37,47 @@ double corner_value(std::string_view token) {
   return v;
 }
 
+// How the Microsoft C runtime printed a NaN or an infinity: "-1.#IND00e+000",
+// "1.#QNAN0", "1.#INF00". Old Windows exporters wrote such normals for facets
+// with no area; a reader that stops at the "#" takes them. NaN for IND, QNAN
+// and SNAN, a signed infinity for INF; nothing for any other token.
+std::optional<double> runtime_special(std::string_view token) {
+  bool negative = false;
+  if (!token.empty() && (token[0] == '-' || token[0] == '+')) {
+    negative = token[0] == '-';
+    token.remove_prefix(1);
+  }
+  if (!token.starts_with("1.#")) return std::nullopt;
+  token.remove_prefix(3);
+  double value = 0.0;
+  if (token.starts_with("INF")) {
+    value = negative ? -HUGE_VAL : HUGE_VAL;
+    token.remove_prefix(3);
+  } else if (token.starts_with("IND")) {
+    value = std::nan("");
+    token.remove_prefix(3);
+  } else if (token.starts_with("QNAN") || token.starts_with("SNAN")) {
+    value = std::nan("");
+    token.remove_prefix(4);
+  } else {
+    return std::nullopt;
+  }
+  const auto skip_digits = [&token] {
+    std::size_t k = 0;
+    while (k < token.size() && std::isdigit(static_cast<unsigned char>(token[k]))) ++k;
+    token.remove_prefix(k);
+    return k;
+  };
+  skip_digits();
+  if (token.empty()) return value;
+  // An exponent: e, a sign or none, digits.
+  if (token[0] != 'e' && token[0] != 'E') return std::nullopt;
+  token.remove_prefix(1);
+  if (!token.empty() && (token[0] == '+' || token[0] == '-')) token.remove_prefix(1);
+  if (skip_digits() == 0 || !token.empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 double stl_text_to_double(std::string_view token) {
@@ -49,7 +91,10 @@ double stl_text_to_double(std::string_view token) {
   if (r.ec == std::errc::invalid_argument)
     throw std::invalid_argument("stl_text_to_double: no number in \"" + std::string(token) + "\"");
   // "1,5" or "0x1p3" read by their leading part would be wrong geometry.
-  if (r.ptr != last) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+  if (r.ptr != last) {
+    if (const std::optional<double> special = runtime_special(token)) return *special;
+    zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+  }
   if (r.ec == std::errc::result_out_of_range) {
     const double nearest = c_locale_strtod(std::string(first, r.ptr));
     if (std::isinf(nearest))

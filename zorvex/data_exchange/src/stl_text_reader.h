@@ -29,8 +29,9 @@ private:
 };
 
 // The number that token is, in the C locale whatever the process locale:
-// decimal, with sign and exponent, or "nan" and "inf" (returned as such:
-// callers decide). A token without a number at its start throws
+// decimal, with sign and exponent, or "nan" and "inf", or the Microsoft C
+// runtime's "1.#IND", "1.#QNAN" and "1.#INF" forms (returned as such: callers
+// decide). A token without a number at its start throws
 // std::invalid_argument; a number followed by other bytes ("1,5", "10.0abc",
 // "0x1p3") raises MSG_FILE_UNKNOWN_FORMAT; a finite value beyond the double
 // range throws std::out_of_range; a value below the smallest denormal reads as
