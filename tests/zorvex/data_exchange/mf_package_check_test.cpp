@@ -59,6 +59,29 @@ std::string package(const std::string& model_xml) {
   return package_3mf(model_relationship(), {{"3D/3dmodel.model", model_xml}});
 }
 
+const std::string kProductionSpace =
+    " xmlns:p=\"http://schemas.microsoft.com/3dmanufacturing/production/2015/06\"";
+
+// A package laid out as the production extension allows: the root model
+// places object target of the model part path (its object 9's component,
+// or with as_item a build item of its own), and the root's relationships
+// name /3D/other.model, whose model is other.
+std::string production(const std::string& other, const std::string& path = "/3D/other.model", int target = 8,
+                       bool as_item = false) {
+  const std::string reference = "p:path=\"" + path + "\" objectid=\"" + std::to_string(target) + "\"";
+  const std::string root =
+      as_item ? model("", "<item " + reference + "/>", "", kProductionSpace)
+              : model("<object id=\"9\" type=\"model\"><components><component " + reference +
+                          "/></components></object>",
+                      "<item objectid=\"9\"/>", "", kProductionSpace);
+  return package_3mf(model_relationship(),
+                     {{"3D/3dmodel.model", root},
+                      {"3D/_rels/3dmodel.model.rels",
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+                           relationship_xml("/3D/other.model", kModelRelationshipType, "rel9") + "</Relationships>"},
+                      {"3D/other.model", other}});
+}
+
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -194,7 +217,41 @@ std::vector<REFUSED_CASE> refused_cases() {
       {"unsupported required extension",
        package(model(tetra(1), "<item objectid=\"1\"/>", "",
                      " xmlns:q=\"http://example.com/3mf/unknown\" requiredextensions=\"q\"")),
-       "breaks a rule of 3MF: A required extension is not supported"},
+       "requires the extension http://example.com/3mf/unknown (prefix \"q\"), which is not read"},
+      // lib3mf reads the other model parts of the production extension's
+      // layout as it reads the root one, and as silently.
+      {"vertex coordinate with a decimal comma in another model part",
+       production(model(tetra(8).replace(tetra(8).find("y=\"1\""), 5, "y=\"0,5\""), "")),
+       "In the 3D model part /3D/other.model: A vertex of object 8 has the coordinate y=\"0,5\", which is no number"},
+      {"vertex index past 32 bits in another model part",
+       production(model(tetra(8).replace(tetra(8).find("v3=\"1\""), 6, "v3=\"4294967297\""), "")),
+       "In the 3D model part /3D/other.model: A triangle of object 8 has the vertex index v3=\"4294967297\""},
+      {"object colour naming no property group of its model part",
+       production(model(tetra(8, "pid=\"5\" pindex=\"0\""), "")),
+       "/3D/other.model: Object 8 refers to property group 5, which the model does not define"},
+      {"document type definition in another model part",
+       production("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE model [<!ENTITY a \"b\">]>" +
+                  model(tetra(8), "").substr(model(tetra(8), "").find('\n') + 1)),
+       "holds a document type definition"},
+      {"another model part without a build element",
+       production(kModelHead + "><resources>" + tetra(8) + "</resources></model>"),
+       "In the 3D model part /3D/other.model: The 3D model has no build element"},
+      {"another model part whose component names a third",
+       production(model(tetra(8) + "<object id=\"7\" type=\"model\"><components><component "
+                                   "p:path=\"/3D/third.model\" objectid=\"1\"/></components></object>",
+                        "", "", kProductionSpace)),
+       "A component of object 7 names the model part \"/3D/third.model\"; only the root model's may"},
+      {"component naming an object its model part does not define", production(model(tetra(8), ""), "/3D/other.model", 7),
+       "A component of object 9 names object 7 of the model part \"/3D/other.model\", which that part does not define"},
+      {"component naming a model part the root's relationships do not name",
+       production(model(tetra(8), ""), "/3D/elsewhere.model"),
+       "which is no 3D model part that 3D/3dmodel.model's relationships name"},
+      {"component naming another model part in other letters' case",
+       production(model(tetra(8), ""), "/3d/OTHER.model"), "which the package holds as /3D/other.model"},
+      {"build item of an object of type other in another model part",
+       production(model("<object id=\"8\" type=\"other\"" + tetra(8).substr(tetra(8).find('>')), ""),
+                  "/3D/other.model", 8, true),
+       "Build item 1 names object 8 of the model part \"/3D/other.model\", of type \"other\""},
   };
 }
 

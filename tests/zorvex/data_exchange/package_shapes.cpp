@@ -58,6 +58,56 @@ std::string materials_package(const std::string& model_attributes, const std::st
                       {"3D/Texture/checker.png", "\x89PNG\r\n\x1a\n"}});
 }
 
+const std::string kProductionSpace = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06";
+
+// As the multi-file slicers lay a package out: the root model holds one
+// components object per part, whose component names a mesh object in a
+// model part of its own (object 1 in each), with the identifiers the
+// production extension requires; every model part has its build element.
+std::string production_package(int parts) {
+  const std::string space = " xmlns:p=\"" + kProductionSpace + "\" requiredextensions=\"p\"";
+  const auto id = [](int n) { return "p:UUID=\"00000000-0000-4000-8000-" + std::to_string(100000000000 + n) + "\""; };
+  std::string resources, build, related;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int n = 1; n <= parts; ++n) {
+    const std::string part = "3D/Objects/object_" + std::to_string(n) + ".model";
+    files.push_back({part, model_xml(space, "", tetrahedron_object(1, id(10 * n)), "")});
+    related += relationship_xml("/" + part, kModelRelationshipType, "rel-" + std::to_string(n));
+    resources += "<object id=\"" + std::to_string(100 + n) + "\" type=\"model\" " + id(10 * n + 1) +
+                 "><components><component p:path=\"/" + part + "\" objectid=\"1\" " + id(10 * n + 2) +
+                 " transform=\"1 0 0 0 1 0 0 0 1 0 0 0\"/></components></object>";
+    build += "<item objectid=\"" + std::to_string(100 + n) + "\" " + id(10 * n + 3) + " transform=\"1 0 0 0 1 0 0 0 1 " +
+             std::to_string(20 * n) + " 5 0\" printable=\"1\"/>";
+  }
+  std::string root = model_xml(space, "<metadata name=\"Application\">Slicer-01.09</metadata>", resources, build);
+  root.insert(root.find("<build>") + 6, " " + id(0));
+  files.insert(files.begin(), {"3D/3dmodel.model", root});
+  files.insert(files.begin() + 1,
+               {"3D/_rels/3dmodel.model.rels",
+                "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + related +
+                    "</Relationships>"});
+  return package_3mf(model_relationships(), files, true);
+}
+
+// As Cura writes it (through its 3MF library): its namespace, each object's
+// settings in a metadata group, the model's metadata after the build.
+std::string cura_package() {
+  std::string resources, build;
+  for (int id = 1; id <= 2; ++id) {
+    std::string object = tetrahedron_object(id, "name=\"part " + std::to_string(id) + "\"");
+    object.insert(object.find("<mesh>"), "<metadatagroup><metadata name=\"cura:extruder_nr\">0</metadata></metadatagroup>");
+    resources += object;
+    build += "<item objectid=\"" + std::to_string(id) + "\" transform=\"1 0 0 0 0 1 0 -1 0 110 110 0\" />";
+  }
+  const std::string model =
+      "<?xml version=\"1.0\"?>\n<model unit=\"millimeter\" xmlns=\"" + kCoreSpace +
+      "\" xmlns:cura=\"http://software.ultimaker.com/xml/cura/3mf/2015/10\" xml:lang=\"en-US\"><resources>" +
+      resources + "</resources><build>" + build +
+      "</build><metadata name=\"Application\">Cura 4.13.1</metadata><metadata name=\"cura:version\">4.13.1</metadata>"
+      "</model>";
+  return package_3mf(model_relationships(), {{"3D/3dmodel.model", model}, {"Cura/print_profile.cfg", "[general]"}}, true);
+}
+
 }  // namespace
 
 std::string tetrahedron_object(int id, const std::string& object_attributes, const std::string& triangle_attributes) {
@@ -112,5 +162,9 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
        4, 1,
        {"element support of http://vendor.example/3mf is not read",
         "attribute finish on object of http://vendor.example/3mf is not read"}},
+      {"a multi-file slicer's package of one part", production_package(1), 4, 1, {printable}},
+      {"a multi-file slicer's package of three parts, each mesh in a model part of its own", production_package(3), 12,
+       3, {printable}},
+      {"a package written as Cura writes it", cura_package(), 8, 2, {"element metadatagroup is not read"}},
   };
 }

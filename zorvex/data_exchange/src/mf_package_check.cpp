@@ -25,6 +25,7 @@ namespace {
 
 const std::string kCore = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
 const std::string kMaterial = "http://schemas.microsoft.com/3dmanufacturing/material/2015/02";
+const std::string kProduction = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06";
 const std::string kModelRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
 const std::string kPrintTicketRelationship = "http://schemas.microsoft.com/3dmanufacturing/2013/01/printticket";
 constexpr uint64_t kRelationshipsLimit = 16u << 20;
@@ -367,8 +368,10 @@ const READ_WORDS& words_of(ELEMENT e) {
     case ELEMENT::MESH:
     case ELEMENT::VERTICES:
     case ELEMENT::TRIANGLES:
-    case ELEMENT::COMPONENTS:
-    case ELEMENT::METADATA_GROUP: return kBare;
+    case ELEMENT::COMPONENTS: return kBare;
+    // lib3mf 1.8.1 has no reader for an object's metadata group (as Cura
+    // writes its settings per object) and skips it.
+    case ELEMENT::METADATA_GROUP: return kNone;
     case ELEMENT::METADATA: return kMetadata;
     case ELEMENT::OBJECT: return kObject;
     case ELEMENT::COMPONENT: return kReference;
@@ -392,13 +395,14 @@ const READ_WORDS& words_of(ELEMENT e) {
 // Namespaced attributes lib3mf reads or leaves to their own extension.
 bool qualified_attribute_read(const char* name) {
   static const std::string kXml = "http://www.w3.org/XML/1998/namespace ";
-  static const std::string kProduction = "http://schemas.microsoft.com/3dmanufacturing/production/2015/06 ";
+  static const std::string kProductionAttribute = kProduction + " ";
   static const std::string kSliceAttribute = kSlice + " ";
   static const std::string kBeamAttribute = kBeamLattice + " ";
   const auto in = [&](const std::string& space) { return std::strncmp(name, space.c_str(), space.size()) == 0; };
   if (in(kXml)) return true;
-  if (in(kProduction)) return std::strcmp(name + kProduction.size(), "UUID") == 0 ||
-                              std::strcmp(name + kProduction.size(), "path") == 0;
+  if (in(kProductionAttribute))
+    return std::strcmp(name + kProductionAttribute.size(), "UUID") == 0 ||
+           std::strcmp(name + kProductionAttribute.size(), "path") == 0;
   return in(kSliceAttribute) || in(kBeamAttribute);
 }
 
@@ -409,11 +413,31 @@ std::pair<std::string, std::string> split_name(const char* name) {
   return {std::string(name, std::size_t(space - name)), space + 1};
 }
 
+// A build item or component of the root model that names an object of
+// another model part (the production extension's path).
+struct PART_REFERENCE {
+  std::string where;  // "Build item 2", "A component of object 5"
+  std::string path;   // as written
+  uint32_t object = 0;
+  bool item = false;
+};
+
 class MODEL_READER : public XML_READER {
 public:
+  // A model part other than the root one holds objects for the root's
+  // references: its build is not read, and it may reference no other part.
+  explicit MODEL_READER(bool root = true) : m_root(root) {}
+
   std::vector<std::string> warnings;
   bool unread_elements = false;    // elements it names as not read
   bool unread_attributes = false;  // attributes it names so
+  std::vector<PART_REFERENCE> part_references;
+
+  // The object with id, or null when the part defines none.
+  const RESOURCE_INFO* object(uint32_t id) const {
+    const auto r = m_resources.find(id);
+    return r != m_resources.end() && r->second.kind == RESOURCE::OBJECT ? &r->second : nullptr;
+  }
 
   // The rules that need the whole part.
   void finish() {
@@ -493,17 +517,25 @@ protected:
       case ELEMENT::TRIANGLE: triangle(a); break;
       case ELEMENT::COMPONENT: {
         uint32_t target = 0;
-        if (!whole_number(attribute(a, "objectid"), target))
-          refuse("A component of object " + std::to_string(m_object) + " names no object.");
-        if (!in_other_part(a)) m_resources[m_object].children.push_back(target);
-        transform(a, "A component of object " + std::to_string(m_object));
+        const std::string where = "A component of object " + std::to_string(m_object);
+        if (!whole_number(attribute(a, "objectid"), target)) refuse(where + " names no object.");
+        if (const char* path = other_part(a)) {
+          if (!m_root) refuse(where + " names the model part " + quoted(path) + "; only the root model's may.");
+          part_references.push_back({where, path, target, false});
+        } else {
+          m_resources[m_object].children.push_back(target);
+        }
+        transform(a, where);
         break;
       }
       case ELEMENT::ITEM: {
+        if (!m_root) break;  // the package's build is the root model's
         uint32_t target = 0;
         const std::string where = "Build item " + std::to_string(m_build_items.size() + 1);
         if (!whole_number(attribute(a, "objectid"), target)) refuse(where + " names no object.");
-        m_build_items.emplace_back(m_build_items.size() + 1, in_other_part(a) ? kInOtherPart : target);
+        const char* path = other_part(a);
+        if (path) part_references.push_back({where, path, target, true});
+        m_build_items.emplace_back(m_build_items.size() + 1, path ? kInOtherPart : target);
         transform(a, where);
         break;
       }
@@ -656,14 +688,16 @@ private:
     }
   }
 
-  // An item or component of the production extension may name an object of
-  // another model part (its path); that part's objects are not read here.
-  static bool in_other_part(ATTRIBUTES a) {
+  // The model part an item or component of the production extension names
+  // (its path), or null for one of this part's objects; the other part's
+  // objects are judged once that part is read.
+  const char* other_part(ATTRIBUTES a) const {
     for (ATTRIBUTES at = a; *at; at += 2) {
-      const std::size_t n = std::strlen(at[0]);
-      if (n > 5 && std::strcmp(at[0] + n - 5, " path") == 0) return true;
+      const std::size_t n = kProduction.size();
+      if (std::strncmp(at[0], kProduction.c_str(), n) == 0 && std::strcmp(at[0] + n, " path") == 0)
+        return target_part("", at[1]) == lower(part()) ? nullptr : at[1];
     }
-    return false;
+    return nullptr;
   }
   static constexpr uint32_t kInOtherPart = 0xFFFFFFFFu;
 
@@ -736,8 +770,17 @@ private:
       const char* end = p;
       while (*end && *end != ' ') ++end;
       if (end == p) break;
-      const auto bound = m_prefixes.find(std::string(p, end));
-      if (bound != m_prefixes.end()) m_required.insert(bound->second);  // an unbound one lib3mf refuses
+      const std::string prefix(p, end);
+      const auto bound = m_prefixes.find(prefix);
+      if (bound != m_prefixes.end()) {  // an unbound one lib3mf refuses
+        // 3MF's core standard has a consumer refuse a package that requires
+        // an extension it does not know; lib3mf would say so without naming it.
+        static const std::set<std::string> kKnown = {kCore, kMaterial, kProduction, kSlice, kBeamLattice};
+        if (!kKnown.count(bound->second))
+          refuse("The 3D model requires the extension " + bound->second + " (prefix " + quoted(prefix) +
+                 "), which is not read; a package that requires an unknown extension cannot be read right.");
+        m_required.insert(bound->second);
+      }
       p = end;
     }
   }
@@ -791,6 +834,7 @@ private:
     }
   }
 
+  bool m_root;
   std::vector<ELEMENT> m_open;
   std::map<std::string, std::string> m_prefixes;
   std::set<std::string> m_required;
@@ -811,6 +855,63 @@ private:
   std::vector<std::pair<std::size_t, uint32_t>> m_build_items;  // number from 1, object id
 };
 
+// "3d/_rels/3dmodel.model.rels" relates "3d/3dmodel.model"; a name ending in
+// ".rels" outside a "_rels" folder relates no part.
+std::string relating_part(const std::string& rels_part) {
+  const std::size_t at = rels_part.rfind("_rels/");
+  if (at == std::string::npos) return std::string();
+  return rels_part.substr(0, at) + rels_part.substr(at + 6, rels_part.size() - at - 6 - 5);
+}
+
+// The model parts the root model relates, as the production extension lays
+// out a package (the multi-file slicers put each object's mesh in a part of
+// its own): lib3mf reads them as it reads the root, so each is held to the
+// root's rules, and each reference into one must find its object there.
+// lib3mf alone would read a coordinate "3,5" in such a part as 3, and
+// refuses a reference it cannot follow without naming it.
+void check_other_model_parts(const std::string& archive, const ZIP_ENTRY& root,
+                             const std::vector<const ZIP_ENTRY*>& related,
+                             const std::vector<PART_REFERENCE>& references, MF_PACKAGE_CHECK& result) {
+  std::map<std::string, std::unique_ptr<MODEL_READER>> readers;  // by the part's name
+  for (const ZIP_ENTRY* e : related) {
+    if (e == &root || readers.count(e->name)) continue;
+    auto reader = std::make_unique<MODEL_READER>(false);
+    reader->set_part(e->name);
+    try {
+      read_zip_entry(archive, *e, [&](const char* bytes, std::size_t n) { reader->feed(bytes, n, false); });
+      reader->feed("", 0, true);
+      reader->finish();
+    } catch (const MF_PACKAGE_REFUSED& refused) {
+      refuse("In the 3D model part /" + e->name + ": " + refused.what());
+    } catch (const std::runtime_error& error) {
+      refuse("The 3D model part /" + e->name + " is damaged: " + error.what() + ".");
+    }
+    for (std::string& text : reader->warnings)  // each part says the same of the same writer's data
+      if (std::find(result.warnings.begin(), result.warnings.end(), text) == result.warnings.end())
+        result.warnings.push_back(std::move(text));
+    result.unread_elements = result.unread_elements || reader->unread_elements;
+    result.unread_attributes = result.unread_attributes || reader->unread_attributes;
+    readers.emplace(e->name, std::move(reader));
+  }
+  for (const PART_REFERENCE& r : references) {
+    const std::string path = percent_decoded(r.path);
+    const std::string named = r.where + " names object " + std::to_string(r.object) + " of the model part " +
+                              quoted(r.path);
+    const MODEL_READER* part = nullptr;
+    for (const auto& [name, reader] : readers) {
+      if (path == "/" + name) part = reader.get();
+      else if (target_part("", path) == lower(name))
+        refuse(named + ", which the package holds as /" + name + "; lib3mf finds a part by its exact name.");
+    }
+    if (!part)
+      refuse(named + ", which is no 3D model part that " + root.name + "'s relationships name.");
+    const RESOURCE_INFO* object = part->object(r.object);
+    if (!object) refuse(named + ", which that part does not define.");
+    if (r.item && object->object_type == "other")
+      refuse(named + ", of type \"other\", which is no part to build.");
+  }
+}
+
 }  // namespace
 
 MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
@@ -821,6 +922,9 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   MF_PACKAGE_CHECK result;
   std::map<std::string, std::string> repaired_relationships;
   const ZIP_ENTRY* model = nullptr;
+  // The model parts each part relates (by its own relationships part), by
+  // the relating part's name in lower case.
+  std::map<std::string, std::vector<const ZIP_ENTRY*>> related_models;
   for (const ZIP_ENTRY& e : entries) {
     const std::string name = lower(e.name);
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
@@ -853,6 +957,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
         result.dangling.push_back(r.target);
         continue;
       }
+      if (is_model && !package_root && !external) related_models[relating_part(name)].push_back(parts.at(r.part));
       kept.push_back(r);
     }
     if (package_root && models == 0) refuse("The package names no 3D model part.");
@@ -877,6 +982,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   result.warnings.insert(result.warnings.end(), reader.warnings.begin(), reader.warnings.end());
   result.unread_elements = reader.unread_elements;
   result.unread_attributes = reader.unread_attributes;
+  check_other_model_parts(archive, *model, related_models[lower(model->name)], reader.part_references, result);
   if (!repaired_relationships.empty()) result.repaired = replace_zip_entries(archive, repaired_relationships);
   return result;
 }

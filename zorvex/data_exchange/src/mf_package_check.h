@@ -5,12 +5,15 @@
 // minutes over deep component chains; it refuses whole packages whose
 // relationships name a part they do not hold (a thumbnail, as a common
 // slicer writes). The check reads the package's relationships and the 3D
-// model part's XML once, in a stream, and refuses a package with a message
-// that names the rule it breaks, or hands back warnings and, for dangling
-// relationships, a repaired copy without them.
+// model part's XML once, in a stream (and each other model part the root
+// model relates, where the multi-file slicers put their meshes: lib3mf reads
+// those too), and refuses a package with a message that names the rule it
+// breaks, or hands back warnings and, for dangling relationships, a repaired
+// copy without them.
 // Caller: Lib3mfAdapter::LoadModel for 3MF packages.
 // Not here: reading the model itself (lib3mf), the rules of extensions the
-// module does not read (slices, beams, production), texture images.
+// module does not read (slices, beams, the production extension's
+// identifiers), texture images.
 #pragma once
 
 #include "zorvex/core/src/module_message.h"
