@@ -19,11 +19,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -283,6 +285,39 @@ TEST_P(Import3mfShape, GivesEveryBodyWholeAndTheWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Import3mfShape, ::testing::ValuesIn(package_shapes()), case_name<PACKAGE_SHAPE>);
+
+// The multi-file slicers' layout: each build item places a components object
+// of the root model, whose component reaches a mesh object of another model
+// part. Each mesh must arrive once, as the body its own component names, and
+// every item where the file puts it.
+TEST(Import3mfFile, ModelPartsOfTheirOwnGiveEachItemItsPlacementAndMesh) {
+  const auto shapes = package_shapes();
+  const auto shape = std::find_if(shapes.begin(), shapes.end(), [](const PACKAGE_SHAPE& c) {
+    return std::string(c.shape).find("multi-file slicer's package of three") != std::string::npos;
+  });
+  ASSERT_NE(shape, shapes.end());
+  const std::string path = scratch_path("parts_of_their_own.3mf");
+  write_file(path, shape->bytes);
+  const IMPORT_RESULT r = import_3mf_file(options_for(path));
+  ASSERT_EQ(r.root_components.size(), 3u);
+  ASSERT_EQ(r.assemblies.size(), 3u);
+  ASSERT_EQ(r.bodies.size(), 3u);
+  std::set<std::int64_t> reached;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const IMPORT_COMPONENT& item = r.root_components[i];
+    ASSERT_TRUE(item.placement);
+    EXPECT_DOUBLE_EQ((*item.placement)(0, 3), 20.0 * double(i + 1));
+    EXPECT_DOUBLE_EQ((*item.placement)(1, 3), 5.0);
+    const auto assembly = std::find_if(r.assemblies.begin(), r.assemblies.end(),
+                                       [&](const IMPORT_ASSEMBLY& a) { return a.id == item.target; });
+    ASSERT_NE(assembly, r.assemblies.end());
+    ASSERT_EQ(assembly->components.size(), 1u);
+    const std::int64_t body = assembly->components[0].target;
+    EXPECT_TRUE(std::any_of(r.bodies.begin(), r.bodies.end(), [&](const IMPORT_BODY& b) { return b.id == body; }));
+    reached.insert(body);
+  }
+  EXPECT_EQ(reached.size(), 3u);  // one mesh each, though each part numbers its object 1
+}
 
 // ---- packages written by PrusaSlicer ----------------------------------------------
 
