@@ -35,7 +35,7 @@ const std::string kModel =
     "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\" "
     "xmlns:m=\"http://schemas.microsoft.com/3dmanufacturing/material/2015/02\">"
     "<metadata name=\"Title\">Adapter fixture</metadata>"
-    "<metadata name=\"Designer\">Zorvex tests</metadata>"
+    "<metadata name=\"Designer\">Zorvex &amp; tests &lt;&#38;&#xE9;&#x1F600;&gt; &apos;&quot;</metadata>"
     "<resources>"
     "<m:colorgroup id=\"20\"><m:color color=\"#FF0080FF\"/><m:color color=\"#00FF0080\"/></m:colorgroup>"
     "<basematerials id=\"30\"><base name=\"steel\" displaycolor=\"#102030FF\"/></basematerials>"
@@ -199,6 +199,7 @@ TEST_F(Lib3mfAdapterTest, NamesAndMetadataSurviveOutsideTheBasicPlane) {
   EXPECT_EQ(model->GetMetaData(0).name, "Title");
   EXPECT_EQ(model->GetMetaData(0).value, "Adapter fixture");
   EXPECT_EQ(model->GetMetaData(1).name, "Designer");
+  EXPECT_EQ(model->GetMetaData(1).value, "Zorvex & tests <&\xC3\xA9\xF0\x9F\x98\x80> '\"");
 
   for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\x80"})
     EXPECT_THROW(Lib3mfAdapter::utf8_to_utf16(bad), std::range_error) << bad;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -128,6 +129,51 @@ std::string get_utf8(NMR::PLib3MFBase* handle, GETTER getter) {
   check(getter(text.data(), ULONG(text.size()), &needed), handle);
   text.resize(std::char_traits<char>::length(text.c_str()));
   return text;
+}
+
+// lib3mf 1.8.1 hands back a metadata element's text as the file spells it:
+// XML's five named references and character references are read here, as
+// any XML reader reads them ("Nuts &amp; Bolts" is "Nuts & Bolts"). What is
+// no reference stays as it is.
+std::string xml_text_read(const std::string& raw) {
+  if (raw.find('&') == std::string::npos) return raw;
+  static const std::pair<std::string_view, char> kNamed[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t k = 0; k < raw.size();) {
+    const std::string_view rest = std::string_view(raw).substr(k + 1);
+    if (raw[k] != '&') {
+      out += raw[k++];
+      continue;
+    }
+    bool taken = false;
+    for (const auto& [name, c] : kNamed)
+      if (rest.starts_with(name)) {
+        out += c;
+        k += 1 + name.size();
+        taken = true;
+        break;
+      }
+    if (!taken && rest.starts_with('#')) {
+      const bool hex = rest.size() > 1 && rest[1] == 'x';
+      const std::size_t from = hex ? 2 : 1, end = rest.find(';');
+      uint32_t code = 0;
+      const char* first = rest.data() + from;
+      const char* last = end == std::string_view::npos ? first : rest.data() + end;
+      const auto [ptr, ec] = std::from_chars(first, last, code, hex ? 16 : 10);
+      const bool scalar = code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+      if (end != std::string_view::npos && last > first && ec == std::errc() && ptr == last && scalar) {
+        std::string bytes;
+        hx_wide_to_utf8(std::wstring(1, wchar_t(code)), bytes);
+        out += bytes;
+        k += 1 + end + 1;
+        taken = true;
+      }
+    }
+    if (!taken) out += raw[k++];
+  }
+  return out;
 }
 
 NMR::MODELTRANSFORM to_lib3mf(const sTransform& t) {
@@ -699,9 +745,9 @@ LIB3MF_METADATA LIB3MF_MODEL::GetMetaData(uint32_t index) const {
   entry.name = get_utf8(model, [=](LPSTR buffer, ULONG size, ULONG* needed) {
     return NMR::lib3mf_model_getmetadatakeyutf8(model, index, buffer, size, needed);
   });
-  entry.value = get_utf8(model, [=](LPSTR buffer, ULONG size, ULONG* needed) {
+  entry.value = xml_text_read(get_utf8(model, [=](LPSTR buffer, ULONG size, ULONG* needed) {
     return NMR::lib3mf_model_getmetadatavalueutf8(model, index, buffer, size, needed);
-  });
+  }));
   return entry;
 }
 
