@@ -92,6 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
         SEAM_CASE{"a long side against a chain of a hundred short ones", hundred_on_ab(), 1, true}),
     case_name<SEAM_CASE>);
 
+// A facet whose sides all stay open (corners a hair from their neighbours'
+// in the file, so none were welded) may be a sliver whose apex lies within
+// a float's rounding of its long side: the way back from the long side's
+// end then runs through the apex along the sliver's own sides. No seam: a
+// split there made triangles with a corner twice, and lib3mf refused the
+// whole save.
+TEST(CloseSeams, LeavesALoneSliverWhole) {
+  const float apex = 2e-4f;  // within the seam's tolerance of a side of length 1
+  EXACT_MESH m;
+  m.vertices = {{0, 0, 0}, {1, 0, 0}, {0.5f, apex, 0}, {3, 0, 0}, {4, 0, 0}, {3, 1, 0}};
+  m.triangles = {{0, 1, 2}, {3, 4, 5}};
+  const EXACT_MESH before = m;
+  const SEAM_CLOSING r = close_seams(m);
+  EXPECT_EQ(r.split, 0u);
+  EXPECT_EQ(r.open_edges, 6u);
+  EXPECT_EQ(m.triangles, before.triangles);
+  for (const TRIANGLE& t : m.triangles) EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[2] != t[0]) << "a corner twice";
+}
+
 // The sides as a hash map of directed sides, as the save first kept them:
 // the reference the flat table must follow split for split.
 namespace by_map {

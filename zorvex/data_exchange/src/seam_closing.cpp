@@ -164,6 +164,10 @@ SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
       int i = 0;
       while (tri[size_t(i)] != a) ++i;
       const std::uint32_t x = tri[size_t((i + 2) % 3)];
+      // A chain through the triangle's own third corner is its own two open
+      // sides (a sliver on an open rim), no seam: split there, it would make
+      // triangles with a corner twice, which no 3MF file may hold.
+      if (std::find(chain.begin(), chain.end(), x) != chain.end()) continue;
       // From a to b: a, the chain from a's end, b.
       std::vector<std::uint32_t> run{a};
       run.insert(run.end(), chain.rbegin(), chain.rend());
