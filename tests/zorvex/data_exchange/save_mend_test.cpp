@@ -200,7 +200,8 @@ TEST(SaveMend, VolumeIsJudgedByTheAccuracyTheSaveGives) {
 }
 
 // A body open to begin with (a mesh imported open) keeps its holes: no
-// false mend, no report.
+// false mend; the save names the part as no closed solid, with the edges
+// left open (it used to say nothing, and the printer got a leaky part).
 TEST(SaveMend, OpenBodyIsWrittenAsItIs) {
   BOX_DRAFT d = box_draft(2, false);
   d.faces.erase(d.faces.begin() + d.top_origin_square);
@@ -208,7 +209,10 @@ TEST(SaveMend, OpenBodyIsWrittenAsItIs) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.triangles, 2 * d.faces.size());
   EXPECT_EQ(s.unpaired, 4) << "the square's four sides";
-  EXPECT_EQ(s.journal.find("DISPLAY:"), std::string::npos) << s.journal;
+  EXPECT_TRUE(shown(s, "The part open_box is no closed solid: its body was open as imported, and 4 edges of its "
+                       "mesh are not used exactly once each way"))
+      << s.journal;
+  EXPECT_EQ(s.journal.find("DISPLAY:"), s.journal.rfind("DISPLAY:")) << s.journal << ": that alone, no mend";
 }
 
 // What the save shows for each kind of finding of WRITE-3MF-DATA's report,
@@ -217,14 +221,16 @@ TEST(SaveMend, ReportShowsEachFindingWithItsFigures) {
   const std::string journal = eval_ok(
       "(progn (formvane::clear-journal)"
       "  (zvx.x::show-save-mends '(:split-facets 3 :filled-loops 2 :open-sides 5"
-      "                            :volume-off ((\"pin\" 98d0 100d0 0.5d0))))"
+      "                            :volume-off ((\"pin\" 98d0 100d0 0.5d0)) :open-parts ((\"lid\" 1))))"
       "  (format nil \"~{~A~%~}\" (formvane::journal)))");
   for (const char* text :
        {"The tessellation left seams open; 3 facets split to close them",
         "The tessellated mesh was left open along 2 boundary loops; each was filled",
         "5 edges of the saved mesh could not be closed",
         "beyond the tessellation's accuracy; the file was written as it is. pin: 98.0000 written, 100.0000 in the "
-        "body (-2.000 %; the accuracy allows 0.5000)"})
+        "body (-2.000 %; the accuracy allows 0.5000)",
+        "The part lid is no closed solid: its body was open as imported, and 1 edge of its mesh is not used exactly "
+        "once each way"})
     EXPECT_NE(journal.find(text), std::string::npos) << text << "\n" << journal;
 }
 

@@ -119,7 +119,10 @@ or found wrong in them."
       (destructuring-bind (part written body tolerance) off
         (say :3mf-export-volume-off
              (format nil "~A: ~,4F written, ~,4F in the body (~@,3F %; the accuracy allows ~,4F)"
-                     part written body (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))))
+                     part written body (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))
+    (dolist (open (getf report :open-parts))
+      (destructuring-bind (part sides) open
+        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part) part sides))))))
 
 (defun save-3mf-metadata ()
   (list (cons "Application"

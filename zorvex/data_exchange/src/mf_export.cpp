@@ -100,7 +100,10 @@ void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report) {
   report.split += check.split;
   report.filled_loops += check.filled_loops;
   report.folded_pairs += check.folded_pairs;
-  if (check.body_closed) report.unpaired += check.unpaired;
+  if (check.body_closed)
+    report.unpaired += check.unpaired;
+  else if (check.unpaired > 0)
+    report.open_parts.push_back({m.request->name, check.unpaired});
   if (check.volume_off())
     report.volume_off.push_back({m.request->name, check.mesh_volume, check.body_volume, check.tolerance});
   m.mended = check.split > 0 || check.filled_loops > 0 || check.folded_pairs > 0;

@@ -67,9 +67,18 @@ struct MF_EXPORT_REPORT {
     double written = 0.0, body = 0.0, tolerance = 0.0;
   };
   std::vector<VOLUME_OFF> volume_off;  // meshes whose volume is not the body's
+  // Parts whose bodies were open to begin with (an open mesh imported),
+  // written as they are, and the sides of their meshes not used once each
+  // way: the printer gets no solid of them, and the user must hear so.
+  struct OPEN_PART {
+    std::wstring part;
+    std::uint32_t sides = 0;
+  };
+  std::vector<OPEN_PART> open_parts;
 
   bool empty() const {
-    return split == 0 && filled_loops == 0 && folded_pairs == 0 && unpaired == 0 && volume_off.empty();
+    return split == 0 && filled_loops == 0 && folded_pairs == 0 && unpaired == 0 && volume_off.empty() &&
+           open_parts.empty();
   }
 };
 

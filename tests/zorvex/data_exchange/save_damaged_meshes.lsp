@@ -1,0 +1,95 @@
+;;; Damaged meshes as users meet them (run from the source root): small text
+;;; STL files with a hole, a facet given twice, corners left unwelded beside
+;;; a sliver, or nothing wrong, each loaded with LOAD_MANUFACTURING_DATA
+;;; without recognition and with planes and cylinders, then saved with
+;;; SAVE_3MF_MODEL. Every save writes its file; a part whose body was open as
+;;; imported is named as no closed solid with its open edges, a closed one is
+;;; not, and PrusaSlicer (--info, when installed) reads a file manifold
+;;; where the save said nothing, and open where a hole was left.
+(defvar *root-item* torv::root-parcel-sel-item)
+(defvar *dir* (format nil "~Adamaged/" (frame2::inquire-temporary-directory)))
+(ensure-directories-exist *dir*)
+
+(defun top-names ()
+  (mapcar #'ulx::hx-inq-obj-pathname (ulx::hx-inq-obj-children *root-item*)))
+
+(defun cube-facets (&optional (jitter 0))
+  "The twelve facets of a cube of side 10, outward; with JITTER, each corner
+of each facet moved by its own small step, so no two facets share a corner."
+  (let ((n 0))
+    (flet ((at (x y z)
+             (incf n)
+             (let ((d (* jitter (- (mod (* n 7) 11) 5))))
+               (list (+ x d) (- y d) (+ z (* 0.5 d))))))
+      (loop for (a b c) in '((0 2 1) (0 3 2) (4 5 6) (4 6 7) (0 1 5) (0 5 4)
+                             (1 2 6) (1 6 5) (2 3 7) (2 7 6) (3 0 4) (3 4 7))
+            collect (mapcar (lambda (i)
+                              (destructuring-bind (x y z) (nth i '((0 0 0) (10 0 0) (10 10 0) (0 10 0)
+                                                                   (0 0 10) (10 0 10) (10 10 10) (0 10 10)))
+                                (at x y z)))
+                            (list a b c))))))
+
+(defun write-stl (file facets)
+  (with-open-file (s file :direction :output :if-exists :supersede)
+    (format s "solid damaged~%")
+    (dolist (f facets)
+      (format s " facet normal 0 0 0~%  outer loop~%")
+      (dolist (c f) (format s "   vertex ~{~,6F ~,6F ~,6F~}~%" c))
+      (format s "  endloop~% endfacet~%"))
+    (format s "endsolid damaged~%")))
+
+(defun slicer-manifold (file)
+  "PrusaSlicer's \"manifold\" of FILE (\"yes\" or \"no\"); NIL when the slicer cannot be run."
+  (let ((stream (ignore-errors
+                 (ext:run-program "prusa-slicer" (list "--datadir" (format nil "~Aslicer-data" *dir*) "--info" file)
+                                  :input nil :output :stream :error nil :wait nil))))
+    (when stream
+      (loop with manifold = nil
+            for line = (read-line stream nil)
+            while line
+            do (when (and (> (length line) 11) (string= "manifold = " line :end2 11))
+                 (setf manifold (subseq line 11)))
+            finally (close stream) (return manifold)))))
+
+;; (name facets open-edges): the edges the save names as open, NIL for none.
+(defparameter *cases*
+  (list (list "cube" (cube-facets) nil)
+        (list "cube_hole" (rest (cube-facets)) 3)
+        (list "cube_facet_twice" (cons (first (cube-facets)) (cube-facets)) t)
+        ;; The sliver's apex lies within a float's rounding of its long side:
+        ;; the save split it at its own apex and lib3mf refused the file.
+        (list "unwelded_sliver" (cons '((20 0 0) (30 0 0) (25 0.005 0)) (cube-facets 1e-4)) t)))
+
+(dolist (c *cases*)
+  (destructuring-bind (name facets open) c
+    (let ((source (format nil "~A~A.stl" *dir* name)))
+      (write-stl source facets)
+      (dolist (recognition '(":plane_reconstruction :off"
+                             ":plane_reconstruction :on :cylinder_reconstruction :on"))
+        (let ((before (top-names))
+              (what (format nil "~A (~A)" name recognition))
+              (target (format nil "~A~A_~D.3mf" *dir* name (length recognition))))
+          (expect (format nil "~A: loaded" what)
+                  (formvane::run-input-text
+                   (format nil "LOAD_MANUFACTURING_DATA :lightweight :off ~A :mf_file ~S" recognition source))
+                  0)
+          (let ((top (first (set-difference (top-names) before :test #'string=))))
+            (formvane::clear-journal)
+            (expect (format nil "~A: saved" what)
+                    (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects ~S :3mf_filename ~S" top target))
+                    0)
+            (expect (format nil "~A: the file is there" what) (and (probe-file target) t) t)
+            (let ((said (remove-if-not (lambda (l) (search "is no closed solid" l)) (journal-of "DISPLAY"))))
+              (expect (format nil "~A: the save names the part as no closed solid: ~S" what said)
+                      (length said) (if open 1 0))
+              (when (integerp open)
+                (expect (format nil "~A: with its open edges: ~S" what said)
+                        (and (search (format nil "~D edges of its mesh are not used" open) (first said)) t)
+                        t))
+              ;; The slicer drops a facet given twice as it reads, so only a
+              ;; hole must read open to it.
+              (let ((manifold (slicer-manifold target)))
+                (when (and manifold (or (not open) (integerp open)))
+                  (expect (format nil "~A: the slicer reads it manifold exactly when nothing was said" what)
+                          manifold (if open "no" "yes")))))))))))
+(princ "save-damaged-meshes: ok")
