@@ -60,6 +60,13 @@ std::vector<TRIANGLE> with_normals(std::vector<TRIANGLE> t) {
   return t;
 }
 
+std::vector<TRIANGLE> with_turned_normals(std::vector<TRIANGLE> t, std::size_t n) {
+  t = with_normals(std::move(t));
+  for (std::size_t i = 0; i < t.size(); i += n)
+    for (float& c : t[i].normal) c = -c;
+  return t;
+}
+
 std::string binary_file(const std::vector<TRIANGLE>& triangles) {
   std::vector<BIN_FACET> facets;
   for (const TRIANGLE& t : triangles) {

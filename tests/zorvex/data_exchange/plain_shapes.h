@@ -22,6 +22,9 @@ std::vector<TRIANGLE> triangles_of(void (*fill)(MESH&));
 std::vector<TRIANGLE> scrambled(std::vector<TRIANGLE> t, std::uint32_t seed);
 // Each facet's normal written as the corners give it (a writer's normal).
 std::vector<TRIANGLE> with_normals(std::vector<TRIANGLE> t);
+// The same with every n-th facet's normal (from the first) pointing against
+// its corners' turn, as a writer that confused the sides stores it.
+std::vector<TRIANGLE> with_turned_normals(std::vector<TRIANGLE> t, std::size_t n);
 // A binary STL file of the triangles.
 std::string binary_file(const std::vector<TRIANGLE>& triangles);
 

@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         PLAIN_CASE{"box with facets the repair changes", binary_file(box_with_repairs()), {false}},
         PLAIN_CASE{"a facet beyond the merging grid", binary_file(box_with_far_facet()), {false}},
         PLAIN_CASE{"corners merged without being equal", binary_file(near_corners(false)), {true}},
+        PLAIN_CASE{"box with every third normal against its corners' turn", binary_file(with_turned_normals(box(), 3)),
+                   {true}},
         PLAIN_CASE{"corners near two vertices", binary_file(near_corners(true)), {false}},
         PLAIN_CASE{"text solids, one repaired, one shuffled",
                    text_solid(box(), "a") + text_solid(box_with_repairs(), "b") +
@@ -158,6 +160,38 @@ INSTANTIATE_TEST_SUITE_P(
                    text_solid(plate(), "a") + text_solid(box(), "b") + text_solid(scrambled(plate(), 6), "c"),
                    {true, false, true}, 300}),
     case_name<PLAIN_CASE>);
+
+// A facet's stored normal against the way its corners turn (a writer that
+// confused the sides): the plane keeps the file's normal, but the face's
+// outside is the side its loop turns about, as every edge pairs it with its
+// neighbours. Each face's loop must run counter-clockwise about the face's
+// normal; before, such faces stood inside out, and the save wrote them so
+// (a cube's file at -1000 of volume, or open where some were turned).
+TEST(TurnedNormals, FacesRunAsTheirCornersTurn) {
+  struct TURNED_CASE {
+    const char* fault;
+    std::vector<TRIANGLE> triangles;
+    bool plain;  // made straight from the weld, else through the repaired mesh
+  };
+  const TURNED_CASE cases[] = {
+      {"every normal turned", with_turned_normals(box(), 1), true},
+      {"every third normal turned", with_turned_normals(box(), 3), true},
+      {"every other normal turned, a facet repaired", with_turned_normals(box_with_repairs(), 2), false},
+  };
+  const std::string path = scratch_path("turned.stl");
+  for (const TURNED_CASE& c : cases) {
+    write_file(path, binary_file(c.triangles));
+    EXPECT_EQ(plain_solids(path, 1u << 30), std::vector<bool>{c.plain}) << c.fault;
+    IMPORT_OPTIONS o;
+    o.path = wide(path);
+    const std::optional<IMPORT_RESULT> r = import_stl_file(o);
+    ASSERT_TRUE(r && r->bodies.size() == 1 && r->bodies[0].body) << c.fault;
+    const BODY& body = *r->bodies[0].body;
+    const BODY_CHECK t = check_body(body, true);
+    EXPECT_TRUE(t.faults.empty()) << c.fault << ": " << t.text();
+    EXPECT_EQ(body.find_attribute(FACE_PART_ATT::type), nullptr) << c.fault << ": closed";
+  }
+}
 
 // The user's break found at each poll of a plain solid's body in turn: the
 // call raises MSG_CANCELLED and leaves no entity or surface behind (host

@@ -1,10 +1,10 @@
 ;;; Damaged meshes as users meet them (run from the source root): small text
 ;;; STL files with a hole, a facet given twice, corners left unwelded beside
-;;; a sliver, or nothing wrong, each loaded with LOAD_MANUFACTURING_DATA
+;;; a sliver, normals against the corners' turn, or nothing wrong, each loaded with LOAD_MANUFACTURING_DATA
 ;;; without recognition and with planes and cylinders, then saved with
 ;;; SAVE_3MF_MODEL. Every save writes its file; a part whose body was open as
 ;;; imported is named as no closed solid with its open edges, a closed one is
-;;; not, and PrusaSlicer (--info, when installed) reads a file manifold
+;;; not, no volume is in doubt, and PrusaSlicer (--info, when installed) reads a file manifold
 ;;; where the save said nothing, and open where a hole was left.
 (defvar *root-item* torv::root-parcel-sel-item)
 (defvar *dir* (format nil "~Adamaged/" (frame2::inquire-temporary-directory)))
@@ -29,11 +29,19 @@ of each facet moved by its own small step, so no two facets share a corner."
                                 (at x y z)))
                             (list a b c))))))
 
-(defun write-stl (file facets)
+(defun turned-normal (facet)
+  "The normal of FACET against the way its corners turn."
+  (destructuring-bind ((ax ay az) (bx by bz) (cx cy cz)) facet
+    (let ((ux (- bx ax)) (uy (- by ay)) (uz (- bz az)) (vx (- cx ax)) (vy (- cy ay)) (vz (- cz az)))
+      (list (- (* uz vy) (* uy vz)) (- (* ux vz) (* uz vx)) (- (* uy vx) (* ux vy))))))
+
+(defun write-stl (file facets &optional turned)
+  "FACETS as a text STL file, each normal 0 0 0 (the reader takes the
+corners'), or with TURNED against the corners' turn."
   (with-open-file (s file :direction :output :if-exists :supersede)
     (format s "solid damaged~%")
     (dolist (f facets)
-      (format s " facet normal 0 0 0~%  outer loop~%")
+      (format s " facet normal ~{~,6F ~,6F ~,6F~}~%  outer loop~%" (if turned (turned-normal f) '(0 0 0)))
       (dolist (c f) (format s "   vertex ~{~,6F ~,6F ~,6F~}~%" c))
       (format s "  endloop~% endfacet~%"))
     (format s "endsolid damaged~%")))
@@ -51,9 +59,12 @@ of each facet moved by its own small step, so no two facets share a corner."
                  (setf manifold (subseq line 11)))
             finally (close stream) (return manifold)))))
 
-;; (name facets open-edges): the edges the save names as open, NIL for none.
+;; (name facets open-edges turned): the edges the save names as open, NIL
+;; for none; TURNED writes each normal against its facet's corners' turn.
 (defparameter *cases*
   (list (list "cube" (cube-facets) nil)
+        ;; Faces stood inside out: the file was written at -1000 of volume.
+        (list "cube_normals_turned" (cube-facets) nil t)
         (list "cube_hole" (rest (cube-facets)) 3)
         (list "cube_facet_twice" (cons (first (cube-facets)) (cube-facets)) t)
         ;; The sliver's apex lies within a float's rounding of its long side:
@@ -61,11 +72,15 @@ of each facet moved by its own small step, so no two facets share a corner."
         (list "unwelded_sliver" (cons '((20 0 0) (30 0 0) (25 0.005 0)) (cube-facets 1e-4)) t)))
 
 (dolist (c *cases*)
-  (destructuring-bind (name facets open) c
+  (destructuring-bind (name facets open &optional turned) c
     (let ((source (format nil "~A~A.stl" *dir* name)))
-      (write-stl source facets)
-      (dolist (recognition '(":plane_reconstruction :off"
-                             ":plane_reconstruction :on :cylinder_reconstruction :on"))
+      (write-stl source facets turned)
+      ;; Recognition orients a region's faces by its first facet's normal as
+      ;; stored: turned normals are loaded without it only.
+      (dolist (recognition (if turned
+                               '(":plane_reconstruction :off")
+                               '(":plane_reconstruction :off"
+                                 ":plane_reconstruction :on :cylinder_reconstruction :on")))
         (let ((before (top-names))
               (what (format nil "~A (~A)" name recognition))
               (target (format nil "~A~A_~D.3mf" *dir* name (length recognition))))
@@ -79,6 +94,9 @@ of each facet moved by its own small step, so no two facets share a corner."
                     (formvane::run-input-text (format nil "SAVE_3MF_MODEL :objects ~S :3mf_filename ~S" top target))
                     0)
             (expect (format nil "~A: the file is there" what) (and (probe-file target) t) t)
+            (expect (format nil "~A: no volume in doubt" what)
+                    (remove-if-not (lambda (l) (search "disagrees" l)) (journal-of "DISPLAY"))
+                    nil)
             (let ((said (remove-if-not (lambda (l) (search "is no closed solid" l)) (journal-of "DISPLAY"))))
               (expect (format nil "~A: the save names the part as no closed solid: ~S" what said)
                       (length said) (if open 1 0))

@@ -100,6 +100,8 @@ bool PLAIN_SOLID::add(const MESH::TRIANGLE_INPUT& t, CORNER* corners) {
   // What the mesh's polygon would take, from the same locations.
   if (qo_is_nan(facet.normal.x) || qo_is_nan(facet.normal.y) || qo_is_nan(facet.normal.z))
     facet.normal = MESH_POLYGON::corner_normal(at[0], at[1], at[2]);
+  else if (dot(facet.normal, cross(at[1] - at[0], at[2] - at[0])) < 0.0)
+    facet.start |= PLAIN_FACET::kTurned;  // its face's sense, as SHELL_FACTORY gives a polygon's
   if (m_facet_count / facets_per_page >= m_facets.size())
     m_facets.push_back(static_cast<PLAIN_FACET*>(hx_map_huge_page()));
   m_facets[m_facet_count / facets_per_page][m_facet_count % facets_per_page] = facet;

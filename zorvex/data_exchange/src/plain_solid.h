@@ -27,8 +27,12 @@ class EXACT_CORNER_NUMBERS;
 
 struct PLAIN_FACET {
   std::uint32_t corner[3];  // vertex numbers, in the file's corner order
-  std::uint32_t start;      // the corner whose side the face's loop starts with
+  // The corner whose side the face's loop starts with (start & kStartCorner),
+  // and kTurned when the normal points against the corners' turn.
+  std::uint32_t start;
   UNITVEC3 normal;          // as the mesh takes it: the file's, else the corners'
+  static constexpr std::uint32_t kStartCorner = 3;
+  static constexpr std::uint32_t kTurned = 4;
 };
 
 class PLAIN_SOLID {

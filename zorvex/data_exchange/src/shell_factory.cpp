@@ -16,6 +16,16 @@
 namespace {
 // The host's assertion log identifies this report by its historical line.
 constexpr int line_edge_generated = 60;
+
+// Twice the ring's area vector: the way its corners turn. For a triangle,
+// the product of its sides from the first corner, as PLAIN_SOLID takes it.
+VECTOR3 ring_turn(const MESH_POLYGON_COEDGE* start) {
+  const POSITION3 o = start->get_start_vertex().location();
+  VECTOR3 turn(0, 0, 0);
+  for (const MESH_POLYGON_COEDGE* c = start->get_next(); c->get_next() != start; c = c->get_next())
+    turn += cross(c->get_start_vertex().location() - o, c->get_next()->get_start_vertex().location() - o);
+  return turn;
+}
 }  // namespace
 
 SHELL_FACTORY::SHELL_FACTORY() : m_resolution(get_g5_geores()) {}
@@ -89,8 +99,11 @@ FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense) {
 
   surface* sf = p->get_surface();
   if (!sf) {
+    // The file's normal stays the plane's, but the loop runs as the corners
+    // turn, and the face's outside must be the side its loop turns about: a
+    // face whose normal points against its loop was exported inside out.
     sf = new plane(start->get_start_vertex().location(), p->get_normal());
-    sense = false;
+    sense = dot(p->get_normal(), ring_turn(start)) < 0.0;
   }
   return make_face_on_sides(sf, sense);
 }
@@ -158,9 +171,10 @@ bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& 
     poll();
     m_sides.clear();
     bool complete = true;
+    const std::uint32_t start = f.start & PLAIN_FACET::kStartCorner;
     for (std::uint32_t k = 0; k < 3; ++k) {
-      VERTEX* a = vertices[f.corner[(f.start + k) % 3]];
-      VERTEX* b = vertices[f.corner[(f.start + k + 1) % 3]];
+      VERTEX* a = vertices[f.corner[(start + k) % 3]];
+      VERTEX* b = vertices[f.corner[(start + k + 1) % 3]];
       if (EDGE* e = edge_between(a, b)) {
         m_sides.emplace_back(e, e->start() != a);
         continue;
@@ -190,7 +204,8 @@ bool SHELL_FACTORY::make_plain_shell(PLAIN_SOLID& s, std::forward_list<SHELL*>& 
       else if (c->partner() == c)
         --open;
     }
-    shell->add_face(make_face_on_sides(new plane(static_cast<VERTEX*>(vertices[f.corner[f.start]])->position(), f.normal), false));
+    shell->add_face(make_face_on_sides(new plane(static_cast<VERTEX*>(vertices[f.corner[start]])->position(), f.normal),
+                                       (f.start & PLAIN_FACET::kTurned) != 0));
   });
   return unused;
 }
