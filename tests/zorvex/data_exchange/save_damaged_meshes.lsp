@@ -110,4 +110,28 @@ corners'), or with TURNED against the corners' turn."
                 (when (and manifold (or (not open) (integerp open)))
                   (expect (format nil "~A: the slicer reads it manifold exactly when nothing was said" what)
                           manifold (if open "no" "yes")))))))))))
+;;; Every facet collapsed by the repair: the body has no face. A 3MF file
+;;; holds no empty mesh (the slicer refused the whole file), so the save
+;;; says why it writes nothing.
+(let ((source (format nil "~Acollapsed.stl" *dir*))
+      (target (format nil "~Acollapsed.3mf" *dir*))
+      (before (top-names)))
+  (write-stl source '(((0 0 0) (1 0 0) (1 0 0)) ((0 0 0) (0 0 0) (0 1 0)) ((0 0 0) (1 0 0) (2 0 0))))
+  (expect "collapsed: loaded"
+          (formvane::run-input-text
+           (format nil "LOAD_MANUFACTURING_DATA :lightweight :off :plane_reconstruction :off :mf_file ~S" source))
+          0)
+  (frame2::clear-dialog-log)
+  (expect "collapsed: the save fails"
+          (zerop (formvane::run-input-text
+                  (format nil "SAVE_3MF_MODEL :objects ~S :3mf_filename ~S"
+                          (first (set-difference (top-names) before :test #'string=)) target)))
+          nil)
+  ;; The error passes to the host, which reports it; the dialog's run logs it.
+  (expect "collapsed: and says why"
+          (and (find-if (lambda (m) (search "has no facets to save" m))
+                        (mapcar #'fourth (remove :exception (frame2::dialog-log :run) :key #'third :test-not #'eq)))
+               t)
+          t)
+  (expect "collapsed: no file" (probe-file target) nil))
 (princ "save-damaged-meshes: ok")

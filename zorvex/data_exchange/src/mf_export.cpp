@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -77,6 +78,13 @@ MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT&
     object.AddGeometry(vertices, triangles);
   });
   readied.reset();
+  // 3MF holds no empty mesh, and readers refuse the whole file for one: a
+  // clear error before anything is written, in place of a file no slicer
+  // opens.
+  if (m.mesh.triangles.empty())
+    throw std::runtime_error("The part " + utf8(o.name) +
+                             " has no facets to save (its body has no faces, or every facet collapsed); a 3MF file "
+                             "cannot hold an empty mesh, and nothing was written.");
   const auto* as_part = dynamic_cast<const NPART3*>(&part);
   const BODY* body = as_part ? as_part->body() : nullptr;
   if (body && ENTITY::is_live(body)) {
