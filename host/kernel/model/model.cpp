@@ -128,6 +128,7 @@ FEATURE* MODEL::create_feature(MODEL_OBJECT* target) {
   if (!target->is_a(NPARCEL::type) && !target->is_a(PART_STRUCT::type))
     throw MODEL_ERROR("a feature is filed with a parcel or its contents");
   FEATURE* f = adopt(new FEATURE());
+  note_change(target);
   f->m_state.filed_with = target;
   target->m_state.features.push_back(f);
   return f;
@@ -202,6 +203,7 @@ void MODEL::set_name(MODEL_OBJECT* object, const std::string& name) {
       names.taken[name] = p;
     }
   }
+  note_change(object);
   object->m_state.name = name;
 }
 
@@ -224,6 +226,8 @@ void MODEL::insert_child(NPARCEL* parent, int position, NPARCEL* child, bool fre
       if (seen.insert(k->shared_data()).second) todo.push_back(k->shared_data());
   }
   CHILD_NAMES& names = child_names(parent->shared_data());
+  note_change(child);
+  note_change(parent->shared_data());
   if (child->name().empty() || names.taken.count(child->name())) {
     if (!free_name && !child->name().empty())
       throw MODEL_ERROR("the name " + child->name() + " is already used under the parent");
@@ -239,14 +243,17 @@ void MODEL::insert_child(NPARCEL* parent, int position, NPARCEL* child, bool fre
 void MODEL::remove(MODEL_OBJECT* object) {
   check_live(object);
   if (object == m_root) throw MODEL_ERROR("the model root cannot be deleted");
+  note_change(object);
   if (auto* p = dynamic_cast<NPARCEL*>(object)) {
     if (PART_STRUCT* owner = p->owner()) {
+      note_change(owner);
       auto& kids = owner->m_state.children;
       kids.erase(std::remove(kids.begin(), kids.end(), p), kids.end());
       p->m_state.owner = nullptr;
       forget_child_name(owner, p->name());
     }
   } else if (auto* f = dynamic_cast<FEATURE*>(object)) {
+    note_change(f->m_state.filed_with);
     auto& fs = f->m_state.filed_with->m_state.features;
     fs.erase(std::remove(fs.begin(), fs.end(), f), fs.end());
   }
@@ -255,11 +262,13 @@ void MODEL::remove(MODEL_OBJECT* object) {
 
 void MODEL::set_transform(NPARCEL* parcel, const TRANSFORM3& tm) {
   check_live(parcel);
+  note_change(parcel);
   parcel->m_state.tm = tm;
 }
 
 void MODEL::set_modified(NPARCEL* parcel) {
   check_live(parcel);
+  note_change(parcel);
   parcel->m_state.modified = true;
 }
 
@@ -269,34 +278,40 @@ void MODEL::add_references(FEATURE* feature, const std::vector<std::vector<const
     if (path.empty()) throw MODEL_ERROR("a reference names a parcel");
     for (const NPARCEL* p : path) check_live(p);
   }
+  note_change(feature);
   auto& refs = feature->m_state.references;
   refs.insert(refs.end(), paths.begin(), paths.end());
 }
 
 void MODEL::set_body(NPART3* part, BODY* body) {
   check_live(part);
+  note_change(part->shared_data());
   part->shared_data()->m_state.body = body;
 }
 
 void MODEL::set_graphics(NPART3* part, PART_GRAPHICS graphics) {
   check_live(part);
+  note_change(part->shared_data());
   part->shared_data()->m_state.graphics = std::move(graphics);
 }
 
 void MODEL::set_color(PART_STRUCT* contents, const RGB_COLOR& color) {
   check_live(contents);
+  note_change(contents);
   contents->m_state.has_color = true;
   contents->m_state.color = color;
 }
 
 void MODEL::set_transparency(PART_STRUCT* contents, float transparency) {
   check_live(contents);
+  note_change(contents);
   contents->m_state.has_transparency = true;
   contents->m_state.transparency = transparency;
 }
 
 void MODEL::clear_transparency(PART_STRUCT* contents) {
   check_live(contents);
+  note_change(contents);
   contents->m_state.has_transparency = false;
   contents->m_state.transparency = 0.0f;
 }
@@ -308,6 +323,7 @@ void MODEL::set_read_only(PART_STRUCT* contents, bool read_only) {
 
 void MODEL::set_show_settings(PART_STRUCT* contents, const SHOW_SETTINGS& show) {
   check_live(contents);
+  note_change(contents);
   contents->m_state.show = show;
 }
 
@@ -315,6 +331,7 @@ void MODEL::set_accuracy(PART_STRUCT* contents, const TESSELLATION_ACCURACY& acc
   check_live(contents);
   if (!(accuracy.distance > 0.0) || !(accuracy.angle > 0.0))
     throw MODEL_ERROR("a tessellation accuracy is positive");
+  note_change(contents);
   contents->m_state.accuracy = accuracy;
 }
 
@@ -345,13 +362,28 @@ PARCEL_PATH MODEL::find_path(const std::string& path_name) const {
 
 CHECKPOINT* MODEL::set_checkpoint() {
   auto cp = std::make_unique<CHECKPOINT>();
+  cp->m_id = m_next_checkpoint++;
   cp->m_watermark = m_next_serial;
   if (m_checkpoints.empty()) BREP_UNDO::hold();
   cp->m_brep_mark = BREP_UNDO::mark();
-  cp->m_states.reserve(m_objects.size());
-  for (const auto& o : m_objects) cp->m_states.emplace_back(o.get(), o->m_state);
   m_checkpoints.push_back(std::move(cp));
   return m_checkpoints.back().get();
+}
+
+// An object keeps its state of the newest checkpoint until it first changes;
+// objects made since that checkpoint go when it is returned to.
+void MODEL::note_change(MODEL_OBJECT* object) {
+  if (m_checkpoints.empty()) return;
+  CHECKPOINT& newest = *m_checkpoints.back();
+  if (object->m_serial >= newest.m_watermark || object->m_noted_in == newest.m_id) return;
+  newest.m_states.emplace_back(object, object->m_state);
+  object->m_noted_in = newest.m_id;
+}
+
+size_t MODEL::checkpoint_state_count() const {
+  size_t n = 0;
+  for (const auto& c : m_checkpoints) n += c->m_states.size();
+  return n;
 }
 
 bool MODEL::is_checkpoint(const void* address) const {
@@ -365,8 +397,17 @@ size_t MODEL::drop_future(CHECKPOINT* checkpoint) {
                          [&](const auto& c) { return c.get() == checkpoint; });
   if (it == m_checkpoints.end()) throw MODEL_ERROR("not a checkpoint of the model");
   size_t n = size_t(m_checkpoints.end() - (it + 1));
-  for (auto k = it + 1; k != m_checkpoints.end(); ++k)
+  // An object first changed after a dropped checkpoint had the same state at
+  // this one, so the later records join this one's, behind its own entries.
+  CHECKPOINT& kept = **it;
+  for (auto k = it + 1; k != m_checkpoints.end(); ++k) {
+    for (auto& [object, state] : (*k)->m_states) {
+      if (object->m_serial >= kept.m_watermark) continue;
+      kept.m_states.emplace_back(object, std::move(state));
+      object->m_noted_in = kept.m_id;
+    }
     if (on_destroy) on_destroy(k->get());
+  }
   m_checkpoints.erase(it + 1, m_checkpoints.end());
   return n;
 }
@@ -374,7 +415,13 @@ size_t MODEL::drop_future(CHECKPOINT* checkpoint) {
 void MODEL::return_to_checkpoint(CHECKPOINT* checkpoint) {
   drop_future(checkpoint);
   BREP_UNDO::undo_to(checkpoint->m_brep_mark);
-  for (auto& [object, state] : checkpoint->m_states) object->m_state = state;
+  // Newest first, so an object's first entry, its state then, is what stays.
+  auto& states = checkpoint->m_states;
+  for (auto k = states.rbegin(); k != states.rend(); ++k) {
+    k->first->m_state = std::move(k->second);
+    k->first->m_noted_in = 0;
+  }
+  std::vector<std::pair<MODEL_OBJECT*, MODEL_OBJECT_STATE>>().swap(states);
   m_child_names.clear();
   // Objects made since the checkpoint: nothing restored refers to them.
   auto first_new = std::find_if(m_objects.begin(), m_objects.end(),

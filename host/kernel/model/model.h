@@ -22,9 +22,14 @@
 //    below them), so studies and the like can hang under a part.
 //  - Deleting detaches and marks deleted; the object stays so that returning
 //    to a checkpoint can bring it back as the same object.
-//  - A checkpoint copies the state of every object. Returning restores those
-//    states, destroys the objects made since (their Lisp handles are then
-//    refused) and drops the checkpoints taken since.
+//  - A checkpoint keeps the state an object had when it was set, taken as the
+//    object first changes after it; deleted objects, which no change reaches,
+//    cost it nothing. A long session sets a checkpoint after every load, save
+//    and study, and copying every object ever made into each one grew the
+//    memory and the time of a checkpoint with the square of the session's
+//    work. Returning restores those states, destroys the objects made since
+//    (their Lisp handles are then refused) and drops the checkpoints taken
+//    since.
 //  - Bodies are not copied: while the model has a checkpoint the kernel
 //    records its facet-set changes and face colours (brep_undo.h); a
 //    checkpoint keeps the record's mark and a return undoes back to it.
@@ -117,6 +122,7 @@ protected:
 private:
   friend class MODEL;
   uint64_t m_serial = 0;
+  uint64_t m_noted_in = 0;  // the checkpoint whose record holds this object's state
   std::string m_sysid;
 };
 
@@ -222,8 +228,12 @@ public:
 
 private:
   friend class MODEL;
+  uint64_t m_id = 0;
   uint64_t m_watermark = 0;  // objects with a serial from here on came later
   std::size_t m_brep_mark = 0;  // the kernel's undo record then (brep_undo.h)
+  // The states then of the objects changed before the next checkpoint, in
+  // the order of their first change; an object may appear again after
+  // dropped later checkpoints were folded in, and its first entry wins.
   std::vector<std::pair<MODEL_OBJECT*, MODEL_OBJECT_STATE>> m_states;
 };
 
@@ -312,6 +322,8 @@ public:
   // Drops the checkpoints taken after this one; answers how many.
   size_t drop_future(CHECKPOINT* checkpoint);
   bool is_checkpoint(const void* address) const;
+  // The object states all checkpoints keep together.
+  size_t checkpoint_state_count() const;
 
   // What the structure browser shows: one line per parcel and named feature,
   // indented two blanks per level, the root as "/".
@@ -323,6 +335,8 @@ public:
 private:
   template <class T> T* adopt(T* object);
   void check_live(const MODEL_OBJECT* object) const;
+  // Called before every change of an object's state.
+  void note_change(MODEL_OBJECT* object);
   void tree_lines(const NPARCEL* parcel, int depth, std::string& out) const;
 
   // The names of a contents' children, so that finding a child or a free
@@ -339,6 +353,7 @@ private:
 
   mutable std::unordered_map<const PART_STRUCT*, CHILD_NAMES> m_child_names;
   uint64_t m_next_serial = 1;
+  uint64_t m_next_checkpoint = 1;
   uint64_t m_session = 0;
   std::vector<std::unique_ptr<MODEL_OBJECT>> m_objects;  // in creation order
   std::unordered_set<const ENTITY*> m_members;  // the same, for lookups by address

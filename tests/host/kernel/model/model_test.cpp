@@ -247,6 +247,77 @@ TEST(ModelTree, ShowsParcelsAndNamedFeaturesOnly) {
             "    plate [part]\n");
 }
 
+// What a return restores, state by state: names, owners, placements, colours.
+std::string model_state_text(const MODEL& m, const std::vector<NPARCEL*>& parcels) {
+  std::string out = m.tree_text();
+  for (const NPARCEL* p : parcels) {
+    RGB_COLOR c{};
+    const bool coloured = get_base_color(p->shared_data(), &c);
+    out += p->name() + (p->deleted() ? " deleted" : "") + " tm " +
+           std::to_string(p->own_transform().is_identity()) + " colour " +
+           (coloured ? std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) : "none") + "\n";
+  }
+  return out;
+}
+
+// Returns through nested checkpoints, to one returned to before and to one
+// whose later checkpoints were dropped without a return, each give the
+// model as it was at that checkpoint, however often an object changed since.
+TEST(ModelCheckpoint, ReturnsThroughNestedAndDroppedCheckpointsRestoreEachState) {
+  SMALL_MODEL s;
+  const std::vector<NPARCEL*> all{s.asm1, s.bolt, s.bolt2, s.plate};
+  auto change = [&](int k) {
+    s.m.set_name(s.plate, "plate" + std::to_string(k));
+    s.m.set_color(s.bolt->shared_data(), RGB_COLOR{k / 10.0f, 0, 0});
+    s.m.set_transform(s.asm1, TRANSFORM3::translation({double(k), 0, 0}));
+  };
+  const std::string at_first = model_state_text(s.m, all);
+  CHECKPOINT* first = s.m.set_checkpoint();
+  // Only these change before the second: the others first change later.
+  s.m.set_name(s.plate, "plate1");
+  s.m.remove(s.bolt2);
+  const std::string at_second = model_state_text(s.m, all);
+  CHECKPOINT* second = s.m.set_checkpoint();
+  change(2);
+  s.m.set_checkpoint();
+  change(3);
+
+  s.m.return_to_checkpoint(second);
+  EXPECT_EQ(model_state_text(s.m, all), at_second) << "back to the second";
+  change(4);
+  s.m.return_to_checkpoint(second);
+  EXPECT_EQ(model_state_text(s.m, all), at_second) << "back to the second again";
+  change(5);
+  s.m.set_checkpoint();
+  change(6);
+  EXPECT_EQ(s.m.drop_future(first), 2u);
+  change(7);
+  s.m.return_to_checkpoint(first);
+  EXPECT_EQ(model_state_text(s.m, all), at_first) << "back to the first past dropped ones";
+}
+
+// A session sets a checkpoint after every load, save and study while the
+// deleted parts stay: a checkpoint keeps the objects changed since, never a
+// copy of every object, so a long session's checkpoints stay small.
+TEST(ModelCheckpoint, KeepsOnlyTheObjectsChangedSince) {
+  SMALL_MODEL s;
+  for (int k = 0; k < 500; ++k) {
+    NPARCEL* p = s.m.create_parcel(PARCEL_KIND::PART);
+    s.m.insert_child(s.m.root(), -1, p, true);
+    s.m.remove(p);
+  }
+  const std::string before = s.m.tree_text();
+  CHECKPOINT* first = s.m.set_checkpoint();
+  for (int k = 0; k < 200; ++k) {
+    s.m.set_name(s.plate, "plate" + std::to_string(k));
+    s.m.set_checkpoint();
+  }
+  EXPECT_EQ(s.m.checkpoint_state_count(), 200u);
+  s.m.return_to_checkpoint(first);
+  EXPECT_EQ(s.m.tree_text(), before);
+  EXPECT_EQ(s.m.checkpoint_state_count(), 0u);
+}
+
 // Parts keep containers (and what lies below them) as children, nothing else.
 TEST(ModelContents, PartsHoldContainersOnly) {
   SMALL_MODEL s;
