@@ -17,6 +17,13 @@
 
 (defvar *handles* (make-hash-table :test #'eql :weakness :value))
 
+(defun %renew-handles ()
+  "Makes *HANDLES* again from its live entries (called by make_ptr, lisp.cpp)."
+  (let ((fresh (make-hash-table :test #'eql :weakness :value
+                                :size (max 1024 (* 2 (hash-table-count *handles*))))))
+    (maphash (lambda (k v) (setf (gethash k fresh) v)) *handles*)
+    (setf *handles* fresh)))
+
 (defstruct (body (:include entity) (:constructor nil) (:copier nil)))
 (defstruct (shell (:include entity) (:constructor nil) (:copier nil)))
 (defstruct (subshell (:include shell) (:constructor nil) (:copier nil)))

@@ -249,6 +249,22 @@ cl_object handle_class(LAOBJ* type_symbol) {
   return cls;
 }
 
+// ECL's weak tables keep an entry whose value the collector took as a used
+// slot, and grow (leaving such entries behind) only as their live count
+// grows. A session makes and drops handles by the thousand (the faces of
+// every load) and filled the table with such entries: a lookup of a new
+// address then walked every slot, and a body's faces took seconds. So once
+// as many handles were added as the table has slots, it is made again from
+// its live entries (the same handles, so they stay EQ).
+cl_object g_renew_handles = nullptr;
+std::size_t g_handles_added = 0;
+
+void renew_clogged_handles(cl_object table) {
+  if (++g_handles_added < std::size_t(ecl_fixnum(cl_hash_table_size(table)))) return;
+  g_handles_added = 0;
+  hx_apply(hx_interned(g_renew_handles, "%RENEW-HANDLES", "G5"), ECL_NIL);
+}
+
 // The one handle of a live entity, under the structure of its own type: the
 // table's when its serial is the entity's, else a new one in its place.
 cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
@@ -259,7 +275,10 @@ cl_object entity_handle(const ENTITY* e, LAOBJ* type_symbol) {
   if (h != ECL_NIL && ecl_equal(handle_slot(h, 1), ecl_make_unsigned_integer(serial))) return h;
   LAOBJ* own = entity_handle_symbol(e);
   h = si_make_structure(3, handle_class(own ? own : type_symbol), key, ecl_make_unsigned_integer(serial));
-  if (serial) ecl_sethash(key, table, h);
+  if (serial) {
+    ecl_sethash(key, table, h);
+    renew_clogged_handles(table);
+  }
   return h;
 }
 }  // namespace
@@ -282,6 +301,7 @@ bool names_kernel_handle(LAOBJ* type_symbol) {
 void hx_init_handle_symbols() {
   structure_ref_symbol();
   hx_interned(g_handles, "*HANDLES*", "G5");
+  hx_interned(g_renew_handles, "%RENEW-HANDLES", "G5");
   kernel_handle_type();
 }
 

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,36 @@ TEST_F(EntityHandles, StaleHandleRefusedAtReusedAddress) {
     EXPECT_NE(r.error.find("no longer exists"), std::string::npos) << r.error;
     delete reused;
   }
+}
+
+std::vector<SUBSHELL*> g_many;
+
+// A session makes and drops handles by the thousand; the table of handles is
+// made again from its live ones as they pile up, so the one handle kept is
+// still the one answered, and the table stays the size of what lives.
+TEST_F(EntityHandles, KeptHandleStaysOneWhileDroppedOnesPileUp) {
+  SUBSHELL* kept = new SUBSHELL;
+  g_entity = kept;
+  g_symbol = subshell_struct_def;
+  ASSERT_TRUE(hx_call_native(Lhandle_round_trip).ok);
+  eval_string("(defvar cl-user::*table* g5::*handles*)");
+  for (int round = 0; round < 10; ++round) {
+    for (int k = 0; k < 2000; ++k) g_many.push_back(new SUBSHELL);
+    HX_EVAL_RESULT r = hx_call_native([] {
+      for (SUBSHELL* s : g_many) make_entity_handle(s);
+      vs_return(Cnil);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(hx_eval_text("(si:gc t)").ok);
+    for (SUBSHELL* s : g_many) delete s;
+    g_many.clear();
+  }
+  HX_EVAL_RESULT same = hx_call_native([] { vs_return(make_entity_handle(g_entity) == eval_string("cl-user::*h*") ? Ct : Cnil); });
+  ASSERT_TRUE(same.ok) << same.error;
+  EXPECT_EQ(same.values, "T");
+  EXPECT_EQ(hx_eval_text("(if (eq cl-user::*table* g5::*handles*) :same :renewed)").values, ":RENEWED");
+  EXPECT_EQ(hx_eval_text("(< (hash-table-size g5::*handles*) 10000)").values, "T");
+  delete kept;
 }
 
 void Lmake_owned_plane() {
