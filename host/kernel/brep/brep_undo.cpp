@@ -6,6 +6,7 @@
 #include "host/kernel/brep/brep.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,22 +17,24 @@ enum class STEP_KIND : std::uint8_t { FACE_MOVED, SUBSHELL_ATTACHED, SUBSHELL_DE
 struct STEP {
   STEP_KIND kind;
   bool had_color;  // FACE_COLOR
-  std::uint8_t gone;  // ENTITY_GONE, SHELL_GONE: names an entity deleted since
   std::uint32_t value;  // the old position, or the old colour
   ENTITY* entity;  // the face or subshell
   SHELL* shell;    // the shell it left
 };
 static_assert(sizeof(STEP) <= 24);
-constexpr std::uint8_t ENTITY_GONE = 1;
-constexpr std::uint8_t SHELL_GONE = 2;
 
 struct RECORD {
   std::vector<STEP> steps;
   std::size_t kept = 0;
   // Named entities deleted since they were named; their steps are passed
-  // over. An address comes back in use only after the steps naming it are
-  // marked gone (see name()).
+  // over.
   std::unordered_set<const ENTITY*> dead;
+  // Addresses named again after their entity was deleted: the steps before
+  // this index name earlier entities there, and are passed over too. Marking
+  // those steps instead walked the whole record at each such address, and a
+  // long session, which never lets the record go, came to spend most of a
+  // large study doing so.
+  std::unordered_map<const ENTITY*, std::size_t> reborn;
 };
 
 RECORD& record() {
@@ -41,24 +44,26 @@ RECORD& record() {
 
 bool dead(const RECORD& r, const ENTITY* e) { return e && !r.dead.empty() && r.dead.count(e); }
 
-// Marks the steps that name deleted entities, so their addresses can be
-// named again.
-void settle(RECORD& r) {
-  for (STEP& s : r.steps) {
-    if (dead(r, s.entity)) s.gone |= ENTITY_GONE;
-    if (dead(r, s.shell)) s.gone |= SHELL_GONE;
-  }
-  r.dead.clear();
+// Whether the step at index `at` names a deleted entity through e.
+bool gone(const RECORD& r, const ENTITY* e, std::size_t at) {
+  if (!e) return false;
+  if (dead(r, e)) return true;
+  if (r.reborn.empty()) return false;
+  const auto it = r.reborn.find(e);
+  return it != r.reborn.end() && at < it->second;
 }
 
-// Entities are named once; a new one at a deleted one's address settles the
-// record first.
+// Entities are named once, before their first step; a new one at a deleted
+// one's address starts a new life there.
 template <class T>
 void name_entity(T* e, bool& logged) {
   if (!e || logged) return;
   logged = true;
   RECORD& r = record();
-  if (dead(r, e)) settle(r);
+  if (dead(r, e)) {
+    r.dead.erase(e);
+    r.reborn[e] = r.steps.size();
+  }
 }
 
 }  // namespace
@@ -80,12 +85,14 @@ void BREP_UNDO::hold() { ++s_holds; }
 void BREP_UNDO::release() {
   if (s_holds == 0 || --s_holds > 0) return;
   RECORD& r = record();
-  for (const STEP& s : r.steps)
-    if (s.kind == STEP_KIND::SUBSHELL_DESTROYED && !(s.gone & ENTITY_GONE) && !dead(r, s.entity))
-      delete static_cast<SUBSHELL*>(s.entity);
+  for (std::size_t k = 0; k < r.steps.size(); ++k) {
+    const STEP& s = r.steps[k];
+    if (s.kind == STEP_KIND::SUBSHELL_DESTROYED && !gone(r, s.entity, k)) delete static_cast<SUBSHELL*>(s.entity);
+  }
   r.steps.clear();
   r.steps.shrink_to_fit();
   r.dead.clear();
+  r.reborn.clear();
   r.kept = 0;
 }
 
@@ -96,28 +103,28 @@ void BREP_UNDO::face_moved(FACE* face, SHELL* from, std::uint32_t index) {
   RECORD& r = record();
   name(face);
   name(from);
-  r.steps.push_back({STEP_KIND::FACE_MOVED, false, 0, index, face, from});
+  r.steps.push_back({STEP_KIND::FACE_MOVED, false, index, face, from});
 }
 
 void BREP_UNDO::subshell_attached(SUBSHELL* sub, SHELL* from, std::uint32_t index) {
   RECORD& r = record();
   name(static_cast<SHELL*>(sub));
   name(from);
-  r.steps.push_back({STEP_KIND::SUBSHELL_ATTACHED, false, 0, index, sub, from});
+  r.steps.push_back({STEP_KIND::SUBSHELL_ATTACHED, false, index, sub, from});
 }
 
 void BREP_UNDO::subshell_destroyed(SUBSHELL* sub, SHELL* parent, std::uint32_t index) {
   RECORD& r = record();
   name(static_cast<SHELL*>(sub));
   name(parent);
-  r.steps.push_back({STEP_KIND::SUBSHELL_DESTROYED, false, 0, index, sub, parent});
+  r.steps.push_back({STEP_KIND::SUBSHELL_DESTROYED, false, index, sub, parent});
   ++r.kept;
 }
 
 void BREP_UNDO::face_color_changed(FACE* face, bool had, std::uint32_t rgb) {
   RECORD& r = record();
   name(face);
-  r.steps.push_back({STEP_KIND::FACE_COLOR, had, 0, rgb, face, nullptr});
+  r.steps.push_back({STEP_KIND::FACE_COLOR, had, rgb, face, nullptr});
 }
 
 void BREP_UNDO::forget(const ENTITY* e) {
@@ -130,9 +137,10 @@ void BREP_UNDO::undo_to(std::size_t mark) {
   while (r.steps.size() > mark) {
     const STEP s = r.steps.back();
     r.steps.pop_back();
+    const std::size_t at = r.steps.size();
     if (s.kind == STEP_KIND::SUBSHELL_DESTROYED && r.kept > 0) --r.kept;
-    if ((s.gone & ENTITY_GONE) || dead(r, s.entity)) continue;
-    if ((s.gone & SHELL_GONE) || dead(r, s.shell)) {
+    if (gone(r, s.entity, at)) continue;
+    if (gone(r, s.shell, at)) {
       // Nothing can bring back a subshell whose parent is gone.
       if (s.kind == STEP_KIND::SUBSHELL_DESTROYED) delete static_cast<SUBSHELL*>(s.entity);
       continue;
@@ -182,5 +190,11 @@ void BREP_UNDO::undo_to(std::size_t mark) {
       }
     }
   }
-  if (r.steps.empty()) r.dead.clear();
+  // The entities named again since the mark began their lives after every
+  // step left: steps from the mark on name them.
+  for (auto& [e, from] : r.reborn) from = std::min(from, mark);
+  if (r.steps.empty()) {
+    r.dead.clear();
+    r.reborn.clear();
+  }
 }

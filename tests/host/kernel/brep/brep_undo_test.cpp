@@ -189,4 +189,33 @@ TEST(BrepUndo, DeletedEntitiesTheRecordNamesArePassedOverAlsoAtAReusedAddress) {
   EXPECT_EQ(root->number_of_faces(), int(all.size()));
 }
 
+// A face born at a deleted one's address after a mark, the return to that
+// mark, and steps of the face after it: they are its own and are undone.
+TEST(BrepUndo, AFaceBornAgainAfterAMarkKeepsItsStepsAfterAReturn) {
+  std::unique_ptr<BODY> body(split_box(2, true, OWN_PLANES));
+  SHELL* root = body->shell(0);
+  const std::vector<FACE*> all = faces_of(*body);
+  MODEL model;
+  model.set_checkpoint();
+  FACE* lost = all[3];
+  make_set(root, {lost});
+  delete lost;
+  CHECKPOINT* before_birth = model.set_checkpoint();
+  all[5]->set_own_color(0x0000ff);  // a step between the mark and the birth
+  FACE* fresh = new FACE(new plane(POSITION3{0, 0, 0}, UNITVEC3{0, 0, 1}), false);
+  ASSERT_EQ(static_cast<void*>(fresh), static_cast<void*>(lost)) << "the pool gives the slot again";
+  root->add_face(fresh);
+  make_set(root, {fresh});
+  model.return_to_checkpoint(before_birth);
+  ASSERT_EQ(fresh->shell(), root);
+  CHECKPOINT* after = model.set_checkpoint();
+  SUBSHELL* set = make_set(root, {fresh, all[6]});
+  ASSERT_EQ(fresh->shell(), set);
+  model.return_to_checkpoint(after);
+  EXPECT_FALSE(ENTITY::is_live(set));
+  EXPECT_EQ(fresh->shell(), root) << "its move after the return undone";
+  EXPECT_EQ(all[6]->shell(), root);
+  EXPECT_FALSE(all[5]->own_color(nullptr));
+}
+
 }  // namespace
