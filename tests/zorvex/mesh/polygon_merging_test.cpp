@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +93,73 @@ TEST(HostEdges, ExistingStraightEdgeIsFoundInEitherDirectionAndOthersAreNot) {
   EXPECT_EQ(not_straight->number_of_coedges(), 0);
   delete_host_entities(mesh);
 }
+
+// The edges between a and b, each straight or not and from a or from b,
+// made after `before` other edges at a and `before_b` at b, with `after`
+// and `after_b` more made after them.
+struct BRIDGE_CASE {
+  const char* fault;
+  int before, after, before_b, after_b;
+  std::vector<std::pair<bool, bool>> between;  // (straight, runs from a to b)
+};
+
+class FirstBridge : public ::testing::TestWithParam<BRIDGE_CASE> {};
+
+// The search that walks b's list beside a's must answer as a's scan alone:
+// the same edge, the same direction, for a fan's centre against its rim.
+TEST_P(FirstBridge, AnswersAsTheScanOfAsList) {
+  const BRIDGE_CASE& c = GetParam();
+  const std::size_t entities = ENTITY::live_count();
+  std::vector<EDGE*> edges;
+  auto* a = new VERTEX(new point3({0, 0, 0}));
+  auto* b = new VERTEX(new point3({1, 0, 0}));
+  MOD_INFO* error = nullptr;
+  int spoke = 0;
+  auto spokes = [&](VERTEX* at, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto* rim = new VERTEX(new point3({0.5, 1.0 + spoke++, 0}));
+      edges.push_back(new EDGE(at, rim, new straight(at->position(), uvec3(rim->position() - at->position())), error));
+    }
+  };
+  spokes(a, c.before);
+  spokes(b, c.before_b);
+  for (const auto& [is_straight, from_a] : c.between) {
+    VERTEX* s = from_a ? a : b;
+    VERTEX* e = from_a ? b : a;
+    curve* k = is_straight ? static_cast<curve*>(new straight(s->position(), uvec3(e->position() - s->position())))
+                           : new CURVED;
+    edges.push_back(new EDGE(s, e, k, error));
+  }
+  spokes(a, c.after);
+  spokes(b, c.after_b);
+  BRIDGE_SEARCH plain{a, b};
+  a->scan_edges(find_bridge, &plain);
+  BRIDGE_SEARCH walked{a, b};
+  find_first_bridge(walked);
+  EXPECT_EQ(walked.found, plain.found) << c.fault;
+  EXPECT_EQ(walked.reversed, plain.reversed) << c.fault;
+  const bool any_straight = std::any_of(c.between.begin(), c.between.end(), [](const auto& e) { return e.first; });
+  EXPECT_EQ(plain.found != nullptr, any_straight) << c.fault;
+  for (EDGE* e : edges) delete e;
+  EXPECT_EQ(ENTITY::live_count(), entities) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FirstBridge,
+    ::testing::Values(
+        BRIDGE_CASE{"no edge between a fan's centre and its rim corner", 300, 300, 2, 0, {}},
+        BRIDGE_CASE{"no edge, and b's list the longer", 2, 0, 300, 300, {}},
+        BRIDGE_CASE{"one straight edge from a, deep in a's list", 300, 300, 1, 1, {{true, true}}},
+        BRIDGE_CASE{"one straight edge from b, the direction reversed", 300, 300, 1, 1, {{true, false}}},
+        BRIDGE_CASE{"one straight edge, b's list the longer", 1, 1, 300, 300, {{true, false}}},
+        BRIDGE_CASE{"the only edge between them is no straight line", 300, 300, 1, 1, {{false, true}}},
+        BRIDGE_CASE{"a curved and then a straight edge: the straight one", 300, 300, 1, 1, {{false, true}, {true, false}}},
+        BRIDGE_CASE{"a straight and then a curved edge: the straight one", 300, 300, 1, 1, {{true, false}, {false, true}}},
+        BRIDGE_CASE{"two straight edges: the first in a's order", 300, 300, 1, 1, {{true, true}, {true, false}}},
+        BRIDGE_CASE{"two straight edges made the other way round", 300, 300, 1, 1, {{true, false}, {true, true}}},
+        BRIDGE_CASE{"two straight edges, b's list the longer", 1, 1, 300, 300, {{true, false}, {true, true}}},
+        BRIDGE_CASE{"two lists of one edge each", 0, 0, 0, 0, {{true, true}}}),
+    case_name<BRIDGE_CASE>);
 
 TEST(Merging, TwoCoplanarTrianglesJoinIntoAQuad) {
   MESH mesh(resolution(1e-3, -1.0));

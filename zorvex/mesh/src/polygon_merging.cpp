@@ -89,6 +89,40 @@ SCAN_CNTRL find_bridge(EDGE* edge, void* data) {
   return SCAN_ABORT;
 }
 
+void find_first_bridge(BRIDGE_SEARCH& s) {
+  if (s.a == s.b) {
+    s.a->scan_edges(find_bridge, &s);
+    return;
+  }
+  // Every edge between a and b is in both lists, so b's list, walked beside
+  // a's, bounds the search by the shorter one (an apex's or a fan centre's
+  // thousands of edges against a rim corner's few; a's list alone made a
+  // fan's edges cost its valence squared). The answer and the curves asked
+  // for stay those of a's scan: a bridge met in a's list first is its
+  // answer; when b's list ends first, an edge it holds as the only one
+  // between a and b is the only one a's scan could test, and with two or
+  // more a's scan goes on.
+  EDGE* only = nullptr;
+  int between = 0;
+  EDGE* x = s.a->get_edge(0);
+  for (EDGE* y = s.b->get_edge(0); y; y = y->next_edge_at(s.b)) {
+    if (!x) return;
+    EDGE* next_x = x->next_edge_at(s.a);
+    if (find_bridge(x, &s) == SCAN_ABORT) return;
+    x = next_x;
+    if (y->start() == s.a || y->end() == s.a) {
+      only = y;
+      ++between;
+    }
+  }
+  if (between == 1) {
+    find_bridge(only, &s);
+    return;
+  }
+  for (; between > 1 && x; x = x->next_edge_at(s.a))
+    if (find_bridge(x, &s) == SCAN_ABORT) return;
+}
+
 // ---- host vertices and edges ---------------------------------------------------
 
 VERTEX* MESH_VERTEX::get_vertex(bool create) {
@@ -107,7 +141,7 @@ EDGE* MESH_POLYGON_COEDGE::get_edge(bool& reversed, bool create) {
   VERTEX* vb = b.get_vertex(create);
   if (va && vb) {
     BRIDGE_SEARCH search{va, vb};
-    va->scan_edges(find_bridge, &search);
+    find_first_bridge(search);
     set_edge(search.found, search.reversed);
   } else {
     set_edge(nullptr, false);

@@ -1,5 +1,4 @@
-// polygon_merging.h: the host-edge search that MESH_POLYGON_COEDGE::get_edge
-// hands to the host's VERTEX::scan_edges, and the joining of a region's
+// polygon_merging.h: the host-edge search of MESH_POLYGON_COEDGE::get_edge, and the joining of a region's
 // polygons walk by walk (POLYGON_JOINING, for MESH_REGION::merge_polygons).
 // The other merging operations are members of MESH_VERTEX,
 // MESH_POLYGON_COEDGE and MESH_POLYGON, defined in polygon_merging.cpp;
@@ -30,6 +29,10 @@ struct BRIDGE_SEARCH {
 // straight line are passed over; an edge from a to b or from b to a ends the
 // scan (SCAN_ABORT) with it as found.
 SCAN_CNTRL find_bridge(EDGE* edge, void* data);
+
+// The edge a->scan_edges(find_bridge, &s) finds, at a cost bounded by the
+// shorter of a's and b's lists of edges in all but rare cases.
+void find_first_bridge(BRIDGE_SEARCH& s);
 
 // One walk of MESH_REGION::merge_polygons over its polygons: merge and
 // merge_spurs do what MESH_POLYGON::merge and merge_spurs do, the same joins
