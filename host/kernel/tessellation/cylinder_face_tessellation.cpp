@@ -72,7 +72,9 @@ std::vector<std::pair<POSITION3, double>> cut_at_seam(const CYLINDER_RULINGS& g,
   // A cut a sliver away from a corner is made at the corner.
   if (u < kRulingSnap) u = 0.0;
   else if (u > 1.0 - kRulingSnap) u = 1.0;
-  const POSITION3 cut = interpolate(u, ring[k], ring[(k + 1) % m]);
+  // At a corner, the corner itself: a + 1 * (b - a) can miss b in its last
+  // bit, and the neighbouring face has b.
+  const POSITION3 cut = u == 1.0 ? ring[(k + 1) % m] : interpolate(u, ring[k], ring[(k + 1) % m]);
   std::vector<std::pair<POSITION3, double>> line{{cut, 0.0}};
   for (size_t i = k + 1; i <= k + m; ++i) {
     if ((i == k + 1 && u == 1.0) || (i == k + m && u == 0.0)) continue;  // the cut is this corner
@@ -437,7 +439,9 @@ bool triangulate_piece(const CUT_GRAPH& cut, const PIECES& pieces, size_t k, boo
 
 STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const TESSELLATION_ACCURACY& acc) {
   STL_TESSELLATION t;
-  const auto rings3 = face_rings(face, acc);
+  // A slit laid out on the cylinder crosses the rulings with both its sides,
+  // and the pieces cut along them overlapped; it bounds nothing, so it goes.
+  const auto rings3 = face_rings_without_slits(face, acc);
   if (rings3.empty()) return t;
   const CYLINDER_RULINGS g = cylinder_rulings(cy, acc);
   if (!(g.r > 0.0)) {

@@ -1084,6 +1084,62 @@ INSTANTIATE_TEST_SUITE_P(
                   RING_MEND::topological, 92, false}),
     case_name<MEND_CASE>);
 
+// A band around a cylinder as the face merge leaves it: one loop, joined
+// along its seam by a side walked up and back, with holes joined to the
+// bottom ring by slits that run across rulings (a recognized tube with radial
+// holes). Laid out as one ring, each slit crossed the rulings with both its
+// sides and the pieces cut along them overlapped: the face was mended from
+// its points, across the bore, and the saved tube held twice its volume.
+// Each loop around also has a corner a hair past the seam, where the seam is
+// cut at the corner: the corner must come back as it is, since a point a
+// last bit off it left the seam open against the neighbouring face.
+TEST(CylinderBandJoinedBySlits, ClosesAgainstItsRingsOnTheSurface) {
+  constexpr int n = 24;
+  const double r = 5.0, height = 10.0, phase = 1e-7;
+  std::vector<POSITION3> c;
+  for (double z : {0.0, height})
+    for (int k = 0; k < n; ++k) c.push_back({r * std::cos(phase + 2 * qo_pi * k / n), r * std::sin(phase + 2 * qo_pi * k / n), z});
+  std::vector<int> bottom, top{n};
+  for (int k = 0; k < n; ++k) bottom.push_back(k);
+  for (int k = n - 1; k > 0; --k) top.push_back(n + k);
+  // Holes clockwise seen from outside, each joined from a bottom corner.
+  std::vector<std::vector<int>> holes;
+  std::vector<int> joined_loop;
+  for (int k = 0; k < n; ++k) {
+    joined_loop.push_back(k);
+    if (k % 8 != 3) continue;
+    const double phi = phase + 2 * qo_pi * (k + 1.6) / n;
+    std::vector<int> hole;
+    for (auto [dphi, z] : {std::pair{-0.2, 3.5}, {-0.2, 6.5}, {0.0, 6.8}, {0.2, 6.5}, {0.2, 3.5}, {0.0, 3.2}}) {
+      hole.push_back(int(c.size()));
+      c.push_back({r * std::cos(phi + dphi), r * std::sin(phi + dphi), z});
+    }
+    holes.push_back(hole);
+    joined_loop.insert(joined_loop.end(), hole.begin(), hole.end());
+    joined_loop.push_back(hole[0]);
+    joined_loop.push_back(k);
+  }
+  joined_loop.push_back(0);
+  joined_loop.insert(joined_loop.end(), top.begin(), top.end());
+  joined_loop.push_back(n);
+  const TESSELLATION_ACCURACY acc{0.01, 0.1};
+  std::unique_ptr<BODY> joined_body(make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, r), {joined_loop}}}));
+  std::vector<std::vector<int>> apart{bottom, top};
+  apart.insert(apart.end(), holes.begin(), holes.end());
+  std::unique_ptr<BODY> apart_body(make_body(c, {{new cylinder({0, 0, 0}, {0, 0, 1}, r), apart}}));
+  const FACE* apart_face = apart_body->shell(0)->face(0);
+  ASSERT_NE(apart_face, nullptr);
+  const auto rings = face_rings(*apart_face, acc);
+  for (BODY* body : {joined_body.get(), apart_body.get()}) {
+    const char* shape = body == joined_body.get() ? "joined by slits" : "loops apart";
+    const STL_TESSELLATION t = tessellate_body(*body, acc);
+    EXPECT_EQ(t.skipped_faces + t.degenerate_faces + t.mended_faces, 0) << shape;
+    EXPECT_EQ(ring_closure_fault(rings, t.facets), "") << shape;
+    for (const STL_FACET& f : t.facets)
+      for (const POSITION3& p : f.corner) EXPECT_LE(std::hypot(p.x, p.y), r + 1e-9) << shape << ": a corner off the tube";
+  }
+}
+
 // A pin: a tube around z between two 24-gons, a flat bottom, and a top cap
 // with every corner on the rim lying on the tube's cylinder (the recognizer
 // joins such a cap to it). The cap's one loop goes around the cylinder,
