@@ -248,6 +248,22 @@ std::vector<REFUSED_CASE> refused_cases() {
        "which is no 3D model part that 3D/3dmodel.model's relationships name"},
       {"component naming another model part in other letters' case",
        production(model(tetra(8), ""), "/3d/OTHER.model"), "which the package holds as /3D/other.model"},
+      // lib3mf 1.8.1's reader stops at a piece of about 64 KiB between two
+      // tags, and takes what it read before for the whole model.
+      {"64 KiB of blanks before the build",
+       [] {
+         std::string m = model(tetra(1));
+         return package(m.insert(m.find("<build>"), std::string(70000, ' ')));
+       }(),
+       "The 3D model part 3D/3dmodel.model holds 70000 bytes of text, blanks or one tag in one piece (up to line 2); "
+       "lib3mf stops reading a model part at a piece of about 64 KiB, and then said \"No build section"},
+      {"64 KiB of line ends before the last build item, which lib3mf alone drops without a word",
+       package(model(tetra(1) + tetra(2), "<item objectid=\"1\"/>" + std::string(70000, '\n') + "<item objectid=\"2\"/>")),
+       "(up to line 70002); lib3mf stops reading a model part at a piece of about 64 KiB, and would import 1 of its 2 "
+       "build items"},
+      {"metadata text of 64 KiB", package(model(tetra(1), "<item objectid=\"1\"/>",
+                                                "<metadata name=\"Description\">" + std::string(70000, 'x') + "</metadata>")),
+       "holds 70000 bytes of text, blanks or one tag in one piece"},
       {"build item of an object of type other in another model part",
        production(model("<object id=\"8\" type=\"other\"" + tetra(8).substr(tetra(8).find('>')), ""),
                   "/3D/other.model", 8, true),

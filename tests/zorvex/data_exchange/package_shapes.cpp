@@ -166,5 +166,11 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
       {"a multi-file slicer's package of three parts, each mesh in a model part of its own", production_package(3), 12,
        3, {printable}},
       {"a package written as Cura writes it", cura_package(), 8, 2, {"element metadatagroup is not read"}},
+      // Where lib3mf's reader stops at 64 KiB of blanks, nothing is left to read.
+      {"64 KiB of blanks after the model",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model",
+                     model_xml("", "", tetrahedron_object(1), "<item objectid=\"1\"/>") + std::string(70000, ' ')}}),
+       4, 1, {}},
   };
 }

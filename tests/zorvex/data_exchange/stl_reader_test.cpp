@@ -203,11 +203,21 @@ INSTANTIATE_TEST_SUITE_P(
                   MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"cut inside a facet line", "solid a\n" + text_facet() + text_facet() + "  facet normal 0 0",
                   {}, MSG_FILE_UNKNOWN_FORMAT, true},
-        FILE_CASE{"whole facets but no endsolid", "solid a\n" + text_facet() + text_facet(), {},
-                  MSG_FILE_UNKNOWN_FORMAT, true},
-        FILE_CASE{"second solid without endsolid", text_solid("a", 1) + "solid b\n" + text_facet(), {},
-                  MSG_FILE_UNKNOWN_FORMAT, true},
-        FILE_CASE{"a file of \"solid\" alone", "solid", {}, MSG_FILE_UNKNOWN_FORMAT, true}),
+        FILE_CASE{"cut inside a facet line, then blank lines", "solid a\n" + text_facet() + "  facet normal 0\n\n \n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"cut inside endloop", "solid a\n" + text_facet() + text_facet().substr(0, text_facet().find("endloop") + 4),
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"cut inside endfacet", "solid a\n" + text_facet() + text_facet().substr(0, text_facet().size() - 3),
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        // Writers that leave out "endsolid": the end of the file ends the solid.
+        FILE_CASE{"whole facets but no endsolid", "solid a\n" + text_facet() + text_facet(), {2}, -1, true},
+        FILE_CASE{"no endsolid, no line end after the last endfacet",
+                  "solid a\n" + text_facet() + text_facet().substr(0, text_facet().size() - 1), {2}, -1, true},
+        FILE_CASE{"no endsolid, blank lines at the end", "solid a\n" + text_facet() + "\n \r\n\n", {1}, -1, true},
+        FILE_CASE{"cut inside endsolid", "solid a\n" + text_facet() + "endso", {1}, -1, true},
+        FILE_CASE{"second solid without endsolid", text_solid("a", 1) + "solid b\n" + text_facet(), {1, 1}, -1,
+                  true},
+        FILE_CASE{"a file of \"solid\" alone", "solid", {0}, -1, true}),
     case_name<FILE_CASE>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -673,7 +683,6 @@ TEST(StlBinReader, RunsOfCornersAreTheFacetsOneByOne) {
 TEST(StlTruncation, EveryCutEndsCleanly) {
   const std::string text = text_solid("a", 2) + text_solid("b", 1);
   const std::string binary = binary_stl({bin_facet(0, "ab"), bin_facet(5)}, 2);
-  const std::size_t first_end = text.find("endsolid") + 8, second_end = text.rfind("endsolid") + 8;
   for (const std::string* whole : {&text, &binary}) {
     for (std::size_t cut = 0; cut < whole->size(); ++cut) {
       const OUTCOME got = read_all(whole->substr(0, cut), "cut.stl");
@@ -689,8 +698,22 @@ TEST(StlTruncation, EveryCutEndsCleanly) {
           EXPECT_TRUE(failed) << "a cut binary file must be refused, cut at " << cut;
         }
       } else if (!failed) {
-        EXPECT_GE(cut, first_end) << "a text file cut inside its first solid must be refused";
-        EXPECT_EQ(facets, cut >= second_end ? 3 : 2) << "cut at " << cut;
+        // Read as far as it goes: a facet cut inside its lines is refused,
+        // and the end of the file ends a solid as "endsolid" does.
+        const std::size_t facets_before = [&] {
+          std::size_t n = 0;
+          for (std::size_t at = text.find("endfacet"); at != std::string::npos && at + 8 <= cut;
+               at = text.find("endfacet", at + 8))
+            ++n;
+          return n;
+        }();
+        EXPECT_EQ(std::size_t(facets), facets_before) << "cut at " << cut;
+      } else {
+        const std::size_t facet_at = text.rfind("facet normal", cut), end_at = text.rfind("endfacet", cut);
+        const bool inside_a_facet = facet_at != std::string::npos && cut > facet_at &&
+                                    (end_at == std::string::npos || end_at < facet_at || cut < end_at + 8);
+        // Short of "solid", the bytes are no STL at all.
+        EXPECT_TRUE(inside_a_facet || cut < 5) << "a text file cut between facets must read, cut at " << cut;
       }
     }
   }

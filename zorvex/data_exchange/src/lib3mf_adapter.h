@@ -80,6 +80,10 @@ enum LIB3MF_PROPERTY_TYPE {
 // lib3mf error codes the module raises itself (checked against lib3mf's).
 inline constexpr uint32_t LIB3MF_ERROR_INVALID_PARAM = 0x1001;
 inline constexpr uint32_t LIB3MF_ERROR_INVALID_INDEX = 0x100C;
+// lib3mf's refusals of a model without a resources, build or model element.
+inline constexpr uint32_t LIB3MF_ERROR_NO_RESOURCES = 0x8065;
+inline constexpr uint32_t LIB3MF_ERROR_NO_BUILD = 0x8066;
+inline constexpr uint32_t LIB3MF_ERROR_NO_MODEL_NODE = 0x806A;
 
 // The warnings lib3mf gives while it reads a package, for the import's
 // decisions (checked against lib3mf's codes).

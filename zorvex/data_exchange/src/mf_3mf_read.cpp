@@ -170,6 +170,21 @@ private:
   std::string m_path;
 };
 
+// lib3mf 1.8.1 stopped reading the model before its end: the check read a
+// model, resources and build that lib3mf says are not there (what it says
+// is `said`), or more build items than lib3mf gives. Refused with the piece
+// lib3mf's reader stops at, when the package has one.
+[[noreturn]] void refuse_stopped_read(const MF_PACKAGE_CHECK& package, const std::string& said) {
+  // lib3mf's reader takes a piece up to a little less than 64 KiB whole.
+  constexpr uint64_t kLib3mfPiece = 60000;
+  const MF_LONGEST_PIECE& piece = package.longest_piece;
+  if (piece.bytes < kLib3mfPiece)
+    throw MF_PACKAGE_REFUSED("lib3mf stopped reading the 3D model before its end, and " + said + ".");
+  throw MF_PACKAGE_REFUSED("The 3D model part " + piece.part + " holds " + std::to_string(piece.bytes) +
+                           " bytes of text, blanks or one tag in one piece (up to line " + std::to_string(piece.line) +
+                           "); lib3mf stops reading a model part at a piece of about 64 KiB, and " + said + ".");
+}
+
 }  // namespace
 
 MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
@@ -186,14 +201,29 @@ MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
     return {adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress), {}};  // no zip archive: lib3mf's own error
   }
   std::string().swap(bytes);  // lib3mf reads the file itself: not twice in memory
+  const auto load = [&](const std::wstring& from) {
+    try {
+      return adapter->LoadModel(from, LIB3MF_CONTENT_3MF, progress);
+    } catch (const ELib3MFException& e) {
+      const uint32_t code = e.getErrorCode();
+      if (code == LIB3MF_ERROR_NO_RESOURCES || code == LIB3MF_ERROR_NO_BUILD || code == LIB3MF_ERROR_NO_MODEL_NODE)
+        refuse_stopped_read(package, "then said \"" + e.getErrorMessage() + "\"");
+      throw;
+    }
+  };
   MF_3MF_READ read;
   try {
-    read.model = adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress);
+    read.model = load(path);
   } catch (const ELib3MFException&) {
     if (package.repaired.empty()) throw;
     const TEMPORARY_COPY copy(package.repaired);
-    read.model = adapter->LoadModel(Lib3mfAdapter::utf8_to_utf16(copy.path()), LIB3MF_CONTENT_3MF, progress);
+    read.model = load(Lib3mfAdapter::utf8_to_utf16(copy.path()));
   }
+  uint32_t items = 0;
+  for (auto it = read.model->GetBuildItems(); it->MoveNext();) ++items;
+  if (items < package.build_items)
+    refuse_stopped_read(package, "would import " + std::to_string(items) + " of its " +
+                                     std::to_string(package.build_items) + " build items");
   std::set<uint32_t> reported;  // one warning per kind, however often lib3mf says it
   for (const auto& [code, text] : read.model->GetReadWarnings()) {
     const WARNING_RULE rule = warning_rule(code);

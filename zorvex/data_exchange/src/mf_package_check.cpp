@@ -65,6 +65,7 @@ public:
   }
   void set_part(const std::string& part) { m_part = part; }
   const std::string& part() const { return m_part; }
+  const MF_LONGEST_PIECE& longest_piece() const { return m_longest; }
 
 protected:
   using ATTRIBUTES = const XML_Char**;
@@ -96,10 +97,28 @@ private:
     }
   }
   static void start_thunk(void* data, const XML_Char* name, const XML_Char** attributes) {
-    guarded(data, [&](XML_READER& r) { r.start(name, attributes); });
+    guarded(data, [&](XML_READER& r) {
+      r.measure_piece();
+      r.start(name, attributes);
+    });
   }
   static void end_thunk(void* data, const XML_Char*) {
-    guarded(data, [](XML_READER& r) { r.end(); });
+    guarded(data, [](XML_READER& r) {
+      r.measure_piece();
+      r.end();
+    });
+  }
+  // The text or blanks since the last tag, and this tag: the pieces
+  // lib3mf's reader takes whole. The end of an empty element's tag has no
+  // bytes of its own.
+  void measure_piece() {
+    const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+    const int n = XML_GetCurrentByteCount(m_parser);
+    if (n <= 0 || at < 0) return;
+    const uint64_t text = uint64_t(at) > m_tag_end ? uint64_t(at) - m_tag_end : 0;
+    if (std::max<uint64_t>(text, uint64_t(n)) > m_longest.bytes)
+      m_longest = {std::max<uint64_t>(text, uint64_t(n)), m_part, uint64_t(XML_GetCurrentLineNumber(m_parser))};
+    m_tag_end = uint64_t(at) + uint64_t(n);
   }
   static void namespace_thunk(void* data, const XML_Char* prefix, const XML_Char* uri) {
     guarded(data, [&](XML_READER& r) { r.namespace_declared(prefix, uri ? uri : ""); });
@@ -117,6 +136,8 @@ private:
   XML_Parser m_parser;
   std::string m_part;
   std::exception_ptr m_fault;
+  uint64_t m_tag_end = 0;
+  MF_LONGEST_PIECE m_longest;
 };
 
 // ---- relationships -------------------------------------------------------------
@@ -432,6 +453,8 @@ public:
   bool unread_elements = false;    // elements it names as not read
   bool unread_attributes = false;  // attributes it names so
   std::vector<PART_REFERENCE> part_references;
+
+  uint32_t build_item_count() const { return uint32_t(m_build_items.size()); }
 
   // The object with id, or null when the part defines none.
   const RESOURCE_INFO* object(uint32_t id) const {
@@ -891,6 +914,7 @@ void check_other_model_parts(const std::string& archive, const ZIP_ENTRY& root,
         result.warnings.push_back(std::move(text));
     result.unread_elements = result.unread_elements || reader->unread_elements;
     result.unread_attributes = result.unread_attributes || reader->unread_attributes;
+    if (reader->longest_piece().bytes > result.longest_piece.bytes) result.longest_piece = reader->longest_piece();
     readers.emplace(e->name, std::move(reader));
   }
   for (const PART_REFERENCE& r : references) {
@@ -982,6 +1006,8 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   result.warnings.insert(result.warnings.end(), reader.warnings.begin(), reader.warnings.end());
   result.unread_elements = reader.unread_elements;
   result.unread_attributes = reader.unread_attributes;
+  result.build_items = reader.build_item_count();
+  result.longest_piece = reader.longest_piece();
   check_other_model_parts(archive, *model, related_models[lower(model->name)], reader.part_references, result);
   if (!repaired_relationships.empty()) result.repaired = replace_zip_entries(archive, repaired_relationships);
   return result;

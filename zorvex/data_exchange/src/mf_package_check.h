@@ -18,6 +18,7 @@
 
 #include "zorvex/core/src/module_message.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,17 @@ public:
   using ZVX_INPUT_REFUSED::ZVX_INPUT_REFUSED;
 };
 
+// The longest piece of a model part that lib3mf 1.8.1's reader takes whole:
+// the text or blanks between two tags, or a tag. Its reader stops at a piece
+// of about 64 KiB and takes what it read before it for the whole part, so a
+// package of such a piece gets "No build section", or loses the build items
+// after it without a word.
+struct MF_LONGEST_PIECE {
+  uint64_t bytes = 0;
+  std::string part;   // the model part that holds it
+  uint64_t line = 0;  // where it ends
+};
+
 struct MF_PACKAGE_CHECK {
   std::vector<std::string> warnings;  // faults in data the module does not read
   // Relationships to parts the package does not hold, none of them the 3D
@@ -44,6 +56,9 @@ struct MF_PACKAGE_CHECK {
   // does not read (and warns of only as "invalid in namespace").
   bool unread_elements = false;
   bool unread_attributes = false;
+  // The root model's build items, for a count of what lib3mf read.
+  uint32_t build_items = 0;
+  MF_LONGEST_PIECE longest_piece;  // over every model part read
 };
 
 // Checks the package's bytes. Throws MF_PACKAGE_REFUSED for a refused

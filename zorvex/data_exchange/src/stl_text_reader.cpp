@@ -112,24 +112,23 @@ STL_TEXT_READER::STL_TEXT_READER(const std::wstring& path, PROGRESS* const progr
 bool STL_TEXT_READER::read_facet(TRIANGLULAR_FACET& facet) {
   STL_TOKENS tokens;
   std::string_view line;
+  // A "facet" line short of its numbers is passed over like any other line,
+  // unless the file ends on it: then the facet was cut.
+  bool short_facet_line = false;
   for (;;) {
     if (!read_line(line)) {
       set_end_of_input();
-      // A file that ends inside a solid was cut short: what was read of it
-      // is not the whole solid.
-      if (m_in_solid) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+      // The end of the file ends a solid as "endsolid" does: some writers
+      // leave it out, and other readers take such files.
+      if (short_facet_line) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
       return false;
     }
     const int n = split_string(line, tokens);
     if (n == 0) continue;
-    if (is_keyword(tokens[0], "endsolid")) {
-      m_in_solid = false;
-      return false;
-    }
-    if (is_keyword(tokens[0], "solid")) m_in_solid = true;
+    if (is_keyword(tokens[0], "endsolid")) return false;
     if (n == 5 && is_keyword(tokens[0], "facet")) break;
+    short_facet_line = is_keyword(tokens[0], "facet");
   }
-  m_in_solid = true;
   for (int k = 0; k < 3; ++k) facet.normal[k] = stl_text_to_double(tokens[2 + k]);
   if (!std::isfinite(facet.normal[0]) || !std::isfinite(facet.normal[1]) ||
       !std::isfinite(facet.normal[2]))

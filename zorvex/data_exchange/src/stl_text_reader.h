@@ -17,15 +17,12 @@ public:
 
   // Skips lines up to the next "facet" line of five tokens and reads the
   // facet; false at "endsolid" or at the end of the file. Keywords are read
-  // in any case; blank lines are passed over, inside a facet too. A facet
-  // cut short or malformed, a corner that is not finite, or a file that ends
-  // inside a solid (after "solid" or a facet, before "endsolid") raises
-  // MSG_FILE_UNKNOWN_FORMAT; a non-finite normal is handed on as NaN so the
-  // mesh takes the corners'.
+  // in any case; blank lines are passed over, inside a facet too. The end of
+  // the file ends a solid without "endsolid" too. A facet cut short (the file
+  // ending after its "facet" line, before its "endfacet") or malformed, or a
+  // corner that is not finite, raises MSG_FILE_UNKNOWN_FORMAT; a non-finite
+  // normal is handed on as NaN so the mesh takes the corners'.
   bool read_facet(TRIANGLULAR_FACET& facet) override;
-
-private:
-  bool m_in_solid = false;
 };
 
 // The number that token is, in the C locale whatever the process locale:
