@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
@@ -285,6 +286,89 @@ TEST_P(Import3mfShape, GivesEveryBodyWholeAndTheWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Import3mfShape, ::testing::ValuesIn(package_shapes()), case_name<PACKAGE_SHAPE>);
+
+// A PrusaSlicer project keeps an object's modifiers, negative volumes and
+// support volumes in the object's mesh, named by triangle range in
+// Metadata/Slic3r_PE_model.config; PrusaSlicer's object is its model parts
+// alone. Object 1's mesh is four tetrahedra, triangles 0-3, 4-7, 8-11, 12-15.
+std::string prusa_project(const std::string& volumes_config) {
+  std::string vertices, triangles;
+  for (int k = 0; k < 4; ++k) {
+    const std::string x = std::to_string(10 * k);
+    vertices += "<vertex x=\"" + x + "\" y=\"0\" z=\"0\"/><vertex x=\"" + x + ".5\" y=\"0\" z=\"0\"/><vertex x=\"" +
+                x + "\" y=\"1\" z=\"0\"/><vertex x=\"" + x + "\" y=\"0\" z=\"1\"/>";
+    for (const char* t : {"0 2 1", "0 1 3", "1 2 3", "2 0 3"}) {
+      int a = 0, b = 0, c = 0;
+      std::sscanf(t, "%d %d %d", &a, &b, &c);
+      triangles += "<triangle v1=\"" + std::to_string(4 * k + a) + "\" v2=\"" + std::to_string(4 * k + b) + "\" v3=\"" +
+                   std::to_string(4 * k + c) + "\"/>";
+    }
+  }
+  const std::string model =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xml:lang=\"en-US\" "
+      "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\"><resources><object id=\"1\" type=\"model\">"
+      "<mesh><vertices>" + vertices + "</vertices><triangles>" + triangles +
+      "</triangles></mesh></object></resources><build><item objectid=\"1\"/></build></model>";
+  return package_3mf(relationship_xml("/3D/3dmodel.model", kModelRelationshipType),
+                     {{"3D/3dmodel.model", model},
+                      {"Metadata/Slic3r_PE_model.config",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><object id=\"1\" instances_count=\"1\">" +
+                           volumes_config + "</object></config>"}});
+}
+
+std::string prusa_volume(int first, int last, const std::string& name, const std::string& metadata) {
+  return "<volume firstid=\"" + std::to_string(first) + "\" lastid=\"" + std::to_string(last) +
+         "\"><metadata type=\"volume\" key=\"name\" value=\"" + name + "\"/>" + metadata + "</volume>";
+}
+
+std::string volume_type(const std::string& type) {
+  return "<metadata type=\"volume\" key=\"volume_type\" value=\"" + type + "\"/>";
+}
+
+TEST(Import3mfFile, PrusaSlicerVolumesThatAreNoPartOfTheSolidAreLeftOutAndNamed) {
+  const std::string part = prusa_volume(0, 3, "part", volume_type("ModelPart"));
+  struct CASE {
+    const char* what;
+    std::string bytes;
+    std::uint64_t facets;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a modifier, a negative volume and a support blocker",
+       prusa_project(part + prusa_volume(4, 7, "mod", volume_type("ParameterModifier")) +
+                     prusa_volume(8, 11, "hole", volume_type("NegativeVolume")) +
+                     prusa_volume(12, 15, "blk", volume_type("SupportBlocker"))),
+       4,
+       {"Object 1 holds PrusaSlicer's modifier \"mod\" (its triangles 4 to 7), which is no part of the object's solid",
+        "negative volume \"hole\" (its triangles 8 to 11), which PrusaSlicer cuts out of the object as it slices; it "
+        "was not imported, and nothing was cut",
+        "support blocker \"blk\" (its triangles 12 to 15)"}},
+      {"an older project's modifier flag, and a second model part",
+       prusa_project(part + prusa_volume(4, 7, "mod", "<metadata type=\"volume\" key=\"modifier\" value=\"1\"/>") +
+                     prusa_volume(8, 15, "part 2", "")),
+       12, {"modifier \"mod\""}},
+      {"an object of modifiers alone is imported whole",
+       prusa_project(prusa_volume(0, 15, "mod", volume_type("ParameterModifier"))), 16, {}},
+      {"a range past the object's triangles is not followed",
+       prusa_project(part + prusa_volume(4, 16, "mod", volume_type("ParameterModifier"))), 16, {}},
+      {"a configuration that is no XML",
+       [&part] {
+         std::string bytes = prusa_project(part + prusa_volume(4, 7, "mod", volume_type("ParameterModifier")));
+         bytes.replace(bytes.find("<config>"), 8, "<config ");
+         return bytes;
+       }(),
+       16, {"PrusaSlicer's configuration Metadata/Slic3r_PE_model.config cannot be read"}},
+  };
+  for (const CASE& c : cases) {
+    const std::string path = scratch_path("prusa.3mf");
+    write_file(path, c.bytes);
+    const IMPORT_RESULT r = import_3mf_file(options_for(path));
+    ASSERT_EQ(r.bodies.size(), 1u) << c.what;
+    EXPECT_EQ(r.bodies[0].facet_count + r.bodies[0].degenerate_count, c.facets) << c.what;
+    ASSERT_EQ(r.warnings.size(), c.warnings.size()) << c.what << ::testing::PrintToString(r.warnings);
+    for (std::size_t i = 0; i < c.warnings.size(); ++i)
+      EXPECT_NE(r.warnings[i].find(c.warnings[i]), std::string::npos) << c.what << ": " << r.warnings[i];
+  }
+}
 
 // The multi-file slicers' layout: each build item places a components object
 // of the root model, whose component reaches a mesh object of another model

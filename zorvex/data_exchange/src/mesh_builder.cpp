@@ -107,11 +107,37 @@ STL_SOLID MESH_BUILDER::read_solid(FACET_READER& reader, std::uint64_t plain_bel
   return solid;
 }
 
-std::unique_ptr<MESH> MESH_BUILDER::make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object,
-                                              eModelUnit unit) {
+std::unique_ptr<MESH> MESH_BUILDER::make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object, eModelUnit unit,
+                                              const std::vector<std::pair<uint32_t, uint32_t>>& left_out) {
   auto mesh = std::make_unique<MESH>(m_import_resolution);
   std::vector<sPosition> positions;
   object->GetVertices(positions);
+  if (!left_out.empty()) {
+    std::vector<sTriangle> triangles;
+    object->GetTriangleIndices(triangles);
+    std::vector<MESH_VERTEX*> vertices(positions.size(), nullptr);
+    const auto vertex = [&](uint32_t index) -> MESH_VERTEX& {
+      if (index >= vertices.size())
+        throw ELib3MFException(LIB3MF_ERROR_INVALID_INDEX, "triangle vertex index out of range");
+      if (!vertices[index]) {
+        const sPosition& p = positions[index];
+        vertices[index] = mesh->get_mesh_vertex(POSITION3(Lib3mfAdapter::from_3mf_length(p.m_Coordinates[0], unit),
+                                                          Lib3mfAdapter::from_3mf_length(p.m_Coordinates[1], unit),
+                                                          Lib3mfAdapter::from_3mf_length(p.m_Coordinates[2], unit)));
+      }
+      return *vertices[index];
+    };
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+      bool taken = true;
+      for (const auto& [first, last] : left_out) taken = taken && (t < first || t > last);
+      if (!taken) continue;
+      MESH_VERTEX& a = vertex(triangles[t].m_Indices[0]);
+      MESH_VERTEX& b = vertex(triangles[t].m_Indices[1]);
+      mesh->add_triangle(a, b, vertex(triangles[t].m_Indices[2]));
+    }
+    mesh->optimize(m_import_resolution);
+    return mesh;
+  }
   std::vector<MESH_VERTEX*> vertices;
   vertices.reserve(positions.size());
   mesh->reserve_vertices(positions.size());

@@ -62,7 +62,10 @@ public:
   // to millimetres; a mesh without polygons when the object has none. lib3mf
   // failures pass on as ELib3MFException, and so does a triangle whose vertex
   // index is outside the object's vertices.
-  std::unique_ptr<MESH> make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object, eModelUnit unit);
+  // Triangles in a range [first, last] of left_out are not taken, nor the
+  // vertices only they use.
+  std::unique_ptr<MESH> make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT>& object, eModelUnit unit,
+                                  const std::vector<std::pair<uint32_t, uint32_t>>& left_out = {});
 
 private:
   // The reader's current solid (the mesh not yet repaired); empty when it

@@ -36,6 +36,22 @@ std::wstring name_or(const std::string& utf8, const wchar_t* fallback) {
   return name.empty() ? std::wstring(fallback) : name;
 }
 
+// What the load report says of a PrusaSlicer volume left out of its object.
+std::string slicer_volume_warning(const MF_SLICER_VOLUME& v) {
+  static const std::pair<const char*, const char*> kKinds[] = {{"ParameterModifier", "modifier"},
+                                                                {"NegativeVolume", "negative volume"},
+                                                                {"SupportEnforcer", "support enforcer"},
+                                                                {"SupportBlocker", "support blocker"}};
+  std::string kind = "volume of type " + v.type;
+  for (const auto& [type, words] : kKinds)
+    if (v.type == type) kind = words;
+  const std::string what = "Object " + std::to_string(v.object) + " holds PrusaSlicer's " + kind + " \"" + v.name +
+                           "\" (its triangles " + std::to_string(v.first) + " to " + std::to_string(v.last) + ")";
+  if (v.type == "NegativeVolume")
+    return what + ", which PrusaSlicer cuts out of the object as it slices; it was not imported, and nothing was cut.";
+  return what + ", which is no part of the object's solid; it was not imported.";
+}
+
 }  // namespace
 
 IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
@@ -74,7 +90,15 @@ IMPORT_RESULT import_3mf_file(const IMPORT_OPTIONS& options) {
     IMPORT_BODY_MAKER maker(options, count, result);
     while (meshes->MoveNext()) {
       std::shared_ptr<LIB3MF_MESH_OBJECT> object = meshes->GetCurrentMeshObject();
-      std::unique_ptr<MESH> mesh = builder.make_mesh(object, unit);
+      // PrusaSlicer keeps a project's modifiers, negative volumes and support
+      // volumes in their object's mesh; they are no part of its solid.
+      std::vector<std::pair<uint32_t, uint32_t>> left_out;
+      for (const MF_SLICER_VOLUME& v : package.slicer_volumes)
+        if (v.object == object->GetResourceID() && v.last < object->GetTriangleCount()) {
+          left_out.emplace_back(v.first, v.last);
+          result.warnings.push_back(slicer_volume_warning(v));
+        }
+      std::unique_ptr<MESH> mesh = builder.make_mesh(object, unit, left_out);
       RGBA_COLOR color(0.0f, 0.0f, 0.0f, 0.0f);
       sColor c{};
       if (object->GetObjectLevelColor(c)) color = Lib3mfAdapter::from_3mf_color(c);

@@ -191,14 +191,14 @@ MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
   const std::shared_ptr<Lib3mfAdapter> adapter = Lib3mfAdapter::GetInstance();
   std::string bytes;
   if (!read_whole_file(Lib3mfAdapter::utf16_to_utf8(path), bytes))
-    return {adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress), {}};  // lib3mf's own error
+    return {adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress), {}, {}};  // lib3mf's own error
   MF_PACKAGE_CHECK package;
   try {
     package = check_3mf_package(bytes);
   } catch (const MF_PACKAGE_REFUSED&) {
     throw;
   } catch (const std::runtime_error&) {
-    return {adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress), {}};  // no zip archive: lib3mf's own error
+    return {adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress), {}, {}};  // no zip archive: lib3mf's own error
   }
   std::string().swap(bytes);  // lib3mf reads the file itself: not twice in memory
   const auto load = [&](const std::wstring& from) {
@@ -245,5 +245,6 @@ MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
   for (const std::string& target : package.dangling)
     read.warnings.push_back("The package names " + target + ", a part it does not hold; the reference was ignored.");
   for (std::string& text : package.warnings) read.warnings.push_back(std::move(text));
+  read.slicer_volumes = std::move(package.slicer_volumes);
   return read;
 }

@@ -8,6 +8,8 @@
 // the XML rules (the package check).
 #pragma once
 
+#include "zorvex/data_exchange/src/mf_package_check.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ struct MF_3MF_READ {
   // What the load report says of data left out: one line each, in the order
   // lib3mf's warnings, dangling relationships, the check's findings.
   std::vector<std::string> warnings;
+  // A PrusaSlicer project's volumes that are no part of their object's solid.
+  std::vector<MF_SLICER_VOLUME> slicer_volumes;
 };
 
 // Reads the package at path. One that breaks a rule lib3mf does not enforce,

@@ -878,6 +878,61 @@ private:
   std::vector<std::pair<std::size_t, uint32_t>> m_build_items;  // number from 1, object id
 };
 
+// PrusaSlicer's Metadata/Slic3r_PE_model.config: per object, its volumes by
+// triangle range, each a model part unless its metadata says otherwise (an
+// old "modifier" flag, or "volume_type", the later one deciding, as
+// PrusaSlicer reads them).
+class SLICER_CONFIG_READER : public XML_READER {
+public:
+  std::vector<MF_SLICER_VOLUME> left_out;
+
+protected:
+  void start(const char* name, ATTRIBUTES a) override {
+    ++m_depth;
+    if (m_depth == 2 && std::strcmp(name, "object") == 0) {
+      m_object = 0;
+      m_volumes_ok = whole_number(attribute(a, "id"), m_object);
+      m_model_parts = 0;
+      m_others.clear();
+    } else if (m_depth == 3 && std::strcmp(name, "volume") == 0) {
+      m_in_volume = true;
+      m_volume = {};
+      m_volume.object = m_object;
+      m_volume.type = "ModelPart";
+      if (!whole_number(attribute(a, "firstid"), m_volume.first) || !whole_number(attribute(a, "lastid"), m_volume.last) ||
+          m_volume.last < m_volume.first)
+        m_volumes_ok = false;
+    } else if (m_depth == 4 && m_in_volume && std::strcmp(name, "metadata") == 0) {
+      const char* type = attribute(a, "type");
+      const char* key = attribute(a, "key");
+      const char* value = attribute(a, "value");
+      if (!type || std::strcmp(type, "volume") != 0 || !key || !value) return;
+      if (std::strcmp(key, "modifier") == 0 && std::strcmp(value, "1") == 0) m_volume.type = "ParameterModifier";
+      if (std::strcmp(key, "volume_type") == 0) m_volume.type = value;
+      if (std::strcmp(key, "name") == 0) m_volume.name = value;
+    }
+  }
+  void end() override {
+    if (m_depth == 3 && m_in_volume) {
+      m_in_volume = false;
+      if (m_volume.type == "ModelPart") ++m_model_parts;
+      else m_others.push_back(m_volume);
+    } else if (m_depth == 2 && m_volumes_ok && m_model_parts > 0) {
+      left_out.insert(left_out.end(), m_others.begin(), m_others.end());
+    }
+    --m_depth;
+  }
+
+private:
+  int m_depth = 0;
+  uint32_t m_object = 0;
+  bool m_volumes_ok = false;
+  bool m_in_volume = false;
+  int m_model_parts = 0;
+  MF_SLICER_VOLUME m_volume;
+  std::vector<MF_SLICER_VOLUME> m_others;
+};
+
 // "3d/_rels/3dmodel.model.rels" relates "3d/3dmodel.model"; a name ending in
 // ".rels" outside a "_rels" folder relates no part.
 std::string relating_part(const std::string& rels_part) {
@@ -1009,6 +1064,18 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   result.build_items = reader.build_item_count();
   result.longest_piece = reader.longest_piece();
   check_other_model_parts(archive, *model, related_models[lower(model->name)], reader.part_references, result);
+  if (const auto config = parts.find("metadata/slic3r_pe_model.config"); config != parts.end()) {
+    SLICER_CONFIG_READER slicer;
+    slicer.set_part(config->second->name);
+    try {
+      const std::string text = zip_entry_text(archive, *config->second, kRelationshipsLimit);
+      slicer.feed(text.data(), text.size(), true);
+      result.slicer_volumes = std::move(slicer.left_out);
+    } catch (const std::runtime_error& error) {  // a refusal of its XML too
+      result.warnings.push_back("PrusaSlicer's configuration " + config->second->name + " cannot be read (" +
+                                error.what() + "); its objects were imported whole.");
+    }
+  }
   if (!repaired_relationships.empty()) result.repaired = replace_zip_entries(archive, repaired_relationships);
   return result;
 }

@@ -9,7 +9,9 @@
 // model relates, where the multi-file slicers put their meshes: lib3mf reads
 // those too), and refuses a package with a message that names the rule it
 // breaks, or hands back warnings and, for dangling relationships, a repaired
-// copy without them.
+// copy without them. It also hands back what the import needs to tell
+// lib3mf's early stop from the model's end, and a PrusaSlicer project's
+// volumes that are no part of their object's solid.
 // Caller: Lib3mfAdapter::LoadModel for 3MF packages.
 // Not here: reading the model itself (lib3mf), the rules of extensions the
 // module does not read (slices, beams, the production extension's
@@ -46,6 +48,16 @@ struct MF_LONGEST_PIECE {
   uint64_t line = 0;  // where it ends
 };
 
+// A volume of a PrusaSlicer project that is no part of its object's solid
+// (a modifier, a negative volume, a support enforcer or blocker), as the
+// project's Metadata/Slic3r_PE_model.config gives it: the triangles first to
+// last of its object's mesh. PrusaSlicer keeps them out of the object's mesh.
+struct MF_SLICER_VOLUME {
+  uint32_t object = 0;
+  uint32_t first = 0, last = 0;
+  std::string type, name;
+};
+
 struct MF_PACKAGE_CHECK {
   std::vector<std::string> warnings;  // faults in data the module does not read
   // Relationships to parts the package does not hold, none of them the 3D
@@ -59,6 +71,8 @@ struct MF_PACKAGE_CHECK {
   // The root model's build items, for a count of what lib3mf read.
   uint32_t build_items = 0;
   MF_LONGEST_PIECE longest_piece;  // over every model part read
+  // Of objects that keep at least one model part.
+  std::vector<MF_SLICER_VOLUME> slicer_volumes;
 };
 
 // Checks the package's bytes. Throws MF_PACKAGE_REFUSED for a refused
