@@ -16,6 +16,8 @@
 #include "host/kernel/services/errors.h"
 #include "host/kernel/brep/resolution.h"
 #include "host/kernel/brep/surface.h"
+#include "host/kernel/model/model.h"
+#include "host/kernel/tessellation/stl_export.h"
 #include "tests/fixtures/body_check.h"
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/core/src/break_poll.h"
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -52,6 +55,27 @@ std::string text_solid(const std::vector<TRIANGLE>& triangles, const std::string
     s += "endloop\nendfacet\n";
   }
   return s + "endsolid " + name + "\n";
+}
+
+// The volume the triangles enclose, about the first corner.
+double signed_volume(const std::vector<TRIANGLE>& triangles) {
+  const POSITION3 o(triangles[0].corner[0][0], triangles[0].corner[0][1], triangles[0].corner[0][2]);
+  double v = 0.0;
+  for (const TRIANGLE& t : triangles) {
+    VECTOR3 p[3];
+    for (int k = 0; k < 3; ++k) p[k] = POSITION3(t.corner[k][0], t.corner[k][1], t.corner[k][2]) - o;
+    v += dot(p[0], cross(p[1], p[2])) / 6.0;
+  }
+  return v;
+}
+
+// The volume the export's facets of the body enclose, at the body's
+// resolution.
+double written_volume(const BODY& body, double resolution) {
+  const STL_TESSELLATION t = tessellate_body(body, TESSELLATION_ACCURACY{resolution, std::numbers::pi / 12});
+  double v = 0.0;
+  for (const STL_FACET& f : t.facets) v += dot(to_vector(f.corner[0]), cross(to_vector(f.corner[1]), to_vector(f.corner[2]))) / 6.0;
+  return v;
 }
 
 // What the import made before bodies came straight from the weld: every
@@ -165,18 +189,38 @@ INSTANTIATE_TEST_SUITE_P(
 // confused the sides): the plane keeps the file's normal, but the face's
 // outside is the side its loop turns about, as every edge pairs it with its
 // neighbours. Each face's loop must run counter-clockwise about the face's
-// normal; before, such faces stood inside out, and the save wrote them so
-// (a cube's file at -1000 of volume, or open where some were turned).
+// normal, and the body must hold the facets' volume; before, such faces stood
+// inside out, and the save wrote them so (a cube's file at -1000 of volume,
+// or open where some were turned). With recognition a region took its side
+// from its seed's stored normal: a tube's body at minus its volume, a box
+// with one side turned at a third of it.
 TEST(TurnedNormals, FacesRunAsTheirCornersTurn) {
   struct TURNED_CASE {
     const char* fault;
-    std::vector<TRIANGLE> triangles;
+    std::vector<TRIANGLE> shape;      // with every normal as its corners give it
+    std::vector<TRIANGLE> triangles;  // as the file stores them
     bool plain;  // made straight from the weld, else through the repaired mesh
+    MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
+  };
+  // The normals of the facets facing up (along z) turned.
+  const auto top_turned = [](std::vector<TRIANGLE> t) {
+    t = with_normals(std::move(t));
+    for (TRIANGLE& x : t)
+      if (x.normal[2] > 0.5f)
+        for (float& c : x.normal) c = -c;
+    return t;
   };
   const TURNED_CASE cases[] = {
-      {"every normal turned", with_turned_normals(box(), 1), true},
-      {"every third normal turned", with_turned_normals(box(), 3), true},
-      {"every other normal turned, a facet repaired", with_turned_normals(box_with_repairs(), 2), false},
+      {"every normal turned", box(), with_turned_normals(box(), 1), true},
+      {"every third normal turned", box(), with_turned_normals(box(), 3), true},
+      {"every other normal turned, a facet repaired", box(), with_turned_normals(box_with_repairs(), 2), false},
+      {"every normal turned, planes", box(), with_turned_normals(box(), 1), true, MESH::RECONSTRUCT_PLANES},
+      {"one side's normals turned, planes", box(), top_turned(box()), true, MESH::RECONSTRUCT_PLANES},
+      {"every normal turned, cylinders", fan_tube(), with_turned_normals(fan_tube(), 1), true,
+       MESH::RECONSTRUCT_CYLINDERS},
+      {"every seventh normal turned, cylinders", fan_tube(), with_turned_normals(fan_tube(), 7), true,
+       MESH::RECONSTRUCT_CYLINDERS},
+      {"a cap's normals turned, cylinders", fan_tube(), top_turned(fan_tube()), true, MESH::RECONSTRUCT_CYLINDERS},
   };
   const std::string path = scratch_path("turned.stl");
   for (const TURNED_CASE& c : cases) {
@@ -184,12 +228,22 @@ TEST(TurnedNormals, FacesRunAsTheirCornersTurn) {
     EXPECT_EQ(plain_solids(path, 1u << 30), std::vector<bool>{c.plain}) << c.fault;
     IMPORT_OPTIONS o;
     o.path = wide(path);
+    o.mode = c.mode;
     const std::optional<IMPORT_RESULT> r = import_stl_file(o);
     ASSERT_TRUE(r && r->bodies.size() == 1 && r->bodies[0].body) << c.fault;
     const BODY& body = *r->bodies[0].body;
     const BODY_CHECK t = check_body(body, true);
     EXPECT_TRUE(t.faults.empty()) << c.fault << ": " << t.text();
     EXPECT_EQ(body.find_attribute(FACE_PART_ATT::type), nullptr) << c.fault << ": closed";
+    // Cylinders come with planes; planes alone would mean the recognized
+    // faces did not close the body.
+    const int asked = c.mode == MESH::RECONSTRUCT_CYLINDERS ? MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS : c.mode;
+    EXPECT_EQ(int(r->bodies[0].mode), asked) << c.fault << ": made with what was asked";
+    // The export writes a face's facets about its outward normal; a face
+    // inside out gives them, and the volume, the other sign.
+    const double volume = written_volume(body, r->bodies[0].resolution);
+    const double want = signed_volume(c.shape);
+    EXPECT_NEAR(volume, want, 0.01 * want) << c.fault;
   }
 }
 

@@ -1,10 +1,11 @@
 ;;; Damaged meshes as users meet them (run from the source root): small text
 ;;; STL files with a hole, a facet given twice, corners left unwelded beside
-;;; a sliver, normals against the corners' turn, or nothing wrong, each loaded with LOAD_MANUFACTURING_DATA
-;;; without recognition and with planes and cylinders, then saved with
+;;; a sliver, normals against the corners' turn (all, some, a side's), or nothing wrong, each loaded with
+;;; LOAD_MANUFACTURING_DATA without recognition and with planes and cylinders, then saved with
 ;;; SAVE_3MF_MODEL. Every save writes its file; a part whose body was open as
 ;;; imported is named as no closed solid with its open edges, a closed one is
-;;; not, no volume is in doubt, and PrusaSlicer (--info, when installed) reads a file manifold
+;;; not, no volume is in doubt, a closed one read back holds its facets' volume (not turned inside out),
+;;; and PrusaSlicer (--info, when installed) reads a file manifold
 ;;; where the save said nothing, and open where a hole was left.
 (defvar *root-item* torv::root-parcel-sel-item)
 (defvar *dir* (format nil "~Adamaged/" (frame2::inquire-temporary-directory)))
@@ -35,16 +36,73 @@ of each facet moved by its own small step, so no two facets share a corner."
     (let ((ux (- bx ax)) (uy (- by ay)) (uz (- bz az)) (vx (- cx ax)) (vy (- cy ay)) (vz (- cz az)))
       (list (- (* uz vy) (* uy vz)) (- (* ux vz) (* uz vx)) (- (* uy vx) (* ux vy))))))
 
+(defun tube-facets (&optional (n 24))
+  "A tube of N strips (radius 5, length 10) about z, outward, closed by
+fans about the centres of its ends."
+  (flet ((rim (i z) (let ((a (/ (* 2 pi (mod i n)) n))) (list (* 5 (cos a)) (* 5 (sin a)) z))))
+    (loop for i below n
+          append (list (list (rim i 0) (rim (1+ i) 0) (rim (1+ i) 10))
+                       (list (rim i 0) (rim (1+ i) 10) (rim i 10))
+                       (list '(0 0 10) (rim i 10) (rim (1+ i) 10))
+                       (list '(0 0 0) (rim (1+ i) 0) (rim i 0))))))
+
+(defun facets-volume (facets)
+  "The volume FACETS enclose as their corners turn."
+  (/ (loop for ((ax ay az) (bx by bz) (cx cy cz)) in facets
+           sum (+ (* ax (- (* by cz) (* bz cy))) (* ay (- (* bz cx) (* bx cz))) (* az (- (* bx cy) (* by cx)))))
+     6))
+
 (defun write-stl (file facets &optional turned)
   "FACETS as a text STL file, each normal 0 0 0 (the reader takes the
-corners'), or with TURNED against the corners' turn."
+corners'), or against the corners' turn: every one for TURNED T, those
+TURNED answers true for when it is a function of the facet's place and
+its normal against its corners."
   (with-open-file (s file :direction :output :if-exists :supersede)
     (format s "solid damaged~%")
-    (dolist (f facets)
-      (format s " facet normal ~{~,6F ~,6F ~,6F~}~%  outer loop~%" (if turned (turned-normal f) '(0 0 0)))
-      (dolist (c f) (format s "   vertex ~{~,6F ~,6F ~,6F~}~%" c))
-      (format s "  endloop~% endfacet~%"))
+    (loop for f in facets
+          for i from 0
+          do (format s " facet normal ~{~,6F ~,6F ~,6F~}~%  outer loop~%"
+                     (if (if (functionp turned) (funcall turned i (turned-normal f)) turned)
+                         (turned-normal f)
+                         '(0 0 0)))
+             (dolist (c f) (format s "   vertex ~{~,6F ~,6F ~,6F~}~%" c))
+             (format s "  endloop~% endfacet~%"))
     (format s "endsolid damaged~%")))
+
+(defun stl-volume (file)
+  "The volume a text STL file's facets enclose as their corners turn."
+  (let ((corners '()) (facets '()))
+    (with-open-file (in file)
+      (loop for line = (read-line in nil)
+            while line
+            do (let ((at (search "vertex" line)))
+                 (when at
+                   (push (with-input-from-string (s line :start (+ at 6))
+                           (let ((*read-default-float-format* 'double-float)) (list (read s) (read s) (read s))))
+                         corners)
+                   (when (= (length corners) 3)
+                     (push (reverse corners) facets)
+                     (setf corners '()))))))
+    (facets-volume facets)))
+
+(defun saved-volume (target)
+  "The volume of the mesh TARGET holds: read back without recognition and
+written by the host's STL export, whose facets turn about each face's
+outside."
+  (let* ((entry (find-if (lambda (e) (getf e :body)) (zvx.x:read-manufacturing-data target :type :3mf)))
+         (part (torv::create_npart3))
+         (root (torv::sel_item-item *root-item*))
+         (file (frame2::inquire-unique-filename (frame2::inquire-temporary-directory) :extension ".stl"))
+         (mode stl-prim::*file-mode*))
+    (torv::add_body_to_part part (getf entry :body))
+    (torv::assign_name part "read back")
+    (torv::insert_child root -1 part)
+    (unwind-protect
+         (progn (stl-prim::prim-stl-set-file-mode :ascii)
+                (stl-prim::prim-stl-store (list (list root part)) file)
+                (stl-volume file))
+      (stl-prim::prim-stl-set-file-mode mode)
+      (torv::add_body_to_part part nil))))
 
 (defun slicer-manifold (file)
   "PrusaSlicer's \"manifold\" of FILE (\"yes\" or \"no\"); NIL when the slicer cannot be run."
@@ -60,11 +118,19 @@ corners'), or with TURNED against the corners' turn."
             finally (close stream) (return manifold)))))
 
 ;; (name facets open-edges turned): the edges the save names as open, NIL
-;; for none; TURNED writes each normal against its facet's corners' turn.
+;; for none; TURNED writes normals against their facets' corners' turn
+;; (write-stl).
 (defparameter *cases*
   (list (list "cube" (cube-facets) nil)
-        ;; Faces stood inside out: the file was written at -1000 of volume.
+        ;; Faces stood inside out: the file was written at -1000 of volume;
+        ;; with recognition the faces took their sides from the stored normals.
         (list "cube_normals_turned" (cube-facets) nil t)
+        ;; A face of another side's facets: the file was open, at a third of the volume.
+        (list "cube_some_normals_turned" (cube-facets) nil (lambda (i n) (declare (ignore n)) (zerop (mod i 3))))
+        (list "tube" (tube-facets) nil)
+        (list "tube_normals_turned" (tube-facets) nil t)
+        ;; The top cap's facets, whose turned normals point down.
+        (list "tube_cap_normals_turned" (tube-facets) nil (lambda (i n) (declare (ignore i)) (minusp (third n))))
         (list "cube_hole" (rest (cube-facets)) 3)
         (list "cube_facet_twice" (cons (first (cube-facets)) (cube-facets)) t)
         ;; The sliver's apex lies within a float's rounding of its long side:
@@ -75,12 +141,9 @@ corners'), or with TURNED against the corners' turn."
   (destructuring-bind (name facets open &optional turned) c
     (let ((source (format nil "~A~A.stl" *dir* name)))
       (write-stl source facets turned)
-      ;; Recognition orients a region's faces by its first facet's normal as
-      ;; stored: turned normals are loaded without it only.
-      (dolist (recognition (if turned
-                               '(":plane_reconstruction :off")
-                               '(":plane_reconstruction :off"
-                                 ":plane_reconstruction :on :cylinder_reconstruction :on")))
+      (dolist (recognition '(":plane_reconstruction :off"
+                             ":plane_reconstruction :on :cylinder_reconstruction :off"
+                             ":plane_reconstruction :on :cylinder_reconstruction :on"))
         (let ((before (top-names))
               (what (format nil "~A (~A)" name recognition))
               (target (format nil "~A~A_~D.3mf" *dir* name (length recognition))))
@@ -97,6 +160,15 @@ corners'), or with TURNED against the corners' turn."
             (expect (format nil "~A: no volume in doubt" what)
                     (remove-if-not (lambda (l) (search "disagrees" l)) (journal-of "DISPLAY"))
                     nil)
+            ;; The save's check measures the faces as they stand: a body
+            ;; inside out as a whole agrees with its file, and the slicer
+            ;; turns such a file round as it reads. The tube's cylinder
+            ;; stands outside its facets' chords by about a percent.
+            (unless open
+              (let ((volume (saved-volume target)) (want (facets-volume facets)))
+                (expect (format nil "~A: read back, it holds ~,3F of volume: ~,3F" what want volume)
+                        (< (abs (- volume want)) (* 0.03 want))
+                        t)))
             (let ((said (remove-if-not (lambda (l) (search "is no closed solid" l)) (journal-of "DISPLAY"))))
               (expect (format nil "~A: the save names the part as no closed solid: ~S" what said)
                       (length said) (if open 1 0))

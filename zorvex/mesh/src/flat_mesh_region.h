@@ -19,6 +19,8 @@ public:
   FLAT_MESH_REGION(MESH_POLYGON* seed, const resolution& mesh_resolution);
 
   // Grows from the seed; true when the region has more than one polygon.
+  // The reference normal then points to the side the polygons' corners turn
+  // about, which is its seed's normal unless a file stored them turned.
   bool extend_region() override;
 
   // A growth's working memory (its candidates, rejected polygons and fitted

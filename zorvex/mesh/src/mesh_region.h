@@ -56,6 +56,10 @@ public:
   double get_surface_deviation() const { return m_deviation; }
   bool is_merged() const { return m_surface == nullptr; }
 
+  // The seed's centre and its normal as stored; once a flat region has grown,
+  // the normal points to the side its polygons' corners turn about (turned
+  // where a file stored the normals against them), as does a composite's,
+  // which takes its seed's.
   POSITION3 get_reference_position() const { return m_reference_position; }
   UNITVEC3 get_reference_normal() const { return m_reference_normal; }
   const resolution& get_mesh_resolution() const { return m_resolution; }
