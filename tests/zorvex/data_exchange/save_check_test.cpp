@@ -254,6 +254,32 @@ TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
       EXPECT_NEAR(r.mesh_volume, 8.0, 1e-5) << fin;
     }
   }
+  {
+    // Two faces that both cut two corners off along one chord, each laying
+    // the piece out across its own diagonal: no triangle is another's
+    // reverse, and the chord is used twice each way. Dropped as two pairs,
+    // the mesh is closed with its volume.
+    std::unique_ptr<BODY> body(cube_without(2, {}));
+    EXACT_MESH m = tessellated(*body, acc);
+    const size_t triangles = m.triangles.size();
+    const std::uint32_t p = m.triangles[0][0], q = m.triangles[0][1];
+    const std::uint32_t r = std::uint32_t(m.vertices.size()), s = r + 1;
+    for (const float off : {0.25f, 0.5f})
+      m.vertices.push_back({m.vertices[q][0] + off, m.vertices[q][1] + 0.5f, m.vertices[p][2] + 0.125f});
+    // The piece p, q, r, s across p-r one way, across q-s the other.
+    m.triangles.push_back({p, q, r});
+    m.triangles.push_back({p, r, s});
+    m.triangles.push_back({p, s, q});
+    m.triangles.push_back({s, r, q});
+    ASSERT_GT(unpaired_sides(m), 0);
+    const SAVE_CHECK check = check_save_mesh(m, *body, acc);
+    EXPECT_EQ(check.folded_pairs, 1u);
+    EXPECT_EQ(check.unpaired, 0u);
+    EXPECT_EQ(unpaired_sides(m), 0);
+    EXPECT_EQ(m.triangles.size(), triangles);
+    EXPECT_EQ(check.filled_loops, 0u);
+    EXPECT_NEAR(check.mesh_volume, 8.0, 1e-5);
+  }
 }
 
 }  // namespace

@@ -315,6 +315,64 @@ std::uint32_t drop_folded_pairs(EXACT_MESH& m) {
   return pairs;
 }
 
+std::uint32_t drop_folded_quads(EXACT_MESH& m) {
+  const auto uses = side_uses(m);
+  auto used = [&uses](std::uint32_t a, std::uint32_t b) {
+    const auto it = uses.find(key(a, b));
+    return it == uses.end() ? 0u : it->second;
+  };
+  std::unordered_map<KEY, std::size_t> by_side;  // the triangle of each side used once
+  for (std::size_t i = 0; i < m.triangles.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      const auto& t = m.triangles[i];
+      if (used(t[size_t(k)], t[size_t((k + 1) % 3)]) == 1) by_side[key(t[size_t(k)], t[size_t((k + 1) % 3)])] = i;
+    }
+  // Each quad's outline from its smallest corner, in its turning order.
+  using OUTLINE = std::array<std::uint32_t, 4>;
+  auto from_smallest = [](OUTLINE q) {
+    std::rotate(q.begin(), std::min_element(q.begin(), q.end()), q.end());
+    return q;
+  };
+  std::map<OUTLINE, std::vector<std::pair<std::size_t, std::size_t>>> quads;
+  for (std::size_t i = 0; i < m.triangles.size(); ++i) {
+    const auto& t = m.triangles[i];
+    bool beside_overused = false;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t a = t[size_t(k)], b = t[size_t((k + 1) % 3)];
+      beside_overused |= used(a, b) != 1 || used(b, a) != 1;
+    }
+    // Only at the sides the pairs left unpaired: that is where the pieces are.
+    if (!beside_overused) continue;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t u = t[size_t(k)], v = t[size_t((k + 1) % 3)], w = t[size_t((k + 2) % 3)];
+      if (used(u, v) != 1 || used(v, u) != 1) continue;
+      const std::size_t j = by_side.at(key(v, u));
+      const auto& n = m.triangles[j];
+      const std::uint32_t x = n[0] + n[1] + n[2] - u - v;  // n's corner off the shared side
+      if (x == w || x == u || x == v) continue;
+      quads[from_smallest({u, x, v, w})].push_back({i, j});
+    }
+  }
+  std::vector<bool> drop(m.triangles.size(), false);
+  std::uint32_t dropped = 0;
+  for (const auto& [q, pairs] : quads) {
+    const auto back = quads.find(from_smallest({q[0], q[3], q[2], q[1]}));
+    if (back == quads.end()) continue;
+    for (const auto& [a, b] : pairs)
+      for (const auto& [c, d] : back->second) {
+        if (drop[a] || drop[b] || drop[c] || drop[d] || a == c || a == d || b == c || b == d) continue;
+        drop[a] = drop[b] = drop[c] = drop[d] = true;
+        ++dropped;
+      }
+  }
+  if (dropped == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m.triangles.size(); ++i)
+    if (!drop[i]) m.triangles[kept++] = m.triangles[i];
+  m.triangles.resize(kept);
+  return dropped;
+}
+
 double mesh_volume(const EXACT_MESH& m) {
   if (m.vertices.empty()) return 0.0;
   const auto& o = m.vertices[0];
@@ -345,6 +403,12 @@ SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATIO
   if (b.closed && seams.overused > 0) {
     r.folded_pairs = drop_folded_pairs(mesh);
     if (r.folded_pairs > 0) r.unpaired = unpaired_sides(side_uses(mesh));
+    // Two corners cut off along one chord: a piece of four corners, which
+    // the two faces may split across different diagonals.
+    if (r.unpaired > 0) {
+      const std::uint32_t quads = drop_folded_quads(mesh);
+      if (quads > 0) r.folded_pairs += quads, r.unpaired = unpaired_sides(side_uses(mesh));
+    }
   }
   if (b.closed && r.unpaired > 0 && (seams.open_edges > 0 || r.folded_pairs > 0)) {
     r.filled_loops = fill_open_loops(mesh);

@@ -47,13 +47,20 @@ std::uint32_t fill_open_loops(EXACT_MESH& mesh);
 // pairs removed.
 std::uint32_t drop_folded_pairs(EXACT_MESH& mesh);
 
+// Removes two pairs of triangles that span the same four corners in
+// opposite senses across different diagonals, where one of them has a side
+// not used exactly once each way: two faces that both cut two corners off
+// along one chord may lay the piece out each its own way, and then neither
+// pair is the other's reverse. Answers the pairs of pairs removed.
+std::uint32_t drop_folded_quads(EXACT_MESH& mesh);
+
 // The volume the mesh encloses (its triangles' signed tetrahedra).
 double mesh_volume(const EXACT_MESH& mesh);
 
 struct SAVE_CHECK {
   std::uint32_t split = 0;          // triangles split to close seams
   std::uint32_t filled_loops = 0;   // open boundary loops filled
-  std::uint32_t folded_pairs = 0;   // triangle pairs removed that folded the mesh back
+  std::uint32_t folded_pairs = 0;   // triangle pairs (or pairs of them) removed that folded the mesh back
   std::uint32_t unpaired = 0;       // sides not used exactly once each way, at the end
   bool body_closed = true;
   double mesh_volume = 0.0;
