@@ -68,6 +68,7 @@
  :3mf-export-folds-removed "The tessellated mesh folded back on itself at ~D place~:P; each fold was removed, and the file was written closed."
  :3mf-export-still-open "~D edge~:P of the saved mesh could not be closed (each not used exactly once each way); the file was written as it is."
  :3mf-export-volume-off "The saved mesh's volume disagrees with its body's beyond the tessellation's accuracy; the file was written as it is. ~A"
+ :3mf-export-inside-out "The part ~A is inside out: its mesh is closed, but its facets turn inwards as imported, so the volume it encloses is negative (~,4F). It was written as it is; a printer may reject it or turn it round."
  :3mf-export-open-part "The part ~A is no closed solid: its body was open as imported, and ~D edge~:P of its mesh ~:*~[are~;is~:;are~] not used exactly once each way (a hole, a facet turned over or given twice, or shells touching along an edge). It was written as it is; a printer may reject it or fill it wrongly."
  :mesh-feature-name "Mesh Import"
  :mesh-feature-show-cmd-title "Show Mesh Import Properties"

@@ -117,9 +117,10 @@ outside."
                  (setf manifold (subseq line 11)))
             finally (close stream) (return manifold)))))
 
-;; (name facets open-edges turned): the edges the save names as open, NIL
-;; for none; TURNED writes normals against their facets' corners' turn
-;; (write-stl).
+;; (name facets open-edges turned inside-out): the edges the save names as
+;; open, NIL for none; TURNED writes normals against their facets' corners'
+;; turn (write-stl); INSIDE-OUT, a closed mesh whose facets all turn inwards,
+;; which the save must name so.
 (defparameter *cases*
   (list (list "cube" (cube-facets) nil)
         ;; Faces stood inside out: the file was written at -1000 of volume;
@@ -131,6 +132,9 @@ outside."
         (list "tube_normals_turned" (tube-facets) nil t)
         ;; The top cap's facets, whose turned normals point down.
         (list "tube_cap_normals_turned" (tube-facets) nil (lambda (i n) (declare (ignore i)) (minusp (third n))))
+        ;; Closed and inside out as a whole: its volumes agreed, and the file
+        ;; was written at -1000 without a word.
+        (list "cube_inside_out" (mapcar #'reverse (cube-facets)) nil nil t)
         (list "cube_hole" (rest (cube-facets)) 3)
         (list "cube_facet_twice" (cons (first (cube-facets)) (cube-facets)) t)
         ;; The sliver's apex lies within a float's rounding of its long side:
@@ -138,7 +142,7 @@ outside."
         (list "unwelded_sliver" (cons '((20 0 0) (30 0 0) (25 0.005 0)) (cube-facets 1e-4)) t)))
 
 (dolist (c *cases*)
-  (destructuring-bind (name facets open &optional turned) c
+  (destructuring-bind (name facets open &optional turned inside-out) c
     (let ((source (format nil "~A~A.stl" *dir* name)))
       (write-stl source facets turned)
       (dolist (recognition '(":plane_reconstruction :off"
@@ -167,8 +171,11 @@ outside."
             (unless open
               (let ((volume (saved-volume target)) (want (facets-volume facets)))
                 (expect (format nil "~A: read back, it holds ~,3F of volume: ~,3F" what want volume)
-                        (< (abs (- volume want)) (* 0.03 want))
+                        (< (abs (- volume want)) (* 0.03 (abs want)))
                         t)))
+            (expect (format nil "~A: the save names the part inside out exactly when it is" what)
+                    (count-if (lambda (l) (search "is inside out" l)) (journal-of "DISPLAY"))
+                    (if inside-out 1 0))
             (let ((said (remove-if-not (lambda (l) (search "is no closed solid" l)) (journal-of "DISPLAY"))))
               (expect (format nil "~A: the save names the part as no closed solid: ~S" what said)
                       (length said) (if open 1 0))

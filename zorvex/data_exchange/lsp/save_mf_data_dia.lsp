@@ -122,7 +122,10 @@ or found wrong in them."
                      part written body (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))
     (dolist (open (getf report :open-parts))
       (destructuring-bind (part sides) open
-        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part) part sides))))))
+        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part) part sides))))
+    (dolist (turned (getf report :inside-out))
+      (destructuring-bind (part written) turned
+        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-inside-out) part written))))))
 
 (defun save-3mf-metadata ()
   (list (cons "Application"

@@ -87,7 +87,8 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
 }
 
 // (:split-facets n :filled-loops n :folded-pairs n :open-sides n :volume-off ((part
-// written-volume body-volume tolerance) ...) :open-parts ((part sides) ...)).
+// written-volume body-volume tolerance) ...) :open-parts ((part sides) ...)
+// :inside-out ((part written-volume) ...)).
 LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
   LAOBJ* off = Cnil;
   for (auto it = report.volume_off.rbegin(); it != report.volume_off.rend(); ++it)
@@ -97,10 +98,14 @@ LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
   LAOBJ* open = Cnil;
   for (auto it = report.open_parts.rbegin(); it != report.open_parts.rend(); ++it)
     open = make_cons(list(2, make_simple_string(it->part.c_str()), make_fixnum(int64_t(it->sides))), open);
-  return list(12, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
+  LAOBJ* inside_out = Cnil;
+  for (auto it = report.inside_out.rbegin(); it != report.inside_out.rend(); ++it)
+    inside_out = make_cons(list(2, make_simple_string(it->part.c_str()), make_longfloat(it->written)), inside_out);
+  return list(14, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
               make_fixnum(int64_t(report.filled_loops)), make_keyword("FOLDED-PAIRS"),
               make_fixnum(int64_t(report.folded_pairs)), make_keyword("OPEN-SIDES"),
-              make_fixnum(int64_t(report.unpaired)), make_keyword("VOLUME-OFF"), off, make_keyword("OPEN-PARTS"), open);
+              make_fixnum(int64_t(report.unpaired)), make_keyword("VOLUME-OFF"), off, make_keyword("OPEN-PARTS"), open,
+              make_keyword("INSIDE-OUT"), inside_out);
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT&
   return m;
 }
 
+// Whether volume is more than rounding in the mesh's box: a closed sheet
+// of two faces back to back encloses nothing, whichever its sign.
+bool encloses(const EXACT_MESH& mesh, double volume) {
+  if (mesh.vertices.empty()) return false;
+  std::array<float, 3> low = mesh.vertices.front(), high = low;
+  for (const std::array<float, 3>& v : mesh.vertices)
+    for (std::size_t i = 0; i < 3; ++i) {
+      low[i] = std::min(low[i], v[i]);
+      high[i] = std::max(high[i], v[i]);
+    }
+  double extent = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) extent = std::max(extent, double(high[i]) - double(low[i]));
+  return volume > 1e-6 * extent * extent * extent;
+}
+
 // A face tessellation that left out a point its neighbour has leaves a seam
 // open, a face left out a hole; the printer would get a leaky part.
 void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report) {
@@ -114,6 +129,8 @@ void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report) {
     report.open_parts.push_back({m.request->name, check.unpaired});
   if (check.volume_off())
     report.volume_off.push_back({m.request->name, check.mesh_volume, check.body_volume, check.tolerance});
+  else if (check.body_closed && check.unpaired == 0 && check.body_volume < 0.0 && encloses(m.mesh, -check.mesh_volume))
+    report.inside_out.push_back({m.request->name, check.mesh_volume});
   m.mended = check.split > 0 || check.filled_loops > 0 || check.folded_pairs > 0;
 }
 

@@ -75,10 +75,18 @@ struct MF_EXPORT_REPORT {
     std::uint32_t sides = 0;
   };
   std::vector<OPEN_PART> open_parts;
+  // Closed parts whose facets all turn inwards (a body inside out as
+  // imported), with the volume written: the check's volumes agree, yet the
+  // printer gets a solid turned round.
+  struct INSIDE_OUT {
+    std::wstring part;
+    double written = 0.0;
+  };
+  std::vector<INSIDE_OUT> inside_out;
 
   bool empty() const {
     return split == 0 && filled_loops == 0 && folded_pairs == 0 && unpaired == 0 && volume_off.empty() &&
-           open_parts.empty();
+           open_parts.empty() && inside_out.empty();
   }
 };
 
