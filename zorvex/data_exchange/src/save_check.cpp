@@ -284,6 +284,15 @@ std::uint32_t fill_open_loops(EXACT_MESH& m) {
   return filled;
 }
 
+namespace {
+void drop_marked(EXACT_MESH& m, const std::vector<bool>& drop) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m.triangles.size(); ++i)
+    if (!drop[i]) m.triangles[kept++] = m.triangles[i];
+  m.triangles.resize(kept);
+}
+}  // namespace
+
 std::uint32_t drop_folded_pairs(EXACT_MESH& m) {
   // A triangle's corners from its smallest, in its own turning order: a
   // triangle and its reverse share the smallest corner and swap the others.
@@ -308,10 +317,7 @@ std::uint32_t drop_folded_pairs(EXACT_MESH& m) {
     pairs += std::uint32_t(n);
   }
   if (pairs == 0) return 0;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < m.triangles.size(); ++i)
-    if (!drop[i]) m.triangles[kept++] = m.triangles[i];
-  m.triangles.resize(kept);
+  drop_marked(m, drop);
   return pairs;
 }
 
@@ -366,10 +372,7 @@ std::uint32_t drop_folded_quads(EXACT_MESH& m) {
       }
   }
   if (dropped == 0) return 0;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < m.triangles.size(); ++i)
-    if (!drop[i]) m.triangles[kept++] = m.triangles[i];
-  m.triangles.resize(kept);
+  drop_marked(m, drop);
   return dropped;
 }
 
