@@ -112,48 +112,37 @@ std::unique_ptr<MESH> MESH_BUILDER::make_mesh(std::shared_ptr<LIB3MF_MESH_OBJECT
   auto mesh = std::make_unique<MESH>(m_import_resolution);
   std::vector<sPosition> positions;
   object->GetVertices(positions);
-  if (!left_out.empty()) {
-    std::vector<sTriangle> triangles;
-    object->GetTriangleIndices(triangles);
-    std::vector<MESH_VERTEX*> vertices(positions.size(), nullptr);
-    const auto vertex = [&](uint32_t index) -> MESH_VERTEX& {
-      if (index >= vertices.size())
-        throw ELib3MFException(LIB3MF_ERROR_INVALID_INDEX, "triangle vertex index out of range");
-      if (!vertices[index]) {
-        const sPosition& p = positions[index];
-        vertices[index] = mesh->get_mesh_vertex(POSITION3(Lib3mfAdapter::from_3mf_length(p.m_Coordinates[0], unit),
-                                                          Lib3mfAdapter::from_3mf_length(p.m_Coordinates[1], unit),
-                                                          Lib3mfAdapter::from_3mf_length(p.m_Coordinates[2], unit)));
-      }
-      return *vertices[index];
-    };
-    for (uint32_t t = 0; t < triangles.size(); ++t) {
-      bool taken = true;
-      for (const auto& [first, last] : left_out) taken = taken && (t < first || t > last);
-      if (!taken) continue;
-      MESH_VERTEX& a = vertex(triangles[t].m_Indices[0]);
-      MESH_VERTEX& b = vertex(triangles[t].m_Indices[1]);
-      mesh->add_triangle(a, b, vertex(triangles[t].m_Indices[2]));
-    }
-    mesh->optimize(m_import_resolution);
-    return mesh;
-  }
-  std::vector<MESH_VERTEX*> vertices;
-  vertices.reserve(positions.size());
-  mesh->reserve_vertices(positions.size());
-  for (const sPosition& p : positions)
-    vertices.push_back(mesh->get_mesh_vertex(
-        POSITION3(Lib3mfAdapter::from_3mf_length(p.m_Coordinates[0], unit),
-                  Lib3mfAdapter::from_3mf_length(p.m_Coordinates[1], unit),
-                  Lib3mfAdapter::from_3mf_length(p.m_Coordinates[2], unit))));
   std::vector<sTriangle> triangles;
   object->GetTriangleIndices(triangles);
-  for (const sTriangle& t : triangles) {
-    for (const uint32_t index : t.m_Indices)
+  const auto taken = [&left_out](uint32_t t) {
+    for (const auto& [first, last] : left_out)
+      if (t >= first && t <= last) return false;
+    return true;
+  };
+  // The corners of volumes left out that no taken triangle shares would
+  // stay in the mesh as loose vertices.
+  std::vector<char> used(positions.size(), left_out.empty());
+  if (!left_out.empty())
+    for (uint32_t t = 0; t < triangles.size(); ++t)
+      if (taken(t))
+        for (const uint32_t index : triangles[t].m_Indices)
+          if (index < used.size()) used[index] = 1;
+  std::vector<MESH_VERTEX*> vertices(positions.size(), nullptr);
+  mesh->reserve_vertices(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    if (used[i]) {
+      const sPosition& p = positions[i];
+      vertices[i] = mesh->get_mesh_vertex(POSITION3(Lib3mfAdapter::from_3mf_length(p.m_Coordinates[0], unit),
+                                                    Lib3mfAdapter::from_3mf_length(p.m_Coordinates[1], unit),
+                                                    Lib3mfAdapter::from_3mf_length(p.m_Coordinates[2], unit)));
+    }
+  for (uint32_t t = 0; t < triangles.size(); ++t) {
+    if (!taken(t)) continue;
+    for (const uint32_t index : triangles[t].m_Indices)
       if (index >= vertices.size())
         throw ELib3MFException(LIB3MF_ERROR_INVALID_INDEX, "triangle vertex index out of range");
-    mesh->add_triangle(*vertices[t.m_Indices[0]], *vertices[t.m_Indices[1]],
-                       *vertices[t.m_Indices[2]]);
+    const auto& c = triangles[t].m_Indices;
+    mesh->add_triangle(*vertices[c[0]], *vertices[c[1]], *vertices[c[2]]);
   }
   mesh->optimize(m_import_resolution);
   return mesh;

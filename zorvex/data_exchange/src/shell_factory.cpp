@@ -16,16 +16,6 @@
 namespace {
 // The host's assertion log identifies this report by its historical line.
 constexpr int line_edge_generated = 60;
-
-// Twice the ring's area vector: the way its corners turn. For a triangle,
-// the product of its sides from the first corner, as PLAIN_SOLID takes it.
-VECTOR3 ring_turn(const MESH_POLYGON_COEDGE* start) {
-  const POSITION3 o = start->get_start_vertex().location();
-  VECTOR3 turn(0, 0, 0);
-  for (const MESH_POLYGON_COEDGE* c = start->get_next(); c->get_next() != start; c = c->get_next())
-    turn += cross(c->get_start_vertex().location() - o, c->get_next()->get_start_vertex().location() - o);
-  return turn;
-}
 }  // namespace
 
 SHELL_FACTORY::SHELL_FACTORY() : m_resolution(get_g5_geores()) {}
@@ -103,7 +93,7 @@ FACE* SHELL_FACTORY::make_face(MESH_POLYGON* p, bool sense) {
     // turn, and the face's outside must be the side its loop turns about: a
     // face whose normal points against its loop was exported inside out.
     sf = new plane(start->get_start_vertex().location(), p->get_normal());
-    sense = dot(p->get_normal(), ring_turn(start)) < 0.0;
+    sense = dot(p->get_normal(), p->get_corner_turn()) < 0.0;
   }
   return make_face_on_sides(sf, sense);
 }

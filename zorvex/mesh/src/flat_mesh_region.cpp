@@ -281,18 +281,6 @@ double polygon_area(const MESH_POLYGON& p) {
   return 0.5 * len(n);
 }
 
-// Twice the ring's area vector, about its first corner: the way its corners
-// turn, as the shell factory takes a lone polygon's (a product about a far
-// origin would lose a sliver's turn in its rounding).
-VECTOR3 polygon_turn(const MESH_POLYGON& p) {
-  const MESH_POLYGON_COEDGE* start = p.get_start_coedge();
-  const POSITION3 o = start->get_start_vertex().location();
-  VECTOR3 turn(0, 0, 0);
-  for (const MESH_POLYGON_COEDGE* c = start->get_next(); c->get_next() != start; c = c->get_next())
-    turn += cross(c->get_start_vertex().location() - o, c->get_next()->get_start_vertex().location() - o);
-  return turn;
-}
-
 // A noisy mesh makes a region for nearly every facet; on a large mesh the
 // fresh memory they take costs more than growing them.
 static_assert(sizeof(FLAT_MESH_REGION) <= 20 * sizeof(void*));
@@ -373,7 +361,7 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory, double flatness) {
   });
   fit.fit_first();
   // While its corners are at hand.
-  const VECTOR3 seed_turn = polygon_turn(*seed);
+  const VECTOR3 seed_turn = seed->get_corner_turn();
 
   const double resabs = m_resolution.resabs();
   double region_area = std::isfinite(flatness) ? polygon_area(*seed) : 0.0, spent = 0.0;
@@ -438,7 +426,7 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory, double flatness) {
   // lost in rounding among them, leaves it to the sum of all their turns.
   if (!(dot(seed_turn, m_reference_normal) > 0.5 * len(seed_turn))) {
     VECTOR3 turn(0, 0, 0);
-    for (MESH_POLYGON* p : m_polygons) turn += polygon_turn(*p);
+    for (MESH_POLYGON* p : m_polygons) turn += p->get_corner_turn();
     if (dot(turn, m_reference_normal) < 0.0)
       m_reference_normal = UNITVEC3(-m_reference_normal.x, -m_reference_normal.y, -m_reference_normal.z);
   }

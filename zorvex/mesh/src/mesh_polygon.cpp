@@ -88,6 +88,14 @@ void MESH_POLYGON::set_region(MESH_REGION* r) {
   store_region(r);
 }
 
+VECTOR3 MESH_POLYGON::get_corner_turn() const {
+  const POSITION3 o = m_start->get_start_vertex().location();
+  VECTOR3 turn(0, 0, 0);
+  for (const MESH_POLYGON_COEDGE* c = m_start->get_next(); c->get_next() != m_start; c = c->get_next())
+    turn += cross(c->get_start_vertex().location() - o, c->get_next()->get_start_vertex().location() - o);
+  return turn;
+}
+
 POSITION3 MESH_POLYGON::get_center_of_gravity() const {
   VECTOR3 sum = null_vector3;
   int n = 0;

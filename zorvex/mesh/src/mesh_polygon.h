@@ -41,6 +41,10 @@ public:
   MESH_POLYGON_COEDGE* get_start_coedge() const { return m_start; }
   void set_start_coedge(MESH_POLYGON_COEDGE* c) { m_start = c; }
   const UNITVEC3& get_normal() const { return m_normal; }
+  // Twice the ring's area vector, the way its corners turn: the sides'
+  // products about the first corner (for a triangle as PLAIN_SOLID takes it;
+  // about a far origin a sliver's turn would be lost in rounding).
+  VECTOR3 get_corner_turn() const;
 
   MESH_POLYGON_TYPE get_polygon_type() const { return type(); }
   // MERGED removes every coedge first. A MERGED polygon never changes again:
