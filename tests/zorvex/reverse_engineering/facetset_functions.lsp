@@ -272,6 +272,26 @@
                               (frame2::make-gpnt3d :x 0 :y 0 :z 1))
         nil)
 (expect "a zero axis: NIL" (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y 0 :z 0)) nil)
+;; A coordinate that is no number is refused, naming the value: a NIL would
+;; read as points that no surface fits.
+(let ((inf ext:double-float-positive-infinity)
+      (up (frame2::make-gpnt3d :x 0 :y 0 :z 1)))
+  (flet ((with-point (x y z) (cons (frame2::make-gpnt3d :x x :y y :z z) (cylinder-points))))
+    (dolist (c (list (list "FIT-PLANE, a NaN coordinate"
+                           (lambda () (zorvex::fit-plane (with-point 0 *nan* 0))) "is not a finite point")
+                     (list "FIT-PLANE, an infinite coordinate"
+                           (lambda () (zorvex::fit-plane (with-point inf 0 0))) "is not a finite point")
+                     (list "FIT-CYLINDER, a NaN coordinate"
+                           (lambda () (zorvex::fit-cylinder (with-point 0 0 *nan*) up)) "is not a finite point")
+                     (list "FIT-CYLINDER, an infinite start axis"
+                           (lambda () (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x inf :y 0 :z 1)))
+                           "is not a finite direction")
+                     (list "FIT-CYLINDER, a NaN start axis"
+                           (lambda () (zorvex::fit-cylinder (cylinder-points) (frame2::make-gpnt3d :x 0 :y *nan* :z 1)))
+                           "is not a finite direction")))
+      (destructuring-bind (what fn text) c
+        (let ((got (error-text-of fn)))
+          (expect what (and got (search text got) t) t))))))
 ;; Points on a plane lie on cylinders of ever larger radius: where the
 ;; descent runs off that way, a distance from its cylinder is rounding alone
 ;; and the answer is NIL. Points that do lie on one cylinder keep it, also in

@@ -50,8 +50,16 @@ SUBSHELL* as_facetset(SHELL* s) {
   return s && s->entity_type() == SUBSHELL::type ? static_cast<SUBSHELL*>(s) : nullptr;
 }
 
+bool is_finite(const VECTOR3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A coordinate that is no number would only make the fit answer NIL, which
+// reads as points that no surface fits: the caller hears of the point.
 void add_points(SURFACE_FITTER& fitter, LAOBJ* points) {
-  for (LAOBJ* p : list_items(points)) fitter.add_point(object_to_POSITION3(p));
+  for (LAOBJ* p : list_items(points)) {
+    const POSITION3 q = object_to_POSITION3(p);
+    if (!is_finite(to_vector(q))) FEerror("~S is not a finite point", 1, p);
+    fitter.add_point(q);
+  }
 }
 
 // A fitted surface crosses with the caller's reference, which its handle owns.
@@ -212,8 +220,10 @@ void Lfit_cylinder() {
   if (vs_top - vs_base != 2) VS::check_arg_failed(2);
   CYLINDER_FITTER fitter;
   add_points(fitter, vs_base[0]);
+  const VECTOR3 start_axis = object_to_VECTOR3(vs_base[1]);
+  if (!is_finite(start_axis)) FEerror("~S is not a finite direction", 1, vs_base[1]);
   UNITVEC3 axis(0.0, 0.0, 1.0);
-  if (!direction_of(object_to_VECTOR3(vs_base[1]), axis)) return vs_return(Cnil);
+  if (!direction_of(start_axis, axis)) return vs_return(Cnil);
   fitter.set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(axis));
   if (!fitter.fit_surface() || !fitter.get_fitted_surface()) return vs_return(Cnil);
   // Points on a plane lie on cylinders of ever larger radius, and the
