@@ -1,7 +1,6 @@
 // import_bench.cpp: the STL import road phase by phase, as READ-MANUFACTURING-DATA
-// runs it: read (the facet reader alone, into a table of facets), merge
-// (MESH::add_triangles in batches, tables reserved for the facet count, as
-// the mesh builder does), repair (MESH::optimize),
+// runs it with recognition: read+merge (the mesh builder as the import calls
+// it: the reader's facets merged into a mesh as they come, and its repair),
 // recognition (MESH::recognize_surfaces at the body factory's resolution) and
 // body (the shell and body factories: host faces, loops, edges, vertices),
 // then deleting the body; with reconstruction off and with planes, or with
@@ -22,12 +21,14 @@
 // It prints a digest of each mesh, those refused part-way (handed over and
 // repaired inside the builder) included.
 // "checked" runs "cylinders" with the import's check of the body against
-// the mesh timed as two phases of its own (body_closure.h).
+// the mesh timed as two phases of its own (body_closure.h). "mesh" ends at
+// the repaired mesh, so that a whole process is the import's way to it.
 // Prints wall, processor and user time per phase, the recognition's counters (energy
 // evaluations, descent steps, fits, perimeter-heap rebuilds) and the peak resident size;
 // nothing is asserted (figures in bench/README.md). With ZVX_REGION_DIGEST set in
-// the environment it also prints a digest of the recognized regions, to the bit,
-// for comparing two trees' decisions (with "plain", of each plain solid and body).
+// the environment it also prints a digest of the repaired mesh and of the recognized
+// regions, to the bit, for comparing two trees' decisions (with "plain", of each
+// plain solid and body).
 #include "bench/meshes/bench_meshes.h"
 #include "bench/meshes/bench_meter.h"
 #include "host/kernel/brep/brep.h"
@@ -46,7 +47,6 @@
 #include "zorvex/mesh/src/mesh_vertex.h"
 #include "zorvex/mesh/src/perimeter_queue.h"
 #include "zorvex/reverse_engineering/src/gradient_descent_fitter.h"
-#include "support/object_pool.h"
 
 #include <sys/resource.h>
 
@@ -75,10 +75,6 @@ using bench_meshes::user_seconds;
 
 using CLOCK = std::chrono::steady_clock;
 
-struct FACET {
-  float corner[3][3];
-};
-
 struct PHASE {
   const char* name;
   CLOCK::time_point wall = CLOCK::now();
@@ -94,12 +90,14 @@ struct PHASE {
 // What one run's recognition took, for the growth from one mesh to the next.
 struct RECOGNITION_FIGURES {
   double facets = 0, wall = 0, cpu = 0, flat = 0, composite = 0, evaluations = 0;
-  double merge_wall = 0, merge_user = 0;
+  double merge_wall = 0, merge_user = 0;  // read to the repaired mesh
   double import_wall = 0, import_user = 0;  // read to body, as the user waits
 };
 
 // Whether run times the import's check of the body against the mesh.
 bool g_checked = false;
+// Whether run ends at the repaired mesh.
+bool g_mesh_only = false;
 
 // A digest of the recognized regions (their order, polygons, corners,
 // surfaces and deviations, to the bit), so that two trees' decisions can be
@@ -137,59 +135,72 @@ std::uint64_t region_digest(MESH& mesh) {
   return h;
 }
 
+// A digest of a mesh's vertices (in the order held) and polygons, to the bit.
+std::uint64_t mesh_digest(const MESH& mesh) {
+  struct SEEN {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::vector<std::pair<const STL_OCTREE_NODE*, std::uint32_t>> number;
+    void mix(const void* p, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
+    }
+  } seen;
+  mesh.scan_vertices(
+      [](STL_OCTREE_NODE* n, void* data) {
+        auto& s = *static_cast<SEEN*>(data);
+        s.number.emplace_back(n, std::uint32_t(s.number.size()));
+        s.mix(&n->location(), sizeof(POSITION3));
+        return SCAN_CONTINUE;
+      },
+      &seen);
+  std::sort(seen.number.begin(), seen.number.end());
+  for (const MESH_POLYGON* p : mesh.get_polygons()) {
+    seen.mix(&p->get_normal(), sizeof(UNITVEC3));
+    const MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+    do {
+      const STL_OCTREE_NODE* v = &c->get_start_vertex();
+      const auto it = std::lower_bound(seen.number.begin(), seen.number.end(), std::make_pair(v, 0u));
+      seen.mix(&it->second, sizeof it->second);
+      c = c->get_next();
+    } while (c != p->get_start_coedge());
+  }
+  return seen.h;
+}
+
 // cylinders implies planes; a resolution of NaN means the mesh's estimate.
 RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, double given_resolution) {
   RECOGNITION_FIGURES figures;
   const CLOCK::time_point import_start = CLOCK::now();
   const double import_user = user_seconds();
   std::printf("%s, reconstruction %s\n", path.c_str(), cylinders ? "planes and cylinders" : planes ? "planes" : "off");
-  // In huge pages: the importer streams its facets in batches and has no
-  // such buffer, whose small pages faulted in one by one would be the
-  // bench's own cost (a sixth of a second at 2M facets on a virtual machine).
-  BLOCK_VECTOR<FACET> facets;
+  // As the import with recognition reads a file: the mesh builder merges
+  // the facets into a mesh as they are read (MESH::add_triangles in runs of
+  // 64, the file's normals) and repairs it (MESH::optimize).
+  std::unique_ptr<MESH> mesh;
   {
-    PHASE p{"read"};
-    auto reader = STL_READER::make_stl_reader(std::filesystem::path(path).wstring(), nullptr);
-    if (!reader) {
-      std::printf("cannot open %s\n", path.c_str());
+    PHASE p{"read+merge"};
+    MESH_BUILDER builder(resolution::_min_resabs);
+    MESH_LIST meshes;
+    try {
+      builder.import_stl(std::filesystem::path(path).wstring().c_str(), meshes, nullptr);
+    } catch (...) {
+      std::printf("cannot read %s\n", path.c_str());
       return figures;
     }
-    // The importer streams the file; a table grown by doubling would add
-    // copies and fresh pages that no import has.
-    facets.reserve(reader->facets_announced());
-    TRIANGLULAR_FACET f;
-    while (reader->read_facet(f)) {
-      FACET g;
-      for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k) g.corner[c][k] = float(f.corner[c][k]);
-      facets.push_back(g);
+    if (meshes.empty()) {
+      std::printf("no facets in %s\n", path.c_str());
+      return figures;
     }
-  }
-  const resolution import_resolution(resolution::_min_resabs, -1.0);
-  auto mesh = std::make_unique<MESH>(import_resolution);
-  {
-    PHASE p{"merge"};
-    const UNITVEC3 nan_normal(qo_nan, qo_nan, qo_nan);
-    mesh->reserve_vertices(facets.size() / 2);
-    std::vector<MESH::TRIANGLE_INPUT> batch;
-    for (std::size_t i = 0; i < facets.size(); i += 64) {
-      batch.clear();
-      for (std::size_t k = i; k < std::min(facets.size(), i + 64); ++k) {
-        const FACET& f = facets[k];
-        batch.push_back({{POSITION3(f.corner[0][0], f.corner[0][1], f.corner[0][2]),
-                          POSITION3(f.corner[1][0], f.corner[1][1], f.corner[1][2]),
-                          POSITION3(f.corner[2][0], f.corner[2][1], f.corner[2][2])},
-                         nan_normal});
-      }
-      mesh->add_triangles(batch.data(), batch.size());
-    }
-    BLOCK_VECTOR<FACET>().swap(facets);
+    if (meshes.size() > 1) std::printf("  %zu solids: the first is measured\n", meshes.size());
+    mesh = std::move(meshes.front());
     figures.merge_wall = std::chrono::duration<double>(CLOCK::now() - p.wall).count();
     figures.merge_user = user_seconds() - p.user;
   }
-  {
-    PHASE p{"repair"};
-    mesh->optimize(import_resolution);
+  if (std::getenv("ZVX_REGION_DIGEST"))
+    std::printf("  mesh digest %016llx\n", (unsigned long long)mesh_digest(*mesh));
+  if (g_mesh_only) {
+    // The process's end takes the mesh: the whole process is the way to it.
+    static_cast<void>(mesh.release());
+    return figures;
   }
   const std::uint64_t polygons = mesh->get_polygon_count();
   figures.facets = double(polygons);
@@ -404,37 +415,6 @@ void run_plain(const std::string& path) {
   }
 }
 
-// A digest of a mesh's vertices (in the order held) and polygons, to the bit.
-std::uint64_t mesh_digest(const MESH& mesh) {
-  struct SEEN {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    std::vector<std::pair<const STL_OCTREE_NODE*, std::uint32_t>> number;
-    void mix(const void* p, std::size_t n) {
-      for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 0x100000001b3ull;
-    }
-  } seen;
-  mesh.scan_vertices(
-      [](STL_OCTREE_NODE* n, void* data) {
-        auto& s = *static_cast<SEEN*>(data);
-        s.number.emplace_back(n, std::uint32_t(s.number.size()));
-        s.mix(&n->location(), sizeof(POSITION3));
-        return SCAN_CONTINUE;
-      },
-      &seen);
-  std::sort(seen.number.begin(), seen.number.end());
-  for (const MESH_POLYGON* p : mesh.get_polygons()) {
-    seen.mix(&p->get_normal(), sizeof(UNITVEC3));
-    const MESH_POLYGON_COEDGE* c = p->get_start_coedge();
-    do {
-      const STL_OCTREE_NODE* v = &c->get_start_vertex();
-      const auto it = std::lower_bound(seen.number.begin(), seen.number.end(), std::make_pair(v, 0u));
-      seen.mix(&it->second, sizeof it->second);
-      c = c->get_next();
-    } while (c != p->get_start_coedge());
-  }
-  return seen.h;
-}
-
 void run_handover(const std::string& path) {
   const bool again = std::getenv("ZVX_WELD_AGAIN") != nullptr;
   std::printf("%s, plain solids handed over to meshes%s\n", path.c_str(), again ? " by a second weld" : "");
@@ -487,7 +467,7 @@ void run_handover(const std::string& path) {
 // The growth of each recognition figure from the run before (times as many).
 void print_growth(const RECOGNITION_FIGURES& a, const RECOGNITION_FIGURES& b) {
   auto ratio = [](double x, double y) { return x > 0 ? y / x : qo_nan; };
-  std::printf("  growth x%.2f facets: import wall x%.2f, user x%.2f; merge wall x%.2f, user x%.2f; recognition wall x%.2f, cpu x%.2f; flat x%.2f, "
+  std::printf("  growth x%.2f facets: import wall x%.2f, user x%.2f; read to mesh wall x%.2f, user x%.2f; recognition wall x%.2f, cpu x%.2f; flat x%.2f, "
               "composite x%.2f (thread); energy evaluations x%.2f\n",
               ratio(a.facets, b.facets), ratio(a.import_wall, b.import_wall), ratio(a.import_user, b.import_user),
               ratio(a.merge_wall, b.merge_wall), ratio(a.merge_user, b.merge_user),
@@ -524,7 +504,7 @@ std::string mesh_path(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // import_bench [mesh[+mesh...]] [off | plain | handover | planes | both | cylinders | checked] [resolution]
+  // import_bench [mesh[+mesh...]] [off | plain | handover | mesh | planes | both | cylinders | checked] [resolution]
   // mesh: path | sphere[:slices][,shuffled] | box[:n][,shuffled]; several
   // meshes joined by + run one after the other, each recognition's growth
   // from the one before printed after it.
@@ -541,6 +521,7 @@ int main(int argc, char** argv) {
   }
   std::string which = argc > 2 ? argv[2] : "both";
   if (which == "checked") which = "cylinders", g_checked = true;
+  if (which == "mesh") which = "off", g_mesh_only = true;
   const double given_resolution = argc > 3 ? std::atof(argv[3]) : qo_nan;
   RECOGNITION_FIGURES before;
   for (std::size_t i = 0; i < paths.size(); ++i) {

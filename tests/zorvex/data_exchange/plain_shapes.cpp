@@ -9,6 +9,7 @@
 #include "zorvex/mesh/src/mesh_vertex.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 std::vector<TRIANGLE> triangles_of(void (*fill)(MESH&)) {
@@ -77,6 +78,21 @@ std::string binary_file(const std::vector<TRIANGLE>& triangles) {
     facets.push_back(f);
   }
   return binary_stl(facets, std::uint32_t(facets.size()));
+}
+
+std::string text_solid(const std::vector<TRIANGLE>& triangles, const std::string& name) {
+  std::string s = "solid " + name + "\n";
+  char line[160];
+  for (const TRIANGLE& t : triangles) {
+    std::snprintf(line, sizeof line, "facet normal %.9g %.9g %.9g\nouter loop\n", t.normal[0], t.normal[1], t.normal[2]);
+    s += line;
+    for (const auto& p : t.corner) {
+      std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", p[0], p[1], p[2]);
+      s += line;
+    }
+    s += "endloop\nendfacet\n";
+  }
+  return s + "endsolid " + name + "\n";
 }
 
 std::vector<TRIANGLE> box() {

@@ -27,6 +27,9 @@ std::vector<TRIANGLE> with_normals(std::vector<TRIANGLE> t);
 std::vector<TRIANGLE> with_turned_normals(std::vector<TRIANGLE> t, std::size_t n);
 // A binary STL file of the triangles.
 std::string binary_file(const std::vector<TRIANGLE>& triangles);
+// A text STL solid of the triangles, named name, every number printed so that
+// it reads back to the same float.
+std::string text_solid(const std::vector<TRIANGLE>& triangles, const std::string& name);
 
 std::vector<TRIANGLE> box();
 std::vector<TRIANGLE> fan_tube();

@@ -42,21 +42,6 @@
 
 namespace {
 
-std::string text_solid(const std::vector<TRIANGLE>& triangles, const std::string& name) {
-  std::string s = "solid " + name + "\n";
-  char line[160];
-  for (const TRIANGLE& t : triangles) {
-    std::snprintf(line, sizeof line, "facet normal %.9g %.9g %.9g\nouter loop\n", t.normal[0], t.normal[1], t.normal[2]);
-    s += line;
-    for (const auto& p : t.corner) {
-      std::snprintf(line, sizeof line, "vertex %.9g %.9g %.9g\n", p[0], p[1], p[2]);
-      s += line;
-    }
-    s += "endloop\nendfacet\n";
-  }
-  return s + "endsolid " + name + "\n";
-}
-
 // The volume the triangles enclose, about the first corner.
 double signed_volume(const std::vector<TRIANGLE>& triangles) {
   const POSITION3 o(triangles[0].corner[0][0], triangles[0].corner[0][1], triangles[0].corner[0][2]);

@@ -1,6 +1,7 @@
 // plain_weld_test.cpp: the weld of a plain solid with its corners' exact
 // numbers found by threads beside (most corners then take their vertices
-// without the merging grid) makes the very solid the grid alone makes.
+// without the merging grid) makes the very solid the grid alone makes, and
+// the mesh it hands over is the one the mesh's own merge makes.
 // Without Lisp, so that it runs under the thread sanitizer too.
 #include "../../fixtures/case_name.h"
 #include "plain_shapes.h"
@@ -14,6 +15,7 @@
 #include "zorvex/data_exchange/src/exact_weld.h"
 #include "zorvex/data_exchange/src/mesh_builder.h"
 #include "zorvex/data_exchange/src/plain_solid.h"
+#include "zorvex/data_exchange/src/stl_reader.h"
 #include "zorvex/mesh/src/mesh_polygon.h"
 #include "zorvex/mesh/src/mesh_polygon_coedge.h"
 #include "zorvex/mesh/src/mesh_vertex.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -249,6 +252,72 @@ TEST_P(PlainWeldBeside, HandsOverTheMeshASecondWeldMakes) {
     ASSERT_TRUE(mesh_dump(*direct) == mesh_dump(*welded)) << "with the rest";
     for (MESH* m : {direct.get(), welded.get()}) m->optimize(import_resolution());
     EXPECT_TRUE(mesh_dump(*direct) == mesh_dump(*welded)) << "repaired";
+  }
+}
+
+// The meshes of a file's solids as the mesh merges the facets itself
+// (MESH::add_triangles in the reader's runs of 64, its tables reserved as
+// the builder reserves them), each repaired.
+MESH_LIST merged_by_the_mesh(const std::string& path) {
+  const std::unique_ptr<STL_READER> reader = STL_READER::make_stl_reader(wide(path), nullptr);
+  MESH_LIST meshes;
+  do {
+    auto mesh = std::make_unique<MESH>(import_resolution());
+    mesh->reserve_vertices(reader->facets_announced() / 2);
+    std::array<TRIANGLULAR_FACET, 64> read;
+    std::array<MESH::TRIANGLE_INPUT, 64> batch;
+    for (std::size_t count = read.size(); count == read.size();) {
+      count = reader->read_facets(read.data(), read.size());
+      for (std::size_t i = 0; i < count; ++i) {
+        const TRIANGLULAR_FACET& f = read[i];
+        batch[i].normal = norm(VECTOR3(f.normal[0], f.normal[1], f.normal[2]));
+        for (int k = 0; k < 3; ++k)
+          batch[i].corner[k] = POSITION3(f.corner[k][0], f.corner[k][1], f.corner[k][2]);
+      }
+      mesh->add_triangles(batch.data(), count);
+    }
+    if (mesh->get_polygon_count() == 0) continue;
+    mesh->optimize(import_resolution());
+    meshes.push_back(std::move(mesh));
+  } while (!reader->end_of_input());
+  return meshes;
+}
+
+// A file read without recognition and recognized after all (its mode
+// widened, or a solid past the face-count limit) takes the mesh each
+// solid's plain weld hands over, repaired, or for a solid the weld refused
+// part-way the mesh that took the rest; read with recognition, the mesh
+// the builder merges. Both must be the mesh the mesh's own merge of the
+// file's facets makes, with threads beside the weld or not, from a binary
+// file or from text solids.
+TEST_P(PlainWeldBeside, BothRoadsTakeTheMeshTheMeshMergesItself) {
+  const BESIDE_CASE& c = GetParam();
+  const std::string binary = scratch_path("both_roads.stl"), text = scratch_path("both_roads_text.stl");
+  write_file(binary, binary_file(c.triangles));
+  write_file(text, text_solid(c.triangles, "a") + text_solid(scrambled(c.triangles, 3), "b"));
+  for (const std::string& path : {binary, text}) {
+    const MESH_LIST merged = merged_by_the_mesh(path);
+    MESH_BUILDER builder(resolution::_min_resabs);
+    MESH_LIST recognized;
+    builder.import_stl(wide(path).c_str(), recognized, nullptr);
+    ASSERT_EQ(recognized.size(), merged.size()) << path;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+      EXPECT_TRUE(mesh_dump(*recognized[i]) == mesh_dump(*merged[i])) << path << ", solid " << i;
+    for (unsigned workers : {0u, 2u}) {
+      SCOPED_TRACE(path + ", " + std::to_string(workers) + " threads beside");
+      builder.set_plain_weld_workers(workers);
+      STL_SOLID_LIST solids;
+      builder.import_stl(wide(path).c_str(), solids, nullptr, 1u << 30);
+      ASSERT_EQ(solids.size(), merged.size());
+      for (std::size_t i = 0; i < merged.size(); ++i) {
+        std::unique_ptr<MESH> mesh = std::move(solids[i].mesh);
+        if (solids[i].plain) {
+          mesh = solids[i].plain->make_mesh();
+          mesh->optimize(solids[i].plain->get_resolution());
+        }
+        EXPECT_TRUE(mesh_dump(*mesh) == mesh_dump(*merged[i])) << "solid " << i;
+      }
+    }
   }
 }
 
