@@ -150,6 +150,37 @@ TEST(BuilderStl, ZeroNormalIsReplacedByTheCornersNormal) {
   EXPECT_NEAR(n.z, 1.0, 1e-12);
 }
 
+// A vertex's rounding margin grows with its coordinates: far from the origin
+// it spans hundreds of the vertex grid's cells per axis, and a weld that
+// entered the vertex in each of them took minutes and gigabytes. The solid
+// welds there as near the origin, plain or as a mesh.
+TEST(BuilderStl, SolidFarFromTheOriginWeldsAsNearIt) {
+  std::vector<TRI> far = cube(64.0);
+  for (TRI& t : far)
+    for (auto& p : t)
+      for (double& c : p) c += 1e8;
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"far_text.stl", text_solid(far)},
+                                    std::pair<std::string, std::string>{"far_binary.stl", binary_solid(far)}}) {
+    const std::string path = scratch_path(name);
+    write_file(path, bytes);
+    for (const uint64_t plain_below : {uint64_t(0), uint64_t(150000)}) {
+      SCOPED_TRACE(name + ", plain below " + std::to_string(plain_below));
+      MESH_BUILDER builder(resolution::_min_resabs);
+      STL_SOLID_LIST solids;
+      builder.import_stl(wide(path).c_str(), solids, nullptr, plain_below);
+      ASSERT_EQ(solids.size(), 1u);
+      const STL_SOLID& s = solids[0];
+      if (s.plain) {
+        EXPECT_EQ(s.plain->facet_count(), 12u);
+        EXPECT_EQ(s.plain->vertex_count(), 8u);
+      } else {
+        EXPECT_EQ(s.mesh->get_polygon_count(), 12u);
+        EXPECT_EQ(vertices_of(*s.mesh).size(), 8u);
+      }
+    }
+  }
+}
+
 std::shared_ptr<LIB3MF_MESH_OBJECT> first_mesh_object(const std::string& model_xml,
                                                       std::shared_ptr<LIB3MF_MODEL>& model) {
   const std::string path = scratch_path("builder.3mf");

@@ -572,6 +572,26 @@ TEST(ExactWeld, CornerNotFiniteFailsWithTheUnknownFormatMessage) {
   }
 }
 
+// A binary count beyond what the file holds is refused at the first read,
+// whatever the count: the weld sized its arrays by it first, and faulted in
+// tens of gigabytes for a count of four billion.
+TEST(ExactWeld, CountTheFileCannotHoldFailsWithTheUnknownFormatMessage) {
+  for (const uint32_t count : {96u, 808464432u, 0xFFFFFFFFu}) {
+    const std::string path = scratch_path("count_beyond.stl");
+    write_file(path, binary_stl(std::vector<BIN_FACET>(95, bin_facet()), count) + "18 bytes of filler");
+    for (const std::optional<unsigned> workers : weld_workers) {
+      SCOPED_TRACE("count " + std::to_string(count) + ", workers " + (workers ? std::to_string(*workers) : "default"));
+      int message = -1;
+      try {
+        read_stl_exactly(wide(path), {}, workers);
+      } catch (const HX_EXCEPTION&) {
+        message = sModule.current_id();
+      }
+      EXPECT_EQ(message, MSG_FILE_UNKNOWN_FORMAT);
+    }
+  }
+}
+
 std::array<uint64_t, 12> facet_bits(const TRIANGLULAR_FACET& f) {
   std::array<uint64_t, 12> b;
   for (size_t k = 0; k < 3; ++k) b[k] = std::bit_cast<uint64_t>(f.normal[k]);

@@ -298,13 +298,14 @@ EXACT_MESH read_stl_exactly(const std::wstring& path, const EXACT_MESH_FOLLOWER&
     }
   }
   // A binary file says how many facets come (checked against its size by the
-  // reader); a closed mesh has about half as many vertices. Room for every
-  // corner apart is only address space until written, and the arrays are
-  // then never moved.
+  // reader: a count the file cannot hold announces none, and the first read
+  // refuses the file); a closed mesh has about half as many vertices. Room
+  // for every corner apart is only address space until written, and the
+  // arrays are then never moved.
   std::size_t expected = 0;
   const auto* binary = dynamic_cast<const STL_BIN_READER*>(reader.get());
   if (binary) {
-    const std::size_t facets = binary->facets_left();
+    const std::size_t facets = binary->facets_announced();
     expected = facets / 2 + 3;
     mesh.triangles.reserve(facets);
     mesh.vertices.reserve(3 * facets);

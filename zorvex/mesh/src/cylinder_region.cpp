@@ -318,7 +318,7 @@ bool CYLINDER_REGION::makes_closing_faces() {
   const UNITVEC3& axis = cy->axis();
   const auto [e1, e2] = axis_frame(axis);
   const POSITION3 c = cy->axis_point();
-  auto angle_of = [&](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
+  auto angle_of = [&, &e1 = e1, &e2 = e2](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
   // Each strip's turn about the axis and the direction of its middle.
   std::vector<std::pair<double, double>> strips;
   for (FLAT_MESH_REGION* F : get_aggregated_regions()) {

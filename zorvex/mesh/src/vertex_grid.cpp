@@ -7,16 +7,18 @@
 #include "support/huge_pages.h"
 #include "support/object_pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace {
 constexpr double cells_per_resolution = 64.0;
+constexpr double kMarginPerCoordinate = 1e-12;
 
 // A margin far above the rounding of a distance test at resolution r around
 // p (the octree's search uses the same one to report thin prunes).
 double margin(const POSITION3& p, double r) {
-  return 1e-12 * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + r) + 1e-150;
+  return kMarginPerCoordinate * (std::fabs(p.x) + std::fabs(p.y) + std::fabs(p.z) + r) + 1e-150;
 }
 }  // namespace
 
@@ -27,8 +29,11 @@ bool VERTEX_GRID_OF<V>::reset(double r) {
   m_r = r;
   m_inv_cell = 1.0 / (cells_per_resolution * r);
   if (!std::isfinite(m_inv_cell)) return false;
-  // Cell numbers stay well inside 64-bit integers and exact in doubles.
-  m_limit = std::ldexp(1.0, 50) / m_inv_cell;
+  // Cell numbers stay well inside 64-bit integers and exact in doubles, and
+  // the rounding margin (which grows with the coordinates) stays within a
+  // cell: a vertex then touches at most 27 cells, where a far-out one would
+  // otherwise take millions of slots and the weld would not end.
+  m_limit = std::min(std::ldexp(1.0, 50), 1.0 / (3.0 * kMarginPerCoordinate)) / m_inv_cell;
   return true;
 }
 
