@@ -428,27 +428,46 @@ CYLINDER_ENERGY::CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<PO
   finish(sums);
 }
 
+namespace {
+// finish's arithmetic, for one energy (T double) or for energies side by side
+// (T a vector of lanes, n each lane's point count), the same operations in
+// the same order either way.
+template <class T>
+[[gnu::always_inline]] inline void closed_form(T Suu, T Svv, T Suv, T Su, T Sv, T Suuu, T Svvv, T Suuv, T Svvu, T Q,
+                                               T n, T& D, T& cu, T& cv, T& r2, T& energy) {
+  D = Suv * Suv - Suu * Svv;
+  cu = -(Su * Svv - Sv * Suv) / (2.0 * D);
+  cv = (Su * Suv - Sv * Suu) / (2.0 * D);
+  r2 = (Suu + Svv) / n + cu * cu + cv * cv;
+  const T S2 = Suu + Svv;
+  energy = Q / 2.0 - S2 * S2 / (2.0 * n) + 2.0 * (2.0 * cu * cv * Suv + cu * cu * Suu + cv * cv * Svv) -
+           2.0 * (cv * Svvv + cu * Suuu) - 2.0 * (cv * Suuv + cu * Svvu);
+}
+}  // namespace
+
 void CYLINDER_ENERGY::finish(const SUMS& S) {
+  CLOSED_FORM c;
+  closed_form(S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv, S.Svvu, S.Q,
+              static_cast<double>(get_points().size()), c.D, c.cu, c.cv, c.r2, c.energy);
+  finish(S, c);
+}
+
+void CYLINDER_ENERGY::finish(const SUMS& S, const CLOSED_FORM& c) {
   m_Suu = S.Suu;
   m_Svv = S.Svv;
   m_Suv = S.Suv;
   m_Su = S.Su;
   m_Sv = S.Sv;
-  const double n = static_cast<double>(get_points().size());
-  const double D = m_Suv * m_Suv - m_Suu * m_Svv;
-  if (D == 0.0) {
+  if (c.D == 0.0) {
     // No unique centre: leave it NaN so that no surface comes of it.
     m_r2 = qo_nan;
     m_energy = qo_nan;
     return;
   }
-  m_cu = -(m_Su * m_Svv - m_Sv * m_Suv) / (2.0 * D);
-  m_cv = (m_Su * m_Suv - m_Sv * m_Suu) / (2.0 * D);
-  m_r2 = (m_Suu + m_Svv) / n + m_cu * m_cu + m_cv * m_cv;
-  const double S2 = m_Suu + m_Svv;
-  m_energy = S.Q / 2.0 - S2 * S2 / (2.0 * n) +
-             2.0 * (2.0 * m_cu * m_cv * m_Suv + m_cu * m_cu * m_Suu + m_cv * m_cv * m_Svv) -
-             2.0 * (m_cv * S.Svvv + m_cu * S.Suuu) - 2.0 * (m_cv * S.Suuv + m_cu * S.Svvu);
+  m_cu = c.cu;
+  m_cv = c.cv;
+  m_r2 = c.r2;
+  m_energy = c.energy;
 }
 
 namespace {
@@ -621,33 +640,54 @@ VECTOR2 CYLINDER_ENERGY::compute_partial_derivatives() const {
   return gradient(T.T1, T.T2, T.T3, T.T4, T.T5, T.T6);
 }
 
-CYLINDER_ENERGY::CENTRE CYLINDER_ENERGY::moving_centre(double Suu_a, double Svv_a, double Suv_a, double Su_a,
-                                                       double Sv_a, double Suu_b, double Suv_b, double Su_b,
-                                                       double Sv_b) const {
-  const double Svv_b = 0.0;
-  const double D = m_Suv * m_Suv - m_Suu * m_Svv;
-  const double Nu = m_Su * m_Svv - m_Sv * m_Suv;
-  const double Nv = m_Su * m_Suv - m_Sv * m_Suu;
-  auto centre_derivative = [&](double Suu_, double Svv_, double Suv_, double Su_, double Sv_, double& cu_, double& cv_) {
-    const double D_ = 2.0 * m_Suv * Suv_ - Suu_ * m_Svv - m_Suu * Svv_;
-    const double Nu_ = Su_ * m_Svv + m_Su * Svv_ - Sv_ * m_Suv - m_Sv * Suv_;
-    const double Nv_ = Su_ * m_Suv + m_Su * Suv_ - Sv_ * m_Suu - m_Sv * Suu_;
+namespace {
+// moving_centre's and gradient's arithmetic, for one energy or for energies
+// side by side (as closed_form): the energy's sums and centre, then the
+// derivatives of the sums by alpha and by beta (that of Svv by beta is 0).
+template <class T>
+[[gnu::always_inline]] inline MOVING_CENTRE<T> centre_of(T Suu, T Svv, T Suv, T Su, T Sv, T cu, T cv, T Suu_a,
+                                                        T Svv_a, T Suv_a, T Su_a, T Sv_a, T Suu_b, T Suv_b, T Su_b,
+                                                        T Sv_b) {
+  const T Svv_b = T{};
+  const T D = Suv * Suv - Suu * Svv;
+  const T Nu = Su * Svv - Sv * Suv;
+  const T Nv = Su * Suv - Sv * Suu;
+  auto centre_derivative = [&](T Suu_, T Svv_, T Suv_, T Su_, T Sv_, T& cu_, T& cv_) {
+    const T D_ = 2.0 * Suv * Suv_ - Suu_ * Svv - Suu * Svv_;
+    const T Nu_ = Su_ * Svv + Su * Svv_ - Sv_ * Suv - Sv * Suv_;
+    const T Nv_ = Su_ * Suv + Su * Suv_ - Sv_ * Suu - Sv * Suu_;
     cu_ = (-Nu_ / D + Nu * D_ / (D * D)) / 2.0;
     cv_ = (Nv_ / D - Nv * D_ / (D * D)) / 2.0;
   };
-  CENTRE c;
-  c.cu = m_cu;
-  c.cv = m_cv;
+  MOVING_CENTRE<T> c;
+  c.cu = cu;
+  c.cv = cv;
   centre_derivative(Suu_a, Svv_a, Suv_a, Su_a, Sv_a, c.cu_a, c.cv_a);
   centre_derivative(Suu_b, Svv_b, Suv_b, Su_b, Sv_b, c.cu_b, c.cv_b);
   return c;
 }
 
+template <class T>
+[[gnu::always_inline]] inline void gradient_of(T n, T Suu, T Svv, T cu, T cv, T T1, T T2, T T3, T T4, T T5, T T6,
+                                               T& ga, T& gb) {
+  const T r2 = (n * (cu * cu + cv * cv) + Suu + Svv) / n;
+  ga = 2.0 * (T2 - r2 * T1 - T3);
+  gb = 2.0 * (T5 - r2 * T4 - T6);
+}
+}  // namespace
+
+CYLINDER_ENERGY::CENTRE CYLINDER_ENERGY::moving_centre(double Suu_a, double Svv_a, double Suv_a, double Su_a,
+                                                       double Sv_a, double Suu_b, double Suv_b, double Su_b,
+                                                       double Sv_b) const {
+  const MOVING_CENTRE<double> c = centre_of(m_Suu, m_Svv, m_Suv, m_Su, m_Sv, m_cu, m_cv, Suu_a, Svv_a, Suv_a, Su_a,
+                                            Sv_a, Suu_b, Suv_b, Su_b, Sv_b);
+  return {c.cu, c.cv, c.cu_a, c.cv_a, c.cu_b, c.cv_b};
+}
+
 VECTOR2 CYLINDER_ENERGY::gradient(double T1, double T2, double T3, double T4, double T5, double T6) const {
-  const double cu = m_cu, cv = m_cv;
-  const double n = static_cast<double>(get_points().size());
-  const double r2 = (n * (cu * cu + cv * cv) + m_Suu + m_Svv) / n;
-  return {2.0 * (T2 - r2 * T1 - T3), 2.0 * (T5 - r2 * T4 - T6)};
+  double ga, gb;
+  gradient_of(static_cast<double>(get_points().size()), m_Suu, m_Svv, m_cu, m_cv, T1, T2, T3, T4, T5, T6, ga, gb);
+  return {ga, gb};
 }
 
 bool CYLINDER_ENERGY::get_cylinder(const POSITION3& g, POSITION3& axis_point, UNITVEC3& axis, double& radius) const {
@@ -730,6 +770,65 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void side_energy_su
   }
   const WIDE all[10] = {S.Suu, S.Svv, S.Suv, S.Su, S.Sv, S.Suuu, S.Svvv, S.Suuv, S.Svvu, S.Q};
   for (int k = 0; k < 10; ++k) store(all[k], sums[k]);
+}
+
+// v scaled to length one in each lane, as uvec3 does it (NaN where the length
+// is not positive), into rows row..row+2.
+[[gnu::always_inline]] inline void side_unit(WIDE x, WIDE y, WIDE z, double (&to)[6][side_lanes], int row) {
+  const WIDE s = x * x + y * y + z * z;
+  WIDE l;
+  for (int k = 0; k < side_lanes; ++k) l[k] = std::sqrt(s[k]);
+  const WIDE none = WIDE{} + qo_nan;
+  const WIDE_MASK positive = l > 0.0;
+  store(positive ? x / l : none, to[row]);
+  store(positive ? y / l : none, to[row + 1]);
+  store(positive ? z / l : none, to[row + 2]);
+}
+
+// Each lane's frame (u: rows 0-2, v: rows 3-5) from the cos and sin of its
+// alpha and beta (rows 0-3), as ANGLES::U and ANGLES::V make it.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_frames(const double (&angles)[4][side_lanes],
+                                                                             double (&frame)[6][side_lanes]) {
+  const WIDE ca = load(angles[0]), sa = load(angles[1]), cb = load(angles[2]), sb = load(angles[3]);
+  side_unit(ca * cb, sa * cb, -sb, frame, 0);
+  side_unit(-sa, ca, WIDE{}, frame, 3);
+}
+
+// Each lane's closed form (D, cu, cv, r2, energy) from its sums, as
+// CYLINDER_ENERGY::finish takes it.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_closed_forms(
+    const double (&sums)[10][side_lanes], const long long (&count)[side_lanes], double (&closed)[5][side_lanes]) {
+  WIDE n;
+  for (int k = 0; k < side_lanes; ++k) n[k] = static_cast<double>(count[k]);
+  WIDE D, cu, cv, r2, energy;
+  closed_form(load(sums[0]), load(sums[1]), load(sums[2]), load(sums[3]), load(sums[4]), load(sums[5]), load(sums[6]),
+              load(sums[7]), load(sums[8]), load(sums[9]), n, D, cu, cv, r2, energy);
+  store(D, closed[0]), store(cu, closed[1]), store(cv, closed[2]), store(r2, closed[3]), store(energy, closed[4]);
+}
+
+// Each lane's moving centre (rows cu, cv, cu_a, cv_a, cu_b, cv_b) from its
+// energy (rows Suu, Svv, Suv, Su, Sv, cu, cv) and the first pass's sums, as
+// CYLINDER_ENERGY::moving_centre takes it.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_moving_centres(
+    const double (&energy)[7][side_lanes], const double (&sums)[9][side_lanes], double (&centre)[6][side_lanes]) {
+  const MOVING_CENTRE<WIDE> c =
+      centre_of(load(energy[0]), load(energy[1]), load(energy[2]), load(energy[3]), load(energy[4]), load(energy[5]),
+                load(energy[6]), load(sums[0]), load(sums[1]), load(sums[2]), load(sums[3]), load(sums[4]),
+                load(sums[5]), load(sums[6]), load(sums[7]), load(sums[8]));
+  store(c.cu, centre[0]), store(c.cv, centre[1]), store(c.cu_a, centre[2]);
+  store(c.cv_a, centre[3]), store(c.cu_b, centre[4]), store(c.cv_b, centre[5]);
+}
+
+// Each lane's gradient (rows alpha, beta) from its energy and the second
+// pass's terms, as CYLINDER_ENERGY::gradient takes it.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void side_gradients(
+    const double (&energy)[7][side_lanes], const long long (&count)[side_lanes], const double (&terms)[6][side_lanes],
+    double (&gradient)[2][side_lanes]) {
+  WIDE n, ga, gb;
+  for (int k = 0; k < side_lanes; ++k) n[k] = static_cast<double>(count[k]);
+  gradient_of(n, load(energy[0]), load(energy[1]), load(energy[5]), load(energy[6]), load(terms[0]), load(terms[1]),
+              load(terms[2]), load(terms[3]), load(terms[4]), load(terms[5]), ga, gb);
+  store(ga, gradient[0]), store(gb, gradient[1]);
 }
 
 // Up to this many points per lane the gradients keep the projections of pass
@@ -890,16 +989,25 @@ void CYLINDER_DESCENTS::run(SOURCE& source) {
     if (n == 0) return;
 
     // Gradients of the lanes at the start of a step.
+    // Their passes go as far as the most points among them: the points of
+    // a lane in another phase are masked out anyway.
     long long count[lanes];
-    bool any = false;
+    std::size_t gradient_points = 0;
     for (int l = 0; l < lanes; ++l) {
       count[l] = lane[l].phase == GRADIENT ? static_cast<long long>(lane[l].centred.size()) : 0;
-      any = any || count[l] > 0;
+      gradient_points = std::max(gradient_points, static_cast<std::size_t>(count[l]));
     }
-    if (any) {
-      double frame[15][lanes] = {}, sums[9][lanes], centre[6][lanes] = {}, terms[6][lanes];
+    if (gradient_points > 0) {
+      // Only the lanes in their gradient are set, the others' zeros (their
+      // sums are dropped; zeroing whole arrays every step cost more).
+      double frame[15][lanes], sums[9][lanes], centre[6][lanes], terms[6][lanes];
+      double energy[7][lanes], g[2][lanes];
       for (int l = 0; l < lanes; ++l) {
-        if (lane[l].phase != GRADIENT) continue;
+        if (lane[l].phase != GRADIENT) {
+          for (double(&row)[lanes] : frame) row[l] = 0.0;
+          for (double(&row)[lanes] : energy) row[l] = 0.0;
+          continue;
+        }
         const CYLINDER_ENERGY& e = *lane[l].energy;
         const VECTOR3 rows[5] = {e.m_u, e.m_v, e.m_angles.dU_dalpha(), e.m_angles.dV_dalpha(), e.m_angles.dU_dbeta()};
         for (int r = 0; r < 5; ++r) {
@@ -907,46 +1015,49 @@ void CYLINDER_DESCENTS::run(SOURCE& source) {
           frame[3 * r + 1][l] = rows[r].y;
           frame[3 * r + 2][l] = rows[r].z;
         }
+        energy[0][l] = e.m_Suu, energy[1][l] = e.m_Svv, energy[2][l] = e.m_Suv, energy[3][l] = e.m_Su;
+        energy[4][l] = e.m_Sv, energy[5][l] = e.m_cu, energy[6][l] = e.m_cv;
       }
-      double* const pr = n <= side_kept_projections ? projections.data() : nullptr;
-      side_gradient_sums(x.data(), y.data(), z.data(), n, count, frame, sums, pr);
-      for (int l = 0; l < lanes; ++l) {
-        if (lane[l].phase != GRADIENT) continue;
-        const CYLINDER_ENERGY::CENTRE c = lane[l].energy->moving_centre(
-            sums[0][l], sums[1][l], sums[2][l], sums[3][l], sums[4][l], sums[5][l], sums[6][l], sums[7][l], sums[8][l]);
-        centre[0][l] = c.cu, centre[1][l] = c.cv, centre[2][l] = c.cu_a;
-        centre[3][l] = c.cv_a, centre[4][l] = c.cu_b, centre[5][l] = c.cv_b;
-      }
-      side_centre_terms(x.data(), y.data(), z.data(), n, count, frame, pr, centre, terms);
+      const std::size_t m = gradient_points;
+      double* const pr = m <= side_kept_projections ? projections.data() : nullptr;
+      side_gradient_sums(x.data(), y.data(), z.data(), m, count, frame, sums, pr);
+      side_moving_centres(energy, sums, centre);
+      side_centre_terms(x.data(), y.data(), z.data(), m, count, frame, pr, centre, terms);
+      side_gradients(energy, count, terms, g);
       for (int l = 0; l < lanes; ++l) {
         LANE& L = lane[l];
         if (L.phase != GRADIENT) continue;
-        const VECTOR2 g = L.energy->gradient(terms[0][l], terms[1][l], terms[2][l], terms[3][l], terms[4][l], terms[5][l]);
         ++L.steps;
-        L.at = L.step.first(g, L.energy->get_parameters(), L.h);
+        L.at = L.step.first(VECTOR2(g[0][l], g[1][l]), L.energy->get_parameters(), L.h);
         L.phase = TRIAL;
       }
     }
 
     // Every busy lane now wants an energy: its start, or a trial of its step.
-    double frame[6][lanes] = {}, sums[10][lanes];
+    double angles[4][lanes], frame[6][lanes], sums[10][lanes], closed[5][lanes];
     for (int l = 0; l < lanes; ++l) {
       LANE& L = lane[l];
       count[l] = L.phase == IDLE ? 0 : static_cast<long long>(L.centred.size());
-      if (L.phase == IDLE) continue;
-      L.trial.emplace(CYLINDER_ENERGY(L.at, L.centred, CYLINDER_ENERGY::UNFINISHED{}));
-      const VECTOR3 u = L.trial->m_u, v = L.trial->m_v;
-      frame[0][l] = u.x, frame[1][l] = u.y, frame[2][l] = u.z;
-      frame[3][l] = v.x, frame[4][l] = v.y, frame[5][l] = v.z;
+      if (L.phase == IDLE) {
+        for (double(&row)[lanes] : angles) row[l] = 0.0;
+        continue;
+      }
+      const CYLINDER_ENERGY::ANGLES a(L.at);
+      angles[0][l] = a.ca, angles[1][l] = a.sa, angles[2][l] = a.cb, angles[3][l] = a.sb;
+      L.trial.emplace(CYLINDER_ENERGY(L.at, L.centred, a, CYLINDER_ENERGY::UNFINISHED{}));
     }
+    side_frames(angles, frame);
     side_energy_sums(x.data(), y.data(), z.data(), n, count, frame, sums);
+    side_closed_forms(sums, count, closed);
     for (int l = 0; l < lanes; ++l) {
       LANE& L = lane[l];
       if (L.phase == IDLE) continue;
+      L.trial->m_u = UNITVEC3(frame[0][l], frame[1][l], frame[2][l]);
+      L.trial->m_v = UNITVEC3(frame[3][l], frame[4][l], frame[5][l]);
       CYLINDER_ENERGY::SUMS S;
       S.Suu = sums[0][l], S.Svv = sums[1][l], S.Suv = sums[2][l], S.Su = sums[3][l], S.Sv = sums[4][l];
       S.Suuu = sums[5][l], S.Svvv = sums[6][l], S.Suuv = sums[7][l], S.Svvu = sums[8][l], S.Q = sums[9][l];
-      L.trial->finish(S);
+      L.trial->finish(S, {closed[0][l], closed[1][l], closed[2][l], closed[3][l], closed[4][l]});
       ++L.evaluations;
       if (L.phase == START) {
         L.energy.emplace(*L.trial);

@@ -111,11 +111,19 @@ private:
   // The energy of a frame already made (angles, u and v of the parameters).
   CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const ANGLES& angles,
                   const UNITVEC3& u, const UNITVEC3& v, const SUMS& sums);
-  // The frame alone; finish makes the energy once the sums are taken.
+  // The angles alone: the frame is set and the energy finished once the
+  // sums are taken (descents side by side make their lanes' frames and
+  // closed forms together).
   struct UNFINISHED {};
-  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, UNFINISHED)
-      : SURFACE_ENERGY(parameters, points), m_angles(parameters), m_u(m_angles.U()), m_v(m_angles.V()) {}
+  CYLINDER_ENERGY(const VECTOR2& parameters, const std::vector<POSITION3>& points, const ANGLES& angles, UNFINISHED)
+      : SURFACE_ENERGY(parameters, points), m_angles(angles) {}
+  // The centre, radius and energy of the sums: D the determinant of the
+  // centre's system, the rest NaN-free only where it is not 0.
+  struct CLOSED_FORM {
+    double D, cu, cv, r2, energy;
+  };
   void finish(const SUMS& sums);
+  void finish(const SUMS& sums, const CLOSED_FORM& closed);
   VECTOR2 gradient_from_moments() const;
 
   const CENTRAL_MOMENTS* m_moments = nullptr;
