@@ -246,6 +246,7 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
   const std::size_t n = e.get_points().size();
   const bool wide = n >= points_for_wide_lanes;
   const int most = n < points_for_lanes ? 1 : std::clamp(max_energy_lanes(), 1, wide ? max_lanes : narrow_lanes(n));
+  if (most == 1) return one_at_a_time(e, step, trial_at, h, first);
   VECTOR2 parameters[max_lanes];
   STEP ahead[max_lanes];
   SURFACE_ENERGY* energies[max_lanes] = {};
@@ -293,6 +294,29 @@ SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::gradient_descent_step(const SURFACE_ENE
     step = ahead[used++];
   }
   for (SURFACE_ENERGY* spare : energies) delete spare;
+  return accept(e, trial, step, halvings, h, first);
+}
+
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::one_at_a_time(const SURFACE_ENERGY& e, STEP& step, const VECTOR2& trial_at,
+                                                       double& h, bool first) {
+  const std::vector<POSITION3>& points = e.get_points();
+  SURFACE_ENERGY* trial = compute_surface_energy(trial_at, points);
+  ++m_evaluations;
+  ++g_evaluations;
+  int halvings = 0;
+  while (*trial > e && step.can_halve()) {
+    const VECTOR2 at = step.halve();
+    delete trial;
+    trial = compute_surface_energy(at, points);
+    ++m_evaluations;
+    ++g_evaluations;
+    ++halvings;
+  }
+  return accept(e, trial, step, halvings, h, first);
+}
+
+SURFACE_ENERGY* GRADIENT_DESCENT_FITTER::accept(const SURFACE_ENERGY& e, SURFACE_ENERGY* trial, const STEP& step,
+                                                int halvings, double& h, bool first) {
   m_last_halvings = halvings;
   if (first) m_first_halvings = halvings;
   h = step.next_step_size();

@@ -213,6 +213,14 @@ private:
   // One descent step from e; the better energy, or null when none was found.
   // first: the first step of a descent.
   SURFACE_ENERGY* gradient_descent_step(const SURFACE_ENERGY& e, double& h, bool first);
+  // The step's trials one at a time, each halving made only when the one
+  // before is worse: where one energy is worked out at a time, without the
+  // set-up of the lanes' trials ahead (a small region's step is mostly that).
+  SURFACE_ENERGY* one_at_a_time(const SURFACE_ENERGY& e, STEP& step, const VECTOR2& trial_at, double& h, bool first);
+  // The step's end with trial the last energy tried after so many halvings:
+  // the next step size, and trial if it is better than e (else null).
+  SURFACE_ENERGY* accept(const SURFACE_ENERGY& e, SURFACE_ENERGY* trial, const STEP& step, int halvings, double& h,
+                         bool first);
   SURFACE_ENERGY* evaluate(const VECTOR2& p, const std::vector<POSITION3>& points);
   // The descent from energy (its step size h); the last energy. progress, when
   // given, is told in standing after each step and may stop the descent.
