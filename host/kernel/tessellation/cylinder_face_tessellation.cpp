@@ -175,15 +175,16 @@ int add_vertex(CUT_GRAPH& cut, const PLANE_POINT& p2, const POSITION3& p3) {
   return int(cut.v2.size()) - 1;
 }
 
-// The rulings strictly inside the face's span of arc length.
-void find_lines(const CYLINDER_RULINGS& g, CUT_GRAPH& cut) {
+// The rulings strictly inside the face's span of arc length, none nearer
+// its ends than two points may lie apart in the file (apart).
+void find_lines(const CYLINDER_RULINGS& g, double apart, CUT_GRAPH& cut) {
   double lo_x = cut.v2[0].x, hi_x = lo_x, lo_y = cut.v2[0].y, hi_y = lo_y;
   for (const PLANE_POINT& p : cut.v2) {
     lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
     lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
   }
   cut.extent = std::max(hi_x - lo_x, hi_y - lo_y);
-  const double w = g.r * g.step, margin = kRulingSnap * w;
+  const double w = g.r * g.step, margin = std::max(kRulingSnap * w, 2 * apart);
   for (double k = std::ceil((lo_x + margin) / w); k * w < hi_x - margin; k += 1.0) cut.lines.push_back(k * w);
 }
 
@@ -209,11 +210,13 @@ struct RULING_CUTS {
   std::vector<int> ring_next;
 };
 
-RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, CUT_GRAPH& cut) {
+RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, double apart, CUT_GRAPH& cut) {
   for (size_t k = 0; k < d.rings2.size(); ++k)
     for (size_t i = 0; i < d.rings2[k].size(); ++i) add_vertex(cut, d.rings2[k][i], d.rings3[k][i]);
-  find_lines(g, cut);
-  const double snap = std::max(1e-9 * cut.extent, 2 * kRulingSnap * g.r * g.step);
+  find_lines(g, apart, cut);
+  // Twice what the edges snap to (edge_discretization.h): a ruling passes
+  // through a corner whose crossing the edge left out.
+  const double snap = std::max({1e-9 * cut.extent, 2 * kRulingSnap * g.r * g.step, 2 * apart});
   RULING_CUTS out;
   out.crossings.resize(cut.lines.size());
   out.corners.resize(cut.lines.size());
@@ -454,7 +457,9 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
     return t;
   }
   CUT_GRAPH cut;
-  RULING_CUTS cuts = cut_rings(g, d, cut);
+  std::vector<POSITION3> corners;
+  for (const auto& ring : d.rings3) corners.insert(corners.end(), ring.begin(), ring.end());
+  RULING_CUTS cuts = cut_rings(g, d, float_apart(&face, corners), cut);
   add_ruling_segments(g, acc, cuts, cut);
   PIECES pieces;
   trace_cycles(cut, pieces);

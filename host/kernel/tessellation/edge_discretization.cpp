@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -60,6 +61,8 @@ std::vector<double> crossings_of(const EDGE& edge, const TESSELLATION_ACCURACY& 
     }
     return false;
   });
+  // Nor nearer than the file's floats can hold apart.
+  if (std::isfinite(snap)) snap = std::max(snap, float_apart(edge.coedge() ? edge.coedge()->face() : nullptr, {a, b}));
   std::sort(ts.begin(), ts.end());
   const double length = len(b - a), dt = length > 0.0 && std::isfinite(snap) ? snap / length : 1e-9;
   std::vector<double> kept;
@@ -88,6 +91,18 @@ CYLINDER_RULINGS cylinder_rulings(const cylinder& cy, const TESSELLATION_ACCURAC
   g.count = std::clamp(int(std::ceil(2 * qo_pi / span - 1e-9)), 4, 4096);
   g.step = 2 * qo_pi / g.count;
   return g;
+}
+
+double float_apart(const FACE* face, const std::vector<POSITION3>& points) {
+  const BODY* body = face ? face->body() : nullptr;
+  double reach = 0.0;
+  for (const POSITION3& p : points) {
+    const POSITION3 q = body ? p * body->transform() : p;
+    reach = std::max({reach, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
+  }
+  if (!std::isfinite(reach) || reach < std::numeric_limits<float>::min()) return 0.0;
+  // The spacing of floats at reach: 2^(exponent of reach) times epsilon.
+  return 2 * std::ldexp(double(std::numeric_limits<float>::epsilon()), std::ilogb(reach));
 }
 
 bool next_to_cylinder(const EDGE& edge) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 class EDGE;
+class FACE;
 class cylinder;
 
 // A cylinder's frame and rulings. The frame comes from the axis alone, so
@@ -44,6 +45,15 @@ CYLINDER_RULINGS cylinder_rulings(const cylinder& cy, const TESSELLATION_ACCURAC
 // A ruling this close to an edge's end (in parts of the step) passes through
 // that end: a point beside it would leave a sliver.
 constexpr double kRulingSnap = 1e-3;
+
+// How far apart two points of face's body must lie to stay two once the
+// STL export writes them as floats in the frame the body's transform places
+// them in: two float steps at the largest coordinate of points there (no
+// body: as they are), so neither point's rounding can reach the other's.
+// Far from the origin (a float steps by 0.0078 at 1e5) that is more than the
+// rulings' snap, and points nearer fall together in the file, folding the
+// facets between them. 0 for points at the origin or not finite.
+double float_apart(const FACE* face, const std::vector<POSITION3>& points);
 
 // Whether a cylindrical face uses the edge: only then can it have points
 // between its ends.

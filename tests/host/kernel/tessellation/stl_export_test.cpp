@@ -879,6 +879,35 @@ TEST(TwoFitsOfOneCylinder, CutTheirSharedEdgeOnce) {
   EXPECT_GE(shared, 4) << "the shared edge is cut where the rulings cross it";
 }
 
+// A part far from the origin (1e5 mm, where floats step by 0.0078 mm) whose
+// cylinder face has a corner a few thousandths of a millimetre past a ruling:
+// the ruling cut the edge there, and the cut and the corner became one point
+// in the file, a facet with a corner twice and the mesh folded (a filleted
+// box saved at a fine accuracy leaked two edges). Each corner's offset past
+// the ruling falls between the old snap and a float step; the facets, in
+// float, must keep three corners each and use no side twice the same way.
+TEST(CylinderFaceFarFromTheOrigin, KeepsItsFacetsApartInFloat) {
+  const double r = 10.0, h = 20.0, far = 1e5;
+  const TESSELLATION_ACCURACY acc;  // 32 rulings around: one stands at 90 degrees
+  auto at = [&](double th, double z) { return POSITION3(far + r * std::cos(th), far + r * std::sin(th), far + z); };
+  for (double past : {0.0021, 0.0025, 0.0029, 0.0033, 0.0037}) {
+    const double th = qo_pi / 2 + past / r;
+    const std::vector<POSITION3> c{at(th - 0.15, 0), at(th, 0), at(th + 0.15, 0), at(th + 0.15, h), at(th - 0.15, h)};
+    std::unique_ptr<BODY> body(make_body(c, {{new cylinder(at(0, 0) - VECTOR3(r, 0, 0), {0, 0, 1}, r), {{0, 1, 2, 3, 4}}}}));
+    const STL_TESSELLATION t = tessellate_body(*body, acc);
+    EXPECT_EQ(t.skipped_faces + t.degenerate_faces + t.mended_faces, 0) << past;
+    using FLOATS = std::array<float, 3>;
+    auto written = [](const POSITION3& p) { return FLOATS{float(p.x), float(p.y), float(p.z)}; };
+    std::map<std::pair<FLOATS, FLOATS>, int> uses;
+    for (const STL_FACET& f : t.facets) {
+      const FLOATS a = written(f.corner[0]), b = written(f.corner[1]), d = written(f.corner[2]);
+      EXPECT_TRUE(a != b && b != d && d != a) << past << ": a facet with a corner twice in the file";
+      ++uses[{a, b}], ++uses[{b, d}], ++uses[{d, a}];
+    }
+    for (const auto& [side, n] : uses) EXPECT_EQ(n, 1) << past << ": a side used twice the same way";
+  }
+}
+
 // A fitted face's loop may run along a ruling of the export: a mesh's edges
 // parallel to the axis, at a ruling's angle (a CAD mesher's regular
 // subdivision of a circle meets our rulings there). The ruling's segment
