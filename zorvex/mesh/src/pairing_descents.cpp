@@ -85,7 +85,8 @@ const std::vector<PAIRING_TRIAL>& PAIRING_TRIALS::of(FLAT_MESH_REGION& S) {
 }
 
 PAIRING_DESCENTS::PAIRING_DESCENTS(unsigned workers, double resabs)
-    : m_resabs(resabs), m_max_seeds(seeds_per_worker * std::max(1u, workers)) {
+    : m_resabs(resabs), m_workers(workers), m_max_seeds(seeds_per_worker * std::max(1u, workers)) {
+  m_awake = workers;
   // The workers take no signal: interrupts and the host's own signals go to
   // the threads that handle them.
   sigset_t all, old;
@@ -106,6 +107,11 @@ PAIRING_DESCENTS::~PAIRING_DESCENTS() {
 }
 
 unsigned PAIRING_DESCENTS::default_workers() { return zvx_default_workers(); }
+
+bool PAIRING_DESCENTS::idle() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_queue.size() <= m_unwoken && m_awake.load(std::memory_order_seq_cst) == 0;
+}
 
 bool PAIRING_DESCENTS::has_room() const { return m_jobs.size() < m_max_seeds && m_points_held < points_ahead; }
 
@@ -152,12 +158,14 @@ void PAIRING_DESCENTS::prepare(FLAT_MESH_REGION& S) {
     m_queue.push_back(jobs.front());
   }
   m_jobs[&S] = std::move(jobs);
-  wake_worker();
+  ++m_unwoken;
+  wake_when_due();
 }
 
 const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_REGION* seed,
                                                                const FLAT_MESH_REGION* candidate, double* precision) {
   if (precision) *precision = qo_nan;
+  wake_when_due();
   const auto it = m_jobs.find(seed);
   if (it == m_jobs.end()) return nullptr;
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -186,7 +194,7 @@ const GRADIENT_DESCENT_FITTER::DESCENT* PAIRING_DESCENTS::find(const FLAT_MESH_R
 void PAIRING_DESCENTS::queue_next(JOB& job) {
   // The caller descends job itself, and no worker judges it: the seed's next
   // trial is wanted if it fails, as a worker would have found.
-  if (queue_after(job)) wake_worker();
+  if (queue_after(job)) wake_worker(true);
 }
 
 bool PAIRING_DESCENTS::queue_after(JOB& job) {
@@ -199,9 +207,22 @@ bool PAIRING_DESCENTS::queue_after(JOB& job) {
   return true;
 }
 
-void PAIRING_DESCENTS::wake_worker() {
-  m_posted.fetch_add(1, std::memory_order_release);
-  m_posted.notify_one();
+void PAIRING_DESCENTS::wake_when_due() {
+  // Work for the far end of a full window is not wanted for many seeds yet,
+  // and a wake costs the calling thread a system call whenever a worker
+  // sleeps: the workers are woken once per a worker's lanes of such work,
+  // or at once while the window is less than half full (large seeds, the
+  // end of the walk).
+  if (m_unwoken >= CYLINDER_DESCENTS::lanes || (m_unwoken > 0 && 2 * m_jobs.size() < m_max_seeds))
+    wake_worker(false);
+}
+
+void PAIRING_DESCENTS::wake_worker(bool now) {
+  m_unwoken = 0;
+  m_posted.fetch_add(1, std::memory_order_seq_cst);
+  // A worker awake takes the work as its lanes come free, and wakes another
+  // when the queue outgrows its lanes.
+  if (now || m_awake.load(std::memory_order_seq_cst) == 0) m_posted.notify_one();
 }
 
 void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* region, bool taken) {
@@ -251,7 +272,10 @@ void PAIRING_DESCENTS::forget(const FLAT_MESH_REGION* region, bool taken) {
     for (const std::shared_ptr<JOB>& job : seed->second) m_points_held -= job->descent.points.size();
     m_jobs.erase(seed);
   }
-  if (queued) wake_worker();
+  // The trials queued here, and those left at the far end of a window now
+  // shorter, may be due.
+  if (queued) ++m_unwoken;
+  wake_when_due();
 }
 
 // The trials a worker descends side by side: taken from the queue as lanes
@@ -261,12 +285,24 @@ public:
   explicit RUNNING_JOBS(PAIRING_DESCENTS& owner) : m_owner(owner) {}
 
   GRADIENT_DESCENT_FITTER::DESCENT* next() override {
-    std::lock_guard<std::mutex> lock(m_owner.m_mutex);
-    if (m_owner.m_stop || m_owner.m_queue.empty()) return nullptr;
-    std::shared_ptr<JOB> job = m_owner.m_queue.front();
-    m_owner.m_queue.pop_front();
-    job->state = RUNNING;
-    m_running.push_back(job);
+    JOB* job;
+    bool more;
+    {
+      std::lock_guard<std::mutex> lock(m_owner.m_mutex);
+      if (m_owner.m_stop || m_owner.m_queue.empty()) return nullptr;
+      m_running.push_back(std::move(m_owner.m_queue.front()));
+      m_owner.m_queue.pop_front();
+      job = m_running.back().get();
+      job->state = RUNNING;
+      more = !m_owner.m_queue.empty();
+    }
+    // Its lanes full, this worker leaves the rest to one asleep (which
+    // wakes for a new count only: a notice alone puts it back to sleep).
+    if (more && m_running.size() >= CYLINDER_DESCENTS::lanes &&
+        m_owner.m_awake.load(std::memory_order_seq_cst) < m_owner.m_workers) {
+      m_owner.m_posted.fetch_add(1, std::memory_order_seq_cst);
+      m_owner.m_posted.notify_one();
+    }
     return &job->descent;
   }
   bool progress(GRADIENT_DESCENT_FITTER::DESCENT& d) override { return note_progress(d, &*find(d)->get()); }
@@ -313,7 +349,11 @@ void PAIRING_DESCENTS::work() {
       idle = m_queue.empty();
     }
     if (idle) {
-      m_posted.wait(posted, std::memory_order_acquire);
+      // Asleep only while no work was posted since posted was read: the
+      // poster, seeing no worker awake, wakes one.
+      m_awake.fetch_sub(1, std::memory_order_seq_cst);
+      if (m_posted.load(std::memory_order_seq_cst) == posted) m_posted.wait(posted, std::memory_order_acquire);
+      m_awake.fetch_add(1, std::memory_order_seq_cst);
       continue;
     }
     try {

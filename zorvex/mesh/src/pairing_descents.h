@@ -90,6 +90,9 @@ public:
   // worked it out (CYLINDER_FITTER::precision_of), else NaN.
   const GRADIENT_DESCENT_FITTER::DESCENT* find(const FLAT_MESH_REGION* seed, const FLAT_MESH_REGION* candidate,
                                                double* precision = nullptr);
+  // Whether every worker sleeps with nothing queued but trials not due yet:
+  // those due are descended (tests wait for it on the calling thread).
+  bool idle() const;
   // Drops region's own trials: its growth is over. When it is taken (by
   // another region, or gone), also passes over the trials of other seeds
   // that pair with it.
@@ -135,8 +138,12 @@ private:
   // Queues the seed's first trial after job that is still to be tried, if
   // it waits; whether one was queued (under the mutex).
   bool queue_after(JOB& job);
-  // Wakes an idle worker, if any, after work was queued; never waits.
-  void wake_worker();
+  // Wakes an idle worker when the work queued since the last wake is due:
+  // enough of it, or the seeds ahead few.
+  void wake_when_due();
+  // Wakes an idle worker, if any, after work was queued: now, or only when
+  // no worker is awake to take it; never waits.
+  void wake_worker(bool now);
   // After a worker's step: notes where job's descent stands now and then;
   // false when nobody wants it any more.
   static bool note_progress(const GRADIENT_DESCENT_FITTER::DESCENT& standing, void* job);
@@ -145,6 +152,7 @@ private:
   static bool read_note(JOB& job);
 
   const double m_resabs;
+  const unsigned m_workers;
   // The calling thread's working memory of prepare, kept from seed to seed.
   PAIRING_TRIALS m_trials;
   std::vector<POSITION3> m_points;
@@ -154,6 +162,8 @@ private:
   // variable: its signal can block the poster until a woken waiter has run,
   // and the waiters are workers at a lower priority on a busy machine.
   std::atomic<std::uint32_t> m_posted{0};
+  // The workers not asleep on m_posted.
+  std::atomic<unsigned> m_awake{0};
   std::deque<std::shared_ptr<JOB>> m_queue;
   // The jobs of each seed prepared, and of each candidate among them; only
   // the calling thread touches the maps (the jobs' states are under the
@@ -161,6 +171,8 @@ private:
   std::unordered_map<const FLAT_MESH_REGION*, std::vector<std::shared_ptr<JOB>>> m_jobs;
   std::unordered_map<const FLAT_MESH_REGION*, std::vector<JOB*>> m_by_candidate;
   std::size_t m_max_seeds;
+  // Trials queued since the workers were last woken (the calling thread's).
+  std::size_t m_unwoken = 0;
   // The points of the trials of the seeds in m_jobs.
   std::size_t m_points_held = 0;
   bool m_stop = false;
