@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -70,6 +75,43 @@ TEST_P(PairingDescentsAhead, WorkersDescendTheTrialsDueUnasked) {
     ASSERT_NE(d, nullptr) << "seed " << i << " of " << prepared.size();
     EXPECT_TRUE(d->finished) << "seed " << i << " of " << prepared.size();
   }
+}
+
+// Where the system gives fewer threads than asked, the workers started take
+// the work and the rest is the walk's: the walk neither ends the process nor
+// waits for workers that never started.
+TEST(PairingDescentsAheadStarted, FewerWorkersThanAsked) {
+  MESH mesh(res);
+  fixtures::add_tube(mesh, 120, 4, 50.0, 100.0, true);
+  mesh.optimize(res);
+  mesh.recognize_surfaces(MESH::RECONSTRUCT_PLANES, res, nullptr);
+  FLAT_MESH_REGION* seed = nullptr;
+  PAIRING_TRIALS trials;
+  for (MESH_REGION* r : mesh.get_regions())
+    if ((seed = dynamic_cast<FLAT_MESH_REGION*>(r)) && !trials.of(*seed).empty()) break;
+  ASSERT_NE(seed, nullptr);
+  const FLAT_MESH_REGION* candidate = trials.last().front().candidate;
+
+  // Room for about two threads' stacks while the workers start.
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  ASSERT_GT(pages, 0);
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (20u << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  auto ahead = std::make_unique<PAIRING_DESCENTS>(7, res.resabs());
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &before), 0);
+
+  ahead->prepare(*seed);
+  wait_until_idle(*ahead);
+  const GRADIENT_DESCENT_FITTER::DESCENT* d = ahead->find(seed, candidate);
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,6 @@
 #include "zorvex/core/src/worker_threads.h"
 #include "zorvex/reverse_engineering/src/cylinder_fitter.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,13 +86,13 @@ const std::vector<PAIRING_TRIAL>& PAIRING_TRIALS::of(FLAT_MESH_REGION& S) {
 PAIRING_DESCENTS::PAIRING_DESCENTS(unsigned workers, double resabs)
     : m_resabs(resabs), m_workers(workers), m_max_seeds(seeds_per_worker * std::max(1u, workers)) {
   m_awake = workers;
-  // The workers take no signal: interrupts and the host's own signals go to
-  // the threads that handle them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (unsigned i = 0; i < workers; ++i) m_threads.emplace_back([this] { work(); });
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  try {
+    worker_threads_detail::start_quietly(m_threads, workers, [this] { work(); });
+  } catch (...) {
+    // Fewer workers than asked (the system's limit): the calling thread
+    // descends what they do not reach, and must not wait for the others.
+    m_awake -= workers - static_cast<unsigned>(m_threads.size());
+  }
 }
 
 PAIRING_DESCENTS::~PAIRING_DESCENTS() {
