@@ -21,7 +21,9 @@
 // It prints a digest of each mesh, those refused part-way (handed over and
 // repaired inside the builder) included.
 // "checked" runs "cylinders" with the import's check of the body against
-// the mesh timed as two phases of its own (body_closure.h). "mesh" ends at
+// the mesh timed as two phases of its own (body_closure.h); "closing" runs
+// it with the import's closing regions (MESH::set_closing_regions), so that
+// the regions are those of an imported body. "mesh" ends at
 // the repaired mesh, so that a whole process is the import's way to it.
 // Prints wall, processor and user time per phase, the recognition's counters (energy
 // evaluations, descent steps, fits, perimeter-heap rebuilds) and the peak resident size;
@@ -98,6 +100,8 @@ struct RECOGNITION_FIGURES {
 bool g_checked = false;
 // Whether run ends at the repaired mesh.
 bool g_mesh_only = false;
+// Whether run recognizes with the import's closing regions.
+bool g_closing = false;
 
 // A digest of the recognized regions (their order, polygons, corners,
 // surfaces and deviations, to the bit), so that two trees' decisions can be
@@ -224,6 +228,10 @@ RECOGNITION_FIGURES run(const std::string& path, bool planes, bool cylinders, do
     copy.reset();
   }
   MESH::SURFACE_RECONSTRUCTION mode = MESH::RECONSTRUCT_NONE;
+  if (g_closing && planes) {
+    PHASE p{"measure mesh"};
+    mesh->set_closing_regions(true, closing_tolerance(measure_mesh(*mesh)));
+  }
   if (planes) {
     // The body factory's choice without a given resolution below the limit.
     PHASE p{"recognition"};
@@ -504,7 +512,8 @@ std::string mesh_path(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // import_bench [mesh[+mesh...]] [off | plain | handover | mesh | planes | both | cylinders | checked] [resolution]
+  // import_bench [mesh[+mesh...]] [off | plain | handover | mesh | planes | both | cylinders | checked | closing]
+  //              [resolution]
   // mesh: path | sphere[:slices][,shuffled] | box[:n][,shuffled]; several
   // meshes joined by + run one after the other, each recognition's growth
   // from the one before printed after it.
@@ -521,6 +530,7 @@ int main(int argc, char** argv) {
   }
   std::string which = argc > 2 ? argv[2] : "both";
   if (which == "checked") which = "cylinders", g_checked = true;
+  if (which == "closing") which = "cylinders", g_closing = true;
   if (which == "mesh") which = "off", g_mesh_only = true;
   const double given_resolution = argc > 3 ? std::atof(argv[3]) : qo_nan;
   RECOGNITION_FIGURES before;

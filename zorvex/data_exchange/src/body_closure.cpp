@@ -6,6 +6,7 @@
 #include "zorvex/mesh/src/mesh.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -40,6 +41,11 @@ MESH_MEASURE measure_mesh(const MESH& m) {
     out.area += 0.5 * len(area);
   }
   return out;
+}
+
+double closing_tolerance(const MESH_MEASURE& m) {
+  if (!m.closed || !(m.area > 0.0)) return qo_plus_infinity;
+  return std::max(1e-3 * std::fabs(m.volume) / m.area, 64.0 * FLT_EPSILON * m.reach);
 }
 
 namespace {

@@ -30,6 +30,13 @@ struct MESH_MEASURE {
   double reach = 0.0;
 };
 MESH_MEASURE measure_mesh(const MESH& m);
+// How far the import lets a region's corners stand off its surface on the
+// measured mesh (MESH::set_closing_regions): a thousandth of a closed
+// mesh's volume per area, so that faces standing off their facets by that
+// much shift the volume by a thousandth, never less than its coordinates'
+// rounding in float, the precision meshes come in. An open mesh's volume
+// says nothing: +infinity, the resolution alone holds there.
+double closing_tolerance(const MESH_MEASURE& m);
 
 // The check of a body against its mesh, as the import keeps it.
 struct CLOSURE_CHECK {

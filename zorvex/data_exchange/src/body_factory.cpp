@@ -10,7 +10,6 @@
 #include "zorvex/data_exchange/src/plain_solid.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <forward_list>
 #include <memory>
@@ -224,16 +223,8 @@ std::unique_ptr<BODY> BODY_FACTORY::make_checked_body(MESH& m, MESH::SURFACE_REC
   try {
     // A body's faces must close it with the mesh's volume: a cylinder region
     // whose faces would not leaves its strips as planes, and a region's
-    // corners stand off its surface by a thousandth of a closed mesh's
-    // volume per area at most (so faces standing off their facets by that
-    // much shift the volume by a thousandth), never less than its
-    // coordinates' rounding in float, the precision meshes come in. An open
-    // mesh's volume says nothing: the resolution alone holds there.
-    const MESH_MEASURE& before = m_closure.mesh;
-    const double tolerance = before.closed && before.area > 0.0
-                                 ? std::max(1e-3 * std::fabs(before.volume) / before.area, 64.0 * FLT_EPSILON * before.reach)
-                                 : qo_plus_infinity;
-    m.set_closing_regions(closing_regions, tolerance);
+    // corners stand off its surface by the closing tolerance at most.
+    m.set_closing_regions(closing_regions, closing_tolerance(m_closure.mesh));
     m.recognize_surfaces(mode, res, m_progress);
     make_outer_shells(m, res, shells);
     // Sides of polygons that made no face, and edges that merging left

@@ -62,6 +62,12 @@ constexpr double kMaxSpanRatio = 4.0;
 // chamfer whose corners happen to lie on the cylinder faces elsewhere.
 constexpr double kMaxNormalOffRadius = 10.0 * qo_pi / 180.0;
 
+// How many times as deep below a kept cylinder as its deepest side across
+// the axis (the mesh's own chords) its sides along the axis may lie before
+// their kinks are measured (passes_over_deeper): the sag of a chord four
+// times as wide, as kMaxSpanRatio lets a strip turn.
+constexpr double kMaxAlongSagRatio = kMaxSpanRatio * kMaxSpanRatio;
+
 // The turn of directions about an axis: the circle less the widest gap
 // between neighbouring directions.
 double normal_turn(std::vector<double> angles) {
@@ -70,6 +76,71 @@ double normal_turn(std::vector<double> angles) {
   double widest_gap = 2 * qo_pi - (angles.back() - angles.front());
   for (size_t i = 1; i < angles.size(); ++i) widest_gap = std::max(widest_gap, angles[i] - angles[i - 1]);
   return 2 * qo_pi - widest_gap;
+}
+
+// A point in the plane across a cylinder's axis: its offsets along e1 and
+// e2 from the axis point.
+struct ACROSS {
+  double x, y;
+};
+
+// How far below the line between its ends' distances from the axis the
+// side from a to b (across the axis) lies where it crosses the ruling at
+// angle u.
+double sag_at_ruling(const ACROSS& a, const ACROSS& b, double u) {
+  const double ex = std::cos(u), ey = std::sin(u), dx = b.x - a.x, dy = b.y - a.y;
+  const double t = (a.y * ex - a.x * ey) / (dx * ey - dy * ex);
+  const double r = std::hypot(a.x + t * dx, a.y + t * dy);
+  return (1 - t) * std::hypot(a.x, a.y) + t * std::hypot(b.x, b.y) - r;
+}
+
+// How far the faces on a region's cylinder, which the export rules along
+// the axis between the region's corners, may miss the facets between them,
+// beyond the mesh's own sag: the deepest a side lies below the line between
+// its ends' radii where it passes over another corner's ruling (the facets
+// kink along that ruling there, while the face runs straight), less the sag
+// of a chord across twice the widest gap between the rulings it passes over.
+// A cylinder mesh's sides run between neighbouring rulings, and over a hole's
+// or a junction's corners within a column no deeper than that; the sides of
+// a pointed cone's fan pass over the rulings of every base corner between
+// their own. True at the first side that misses by more than limit.
+// angle_of gives a corner's angle about the axis, across its place in the
+// plane across it; rulings nearer than resabs at the radius are one.
+template <class ANGLE, class PLACE>
+bool passes_over_deeper(COMPOSITE_MESH_REGION& region, double radius, double resabs, double limit,
+                        const ANGLE& angle_of, const PLACE& across) {
+  std::vector<double> rulings;
+  for (MESH_VERTEX* v : region.get_vertices()) rulings.push_back(angle_of(v->location()));
+  std::sort(rulings.begin(), rulings.end());
+  const double apart = resabs / radius;
+  for (MESH_POLYGON* p : region.get_polygons()) {
+    const MESH_POLYGON_COEDGE* start = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge();
+    for (const MESH_POLYGON_COEDGE* s = start; s;) {
+      const POSITION3 pa = s->get_start_vertex().location(), pb = s->get_next()->get_start_vertex().location();
+      const double ua = angle_of(pa), turn = std::remainder(angle_of(pb) - ua, 2 * qo_pi);
+      if (std::fabs(turn) > 2 * apart) {
+        const ACROSS a = across(pa), b = across(pb);
+        const double from = std::remainder(turn > 0 ? ua : ua + turn, 2 * qo_pi), span = std::fabs(turn);
+        double sag = 0.0, gap = 0.0, last = 0.0;
+        auto it = std::upper_bound(rulings.begin(), rulings.end(), from);
+        for (std::size_t n = 0; n < rulings.size(); ++n, ++it) {
+          if (it == rulings.end()) it = rulings.begin();
+          double off = std::remainder(*it - from, 2 * qo_pi);
+          if (off < 0) off += 2 * qo_pi;
+          if (!(off < span - apart)) break;
+          if (!(off > apart)) continue;
+          gap = std::max(gap, off - last);
+          last = off;
+          sag = std::max(sag, sag_at_ruling(a, b, *it));
+        }
+        gap = std::max(gap, span - last);
+        if (sag - 0.5 * radius * gap * gap > limit) return true;
+      }
+      s = s->get_next();
+      if (s == start) break;
+    }
+  }
+  return false;
 }
 
 using BOUNDARY_PTR = std::shared_ptr<FLAT_REGION_BOUNDARY>;
@@ -312,13 +383,18 @@ bool CYLINDER_REGION::is_a_cylinder() {
   return turn >= kMinNormalTurn && std::fabs(cy->radius()) <= kMaxRadiusPerExtent * extent;
 }
 
-bool CYLINDER_REGION::makes_closing_faces() {
+bool CYLINDER_REGION::makes_closing_faces(double tolerance) {
   const auto* cy = dynamic_cast<const cylinder*>(get_surface());
   if (!cy) return false;
   const UNITVEC3& axis = cy->axis();
   const auto [e1, e2] = axis_frame(axis);
   const POSITION3 c = cy->axis_point();
+  const double radius = std::fabs(cy->radius());
   auto angle_of = [&, &e1 = e1, &e2 = e2](const POSITION3& p) { return std::atan2(dot(p - c, e2), dot(p - c, e1)); };
+  auto across_of = [&, &e1 = e1, &e2 = e2](const POSITION3& p) { return ACROSS{dot(p - c, e1), dot(p - c, e2)}; };
+  // The deepest middle below (or above) the cylinder of the sides that run
+  // along the axis, and of those that run across it.
+  double along = 0.0, across = 0.0;
   // Each strip's turn about the axis and the direction of its middle.
   std::vector<std::pair<double, double>> strips;
   for (FLAT_MESH_REGION* F : get_aggregated_regions()) {
@@ -329,9 +405,14 @@ bool CYLINDER_REGION::makes_closing_faces() {
     for (MESH_POLYGON* p : F->get_polygons()) {
       const MESH_POLYGON_COEDGE* start = p->get_polygon_type() == MERGED ? nullptr : p->get_start_coedge();
       for (const MESH_POLYGON_COEDGE* s = start; s;) {
-        const double at = angle_of(s->get_start_vertex().location());
-        const double turn = angle_of(s->get_next()->get_start_vertex().location()) - at;
+        const POSITION3 pa = s->get_start_vertex().location(), pb = s->get_next()->get_start_vertex().location();
+        const double at = angle_of(pa);
+        const double turn = angle_of(pb) - at;
         if (!(std::fabs(std::remainder(turn, 2 * qo_pi)) <= kMaxSideTurn)) return false;
+        const ACROSS a = across_of(pa), b = across_of(pb);
+        const double sag = std::fabs(std::hypot(0.5 * (a.x + b.x), 0.5 * (a.y + b.y)) - radius);
+        double& deepest = std::fabs(dot(pb - pa, axis)) >= std::hypot(b.x - a.x, b.y - a.y) ? along : across;
+        deepest = std::max(deepest, sag);
         if (first) from = at, first = false;
         const double off = std::remainder(at - from, 2 * qo_pi);
         lo = std::min(lo, off), hi = std::max(hi, off);
@@ -351,5 +432,10 @@ bool CYLINDER_REGION::makes_closing_faces() {
   double beside = 0.0;
   for (const auto& [span, middle] : strips)
     if (std::fabs(std::remainder(middle - widest->second, 2 * qo_pi)) > 0.5 * widest->first) beside = std::max(beside, span);
-  return widest->first <= kMaxSpanRatio * beside;
+  if (!(widest->first <= kMaxSpanRatio * beside)) return false;
+  // Sides along the axis far deeper than the mesh's chords across it sag by
+  // more than the mesh's own where they pass over other corners' rulings.
+  if (along <= tolerance + kMaxAlongSagRatio * across) return true;
+  return !passes_over_deeper(*this, radius, m_resolution.resabs(), std::min(m_resolution.resabs(), tolerance), angle_of,
+                             across_of);
 }

@@ -73,8 +73,15 @@ public:
   // that some cylinder passes through, joins a region that is_a_cylinder
   // keeps, and so does a wide flat face whose corners lie on a large
   // cylinder; a face on the cylinder through such a polygon has no area of
-  // its own or bulges far off the facets. Call it where is_a_cylinder is called.
-  bool makes_closing_faces();
+  // its own or bulges far off the facets. Nor may the faces, ruled along the
+  // axis between the polygons' corners as the export lays them out, miss the
+  // facets between those corners by more than the fits' precision (the
+  // smaller of the resolution and tolerance, the import's closing
+  // tolerance) beyond the sag of the mesh's own chords: a cylinder along a
+  // ruling of a finely divided pointed cone holds the corners of a sector of
+  // its fan, and the faces cut under the facets between them. Call it where
+  // is_a_cylinder is called.
+  bool makes_closing_faces(double tolerance);
 };
 
 extern template class WORKING_MEMORY<CYLINDER_REGION, CYLINDER_REGION::GROWTH_PARTS>;

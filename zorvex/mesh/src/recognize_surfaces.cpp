@@ -145,7 +145,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
         for (MESH_POLYGON* p : cylinder->get_polygons())
           if (closed_over.insert(p->get_region()).second && ahead)
             if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
-      } else if (kept && (!m_closing_regions || cylinder->makes_closing_faces())) {
+      } else if (kept && (!m_closing_regions || cylinder->makes_closing_faces(m_closing_tolerance))) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
           for (MESH_POLYGON* p : cylinder->get_polygons())
