@@ -261,18 +261,6 @@ TEST_P(RecognizedExport, ClosedMeshStaysClosedWithItsVolume) {
 INSTANTIATE_TEST_SUITE_P(Solids, RecognizedExport, ::testing::ValuesIn(solids()),
                          case_name<SOLID_CASE>);
 
-// A pointed cone of n sides around z, radius r at z = 0 and its apex at
-// z = h: each side a triangle from the apex, the base a fan from its centre;
-// corners rounded to float.
-void add_pointed_cone(MESH& mesh, int n, double r, double h) {
-  auto at = [](double x, double y, double z) { return POSITION3(float(x), float(y), float(z)); };
-  auto rim = [&](int i) { return at(r * std::cos(2 * qo_pi * i / n), r * std::sin(2 * qo_pi * i / n), 0); };
-  for (int i = 0; i < n; ++i) {
-    mesh.add_triangle(at(0, 0, h), rim(i), rim(i + 1), UNITVEC3{qo_nan, qo_nan, qo_nan});
-    mesh.add_triangle(at(0, 0, 0), rim(i + 1), rim(i), UNITVEC3{qo_nan, qo_nan, qo_nan});
-  }
-}
-
 // A finely divided pointed cone: a cylinder along one of its rulings holds
 // the corners of a sector of its fan (the apex and the base between) within
 // the resolution, while the facets between them sag off it. Faces on such
@@ -280,7 +268,7 @@ void add_pointed_cone(MESH& mesh, int n, double r, double h) {
 // by a quarter of a percent of its volume here (a 64,000-sided one was saved
 // half a percent short); its planes hold it.
 TEST(RecognizedExport, PointedConeKeepsItsVolume) {
-  auto fill = [](MESH& m) { add_pointed_cone(m, 2000, 20.0, 30.0); };
+  auto fill = [](MESH& m) { fixtures::add_pointed_cone(m, 2000, 20.0, 30.0); };
   auto plain = repaired(fill);
   const EXPORTED facets = export_body(*plain, MESH::RECONSTRUCT_NONE, TESSELLATION_ACCURACY{});
   auto mesh = repaired(fill);

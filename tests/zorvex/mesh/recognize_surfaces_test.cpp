@@ -9,6 +9,7 @@
 #include "tests/fixtures/mesh_fixtures.h"
 #include "zorvex/mesh/src/composite_mesh_region.h"
 #include "zorvex/mesh/src/mesh.h"
+#include "zorvex/reverse_engineering/src/surface_fitter.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,56 @@ TEST(RecognizeSurfaces, ClosingToleranceKeepsABendFromItsFlats) {
       EXPECT_GT(worst, 1e-3) << "the recognition alone keeps to the resolution";
     }
   }
+}
+
+// A prism 10 long over a half disc of radius 10 whose arc has n strips, the
+// middle one as wide as five others, and a point below its diameter: every
+// strip lies on one cylinder, and a face on it through the wide strip would
+// bulge off the facet.
+void add_half_disc_prism(MESH& mesh, int n) {
+  std::vector<POSITION3> profile;
+  const double step = qo_pi / (n + 4);
+  for (int k = 0, at = 0; k <= n; ++k) {
+    profile.emplace_back(10 * std::cos(at * step), 10 * std::sin(at * step), 0.0);
+    at += k == n / 2 ? 5 : 1;
+  }
+  // A corner off the circle, so that no cap lies with all its corners on
+  // the cylinder.
+  profile.emplace_back(0.0, -5.0, 0.0);
+  const VECTOR3 up(0, 0, 10);
+  const std::size_t m = profile.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const POSITION3 &a = profile[k], &b = profile[(k + 1) % m];
+    mesh.add_triangle(a, b, b + up, from_corners);
+    mesh.add_triangle(a, b + up, a + up, from_corners);
+    if (k > 0 && k + 1 < m) {
+      mesh.add_triangle(profile[0], b, a, from_corners);
+      mesh.add_triangle(profile[0] + up, a + up, b + up, from_corners);
+    }
+  }
+}
+
+// Each strip of the half disc's arc grows the same cylinder region over the
+// whole arc, which the wide strip keeps from closing the body, and it is
+// dropped. Seeded from every strip, the fits grew with the square of the
+// strips; twice the strips now take about twice the fits, and the arc keeps
+// its planes.
+TEST(RecognizeSurfaces, StripsOfDroppedRegionsDoNotSeedOverAndOver) {
+  auto fits = [](int n) {
+    MESH mesh(res);
+    add_half_disc_prism(mesh, n);
+    mesh.optimize(res);
+    mesh.set_closing_regions(true, 1e-3);
+    const std::uint64_t before = SURFACE_FITTER::fit_count();
+    // Fine enough that each flat holds one strip.
+    mesh.recognize_surfaces(cylinders, resolution(1e-5, -1.0), nullptr);
+    const std::uint64_t fits = SURFACE_FITTER::fit_count() - before;
+    EXPECT_EQ(check_recognized(mesh), "") << n;
+    for (MESH_REGION* r : mesh.get_regions()) EXPECT_FALSE(r->get_surface()->is_a(cylinder::type)) << n;
+    return fits;
+  };
+  const std::uint64_t fewer = fits(100), more = fits(200);
+  EXPECT_LT(more, 3 * fewer) << fewer << " fits with 100 strips, " << more << " with 200";
 }
 
 // The box of 12 triangles: each side ends as one quadrilateral.

@@ -171,7 +171,8 @@ public:
   // With closing regions (the import's bodies; off until set), a cylinder
   // region is also kept only when its faces close the body
   // (CYLINDER_REGION::makes_closing_faces), otherwise its flat regions stay
-  // planes; and every region keeps its corners within tolerance of its
+  // planes (a strip that many such regions took in seeds none itself); and
+  // every region keeps its corners within tolerance of its
   // surface as well as within the resolution (the flat regions on average
   // over their area, the cylinder fits at every point), so that the faces
   // hold the mesh's volume where a coarse resolution would let a plane take

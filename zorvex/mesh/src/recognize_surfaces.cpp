@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,14 @@ double seconds_since(double& t) {
   t = now;
   return s;
 }
+
+// How many grown regions whose faces would not close (and which were dropped
+// for it) may take in a strip before it seeds no region itself. A dropped
+// region changes nothing, so each of its strips grows much the same region
+// again: a thread's helical flanks, a thousand strips, grew a thousand times
+// over. Now and then another strip does grow a region that closes, after up
+// to ten drops on the parts and shapes measured.
+constexpr std::uint32_t kMaxDroppedOver = 16;
 }  // namespace
 
 void MESH::recognize_surfaces(SURFACE_RECONSTRUCTION mode, const resolution& res, PROGRESS*) {
@@ -110,6 +119,19 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   // each would grow the same closed region (a tube's strips, a thousand
   // times over its million facets).
   std::unordered_set<const MESH_REGION*> closed_over;
+  // Strips by the dropped regions that took them in, up to kMaxDroppedOver,
+  // with the last drop counted (a strip's polygons count it once).
+  struct DROPPED_OVER {
+    std::uint32_t count = 0;
+    std::uint32_t drop = 0;
+  };
+  std::unordered_map<const MESH_REGION*, DROPPED_OVER> dropped_over;
+  std::uint32_t drops = 0;
+  auto seeds_nothing = [&](const FLAT_MESH_REGION* flat) {
+    if (closed_over.count(flat)) return true;
+    const auto d = dropped_over.find(flat);
+    return d != dropped_over.end() && d->second.count >= kMaxDroppedOver;
+  };
   // Regions made here go to the front, behind the walk: they are not visited.
   for (auto it = m_regions.begin(); it != m_regions.end();) {
     zvx_poll_break();
@@ -119,7 +141,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       if (unprepared == it) ++unprepared;
       for (; unprepared != m_regions.end() && ahead->has_room(); ++unprepared) {
         auto* next = dynamic_cast<FLAT_MESH_REGION*>(*unprepared);
-        if (next && next->get_surface() && !closed_over.count(next)) ahead->prepare(*next);
+        if (next && next->get_surface() && !seeds_nothing(next)) ahead->prepare(*next);
       }
     }
     if (!region->get_surface()) {
@@ -130,7 +152,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     }
     // Only flat regions seed cylinders (a repeated recognition finds its
     // earlier cylinder regions here too).
-    if (flat && (mode & RECONSTRUCT_CYLINDERS) && (closed_over.count(flat) || !CYLINDER_REGION::may_pair(*flat, memory))) {
+    if (flat && (mode & RECONSTRUCT_CYLINDERS) && (seeds_nothing(flat) || !CYLINDER_REGION::may_pair(*flat, memory))) {
       if (ahead) ahead->forget(flat);
     } else if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
       // It owns no polygon until it takes them: dropped half-grown, its flat
@@ -145,7 +167,16 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
         for (MESH_POLYGON* p : cylinder->get_polygons())
           if (closed_over.insert(p->get_region()).second && ahead)
             if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
-      } else if (kept && (!m_closing_regions || cylinder->makes_closing_faces(m_closing_tolerance))) {
+      } else if (kept && m_closing_regions && !cylinder->makes_closing_faces(m_closing_tolerance)) {
+        ++drops;
+        for (MESH_POLYGON* p : cylinder->get_polygons()) {
+          DROPPED_OVER& d = dropped_over[p->get_region()];
+          if (d.drop == drops) continue;
+          d.drop = drops;
+          if (++d.count == kMaxDroppedOver && ahead)
+            if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
+        }
+      } else if (kept) {
         // The flat regions it takes seed nothing and pair with no seed.
         if (ahead)
           for (MESH_POLYGON* p : cylinder->get_polygons())
