@@ -119,8 +119,8 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
   // each would grow the same closed region (a tube's strips, a thousand
   // times over its million facets).
   std::unordered_set<const MESH_REGION*> closed_over;
-  // Strips by the dropped regions that took them in, up to kMaxDroppedOver,
-  // with the last drop counted (a strip's polygons count it once).
+  // How many dropped regions took each strip in, and the last drop counted
+  // for it (a strip's polygons count a drop once).
   struct DROPPED_OVER {
     std::uint32_t count = 0;
     std::uint32_t drop = 0;
