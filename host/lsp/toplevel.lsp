@@ -11,9 +11,9 @@
   (:report (lambda (c stream)
              (write-string (or (user-break-text c) "Interrupted: the operation was stopped by the user.")
                            stream)))
-  (:documentation "Signalled when the user's interrupt arrived while a native
-call ran: the command ends here. TEXT is the call's own error when it stopped
-for the interrupt itself."))
+  (:documentation "Signalled when a native call stopped for the user's
+interrupt, TEXT being its own error, or when a second interrupt reached the
+Lisp while a break waited: the command ends here."))
 
 (defun error-text (condition)
   ;; A report names the value it refuses, and a circular one (an argument

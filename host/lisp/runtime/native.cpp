@@ -53,20 +53,20 @@ volatile std::sig_atomic_t g_native_depth = 0;
 // Set while the host runs an item of its input, not while it waits for one.
 volatile std::sig_atomic_t g_command_running = 0;
 // Set with the break by the interrupt handler: a break of the user's
-// interrupt, which the end of the outermost native call settles. A break
-// requested by other means stays for its own poll points.
-enum : int { NO_BREAK = 0, BREAK_IN_NATIVE = 1, BREAK_IN_LISP = 2 };
-volatile std::sig_atomic_t g_interrupt_break = NO_BREAK;
+// interrupt, which the end of the outermost native call that heeds it or the
+// end of the command settles. A break requested by other means stays for its
+// own poll points.
+volatile std::sig_atomic_t g_interrupt_break = 0;
 
 struct sigaction g_lisp_interrupt;  // the Lisp's own SIGINT handling
 
 // Async-signal-safe: it only stores flags, or hands the signal to the Lisp.
 void on_interrupt(int sig, siginfo_t* info, void* context) {
   // A command runs (native code or the Lisp around it): the break is only
-  // requested; its poll points or the end of the next native call act on it.
+  // requested; its poll points act on it.
   // A second interrupt while it waits, outside native code, is the Lisp's.
   if (g_native_depth > 0 || (g_command_running && !BREAK_STATUS::pending())) {
-    g_interrupt_break = g_native_depth > 0 ? BREAK_IN_NATIVE : BREAK_IN_LISP;
+    g_interrupt_break = 1;
     BREAK_STATUS::request_break();
     return;
   }
@@ -84,8 +84,8 @@ void on_interrupt(int sig, siginfo_t* info, void* context) {
 struct NATIVE_OUTCOME {
   ecl_frame_ptr unwind_to;  // a Lisp exit to resume
   cl_object error_text;     // a Lisp string: signal it as an error
-  // The user's interrupt ended the call: signal FORMVANE::USER-BREAK, with
-  // error_text when the call stopped for it with its own error.
+  // The call stopped for the user's interrupt with its own error: signal
+  // FORMVANE::USER-BREAK with error_text.
   bool user_break = false;
 };
 
@@ -137,21 +137,20 @@ cl_object call_native(NATIVE_FN fn, cl_narg narg, ecl_va_list args, cl_object* r
     out = run_native(fn);
     g_native_depth = g_native_depth - 1;
     *result = vs_top > vs_base ? *vs_base : ECL_NIL;
-    // A break requested while native code ran ends with the outermost call:
-    // settled by the call (cleared) or heeded with a report and no error it
-    // is done; heeded with an error (the call's own cancel) or unheeded, the
-    // command is stopped here, where Lisp may unwind safely, as the user's
-    // interrupt. One requested while Lisp ran is left to the poll points of
-    // later calls: a call that did not heed it may be the bookkeeping after
-    // the command's work is in the model, too late to stop it.
+    // The user's break stops work only where the work polls it. Settled by
+    // the call (cleared) or heeded with a report and no error, it is done;
+    // heeded with an error (the call's own cancel), the command is stopped
+    // here, where Lisp may unwind safely, as the user's interrupt. A call
+    // that did not heed it leaves it to the poll points of later calls, and
+    // the command's end drops it: a call that does not poll may be the
+    // bookkeeping after the command's work is in the model (the part put
+    // under the root), too late to stop it.
     if (g_native_depth == 0 && g_interrupt_break) {
       const bool settled = BREAK_STATUS::mState == 0;
-      const bool reported = hx_error_report_count() != reports;
-      const bool heeded = settled || reported || out.error_text != ECL_NIL;
-      if (g_interrupt_break == BREAK_IN_NATIVE || heeded) {
-        g_interrupt_break = NO_BREAK;
+      if (settled || hx_error_report_count() != reports || out.error_text != ECL_NIL) {
+        g_interrupt_break = 0;
         BREAK_STATUS::clear();
-        if (!settled && !out.unwind_to && (out.error_text != ECL_NIL || !reported)) out.user_break = true;
+        if (!settled && out.error_text != ECL_NIL) out.user_break = true;
       }
     }
   }
@@ -173,9 +172,7 @@ cl_object native_trampoline(cl_narg narg, ...) {
   cl_object error_text = call_native(fn, narg, args, &result, &user_break);
   ecl_va_end(args);
   if (user_break) {
-    const cl_object condition = ecl_make_symbol("USER-BREAK", "FORMVANE");
-    if (error_text == ECL_NIL) cl_error(1, condition);
-    cl_error(3, condition, ecl_make_keyword("TEXT"), error_text);
+    cl_error(3, ecl_make_symbol("USER-BREAK", "FORMVANE"), ecl_make_keyword("TEXT"), error_text);
   }
   if (error_text != ECL_NIL) cl_error(2, ecl_make_constant_base_string("~A", -1), error_text);
   ecl_return1(env, result);
@@ -191,7 +188,7 @@ cl_object hx_make_native_closure(NATIVE_FN fn);
 void Lcommand_running() {
   if (vs_top - vs_base != 1) VS::check_arg_failed(1);
   if (g_interrupt_break) {
-    g_interrupt_break = NO_BREAK;
+    g_interrupt_break = 0;
     BREAK_STATUS::clear();
   }
   g_command_running = vs_base[0] != ECL_NIL;

@@ -5,10 +5,13 @@
 #include "host/kernel/services/error_report.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
+#include "host/kernel/services/break_status.h"
+#include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/loadmodule.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 namespace {
@@ -92,6 +95,18 @@ void Lreports_module_message() {
   vs_return(Cnil);
 }
 
+// The user's interrupt comes while it runs; it does no polling of its own.
+void Linterrupted_midway() {
+  raise(SIGINT);
+  vs_return(make_keyword("DONE"));
+}
+
+// Polls the user's break, as the module's long loops do.
+void Lpolls_break() {
+  zvx_poll_break();
+  vs_return(make_keyword("NOT-STOPPED"));
+}
+
 // The module messages need the module's message table and texts: the module
 // is started as the host starts it, then the test's own functions are added.
 const auto* const g_module = ::testing::AddGlobalTestEnvironment(new MODULE_ENVIRONMENT);
@@ -111,6 +126,8 @@ public:
     make_package_function("CATCHES-LISP-ERROR", Lcatches_lisp_error, g_package, SYM_EXTERNAL);
     make_package_function("RAISES-MODULE-MESSAGE", Lraises_module_message, g_package, SYM_EXTERNAL);
     make_package_function("REPORTS-MODULE-MESSAGE", Lreports_module_message, g_package, SYM_EXTERNAL);
+    make_package_function("INTERRUPTED-MIDWAY", Linterrupted_midway, g_package, SYM_EXTERNAL);
+    make_package_function("POLLS-BREAK", Lpolls_break, g_package, SYM_EXTERNAL);
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Environment);
@@ -221,6 +238,24 @@ TEST(ModuleMessages, MessageHandedToHostAtTheBoundary) {
   EXPECT_EQ(hx_error_report_count(), before + 1);
   EXPECT_EQ(hx_last_error_report().line, "MSG-CANNOT-OPEN-FILE: The file cannot be opened.");
   EXPECT_EQ(sModule.current_id(), MSG_CANNOT_OPEN_FILE);
+}
+
+// A call that did not poll the break answers as if no interrupt came (it may
+// be the bookkeeping after a command's work is in the model); the break waits
+// for the next call that polls it, which ends the command, or is dropped with
+// the command.
+TEST(UserBreak, StopsWorkOnlyWhereItIsPolled) {
+  EXPECT_EQ(eval_ok("(native-test:interrupted-midway)"), ":DONE");
+  EXPECT_TRUE(BREAK_STATUS::pending());
+  const std::string stopped =
+      eval_ok("(handler-case (native-test:polls-break) (formvane::user-break (c) (princ-to-string c)))");
+  EXPECT_EQ(stopped.rfind("\"MSG-CANCELLED: ", 0), 0u) << stopped;
+  EXPECT_FALSE(BREAK_STATUS::pending());
+  EXPECT_EQ(eval_ok("(native-test:polls-break)"), ":NOT-STOPPED");
+
+  EXPECT_EQ(eval_ok("(progn (native-test:interrupted-midway) (formvane::%command-running nil) (native-test:polls-break))"),
+            ":NOT-STOPPED");
+  EXPECT_FALSE(BREAK_STATUS::pending());
 }
 
 TEST(Conversions, StringsKeepCharactersOutsideTheBasicPlane) {
