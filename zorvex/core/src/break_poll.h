@@ -6,7 +6,8 @@
 // facets. A caller polls only where everything it made is owned (by the
 // mesh, a region, a guard), since the raise unwinds from there.
 // Not here: settling the break (the host does that when the outermost native
-// call returns) or reporting it (the catching region does).
+// call that heeded it returns, or at the command's end) or reporting it (the
+// catching region does).
 #pragma once
 
 #include "host/kernel/services/break_status.h"
