@@ -2,10 +2,10 @@
 // errors crossing between Lisp and C++ in both directions.
 #include "../../fixtures/case_name.h"
 #include "../../fixtures/module_environment.h"
+#include "host/kernel/services/break_status.h"
 #include "host/kernel/services/error_report.h"
 #include "host/lisp/runtime/lisp.h"
 #include "host/lisp/runtime/runtime.h"
-#include "host/kernel/services/break_status.h"
 #include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/loadmodule.h"
 
@@ -253,7 +253,8 @@ TEST(UserBreak, StopsWorkOnlyWhereItIsPolled) {
   EXPECT_FALSE(BREAK_STATUS::pending());
   EXPECT_EQ(eval_ok("(native-test:polls-break)"), ":NOT-STOPPED");
 
-  EXPECT_EQ(eval_ok("(progn (native-test:interrupted-midway) (formvane::%command-running nil) (native-test:polls-break))"),
+  EXPECT_EQ(eval_ok("(progn (native-test:interrupted-midway) (formvane::%command-running nil)"
+                    " (native-test:polls-break))"),
             ":NOT-STOPPED");
   EXPECT_FALSE(BREAK_STATUS::pending());
 }
