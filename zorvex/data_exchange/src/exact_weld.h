@@ -425,9 +425,11 @@ struct PASSES {
     std::vector<uint32_t> list(3 * kChunk);
     try {
       for (;;) {
+        // The round before the stop: a thread failing between the two
+        // has moved the round on, so this one does not sleep through it.
+        const uint64_t seen = round.load(std::memory_order_acquire);
         if (stop.load(std::memory_order_acquire)) return;
         if (polling && BREAK_STATUS::pending()) zvx_raise(MSG_CANCELLED);
-        const uint64_t seen = round.load(std::memory_order_acquire);
         if (step(list.data())) continue;
         if (next[RESOLVE].load(std::memory_order_relaxed) >= chunks) return;
         round.wait(seen, std::memory_order_acquire);
