@@ -8,6 +8,8 @@
 
 #include <gc/gc.h>  // ECL's collector: the boot sets how often it runs
 
+#include <cfenv>
+
 void hx_init_lisp_symbols();
 void hx_set_nil_and_t(LAOBJ* nil, LAOBJ* t);
 void hx_init_value_stack();
@@ -20,6 +22,30 @@ void hx_route_interrupts();
 
 namespace {
 bool g_booted = false;
+
+// Lisp runs with its float traps on, which its boot turns on for the
+// calling thread; C++ code outside Lisp runs with the environment it had
+// before (no traps: the geometry meets NaN and infinities on purpose).
+fenv_t g_lisp_fenv;
+
+// Lisp's float environment while it lives, the caller's again on its way out.
+class LISP_FLOATS {
+public:
+  LISP_FLOATS() {
+    fegetenv(&m_outside);
+    fesetenv(&g_lisp_fenv);
+  }
+  ~LISP_FLOATS() {
+    feclearexcept(FE_ALL_EXCEPT);
+    fegetenv(&g_lisp_fenv);  // traps that Lisp set meanwhile stay set
+    fesetenv(&m_outside);
+  }
+  LISP_FLOATS(const LISP_FLOATS&) = delete;
+  LISP_FLOATS& operator=(const LISP_FLOATS&) = delete;
+
+private:
+  fenv_t m_outside;
+};
 
 // ECL's boot and the host's files grow a few MB of lasting data in small
 // steps; by its default the collector then ran a collection each time a
@@ -65,6 +91,7 @@ struct TOPLEVEL_CALL {
 // top-level handler, any other exit by the catch-all frame.
 void toplevel_call(TOPLEVEL_CALL* call) {
   cl_env_ptr env = ecl_process_env();
+  const LISP_FLOATS floats;
   call->result = ECL_NIL;
   ECL_CATCH_ALL_BEGIN(env) {
     call->result = cl_funcall(2, call->function, call->arg);
@@ -79,10 +106,13 @@ void toplevel_call(TOPLEVEL_CALL* call) {
 void hx_boot_lisp(int argc, char** argv) {
   if (g_booted) return;
   g_booted = true;
+  fenv_t outside;
+  fegetenv(&outside);
   // Before cl_boot: the collector is set up inside it.
   size_t usual_min_bytes = GC_get_min_bytes_allocd();
   GC_set_min_bytes_allocd(kBootBytesBetweenCollections);
   cl_boot(argc, argv);
+  fegetenv(&g_lisp_fenv);
   hx_set_nil_and_t(ECL_NIL, ECL_T);
   hx_init_lisp_symbols();
   hx_init_value_stack();
@@ -100,6 +130,9 @@ void hx_boot_lisp(int argc, char** argv) {
   hx_init_mass_props_lisp();
   hx_init_model_lisp();
   hx_route_interrupts();
+  feclearexcept(FE_ALL_EXCEPT);
+  fegetenv(&g_lisp_fenv);
+  fesetenv(&outside);
 }
 
 HX_EVAL_RESULT hx_eval_text(const std::string& text) {

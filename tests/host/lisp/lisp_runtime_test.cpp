@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <string>
 
@@ -257,6 +258,20 @@ TEST(UserBreak, StopsWorkOnlyWhereItIsPolled) {
                     " (native-test:polls-break))"),
             ":NOT-STOPPED");
   EXPECT_FALSE(BREAK_STATUS::pending());
+}
+
+// Lisp signals its float errors; C++ code run outside it after the boot (a
+// module's tests, the host's own steps) meets NaN without a trap, before and
+// after a Lisp call.
+TEST(FloatTraps, LispKeepsItsTrapsAndCodeOutsideItHasNone) {
+  const std::string form = "(handler-case (/ 1.0 (- 1.0 1.0)) (division-by-zero () :trapped))";
+  for (int round = 0; round < 2; ++round) {
+    volatile double zero = 0.0;
+    const double nan = zero / zero;
+    EXPECT_TRUE(std::isnan(nan));
+    EXPECT_FALSE(nan < 1.0);
+    EXPECT_EQ(eval_ok(form), ":TRAPPED");
+  }
 }
 
 TEST(Conversions, StringsKeepCharactersOutsideTheBasicPlane) {
