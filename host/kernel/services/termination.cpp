@@ -20,7 +20,12 @@ void hx_watch_termination_signals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  // The watcher takes no other signal: the user's interrupt is the main
+  // thread's, whose runtime it would find missing here.
+  sigset_t all, kept;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &kept);
+  std::thread watcher([set] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -32,5 +37,7 @@ void hx_watch_termination_signals() {
     sigaddset(&one, sig);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(sig);
-  }).detach();
+  });
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  watcher.detach();
 }

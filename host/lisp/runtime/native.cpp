@@ -52,6 +52,9 @@ namespace {
 volatile std::sig_atomic_t g_native_depth = 0;
 // Set while the host runs an item of its input, not while it waits for one.
 volatile std::sig_atomic_t g_command_running = 0;
+// How many top-level calls from C++ into Lisp run: only inside one is a
+// handler of the host's around the Lisp to take the Lisp's interrupt.
+volatile std::sig_atomic_t g_toplevel_depth = 0;
 // Set with the break by the interrupt handler: a break of the user's
 // interrupt, which the end of the outermost native call that heeds it or the
 // end of the command settles. A break requested by other means stays for its
@@ -70,6 +73,10 @@ void on_interrupt(int sig, siginfo_t* info, void* context) {
     BREAK_STATUS::request_break();
     return;
   }
+  // The boot, or the program between its calls into Lisp: nothing runs that
+  // the interrupt could stop, and the Lisp's handling would signal where no
+  // handler is (its debugger ends the program). Dropped.
+  if (g_toplevel_depth == 0) return;
   if (g_lisp_interrupt.sa_flags & SA_SIGINFO) {
     g_lisp_interrupt.sa_sigaction(sig, info, context);
   } else if (g_lisp_interrupt.sa_handler == SIG_DFL) {
@@ -195,14 +202,20 @@ void Lcommand_running() {
   vs_return(vs_base[0]);
 }
 
-void hx_route_interrupts() {
-  make_package_function("%COMMAND-RUNNING", Lcommand_running, lisp_package("FORMVANE"), SYM_INTERNAL);
+void hx_take_interrupts() {
   struct sigaction ours {};
   ours.sa_sigaction = on_interrupt;
   ours.sa_flags = SA_SIGINFO | SA_RESTART;
   sigfillset(&ours.sa_mask);
   sigaction(SIGINT, &ours, &g_lisp_interrupt);
 }
+
+void hx_route_interrupts() {
+  make_package_function("%COMMAND-RUNNING", Lcommand_running, lisp_package("FORMVANE"), SYM_INTERNAL);
+}
+
+void hx_toplevel_entered() { g_toplevel_depth = g_toplevel_depth + 1; }
+void hx_toplevel_left() { g_toplevel_depth = g_toplevel_depth - 1; }
 
 LAOBJ* make_package_function(const char* name, NATIVE_FN fn, LAOBJ* package, int status) {
   LAOBJ* sym = vkl_find_symbol(name, package);

@@ -8,6 +8,9 @@
 
 #include <gc/gc.h>  // ECL's collector: the boot sets how often it runs
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cfenv>
 
 void hx_init_lisp_symbols();
@@ -18,7 +21,10 @@ void hx_init_model_lisp();
 void hx_init_handle_symbols();
 void hx_init_merge_faces_lisp();
 void hx_init_mass_props_lisp();
+void hx_take_interrupts();
 void hx_route_interrupts();
+void hx_toplevel_entered();
+void hx_toplevel_left();
 
 namespace {
 bool g_booted = false;
@@ -87,11 +93,20 @@ struct TOPLEVEL_CALL {
   cl_object result;
 };
 
+// While a top-level call runs, the user's interrupt may reach the Lisp.
+struct TOPLEVEL_DEPTH {
+  TOPLEVEL_DEPTH() { hx_toplevel_entered(); }
+  ~TOPLEVEL_DEPTH() { hx_toplevel_left(); }
+  TOPLEVEL_DEPTH(const TOPLEVEL_DEPTH&) = delete;
+  TOPLEVEL_DEPTH& operator=(const TOPLEVEL_DEPTH&) = delete;
+};
+
 // Nothing Lisp does may leave this frame: errors are caught by the Lisp
 // top-level handler, any other exit by the catch-all frame.
 void toplevel_call(TOPLEVEL_CALL* call) {
   cl_env_ptr env = ecl_process_env();
   const LISP_FLOATS floats;
+  const TOPLEVEL_DEPTH depth;
   call->result = ECL_NIL;
   ECL_CATCH_ALL_BEGIN(env) {
     call->result = cl_funcall(2, call->function, call->arg);
@@ -111,15 +126,27 @@ void hx_boot_lisp(int argc, char** argv) {
   // Before cl_boot: the collector is set up inside it.
   size_t usual_min_bytes = GC_get_min_bytes_allocd();
   GC_set_min_bytes_allocd(kBootBytesBetweenCollections);
+  // An interrupt inside ECL's boot finds its runtime half made: it waits
+  // for the host's handler, which drops it, as it drops one during the rest
+  // of the boot.
+  sigset_t interrupt, before;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &before);
   cl_boot(argc, argv);
   fegetenv(&g_lisp_fenv);
+  hx_take_interrupts();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   hx_set_nil_and_t(ECL_NIL, ECL_T);
   hx_init_lisp_symbols();
   hx_init_value_stack();
   cl_eval(c_string_to_object(kBootForms));
   // An error that no handler takes must not wait in ECL's debugger for input.
+  // An interrupt that no handler takes goes on where it came.
   cl_eval(c_string_to_object(
       "(setf *debugger-hook* (lambda (c h) (declare (ignore h))"
+      " (let ((r (and (typep c 'ext:interactive-interrupt) (find-restart 'continue c))))"
+      "  (when r (invoke-restart r)))"
       " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
   hx_init_host_lsp();
   // Other threads run by now: the collector's lock guards the setting.

@@ -274,6 +274,17 @@ TEST(FloatTraps, LispKeepsItsTrapsAndCodeOutsideItHasNone) {
   }
 }
 
+// The user's interrupt while C++ runs outside any call into Lisp is
+// dropped; one that reaches the Lisp where no handler takes it goes on where
+// it came instead of ending the program.
+TEST(UserInterrupt, WhereNoHandlerTakesItTheWorkGoesOn) {
+  raise(SIGINT);
+  EXPECT_EQ(eval_ok("(+ 1 2)"), "3");
+  EXPECT_EQ(eval_ok("(restart-case (invoke-debugger (make-condition 'ext:interactive-interrupt))"
+                    " (continue () 42))"),
+            "42");
+}
+
 TEST(Conversions, StringsKeepCharactersOutsideTheBasicPlane) {
   std::wstring text = L"Teil \U0001F600 \u00e9";
   LAOBJ* s = make_simple_string(text);

@@ -493,6 +493,51 @@ TEST_F(Interrupt, DuringRecognitionAnswersSoonAndGivesTheMemoryBack) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// The user's interrupt while the host starts (its Lisp booting, the module
+// loading) or between its items: nothing runs that it could stop, and the
+// host goes on to run its input. The Lisp's own handling signalled it where
+// no handler was, and its debugger ended the host with a crash, or hung it.
+TEST_F(Interrupt, WhileTheHostStartsItIsDroppedAndTheInputRuns) {
+  const fs::path script = write_script("start.lsp", "(format t \"~&STARTED~%\")\n(format t \"~&ENDED~%\")\n");
+  for (int ms = 0; ms <= 300; ms += 6) {
+    SCOPED_TRACE("interrupt " + std::to_string(ms) + " ms after the start");
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = spawn_formvane({script.string()}, dir_ / "tmp", -1, pipe_fds[1], pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ASSERT_GT(pid, 0);
+    std::thread([pid, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ::kill(pid, SIGINT);
+    }).join();
+    // A host that hangs is ended, so the test fails instead of waiting.
+    std::string output;
+    char buffer[4096];
+    const CLOCK::time_point sent = CLOCK::now();
+    for (bool killed = false;;) {
+      if (!killed && std::chrono::duration<double>(CLOCK::now() - sent).count() > 30) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      }
+      fd_set fds;
+      FD_ZERO(&fds);
+      FD_SET(pipe_fds[0], &fds);
+      timeval tv{0, 100000};
+      if (::select(pipe_fds[0] + 1, &fds, nullptr, nullptr, &tv) <= 0) continue;
+      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, size_t(n));
+    }
+    ::close(pipe_fds[0]);
+    const int status = exit_status(pid);
+    // Before the host has set up anything, the interrupt ends it as it ends
+    // any program.
+    if (status == 128 + SIGINT && output.empty()) continue;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(find_line(output, "ENDED"), std::string::npos) << output;
+  }
+}
+
 TEST_F(Interrupt, TerminationRemovesTheTemporaryFolder) {
   const std::string grid = (dir_ / "grid.stl").string();
   // After the import the host goes on working until it is ended, so that
