@@ -109,7 +109,7 @@ size_t find_line(const std::string& output, const std::string& text, size_t from
 // seconds more. No signal once the line end shows that the work is over.
 struct SIGNAL_AT {
   int sig = 0;  // 0: none
-  const char* mark = "READY";
+  const char* mark = "READY";  // null: the delay counts from the start
   double delay = 0;
   const char* end = "PARTS";
 };
@@ -179,8 +179,8 @@ RUN run_formvane(const fs::path& script, const fs::path& tmpdir, const SIGNAL_AT
     return run;
   }
   const CLOCK::time_point started = CLOCK::now();
-  CLOCK::time_point marked{};
-  bool is_marked = false, is_ready = false, killed = false;
+  CLOCK::time_point marked = started;
+  bool is_marked = at.mark == nullptr, is_ready = false, killed = false;
   CLOCK::time_point ready_at{}, sent_at{};
   char buffer[4096];
   for (;;) {
@@ -501,40 +501,12 @@ TEST_F(Interrupt, WhileTheHostStartsItIsDroppedAndTheInputRuns) {
   const fs::path script = write_script("start.lsp", "(format t \"~&STARTED~%\")\n(format t \"~&ENDED~%\")\n");
   for (int ms = 0; ms <= 300; ms += 6) {
     SCOPED_TRACE("interrupt " + std::to_string(ms) + " ms after the start");
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = spawn_formvane({script.string()}, dir_ / "tmp", -1, pipe_fds[1], pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    ASSERT_GT(pid, 0);
-    std::thread([pid, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      ::kill(pid, SIGINT);
-    }).join();
-    // A host that hangs is ended, so the test fails instead of waiting.
-    std::string output;
-    char buffer[4096];
-    const CLOCK::time_point sent = CLOCK::now();
-    for (bool killed = false;;) {
-      if (!killed && std::chrono::duration<double>(CLOCK::now() - sent).count() > 30) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-      }
-      fd_set fds;
-      FD_ZERO(&fds);
-      FD_SET(pipe_fds[0], &fds);
-      timeval tv{0, 100000};
-      if (::select(pipe_fds[0] + 1, &fds, nullptr, nullptr, &tv) <= 0) continue;
-      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      output.append(buffer, size_t(n));
-    }
-    ::close(pipe_fds[0]);
-    const int status = exit_status(pid);
+    const RUN run = run_formvane(script, dir_ / "tmp", {SIGINT, nullptr, ms / 1000.0, "ENDED"});
     // Before the host has set up anything, the interrupt ends it as it ends
     // any program.
-    if (status == 128 + SIGINT && output.empty()) continue;
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(find_line(output, "ENDED"), std::string::npos) << output;
+    if (run.status == 128 + SIGINT && run.output.empty()) continue;
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(find_line(run.output, "ENDED"), std::string::npos) << run.output;
   }
 }
 
