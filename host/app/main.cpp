@@ -97,8 +97,13 @@ int main(int argc, char** argv) {
 
   // Before the Lisp starts its threads: they inherit the blocked signals.
   hx_watch_termination_signals();
-  hx_boot_lisp(argc, argv);
-  if (int status = load_module(module)) return status;
+  {
+    // The module's initialization, like the boot, is no command the user
+    // could mean to stop: stopped halfway, it would end the program.
+    const HX_INTERRUPTS_HELD held;
+    hx_boot_lisp(argc, argv);
+    if (int status = load_module(module)) return status;
+  }
 
   // The texts first, so that a script can rely on what they set up.
   if (!texts.empty()) {

@@ -7,6 +7,7 @@
 #include "host/kernel/services/break_status.h"
 #include "host/kernel/services/error_report.h"
 #include "host/kernel/services/errors.h"
+#include "host/lisp/runtime/runtime.h"
 
 #include <signal.h>
 
@@ -60,11 +61,14 @@ volatile std::sig_atomic_t g_toplevel_depth = 0;
 // end of the command settles. A break requested by other means stays for its
 // own poll points.
 volatile std::sig_atomic_t g_interrupt_break = 0;
+// How many HX_INTERRUPTS_HELD live.
+volatile std::sig_atomic_t g_interrupts_held = 0;
 
 struct sigaction g_lisp_interrupt;  // the Lisp's own SIGINT handling
 
 // Async-signal-safe: it only stores flags, or hands the signal to the Lisp.
 void on_interrupt(int sig, siginfo_t* info, void* context) {
+  if (g_interrupts_held > 0) return;
   // A command runs (native code or the Lisp around it): the break is only
   // requested; its poll points act on it.
   // A second interrupt while it waits, outside native code, is the Lisp's.
@@ -213,6 +217,9 @@ void hx_take_interrupts() {
 void hx_route_interrupts() {
   make_package_function("%COMMAND-RUNNING", Lcommand_running, lisp_package("FORMVANE"), SYM_INTERNAL);
 }
+
+HX_INTERRUPTS_HELD::HX_INTERRUPTS_HELD() { g_interrupts_held = g_interrupts_held + 1; }
+HX_INTERRUPTS_HELD::~HX_INTERRUPTS_HELD() { g_interrupts_held = g_interrupts_held - 1; }
 
 void hx_toplevel_entered() { g_toplevel_depth = g_toplevel_depth + 1; }
 void hx_toplevel_left() { g_toplevel_depth = g_toplevel_depth - 1; }

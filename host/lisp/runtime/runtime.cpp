@@ -137,6 +137,13 @@ void hx_boot_lisp(int argc, char** argv) {
   fegetenv(&g_lisp_fenv);
   hx_take_interrupts();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // ECL took the mask it booted under for the one it sets again when a
+  // handler of its own lets Lisp go on (a float trap): the interrupt held
+  // for the boot would stay held after the first trap, and the user's break
+  // would no longer come through.
+  if (!sigismember(&before, SIGINT))
+    for (void* mask : {cl_core.default_sigmask, ecl_process_env()->default_sigmask})
+      if (mask) sigdelset(static_cast<sigset_t*>(mask), SIGINT);
   hx_set_nil_and_t(ECL_NIL, ECL_T);
   hx_init_lisp_symbols();
   hx_init_value_stack();

@@ -10,6 +10,16 @@
 // Boots ECL, the value stack and the host's Lisp libraries. Idempotent.
 void hx_boot_lisp(int argc, char** argv);
 
+// While one lives, the user's interrupt is dropped, inside calls into Lisp
+// too: the program's start, where a stopped step would leave no session.
+class HX_INTERRUPTS_HELD {
+public:
+  HX_INTERRUPTS_HELD();
+  ~HX_INTERRUPTS_HELD();
+  HX_INTERRUPTS_HELD(const HX_INTERRUPTS_HELD&) = delete;
+  HX_INTERRUPTS_HELD& operator=(const HX_INTERRUPTS_HELD&) = delete;
+};
+
 // The outcome of an evaluation started by the host: never throws and never
 // lets a Lisp exit escape.
 struct HX_EVAL_RESULT {

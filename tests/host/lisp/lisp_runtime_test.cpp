@@ -285,6 +285,32 @@ TEST(UserInterrupt, WhereNoHandlerTakesItTheWorkGoesOn) {
             "42");
 }
 
+// While the host holds interrupts (its start), one that comes inside a
+// native call requests no break that a later poll would stop for.
+TEST(UserInterrupt, WhileHeldItRequestsNoBreak) {
+  {
+    const HX_INTERRUPTS_HELD held;
+    const HX_EVAL_RESULT r = hx_call_native([] { raise(SIGINT); });
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(BREAK_STATUS::pending());
+  }
+  const HX_EVAL_RESULT r = hx_call_native([] { raise(SIGINT); });
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(BREAK_STATUS::pending());
+  eval_ok("(formvane::%command-running nil)");
+  EXPECT_FALSE(BREAK_STATUS::pending());
+}
+
+// A float error that Lisp handles leaves the thread's signals as they were:
+// the user's interrupt still reaches the host.
+TEST(UserInterrupt, StillComesThroughAfterAFloatTrap) {
+  EXPECT_EQ(eval_ok("(handler-case (* 1d300 1d300) (floating-point-overflow () :trapped))"), ":TRAPPED");
+  const HX_EVAL_RESULT r = hx_call_native([] { raise(SIGINT); });
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(BREAK_STATUS::pending());
+  eval_ok("(formvane::%command-running nil)");
+}
+
 TEST(Conversions, StringsKeepCharactersOutsideTheBasicPlane) {
   std::wstring text = L"Teil \U0001F600 \u00e9";
   LAOBJ* s = make_simple_string(text);
