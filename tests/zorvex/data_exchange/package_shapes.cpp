@@ -120,6 +120,19 @@ std::string tetrahedron_object(int id, const std::string& object_attributes, con
          "<triangle v1=\"2\" v2=\"0\" v3=\"3\"/></triangles></mesh></object>";
 }
 
+namespace {
+
+// A package of one tetrahedron, laid out as asked.
+std::string plain_package(bool deflate, ZIP_LAYOUT layout = ZIP_LAYOUT::PLAIN) {
+  return package_3mf(model_relationships(),
+                     {{"3D/3dmodel.model", model_xml("", "", tetrahedron_object(1), "<item objectid=\"1\"/>")}},
+                     deflate, layout);
+}
+
+std::string encoding_spelled_utf8(std::string xml) { return xml.replace(xml.find("UTF-8"), 5, "UTF8"); }
+
+}  // namespace
+
 std::vector<PACKAGE_SHAPE> package_shapes() {
   const std::string printable = "attribute printable on item is not read";
   return {
@@ -166,6 +179,21 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
       {"a multi-file slicer's package of three parts, each mesh in a model part of its own", production_package(3), 12,
        3, {printable}},
       {"a package written as Cura writes it", cura_package(), 8, 2, {"element metadatagroup is not read"}},
+      // libzip's strict test refuses these archives, and lib3mf then reads
+      // them by their central directories, as the check does.
+      {"a package zipped to a pipe, a data descriptor after each entry", plain_package(true, ZIP_LAYOUT::STREAMED),
+       4, 1, {}},
+      {"two bytes after the archive's end", plain_package(false) + std::string(2, '\0'), 4, 1, {}},
+      {"the model's encoding declared as UTF8",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model", encoding_spelled_utf8(model_xml("", "", tetrahedron_object(1),
+                                                                           "<item objectid=\"1\"/>"))}}),
+       4, 1, {}},
+      {"a part of notes named .rels outside any _rels folder",
+       package_3mf(model_relationships(), {{"3D/3dmodel.model", model_xml("", "", tetrahedron_object(1),
+                                                                          "<item objectid=\"1\"/>")},
+                                           {"Metadata/notes.rels", "plain text, no XML"}}),
+       4, 1, {}},
       // Where lib3mf's reader stops at 64 KiB of blanks, nothing is left to read.
       {"64 KiB of blanks after the model",
        package_3mf(model_relationships(),

@@ -178,7 +178,9 @@ std::string filler_torus_stl() {
   return binary_stl(facets, uint32_t(facets.size()), "Exported mesh");
 }
 
-std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate) {
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate,
+                        ZIP_LAYOUT layout) {
+  const bool streamed = layout == ZIP_LAYOUT::STREAMED;
   std::string out, directory;
   for (const auto& [name, data] : entries) {
     const uint32_t offset = uint32_t(out.size());
@@ -196,22 +198,31 @@ std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& 
       stored.resize(z.total_out);
       deflateEnd(&z);
     }
-    std::string common;
-    put_u16(common, 20);  // version needed
-    put_u16(common, 0);   // flags
-    put_u16(common, deflate ? 8 : 0);
-    put_u16(common, 0);     // time
-    put_u16(common, 0x21);  // date 1980-01-01
-    put_u32(common, crc);
-    put_u32(common, uint32_t(stored.size()));
-    put_u32(common, uint32_t(data.size()));
-    put_u16(common, uint32_t(name.size()));
-    put_u16(common, 0);  // extra length
+    const auto header = [&](bool local) {
+      std::string h;
+      put_u16(h, 20);  // version needed
+      put_u16(h, streamed ? 8 : 0);  // flags: a data descriptor follows
+      put_u16(h, deflate ? 8 : 0);
+      put_u16(h, 0);     // time
+      put_u16(h, 0x21);  // date 1980-01-01
+      put_u32(h, streamed && local ? 0 : crc);
+      put_u32(h, streamed && local ? 0 : uint32_t(stored.size()));
+      put_u32(h, uint32_t(data.size()));
+      put_u16(h, uint32_t(name.size()));
+      put_u16(h, 0);  // extra length
+      return h;
+    };
     put_u32(out, 0x04034b50);
-    out += common + name + stored;
+    out += header(true) + name + stored;
+    if (streamed) {
+      put_u32(out, 0x08074b50);
+      put_u32(out, crc);
+      put_u32(out, uint32_t(stored.size()));
+      put_u32(out, uint32_t(data.size()));
+    }
     put_u32(directory, 0x02014b50);
     put_u16(directory, 20);  // version made by
-    directory += common;
+    directory += header(false);
     put_u16(directory, 0);  // comment length
     put_u16(directory, 0);  // disk
     put_u16(directory, 0);  // internal attributes
@@ -237,7 +248,7 @@ std::string relationship_xml(const std::string& target, const std::string& type,
 }
 
 std::string package_3mf(const std::string& relationships, const std::vector<std::pair<std::string, std::string>>& parts,
-                        bool deflate) {
+                        bool deflate, ZIP_LAYOUT layout) {
   const std::string content_types =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
@@ -252,7 +263,7 @@ std::string package_3mf(const std::string& relationships, const std::vector<std:
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
                           relationships + "</Relationships>"}};
   entries.insert(entries.end(), parts.begin(), parts.end());
-  return zip_archive(entries, deflate);
+  return zip_archive(entries, deflate, layout);
 }
 
 void write_3mf(const std::string& path, const std::string& model_xml) {

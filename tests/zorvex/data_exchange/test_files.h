@@ -58,8 +58,14 @@ std::string binary_stl(const std::vector<BIN_FACET>& facets, uint32_t count,
 std::string colour_box_stl();
 std::string filler_torus_stl();
 
+// How a zip writer lays out its entries: PLAIN puts sizes and checksum in the
+// local headers; STREAMED is zip writing to a pipe: a data descriptor after
+// each entry's data, the local header keeping only the uncompressed size
+// (libzip's strict test calls that inconsistent).
+enum class ZIP_LAYOUT { PLAIN, STREAMED };
 // A zip archive of the entries (name, data) in order, stored or deflated.
-std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false);
+std::string zip_archive(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false,
+                        ZIP_LAYOUT layout = ZIP_LAYOUT::PLAIN);
 
 inline const std::string kModelRelationshipType = "http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel";
 inline const std::string kThumbnailRelationshipType =
@@ -69,7 +75,7 @@ std::string relationship_xml(const std::string& target, const std::string& type,
 // A 3MF package: content types, _rels/.rels holding the relationships, then
 // the parts (name, data).
 std::string package_3mf(const std::string& relationships, const std::vector<std::pair<std::string, std::string>>& parts,
-                        bool deflate = false);
+                        bool deflate = false, ZIP_LAYOUT layout = ZIP_LAYOUT::PLAIN);
 // A 3MF package (stored zip) whose 3D/3dmodel.model is model_xml.
 void write_3mf(const std::string& path, const std::string& model_xml);
 

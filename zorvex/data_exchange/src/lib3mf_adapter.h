@@ -88,6 +88,7 @@ inline constexpr uint32_t LIB3MF_ERROR_NO_MODEL_NODE = 0x806A;
 // The warnings lib3mf gives while it reads a package, for the import's
 // decisions (checked against lib3mf's codes).
 enum LIB3MF_WARNING_CODE : uint32_t {
+  LIB3MF_WARNING_ZIPCONTAINSINCONSISTENCIES = 0x104D,
   LIB3MF_WARNING_INVALIDMODELUNIT = 0x801E,
   LIB3MF_WARNING_DUPLICATEOBJECTTYPE = 0x804B,
   LIB3MF_WARNING_TOOMANYVALUESINCOLORSTRING = 0x804E,

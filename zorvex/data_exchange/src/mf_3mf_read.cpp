@@ -34,6 +34,12 @@ struct WARNING_RULE {
 
 // Every lib3mf warning the import has a decision for, with its reason.
 constexpr WARNING_RULE kWarningRules[] = {
+    // libzip's strict test of the archive failed (zip writing to a pipe
+    // leaves sizes in local headers beside data descriptors; some tools add
+    // bytes after the end), and lib3mf read it by its central directory.
+    {LIB3MF_WARNING_ZIPCONTAINSINCONSISTENCIES, WARNING_DECISION::QUIET,
+     "the package check read the parts the import uses by the central directory as well, and checked their "
+     "sizes and checksums"},
     // Ignored by 3MF's own core rule: a consumer skips what
     // it does not understand outside the extensions a package requires.
     {LIB3MF_WARNING_NAMESPACE_INVALID_ELEMENT, WARNING_DECISION::NAMED,

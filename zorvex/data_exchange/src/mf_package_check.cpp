@@ -42,7 +42,9 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // Expat with namespaces: element names arrive as "uri local" (or "local").
 class XML_READER {
 public:
-  XML_READER() : m_parser(XML_ParserCreateNS(nullptr, ' ')) {
+  // UTF-8 whatever the declaration calls it: expat does not know the name
+  // "UTF8", which writers use too; other names are refused below.
+  XML_READER() : m_parser(XML_ParserCreateNS("UTF-8", ' ')) {
     if (!m_parser) throw std::bad_alloc();
     XML_SetUserData(m_parser, this);
     XML_SetElementHandler(m_parser, &XML_READER::start_thunk, &XML_READER::end_thunk);
@@ -128,7 +130,7 @@ private:
   }
   static void declaration_thunk(void* data, const XML_Char*, const XML_Char* encoding, int) {
     guarded(data, [&](XML_READER& r) {
-      if (encoding && lower(encoding) != "utf-8")
+      if (encoding && lower(encoding) != "utf-8" && lower(encoding) != "utf8")
         refuse("The part " + r.m_part + " is encoded in " + encoding + "; 3MF parts are UTF-8.");
     });
   }
@@ -933,8 +935,16 @@ private:
   std::vector<MF_SLICER_VOLUME> m_others;
 };
 
-// "3d/_rels/3dmodel.model.rels" relates "3d/3dmodel.model"; a name ending in
-// ".rels" outside a "_rels" folder relates no part.
+// A part named ".rels" in a "_rels" folder (lower case); elsewhere such a
+// name is a part like any other.
+bool is_relationships_part(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos || name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) return false;
+  return name.compare(0, slash, "_rels") == 0 || (slash >= 6 && name.compare(slash - 6, 6, "/_rels") == 0);
+}
+
+// "3d/_rels/3dmodel.model.rels" relates "3d/3dmodel.model"; a name without a
+// "_rels/" folder relates no part.
 std::string relating_part(const std::string& rels_part) {
   const std::size_t at = rels_part.rfind("_rels/");
   if (at == std::string::npos) return std::string();
@@ -1006,7 +1016,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   std::map<std::string, std::vector<const ZIP_ENTRY*>> related_models;
   for (const ZIP_ENTRY& e : entries) {
     const std::string name = lower(e.name);
-    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".rels") != 0) continue;
+    if (!is_relationships_part(name)) continue;
     RELATIONSHIPS_READER reader;
     reader.set_part(e.name);
     std::string text;
