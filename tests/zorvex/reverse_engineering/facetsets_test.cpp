@@ -187,6 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
         GROWTH_CASE{"L profile strictly concave takes one neighbour",
                     [] { return mesh_body([](MESH& m) { fixtures::add_l_profile(m); }); },
                     first_facet_at_concave_edge, -HALF_PI, -0.1, 2, touches_concave_corner_line},
+        // The rim turns by 135 degrees, whose sine is that of 45.
+        GROWTH_CASE{"cone base stays off the sides beyond its sharp rim",
+                    [] { return mesh_body([](MESH& m) { fixtures::add_pointed_cone(m, 16, 10.0, 10.0); }); },
+                    [](const BODY& b) { return facet_facing(b, VECTOR3(0, 0, -1)); }, -0.9, 0.9, 16,
+                    [](const FACE* f) { return outward(f).z < -0.999; }},
         GROWTH_CASE{"band within the segment angle takes the whole band",
                     [] { return mesh_body([](MESH& m) { fixtures::add_tube(m, 48, 3, 10.0, 30.0, false); }); },
                     [](const BODY& b) { return root(b)->face(0); }, -0.2, 0.2, 288, nullptr},

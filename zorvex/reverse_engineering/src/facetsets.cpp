@@ -307,14 +307,21 @@ MOD_INFO* RECOGNIZED_FACETSET::collect_facet(FACE* seed, FACET_COLLECTION& facet
           if (!is_facet(g)) return zvx_message_info(MSG_FACE_NOT_FACET);
           bool take = g->get_surface() == fs;
           if (!take) {
-            const VECTOR3 w = cross(n, plane_normal(g));
+            const UNITVEC3& m = plane_normal(g);
+            const VECTOR3 w = cross(n, m);
             double s = len(w);
             UNITVEC3 d(1.0, 0.0, 0.0);
             arc_on_sf(c).start_dir(d);
             double t = dot(d, w);
-            if (f->sense() != g->sense()) t = -t;
+            // A sine cannot tell a turn of more than a right angle from its
+            // supplement: a sharp fold would pass as a gentle one.
+            double facing = dot(n, m);
+            if (f->sense() != g->sense()) {
+              t = -t;
+              facing = -facing;
+            }
             if (t < 0.0) s = -s;
-            take = m_minimum_sine <= s && s <= m_maximum_sine;
+            take = !(facing < 0.0) && m_minimum_sine <= s && s <= m_maximum_sine;
           }
           if (take) {
             facets.insert(g);
