@@ -348,6 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         CLASSIFY_CASE{"sense_applied_to_the_face_normal", {{1, 0, true, false, 0}}, 0},
         CLASSIFY_CASE{"foot_in_the_notch_of_an_l", {{1, 0, false, true, 0}}, -1},
         CLASSIFY_CASE{"foot_just_outside_in_the_grown_box", {{1, 0, false, false, 5e-4}}, -1},
+        CLASSIFY_CASE{"foot_on_the_border_within_the_resolution", {{1, 0, false, false, 1e-7}}, 0},
         CLASSIFY_CASE{"refused_nearer_faces_do_not_hinder",
                       {{1, 0, false, true, 0}, {0.34, 0, false, false, 0}, {1, 6e-4, false, false, 0}},
                       2}),

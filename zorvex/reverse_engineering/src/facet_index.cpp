@@ -61,7 +61,11 @@ double FACET_FACE_NODE::measure_face_distance(FACE* model_face, const resolution
   if (!(dot(n, m_normal) > 0.5)) return m_distance;
   const int where = chart ? chart->contains_point(foot.position())
                           : test_point_face(foot.position(), model_face, 0, true, nullptr);
-  if (where != 1) return m_distance;
+  // On the border within the resolution counts as on the face: every facet
+  // along an edge has its centre near it, and with a coarse model's
+  // resolution a whole band of them would be left in no set. The nearer face
+  // wins where two faces meet.
+  if (where != 1 && where != 2) return m_distance;
   m_distance = d;
   m_model_face = model_face;
   return m_distance;
