@@ -683,6 +683,19 @@ INSTANTIATE_TEST_SUITE_P(Sense, Replacement,
                                            SENSE_CASE{"plane normal against the facets", -1.0, true}),
                          case_name<SENSE_CASE>);
 
+// A surface fitted to corners read as floats misses them by their rounding,
+// more than the body's resolution on a part of some size.
+TEST(Replacement, SurfaceWithinTheCornersFloatRoundingIsTaken) {
+  auto body = box_body();
+  ASSERT_LT(body->resabs(), 3e-6);
+  HELD_PLANE above(POSITION3{0, 0, 10 + 3e-6}, UNITVEC3(0, 0, 1));
+  SUBSHELL* top = grow(facet_facing(*body, UP), 0.0, 0.0, false);
+  ASSERT_NE(top, nullptr);
+  FACETSET set(top);
+  EXPECT_EQ(set.transmogrify(above.sf), nullptr);
+  expect_sound(*body);
+}
+
 TEST(Replacement, SlabTopWithAHoleGetsItsPeripheryFirst) {
   std::unique_ptr<BODY> body(plate_with_hole(false));
   HELD_PLANE z1(POSITION3{0, 0, 1}, UNITVEC3(0, 0, 1));
@@ -810,6 +823,9 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      POSITION3{0, 0, 0}, UNITVEC3(0, 1, 0), MSG_FACE_MESH_BOUNDARY_INCOMPLETE},
         REFUSAL_CASE{"plane far above the top", box_body, box_top, POSITION3{0, 0, 1000}, UNITVEC3(0, 0, 1),
+                     MSK_UNKNOWN_ERROR},
+        // Beyond what rounding the corners to float could have moved them.
+        REFUSAL_CASE{"plane 2e-5 above the top", box_body, box_top, POSITION3{0, 0, 10 + 2e-5}, UNITVEC3(0, 0, 1),
                      MSK_UNKNOWN_ERROR},
         REFUSAL_CASE{"plane through one border edge only", box_body, box_top, POSITION3{0, 0, 10},
                      UNITVEC3(1, 0, 1), MSK_UNKNOWN_ERROR},

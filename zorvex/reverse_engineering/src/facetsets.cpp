@@ -186,6 +186,19 @@ void BASIC_FACETSET::get_boundaries(BOUNDARY_LOOPS& boundary_loops) {
   }
 }
 
+namespace {
+
+// How far p may lie off the new face's surface. Corners read from STL or 3MF
+// are floats: a surface fitted to them misses each by up to a few units in
+// the last place of its largest coordinate, however fine the body's
+// resolution (on a part 40 mm across, some 4e-6 against the usual 1e-6).
+double off_surface_limit(const POSITION3& p, double resabs) {
+  const double largest = std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+  return std::max(resabs, std::ldexp(largest, -21));
+}
+
+}  // namespace
+
 MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
   BOUNDARY_LOOPS boundary_loops;
   get_boundaries(boundary_loops);
@@ -211,7 +224,7 @@ MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
     pt_on_sf foot;
     double distance = 0.0;
     if (MOD_INFO* failure = sf->closest_point(c0->start()->position(), foot, distance, -1.0)) return failure;
-    if (!(distance <= tolerance)) return zvx_message_info(MSK_UNKNOWN_ERROR);
+    if (!(distance <= off_surface_limit(c0->start()->position(), tolerance))) return zvx_message_info(MSK_UNKNOWN_ERROR);
     UNITVEC3 surface_normal(1.0, 0.0, 0.0);
     sf->normal_at(foot.position(), surface_normal);
 
@@ -226,9 +239,10 @@ MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
         // the border reaches sf.
         pt_on_sf at_start, at_end;
         if (MOD_INFO* failure = sf->closest_point(c->start()->position(), at_start, distance, -1.0)) return failure;
-        if (!(distance <= tolerance)) return zvx_message_info(MSK_UNKNOWN_ERROR);
+        if (!(distance <= off_surface_limit(c->start()->position(), tolerance)))
+          return zvx_message_info(MSK_UNKNOWN_ERROR);
         if (MOD_INFO* failure = sf->closest_point(c->end()->position(), at_end, distance, -1.0)) return failure;
-        if (!(distance <= tolerance)) return zvx_message_info(MSK_UNKNOWN_ERROR);
+        if (!(distance <= off_surface_limit(c->end()->position(), tolerance))) return zvx_message_info(MSK_UNKNOWN_ERROR);
         last = new COEDGE(c->edge(), c->reversed(), last, nullptr);
         if (!made.first) made.first = last;
       }
