@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,39 @@ TEST(ParallelChunks, AFailureStopsThePassAndPassesOnFromTheCallingThreadOnceTheW
       EXPECT_EQ(done.load(), (c.in_poll ? 0 : 64) * chunk);
     }
   }
+}
+
+// A chunk that would run for long ends once the break is polled, whichever
+// thread holds it: the calling thread polls inside it, or while it waits for
+// the worker holding it.
+TEST(ParallelChunks, ALongChunkEndsWhenTheCallingThreadsPollFails) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> long_started{false}, ran_out{false};
+    try {
+      zvx_parallel_chunks(
+          2, 1, 1,
+          [&](std::size_t begin, std::size_t) {
+            if (begin == 0) return;
+            long_started = true;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!zvx_pass_stopping()) {
+              if (std::chrono::steady_clock::now() > give_up) {
+                ran_out = true;
+                return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+          },
+          [&] {
+            if (long_started) throw std::runtime_error("break");
+          });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "break");
+    }
+    ASSERT_FALSE(ran_out) << "the long chunk never heard of the break";
+  }
+  EXPECT_FALSE(zvx_pass_stopping()) << "outside a pass";
 }
 
 TEST(Prefault, WritesZerosIntoFreshRoomOnlyFromThePageBoundaryOn) {

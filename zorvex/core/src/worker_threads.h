@@ -9,16 +9,22 @@
 // Not here: a lasting pool (threads are started per pass: a pass worth
 // sharing runs for tens of milliseconds at least, a start costs microseconds),
 // work that touches Lisp (the workers never enter it), polling the user's
-// break from a worker (only the calling thread polls, between its chunks).
+// break from a worker (only the calling thread polls: between its chunks,
+// while it waits for the workers' last ones, and where a chunk asks
+// zvx_pass_stopping).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // Workers for this machine: one processor less than it has (the calling
@@ -45,7 +51,26 @@ namespace worker_threads_detail {
 // Starts count threads running work that take no signal: interrupts and the
 // host's own signals stay with the threads that handle them.
 void start_quietly(std::vector<std::thread>& threads, unsigned count, const std::function<void()>& work);
+
+// The shared pass a thread is taking chunks of, if any: its stop flag, and
+// on the calling thread its poll.
+struct PASS {
+  const std::atomic<bool>* stop = nullptr;
+  void (*poll)(void*) = nullptr;
+  void* poll_data = nullptr;
+};
+inline thread_local PASS t_pass;
 }  // namespace worker_threads_detail
+
+// For a chunk whose items may each take long (the deviation's walk of a facet
+// that no face takes searches far): whether the shared pass it belongs to is
+// stopping, the calling thread polling first. The chunk may then end at once;
+// the pass drops what it made. False outside a shared pass.
+inline bool zvx_pass_stopping() {
+  const worker_threads_detail::PASS& pass = worker_threads_detail::t_pass;
+  if (pass.poll) pass.poll(pass.poll_data);
+  return pass.stop && pass.stop->load(std::memory_order_relaxed);
+}
 
 // Runs body(begin, end) over [0, n) in chunks of chunk items on workers
 // threads beside the calling thread, which calls poll() before each of its
@@ -74,6 +99,14 @@ void zvx_parallel_chunks(std::size_t n, std::size_t chunk, unsigned workers, BOD
     stop.store(true, std::memory_order_relaxed);
   };
   auto take = [&](bool polling) {
+    struct ENTERED {
+      worker_threads_detail::PASS outer = worker_threads_detail::t_pass;
+      ~ENTERED() { worker_threads_detail::t_pass = outer; }
+    } entered;
+    using POLL_FN = std::remove_reference_t<POLL>;
+    void (*const call_poll)(void*) = [](void* p) { (*static_cast<POLL_FN*>(p))(); };
+    worker_threads_detail::t_pass = {&stop, polling ? call_poll : nullptr,
+                                     const_cast<void*>(static_cast<const void*>(std::addressof(poll)))};
     try {
       for (;;) {
         if (stop.load(std::memory_order_relaxed)) return;
@@ -87,6 +120,9 @@ void zvx_parallel_chunks(std::size_t n, std::size_t chunk, unsigned workers, BOD
     }
   };
   std::vector<std::thread> threads;
+  std::mutex ended_mutex;
+  std::condition_variable ended;
+  unsigned running = 0;
   {
     // Joins on every way out, a failed start included.
     struct JOIN {
@@ -96,13 +132,36 @@ void zvx_parallel_chunks(std::size_t n, std::size_t chunk, unsigned workers, BOD
           if (t.joinable()) t.join();
       }
     } join{threads};
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(workers, chunks - 1));
+    running = count;
     try {
-      worker_threads_detail::start_quietly(threads, static_cast<unsigned>(std::min<std::size_t>(workers, chunks - 1)),
-                                           [&] { take(false); });
+      worker_threads_detail::start_quietly(threads, count, [&] {
+        take(false);
+        std::lock_guard<std::mutex> lock(ended_mutex);
+        --running;
+        ended.notify_one();
+      });
     } catch (...) {
       // Fewer workers than asked (the system's limit): the rest is done without them.
     }
+    {
+      std::lock_guard<std::mutex> lock(ended_mutex);
+      running -= count - static_cast<unsigned>(threads.size());
+    }
     take(true);
+    // The workers' last chunks may run long: the break is still heeded.
+    std::unique_lock<std::mutex> lock(ended_mutex);
+    while (running > 0) {
+      if (ended.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::no_timeout) continue;
+      if (stop.load(std::memory_order_relaxed)) continue;
+      lock.unlock();
+      try {
+        poll();
+      } catch (...) {
+        fail(std::current_exception());
+      }
+      lock.lock();
+    }
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -2,6 +2,7 @@
 #include "zorvex/mesh_analysis/src/measure_mesh_deviation_lisp.h"
 
 #include "host/lisp/bindings/entity_handles.h"
+#include "zorvex/core/src/break_poll.h"
 #include "zorvex/core/src/catching_region.h"
 #include "zorvex/core/src/core_initialize.h"
 #include "zorvex/core/src/part_argument.h"
@@ -98,6 +99,8 @@ void Lmeasure_mesh_deviation() {
   LAOBJ* result = Cnil;
   zvx_catching_region([&] {
     DEVIATION_RESULT r = measure_mesh_deviation(request);
+    // The last chance to stop: the answer's handles, once made, own its bodies.
+    zvx_poll_break();
     result = make_deviation_result(r);
   });
   vs_return(result);

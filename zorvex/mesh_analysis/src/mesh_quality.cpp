@@ -369,6 +369,7 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
         FACET_POSE pose;
         BOX3 box;
         for (std::size_t k = begin; k < end; ++k) {
+          if ((k & 63) == 0 && zvx_pass_stopping()) return;
           const bool few = m_read ? data.facet_pose_and_box_of_few_corners(facet_of(k), pose, box)
                                   : data.facet_pose_of_few_corners(facet_of(k), pose);
           if (few)
@@ -399,8 +400,10 @@ void MESH_QUALITY::measure_nearest_first(const FACET_FACE_DISTANCE& data) {
         [&](std::size_t begin, std::size_t end) {
           WALKER w(data);
           CHUNK c;
-          for (std::size_t i = begin; i < end; ++i)
+          for (std::size_t i = begin; i < end; ++i) {
+            if ((i & 63) == 0 && zvx_pass_stopping()) return;
             settle(c, many[i], poses[i].planar ? walk(w, box_of(many[i]), poses[i]) : std::pair{none, qo_plus_infinity});
+          }
           tally(w);
           hand_in(c);
         },
