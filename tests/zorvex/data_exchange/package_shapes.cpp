@@ -179,6 +179,12 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
       {"a multi-file slicer's package of three parts, each mesh in a model part of its own", production_package(3), 12,
        3, {printable}},
       {"a package written as Cura writes it", cura_package(), 8, 2, {"element metadatagroup is not read"}},
+      {"metadata among the resources, as assimp writes it",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model",
+                     model_xml("", "", "<metadata name=\"Title\">part</metadata>" + tetrahedron_object(1),
+                               "<item objectid=\"1\"/>")}}),
+       4, 1, {"element metadata in resources is not read"}},
       // libzip's strict test refuses these archives, and lib3mf then reads
       // them by their central directories, as the check does.
       {"a package zipped to a pipe, a data descriptor after each entry", plain_package(true, ZIP_LAYOUT::STREAMED),

@@ -521,7 +521,14 @@ protected:
     const ELEMENT element = element_of(name);
     const ELEMENT parent = m_open.empty() ? ELEMENT::OTHER : m_open.back();
     m_open.push_back(element);
-    if (m_unread_depth == 0) note_unread(element, name, a);
+    if (m_unread_depth == 0) {
+      // lib3mf reads the model's metadata only where 3MF puts it, under the
+      // model; some writers put it among the resources.
+      if (element == ELEMENT::METADATA && parent == ELEMENT::RESOURCES)
+        skip_unread(split_name(name).first, "element metadata in resources", "resources metadata");
+      else
+        note_unread(element, name, a);
+    }
     if (m_open.size() == 1) {
       if (element != ELEMENT::MODEL) refuse("The 3D model part's root element is not a 3MF model.");
       required_extensions(attribute(a, "requiredextensions"));
@@ -817,8 +824,7 @@ private:
     if (!words.read) {
       auto [space, local] = split_name(name);
       if (space == kSlice || space == kBeamLattice) return;
-      m_unread_depth = m_open.size();
-      note(space, "element " + local, space.empty() ? local : space + " " + local);
+      skip_unread(space, "element " + local, space.empty() ? local : space + " " + local);
       return;
     }
     for (ATTRIBUTES at = a; *at; at += 2) {
@@ -838,6 +844,11 @@ private:
              std::string(name) + " @" + attribute_name);
       }
     }
+  }
+  // An element lib3mf skips with all it holds.
+  void skip_unread(const std::string& space, const std::string& what, const std::string& key) {
+    m_unread_depth = m_open.size();
+    note(space, what, key);
   }
   void note(const std::string& space, const std::string& what, const std::string& key) {
     if (!m_unread_keys.insert(key).second) return;
