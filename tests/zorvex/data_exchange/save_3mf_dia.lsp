@@ -248,6 +248,13 @@
                                      (mapcar #'fourth (remove :exception (frame2::dialog-log :run)
                                                               :key #'third :test-not #'eq))))
               messages)
+      ;; A selection without parts has no accuracy to refuse.
+      (expect (format nil "~A: no accuracy refused" what)
+              (remove-if-not (lambda (m) (search "is no accuracy" m))
+                             (append (third run)
+                                     (mapcar #'fourth (remove :exception (frame2::dialog-log :run)
+                                                              :key #'third :test-not #'eq))))
+              nil)
       (expect (format nil "~A: no file" what) (probe-file (target name)) nil)
       (expect (format nil "~A: as before" what) (state) *before*)
       (expect (format nil "~A: STL file mode" what) stl-prim::*file-mode* file-mode)

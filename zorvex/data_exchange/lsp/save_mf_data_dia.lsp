@@ -229,8 +229,11 @@ are deleted and the progress bar closed on every path."
    (update-precision ()
      (when objects
        (multiple-value-bind (d a) (torv::prim-get-part-accuracy (collect-parts))
-         (pers::value-to-gui :distance :value d)
-         (pers::value-to-gui :angle :value a)
+         ;; A selection without parts has no accuracy: the values stay as
+         ;; they are, and OK says that nothing can be saved.
+         (when (and d a)
+           (pers::value-to-gui :distance :value d)
+           (pers::value-to-gui :angle :value a))
          a)))
    (check-accuracy (value)
      ;; The parts take only a positive accuracy: another, taken here, would
