@@ -283,6 +283,35 @@ TEST_F(Lib3mfAdapterTest, CancelledSaveLeavesTheEarlierFileIntact) {
   EXPECT_EQ(c.m_Green, 20);
 }
 
+// A part's name comes from the user or a file name and may hold characters
+// XML 1.0 cannot; the package must still read, with them replaced.
+TEST_F(Lib3mfAdapterTest, NamesWithCharactersXmlCannotHoldStillGiveAPackageThatReads) {
+  const std::string replaced = "\xEF\xBF\xBD";
+  struct NAME_CASE {
+    std::string given, read;
+  };
+  for (const NAME_CASE& c : {NAME_CASE{std::string("bell\a") + "x", "bell" + replaced + "x"},
+                             NAME_CASE{std::string("nul\0end", 7), "nul" + replaced + "end"},
+                             NAME_CASE{"\xEF\xBF\xBE\xEF\xBF\xBF", replaced + replaced},
+                             NAME_CASE{"tab\tkept & \xC3\xA9", "tab\tkept & \xC3\xA9"}}) {
+    SCOPED_TRACE(c.read);
+    const std::string target = scratch_path("names.3mf");
+    const auto model = Lib3mfAdapter::CreateModel();
+    auto mesh = model->AddMeshObject();
+    mesh->SetName(c.given);
+    mesh->SetGeometry({{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}}, {{{0, 1, 2}}});
+    model->AddBuildItem(*mesh, Lib3mfAdapter::to_3mf_transform(TRANSFORM3(), MODELUNIT_MILLIMETER));
+    model->AddMetaData("Title", c.given);
+    Lib3mfAdapter::GetInstance()->SaveModel(model, wide(target), LIB3MF_CONTENT_3MF, nullptr);
+    const auto read = Lib3mfAdapter::GetInstance()->LoadModel(wide(target), LIB3MF_CONTENT_3MF, nullptr);
+    auto meshes = read->GetMeshObjects();
+    ASSERT_TRUE(meshes->MoveNext());
+    EXPECT_EQ(meshes->GetCurrentMeshObject()->GetName(), c.read);
+    ASSERT_EQ(read->GetMetaDataCount(), 1u);
+    EXPECT_EQ(read->GetMetaData(0).value, c.read);
+  }
+}
+
 // A write asked to stop ends with lib3mf's error and leaves the adapter
 // usable; done again with the same callback data it gives the package a
 // fresh write gives, and the bar never counts the percents twice.

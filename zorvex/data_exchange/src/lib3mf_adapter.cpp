@@ -180,6 +180,30 @@ std::string xml_text_read(const std::string& raw) {
   return out;
 }
 
+// lib3mf writes a name or metadata text as it is given, escaping only what
+// XML escapes; a character XML 1.0 cannot hold (a control character other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF) would leave a file
+// no reader parses. Such a character becomes U+FFFD; a NUL would also end
+// the text early.
+std::string xml_text_written(const std::string& utf8) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t k = 0; k < utf8.size(); ++k) {
+    const auto c = static_cast<unsigned char>(utf8[k]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += kReplacement;
+    } else if (c == 0xEF && k + 2 < utf8.size() && static_cast<unsigned char>(utf8[k + 1]) == 0xBF &&
+               (static_cast<unsigned char>(utf8[k + 2]) & 0xFE) == 0xBE) {
+      out += kReplacement;
+      k += 2;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 NMR::MODELTRANSFORM to_lib3mf(const sTransform& t) {
   NMR::MODELTRANSFORM out;
   for (int r = 0; r < 3; ++r)
@@ -439,7 +463,7 @@ std::string LIB3MF_OBJECT::GetName() const {
 }
 
 void LIB3MF_OBJECT::SetName(const std::string& utf8_name) {
-  check(NMR::lib3mf_object_setnameutf8(base(*this), utf8_name.c_str()), base(*this));
+  check(NMR::lib3mf_object_setnameutf8(base(*this), xml_text_written(utf8_name).c_str()), base(*this));
 }
 
 LIB3MF_PROPERTY_TYPE LIB3MF_OBJECT::GetObjectLevelPropertyType() const {
@@ -756,7 +780,8 @@ LIB3MF_METADATA LIB3MF_MODEL::GetMetaData(uint32_t index) const {
 }
 
 void LIB3MF_MODEL::AddMetaData(const std::string& utf8_name, const std::string& utf8_value) {
-  check(NMR::lib3mf_model_addmetadatautf8(base(*this), utf8_name.c_str(), utf8_value.c_str()),
+  check(NMR::lib3mf_model_addmetadatautf8(base(*this), xml_text_written(utf8_name).c_str(),
+                                           xml_text_written(utf8_value).c_str()),
         base(*this));
 }
 
