@@ -26,6 +26,7 @@ TEST(ParallelChunks, EveryItemOnceInWholeChunks) {
     SCOPED_TRACE(testing::Message() << c.items << " items, chunks of " << c.chunk << ", " << c.workers << " workers");
     std::vector<std::atomic<int>> seen(c.items);
     std::atomic<std::size_t> calls{0}, polls{0};
+    const auto start = std::chrono::steady_clock::now();
     zvx_parallel_chunks(
         c.items, c.chunk, c.workers,
         [&](std::size_t begin, std::size_t end) {
@@ -39,13 +40,15 @@ TEST(ParallelChunks, EveryItemOnceInWholeChunks) {
           for (std::size_t i = begin; i < end; ++i) ++seen[i];
         },
         [&] { ++polls; });
+    const auto waited = std::chrono::steady_clock::now() - start;
     for (std::size_t i = 0; i < c.items; ++i) ASSERT_EQ(seen[i].load(), 1) << "item " << i;
     const std::size_t chunk = c.chunk ? c.chunk : 1;
     EXPECT_EQ(calls.load(), (c.items + chunk - 1) / chunk);
     if (c.workers == 0) {
       EXPECT_EQ(polls.load(), calls.load()) << "alone, a poll before every chunk";
     }
-    EXPECT_LE(polls.load(), calls.load() + 1);
+    // Shared, besides: one each 50 ms while it waits for the workers' last chunks.
+    EXPECT_LE(polls.load(), calls.load() + 1 + std::size_t(waited / std::chrono::milliseconds(50)));
   }
 }
 
