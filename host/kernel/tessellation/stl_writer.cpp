@@ -85,14 +85,20 @@ void BINARY_STL::write_pieces() {
   m_pieces.clear();
 }
 
-// The piece add() appends to: the last, unless a part joined after it.
+// The piece add() appends to: the last, unless a part joined after it; a
+// part's few records go first into its first piece.
 RECORD_PIECE& BINARY_STL::open_piece() {
   if (m_pieces.empty() || m_joined_last) m_pieces.push_back(m_spare ? m_spare->take() : RECORD_PIECE());
   m_joined_last = false;
+  if (m_few_bytes > 0) {
+    m_pieces.back().append(m_few.data(), m_few_bytes);
+    m_few_bytes = 0;
+  }
   return m_pieces.back();
 }
 
 void BINARY_STL::reserve(std::size_t n) {
+  if (m_head.empty() && m_pieces.empty() && m_few_bytes + n * kRecord <= m_few.size()) return;
   RECORD_PIECE& piece = open_piece();
   piece.reserve(piece.size() + n * kRecord);
 }
@@ -103,8 +109,13 @@ void BINARY_STL::add(const STL_FACET& f) {
   at = put_float(at, f.normal.x), at = put_float(at, f.normal.y), at = put_float(at, f.normal.z);
   for (const POSITION3& p : f.corner) at = put_float(at, p.x), at = put_float(at, p.y), at = put_float(at, p.z);
   at[0] = at[1] = '\0';
-  open_piece().append(record, kRecord);
   ++m_records;
+  if (m_head.empty() && m_pieces.empty() && m_few_bytes + kRecord <= m_few.size()) {
+    std::memcpy(m_few.data() + m_few_bytes, record, kRecord);
+    m_few_bytes += kRecord;
+    return;
+  }
+  open_piece().append(record, kRecord);
 }
 
 std::unique_ptr<FACET_SINK> BINARY_STL::fork() const {
@@ -115,12 +126,19 @@ std::unique_ptr<FACET_SINK> BINARY_STL::fork() const {
 
 void BINARY_STL::join(FACET_SINK& part) {
   auto& records = dynamic_cast<BINARY_STL&>(part);
+  // A part's few records are copied; its pieces are taken over.
+  if (records.m_few_bytes > 0) {
+    open_piece().append(records.m_few.data(), records.m_few_bytes);
+    records.m_few_bytes = 0;
+  }
   for (RECORD_PIECE& piece : records.m_pieces)
-    if (piece.size() > 0) m_pieces.push_back(std::move(piece));
+    if (piece.size() > 0) {
+      m_pieces.push_back(std::move(piece));
+      m_joined_last = true;  // what add() appends next follows them: a new piece
+    }
   m_records += records.m_records;
   records.m_pieces.clear();
   records.m_records = 0;
-  m_joined_last = true;  // what add() appends next follows them: a new piece
   if (m_file) write_pieces();
 }
 

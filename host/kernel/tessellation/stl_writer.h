@@ -7,6 +7,7 @@
 #include "host/kernel/tessellation/stl_tessellation.h"
 #include "support/huge_pages.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,7 +51,13 @@ private:
   void write_pieces();
 
   std::string m_head;                  // header and count; empty in a part
-  std::vector<RECORD_PIECE> m_pieces;  // records, in order
+  // A part's first records, while they are few: a body of many faces that
+  // are no triangles splits its chunks into parts of a record or two, and a
+  // mapped piece each, made and given back, would cost more than the records.
+  static constexpr std::size_t kFewRecords = 16;
+  std::array<char, kFewRecords * 50> m_few;
+  std::size_t m_few_bytes = 0;
+  std::vector<RECORD_PIECE> m_pieces;  // records, in order, after the few
   std::size_t m_records = 0;
   bool m_joined_last = false;  // the last piece is a joined part's
   std::unique_ptr<HX_ATOMIC_FILE> m_file;  // written while made

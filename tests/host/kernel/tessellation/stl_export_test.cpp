@@ -653,13 +653,18 @@ TEST(BinaryStl, JoinedPartsKeepTheirPlaceAmongAddedFacets) {
   file.join(*empty);
   file.join(*second);
   file.add(facet(5));
-  EXPECT_EQ(file.size(), 6u);
+  // A part of more records than it keeps by itself.
+  std::unique_ptr<FACET_SINK> many = file.fork();
+  for (int k = 6; k < 26; ++k) many->add(facet(k));
+  file.join(*many);
+  file.add(facet(26));
+  EXPECT_EQ(file.size(), 27u);
   const std::string path = (std::filesystem::temp_directory_path() / "stl_export_joined.stl").string();
   file.write(path);
   const READ_MESH m = read_with_lib3mf(path);
   std::filesystem::remove(path);
-  ASSERT_EQ(m.triangles.size(), 6u);
-  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(m.vertices[m.triangles[k][0]].x, double(k)) << "facet " << k;
+  ASSERT_EQ(m.triangles.size(), 27u);
+  for (size_t k = 0; k < 27; ++k) EXPECT_EQ(m.vertices[m.triangles[k][0]].x, double(k)) << "facet " << k;
   EXPECT_THROW(static_cast<BINARY_STL&>(*file.fork()).write(path), std::logic_error);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
