@@ -97,8 +97,12 @@ RECORD_PIECE& BINARY_STL::open_piece() {
   return m_pieces.back();
 }
 
+bool BINARY_STL::keeps_few(std::size_t more_bytes) const {
+  return m_head.empty() && m_pieces.empty() && m_few_bytes + more_bytes <= m_few.size();
+}
+
 void BINARY_STL::reserve(std::size_t n) {
-  if (m_head.empty() && m_pieces.empty() && m_few_bytes + n * kRecord <= m_few.size()) return;
+  if (keeps_few(n * kRecord)) return;
   RECORD_PIECE& piece = open_piece();
   piece.reserve(piece.size() + n * kRecord);
 }
@@ -110,7 +114,7 @@ void BINARY_STL::add(const STL_FACET& f) {
   for (const POSITION3& p : f.corner) at = put_float(at, p.x), at = put_float(at, p.y), at = put_float(at, p.z);
   at[0] = at[1] = '\0';
   ++m_records;
-  if (m_head.empty() && m_pieces.empty() && m_few_bytes + kRecord <= m_few.size()) {
+  if (keeps_few(kRecord)) {
     std::memcpy(m_few.data() + m_few_bytes, record, kRecord);
     m_few_bytes += kRecord;
     return;

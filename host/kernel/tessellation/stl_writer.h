@@ -48,6 +48,8 @@ public:
 private:
   explicit BINARY_STL(bool part);
   RECORD_PIECE& open_piece();
+  // Whether a part keeps more_bytes of records in itself (no piece yet).
+  bool keeps_few(std::size_t more_bytes) const;
   void write_pieces();
 
   std::string m_head;                  // header and count; empty in a part

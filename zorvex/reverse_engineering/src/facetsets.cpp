@@ -221,10 +221,14 @@ MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
     if (MOD_INFO* failure = arc_on_sf(c0).start(start)) return failure;
     UNITVEC3 facet_normal(1.0, 0.0, 0.0);
     if (MOD_INFO* failure = c0->face()->normal(start.position(), facet_normal)) return failure;
+    // The foot of p on sf, where p lies on sf within the limit.
+    const auto project = [&](const POSITION3& p, pt_on_sf& foot) -> MOD_INFO* {
+      double distance = 0.0;
+      if (MOD_INFO* failure = sf->closest_point(p, foot, distance, -1.0)) return failure;
+      return distance <= off_surface_limit(p, tolerance) ? nullptr : zvx_message_info(MSK_UNKNOWN_ERROR);
+    };
     pt_on_sf foot;
-    double distance = 0.0;
-    if (MOD_INFO* failure = sf->closest_point(c0->start()->position(), foot, distance, -1.0)) return failure;
-    if (!(distance <= off_surface_limit(c0->start()->position(), tolerance))) return zvx_message_info(MSK_UNKNOWN_ERROR);
+    if (MOD_INFO* failure = project(c0->start()->position(), foot)) return failure;
     UNITVEC3 surface_normal(1.0, 0.0, 0.0);
     sf->normal_at(foot.position(), surface_normal);
 
@@ -238,11 +242,8 @@ MOD_INFO* BASIC_FACETSET::transmogrify(surface* sf) {
         // The kernel's coedges keep no points: the projections only prove that
         // the border reaches sf.
         pt_on_sf at_start, at_end;
-        if (MOD_INFO* failure = sf->closest_point(c->start()->position(), at_start, distance, -1.0)) return failure;
-        if (!(distance <= off_surface_limit(c->start()->position(), tolerance)))
-          return zvx_message_info(MSK_UNKNOWN_ERROR);
-        if (MOD_INFO* failure = sf->closest_point(c->end()->position(), at_end, distance, -1.0)) return failure;
-        if (!(distance <= off_surface_limit(c->end()->position(), tolerance))) return zvx_message_info(MSK_UNKNOWN_ERROR);
+        if (MOD_INFO* failure = project(c->start()->position(), at_start)) return failure;
+        if (MOD_INFO* failure = project(c->end()->position(), at_end)) return failure;
         last = new COEDGE(c->edge(), c->reversed(), last, nullptr);
         if (!made.first) made.first = last;
       }
