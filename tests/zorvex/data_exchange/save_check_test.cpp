@@ -196,11 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The check as the save runs it.
 TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
   const TESSELLATION_ACCURACY acc;
+  // The save stops writing the mesh as it was once told of a change: told
+  // of every mend, and of nothing else.
+  int told = 0;
+  const auto changing = [&told] { ++told; };
   {
     // The export leaves out the cap on a sphere: filled, volume within tolerance.
     std::unique_ptr<BODY> body(pin(true));
     EXACT_MESH m = tessellated(*body, acc);
-    const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+    const SAVE_CHECK r = check_save_mesh(m, *body, acc, changing);
+    EXPECT_GT(told, 0);
     EXPECT_TRUE(r.body_closed);
     EXPECT_EQ(r.filled_loops, 1u);
     EXPECT_EQ(r.unpaired, 0u);
@@ -212,7 +217,9 @@ TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
     std::unique_ptr<BODY> body(cube_without(2, {20}));
     EXACT_MESH m = tessellated(*body, acc);
     const size_t triangles = m.triangles.size();
-    const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+    told = 0;
+    const SAVE_CHECK r = check_save_mesh(m, *body, acc, changing);
+    EXPECT_EQ(told, 0);
     EXPECT_FALSE(r.body_closed);
     EXPECT_EQ(r.filled_loops, 0u);
     EXPECT_EQ(m.triangles.size(), triangles);
@@ -222,7 +229,8 @@ TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
     // A mesh that is not the body's (a cube of 3 for a cube of 2): found.
     std::unique_ptr<BODY> body(cube_without(2, {})), other(cube_without(3, {}));
     EXACT_MESH m = tessellated(*other, acc);
-    const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+    const SAVE_CHECK r = check_save_mesh(m, *body, acc, changing);
+    EXPECT_EQ(told, 0);
     EXPECT_TRUE(r.volume_off());
     EXPECT_NEAR(r.mesh_volume, 27.0, 1e-5);
     EXPECT_NEAR(r.body_volume, 8.0, 1e-9);
@@ -245,7 +253,9 @@ TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {
       m.triangles.push_back({t[0], t[1], third});
       m.triangles.push_back({t[0], third, t[1]});
       ASSERT_GT(unpaired_sides(m), 0) << fin;
-      const SAVE_CHECK r = check_save_mesh(m, *body, acc);
+      told = 0;
+      const SAVE_CHECK r = check_save_mesh(m, *body, acc, changing);
+      EXPECT_GT(told, 0) << fin;
       EXPECT_EQ(r.folded_pairs, 1u) << fin;
       EXPECT_EQ(r.unpaired, 0u) << fin;
       EXPECT_EQ(unpaired_sides(m), 0) << fin;

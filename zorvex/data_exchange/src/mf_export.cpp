@@ -2,7 +2,7 @@
 // export wrote is read once by the module's readers and an exact weld,
 // checked against its part's body and mended (save_check.h), and shared by
 // every part that names it. The checks run beside lib3mf's writing and
-// cost a second write only when they mend.
+// cost a second write only when they mend; the first stops as soon as one does.
 #include "zorvex/data_exchange/src/mf_export.h"
 
 #include "host/kernel/brep/brep.h"
@@ -112,14 +112,15 @@ bool encloses(const EXACT_MESH& mesh, double volume) {
 
 // A face tessellation that left out a point its neighbour has leaves a seam
 // open, a face left out a hole; the printer would get a leaky part.
-void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report) {
+// changing is called once a mend has changed the mesh.
+void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report, const std::function<void()>& changing) {
   if (!m.body) {
     const std::uint32_t split = close_seams(m.mesh).split;  // graphics: no body to check against
     report.split += split;
     m.mended = split > 0;
     return;
   }
-  const SAVE_CHECK check = check_save_mesh(m.mesh, *m.body, m.accuracy);
+  const SAVE_CHECK check = check_save_mesh(m.mesh, *m.body, m.accuracy, changing);
   report.split += check.split;
   report.filled_loops += check.filled_loops;
   report.folded_pairs += check.folded_pairs;
@@ -200,9 +201,12 @@ std::shared_ptr<LIB3MF_MODEL> build_3mf_model(const MF_EXPORT_REQUEST& request, 
   zvx_beside(
       [&] {
         try {
+          // The write of a mesh a mend changed is stopped at once: it will
+          // be written again.
+          const auto changing = [&mended] { mended.store(true, std::memory_order_relaxed); };
           for (MESH_READ& m : meshes) {
-            check_mesh(m, found);
-            if (m.mended) mended.store(true, std::memory_order_relaxed);
+            check_mesh(m, found, changing);
+            if (m.mended) changing();
           }
         } catch (...) {
           mended.store(true, std::memory_order_relaxed);  // nothing will be written

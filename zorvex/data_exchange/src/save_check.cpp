@@ -6,13 +6,14 @@
 #include "host/kernel/brep/surface.h"
 #include "host/kernel/model/model.h"
 #include "host/kernel/tessellation/stl_export.h"
+#include "zorvex/data_exchange/src/mesh_sides.h"
 #include "zorvex/data_exchange/src/seam_closing.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -128,26 +129,6 @@ FACE_MEASURE on_cylinder(const std::vector<std::vector<VECTOR3>>& rings, const c
   return {(dot(c, area_vector(rings)) + r * chart) / 3.0, area, area * off};
 }
 
-using KEY = std::uint64_t;
-KEY key(std::uint32_t a, std::uint32_t b) { return (KEY(a) << 32) | b; }
-
-std::unordered_map<KEY, std::uint32_t> side_uses(const EXACT_MESH& m) {
-  std::unordered_map<KEY, std::uint32_t> uses;
-  uses.reserve(3 * m.triangles.size());
-  for (const auto& t : m.triangles)
-    for (int k = 0; k < 3; ++k) ++uses[key(t[k], t[(k + 1) % 3])];
-  return uses;
-}
-
-std::uint32_t unpaired_sides(const std::unordered_map<KEY, std::uint32_t>& uses) {
-  std::uint32_t n = 0;
-  for (const auto& [k, u] : uses) {
-    const auto back = uses.find((k << 32) | (k >> 32));
-    n += u != 1 || back == uses.end() || back->second != 1;
-  }
-  return n;
-}
-
 void fill_loop(EXACT_MESH& m, const std::vector<std::uint32_t>& loop) {
   if (loop.size() == 3) {
     m.triangles.push_back({loop[0], loop[2], loop[1]});
@@ -242,47 +223,58 @@ BODY_MEASURE measure_body(const BODY& body, const TESSELLATION_ACCURACY& acc) {
   return out;
 }
 
-std::uint32_t fill_open_loops(EXACT_MESH& m) {
-  const auto uses = side_uses(m);
-  // Per corner, the far ends of its open sides, in order.
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> open_from;
-  std::vector<KEY> open;
-  for (const auto& [k, u] : uses)
-    if (!uses.count((k << 32) | (k >> 32))) open.push_back(k);
-  std::sort(open.begin(), open.end());  // the same loops in every run
-  for (KEY k : open) open_from[std::uint32_t(k >> 32)].push_back(std::uint32_t(k));
+namespace {
+
+// fill_open_loops on the sides of m as it stands.
+std::uint32_t fill_open_loops(EXACT_MESH& m, const MESH_SIDES& sides) {
+  // The sides no triangle runs back along, by start corner (far ends
+  // ascending: the same loops in every run), each taken once.
+  std::vector<std::uint32_t> first(sides.first.size(), 0), to;
+  sides.for_each([&](std::uint32_t from, const MESH_SIDES::SIDE& s) {
+    if (s.back == 0) to.push_back(s.to);
+    first[from + 1] = std::uint32_t(to.size());
+  });
+  for (std::size_t c = 1; c < first.size(); ++c) first[c] = std::max(first[c], first[c - 1]);
+  std::vector<char> taken(to.size(), 0);
+  std::vector<std::uint32_t> head(first.begin(), first.end() - 1);
+  // The first side from a corner not yet taken, or none.
+  auto next_from = [&](std::uint32_t c) -> std::int64_t {
+    while (head[c] < first[c + 1] && taken[head[c]]) ++head[c];
+    return head[c] < first[c + 1] ? std::int64_t(head[c]) : -1;
+  };
   std::uint32_t filled = 0;
-  for (KEY k : open) {
-    std::uint32_t from = std::uint32_t(k >> 32);
-    auto& first = open_from[from];
-    const auto at = std::find(first.begin(), first.end(), std::uint32_t(k));
-    if (at == first.end()) continue;  // taken by an earlier loop
-    // Walk open sides; a corner met again closes the loop behind it, so
-    // each loop filled passes its corners once.
-    std::vector<std::uint32_t> path{from};
-    std::unordered_map<std::uint32_t, std::size_t> on_path{{from, 0}};
-    first.erase(at);
-    std::uint32_t to = std::uint32_t(k);
-    while (true) {
-      const auto seen = on_path.find(to);
-      if (seen != on_path.end()) {
-        std::vector<std::uint32_t> loop(path.begin() + std::ptrdiff_t(seen->second), path.end());
-        for (std::uint32_t v : loop) on_path.erase(v);
-        path.resize(seen->second);
-        if (loop.size() >= 3) fill_loop(m, loop), ++filled;
-        if (path.empty()) break;
+  for (std::uint32_t from = 0; from + 1 < first.size(); ++from)
+    for (std::uint32_t s = first[from]; s < first[from + 1]; ++s) {
+      if (taken[s]) continue;  // taken by an earlier loop
+      // Walk open sides; a corner met again closes the loop behind it, so
+      // each loop filled passes its corners once.
+      std::vector<std::uint32_t> path{from};
+      std::unordered_map<std::uint32_t, std::size_t> on_path{{from, 0}};
+      taken[s] = 1;
+      std::uint32_t at = to[s];
+      while (true) {
+        const auto seen = on_path.find(at);
+        if (seen != on_path.end()) {
+          std::vector<std::uint32_t> loop(path.begin() + std::ptrdiff_t(seen->second), path.end());
+          for (std::uint32_t v : loop) on_path.erase(v);
+          path.resize(seen->second);
+          if (loop.size() >= 3) fill_loop(m, loop), ++filled;
+          if (path.empty()) break;
+        }
+        on_path[at] = path.size();
+        path.push_back(at);
+        const std::int64_t next = next_from(at);
+        if (next < 0) break;  // a chain that does not close
+        taken[std::size_t(next)] = 1;
+        at = to[std::size_t(next)];
       }
-      on_path[to] = path.size();
-      path.push_back(to);
-      auto& next = open_from[to];
-      if (next.empty()) break;  // a chain that does not close
-      const std::uint32_t n = next.front();
-      next.erase(next.begin());
-      to = n;
     }
-  }
   return filled;
 }
+
+}  // namespace
+
+std::uint32_t fill_open_loops(EXACT_MESH& m) { return fill_open_loops(m, MESH_SIDES(m)); }
 
 namespace {
 void drop_marked(EXACT_MESH& m, const std::vector<bool>& drop) {
@@ -301,80 +293,103 @@ std::uint32_t drop_folded_pairs(EXACT_MESH& m) {
     const int k = t[0] < t[1] ? (t[0] < t[2] ? 0 : 2) : (t[1] < t[2] ? 1 : 2);
     return CORNERS{t[size_t(k)], t[size_t((k + 1) % 3)], t[size_t((k + 2) % 3)]};
   };
-  std::map<CORNERS, std::vector<std::size_t>> seen;
-  for (std::size_t i = 0; i < m.triangles.size(); ++i) {
-    const CORNERS t = rotated({m.triangles[i][0], m.triangles[i][1], m.triangles[i][2]});
-    seen[t].push_back(i);
-  }
+  // Sorted, a triangle's copies lie together, in the mesh's order.
+  std::vector<std::pair<CORNERS, std::uint32_t>> seen(m.triangles.size());
+  for (std::uint32_t i = 0; i < m.triangles.size(); ++i)
+    seen[i] = {rotated({m.triangles[i][0], m.triangles[i][1], m.triangles[i][2]}), i};
+  std::sort(seen.begin(), seen.end());
+  auto copies_of = [&seen](const CORNERS& t) {
+    const auto b = std::lower_bound(seen.begin(), seen.end(), t, [](const auto& e, const CORNERS& v) { return e.first < v; });
+    auto e = b;
+    while (e != seen.end() && e->first == t) ++e;
+    return std::pair{b, e};
+  };
   std::vector<bool> drop(m.triangles.size(), false);
   std::uint32_t pairs = 0;
-  for (auto& [t, list] : seen) {
-    if (t[1] > t[2]) continue;  // each pair once, from its smaller order
-    const auto back = seen.find(CORNERS{t[0], t[2], t[1]});
-    if (back == seen.end()) continue;
-    const std::size_t n = std::min(list.size(), back->second.size());
-    for (std::size_t k = 0; k < n; ++k) drop[list[k]] = drop[back->second[k]] = true;
-    pairs += std::uint32_t(n);
+  for (auto group = seen.begin(); group != seen.end();) {
+    auto end = group;
+    while (end != seen.end() && end->first == group->first) ++end;
+    const CORNERS t = group->first;
+    if (t[1] <= t[2]) {  // each pair once, from its smaller order
+      const auto [back, back_end] = copies_of(CORNERS{t[0], t[2], t[1]});
+      const std::size_t n = std::size_t(std::min(end - group, back_end - back));
+      for (std::size_t k = 0; k < n; ++k) drop[group[std::ptrdiff_t(k)].second] = drop[back[std::ptrdiff_t(k)].second] = true;
+      pairs += std::uint32_t(n);
+    }
+    group = end;
   }
   if (pairs == 0) return 0;
   drop_marked(m, drop);
   return pairs;
 }
 
-std::uint32_t drop_folded_quads(EXACT_MESH& m) {
-  const auto uses = side_uses(m);
-  auto used = [&uses](std::uint32_t a, std::uint32_t b) {
-    const auto it = uses.find(key(a, b));
-    return it == uses.end() ? 0u : it->second;
+namespace {
+
+// drop_folded_quads on the sides of m as it stands.
+std::uint32_t drop_folded_quads(EXACT_MESH& m, const MESH_SIDES& sides) {
+  // Used once each way (the triangle's own sides are all in the table).
+  auto paired = [&sides](std::uint32_t a, std::uint32_t b) {
+    const MESH_SIDES::SIDE* s = sides.find(a, b);
+    return s->uses == 1 && s->back == 1;
   };
-  std::unordered_map<KEY, std::size_t> by_side;  // the triangle of each side used once
-  for (std::size_t i = 0; i < m.triangles.size(); ++i)
-    for (int k = 0; k < 3; ++k) {
-      const auto& t = m.triangles[i];
-      if (used(t[size_t(k)], t[size_t((k + 1) % 3)]) == 1) by_side[key(t[size_t(k)], t[size_t((k + 1) % 3)])] = i;
-    }
   // Each quad's outline from its smallest corner, in its turning order.
   using OUTLINE = std::array<std::uint32_t, 4>;
   auto from_smallest = [](OUTLINE q) {
     std::rotate(q.begin(), std::min_element(q.begin(), q.end()), q.end());
     return q;
   };
-  std::map<OUTLINE, std::vector<std::pair<std::size_t, std::size_t>>> quads;
-  for (std::size_t i = 0; i < m.triangles.size(); ++i) {
+  struct QUAD {
+    OUTLINE outline;
+    std::uint32_t a, b;  // its two triangles
+  };
+  std::vector<QUAD> quads;
+  for (std::uint32_t i = 0; i < m.triangles.size(); ++i) {
     const auto& t = m.triangles[i];
-    bool beside_overused = false;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = t[size_t(k)], b = t[size_t((k + 1) % 3)];
-      beside_overused |= used(a, b) != 1 || used(b, a) != 1;
-    }
+    const bool pairs[3] = {paired(t[0], t[1]), paired(t[1], t[2]), paired(t[2], t[0])};
     // Only at the sides the pairs left unpaired: that is where the pieces are.
-    if (!beside_overused) continue;
+    if (pairs[0] && pairs[1] && pairs[2]) continue;
     for (int k = 0; k < 3; ++k) {
       const std::uint32_t u = t[size_t(k)], v = t[size_t((k + 1) % 3)], w = t[size_t((k + 2) % 3)];
-      if (used(u, v) != 1 || used(v, u) != 1) continue;
-      const std::size_t j = by_side.at(key(v, u));
+      if (!pairs[k]) continue;
+      const std::uint32_t j = sides.find(v, u)->triangle;  // the one triangle back along it
       const auto& n = m.triangles[j];
       const std::uint32_t x = n[0] + n[1] + n[2] - u - v;  // n's corner off the shared side
       if (x == w || x == u || x == v) continue;
-      quads[from_smallest({u, x, v, w})].push_back({i, j});
+      quads.push_back({from_smallest({u, x, v, w}), i, j});
     }
   }
+  // By outline, each outline's pairs in the order found.
+  std::stable_sort(quads.begin(), quads.end(), [](const QUAD& p, const QUAD& q) { return p.outline < q.outline; });
+  auto pairs_of = [&quads](const OUTLINE& o) {
+    const auto b = std::lower_bound(quads.begin(), quads.end(), o, [](const QUAD& q, const OUTLINE& v) { return q.outline < v; });
+    auto e = b;
+    while (e != quads.end() && e->outline == o) ++e;
+    return std::pair{b, e};
+  };
   std::vector<bool> drop(m.triangles.size(), false);
   std::uint32_t dropped = 0;
-  for (const auto& [q, pairs] : quads) {
-    const auto back = quads.find(from_smallest({q[0], q[3], q[2], q[1]}));
-    if (back == quads.end()) continue;
-    for (const auto& [a, b] : pairs)
-      for (const auto& [c, d] : back->second) {
+  for (auto group = quads.begin(); group != quads.end();) {
+    auto end = group;
+    while (end != quads.end() && end->outline == group->outline) ++end;
+    const OUTLINE& q = group->outline;
+    const auto [back, back_end] = pairs_of(from_smallest({q[0], q[3], q[2], q[1]}));
+    for (auto p = group; p != end; ++p)
+      for (auto r = back; r != back_end; ++r) {
+        const std::uint32_t a = p->a, b = p->b, c = r->a, d = r->b;
         if (drop[a] || drop[b] || drop[c] || drop[d] || a == c || a == d || b == c || b == d) continue;
         drop[a] = drop[b] = drop[c] = drop[d] = true;
         ++dropped;
       }
+    group = end;
   }
   if (dropped == 0) return 0;
   drop_marked(m, drop);
   return dropped;
 }
+
+}  // namespace
+
+std::uint32_t drop_folded_quads(EXACT_MESH& m) { return drop_folded_quads(m, MESH_SIDES(m)); }
 
 double mesh_volume(const EXACT_MESH& m) {
   if (m.vertices.empty()) return 0.0;
@@ -394,10 +409,22 @@ bool SAVE_CHECK::volume_off() const {
   return body_closed && !(std::fabs(mesh_volume - body_volume) <= tolerance);
 }
 
-SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATION_ACCURACY& acc) {
+SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATION_ACCURACY& acc,
+                           const std::function<void()>& changing) {
   SAVE_CHECK r;
+  std::optional<MESH_SIDES> sides;  // of the mesh as it stands, once asked for
+  auto current = [&]() -> const MESH_SIDES& {
+    if (!sides) sides.emplace(mesh);
+    return *sides;
+  };
+  auto changed = [&](std::uint32_t mends) {
+    if (mends == 0) return;
+    sides.reset();
+    if (changing) changing();
+  };
   const SEAM_CLOSING seams = close_seams(mesh);
   r.split = seams.split;
+  changed(r.split);
   const BODY_MEASURE b = measure_body(body, acc);
   r.body_closed = b.closed;
   r.unpaired = seams.open_edges + seams.overused;
@@ -405,17 +432,20 @@ SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATIO
   // corner off along one chord, a fold that encloses nothing.
   if (b.closed && seams.overused > 0) {
     r.folded_pairs = drop_folded_pairs(mesh);
-    if (r.folded_pairs > 0) r.unpaired = unpaired_sides(side_uses(mesh));
+    changed(r.folded_pairs);
+    if (r.folded_pairs > 0) r.unpaired = current().unpaired();
     // Two corners cut off along one chord: a piece of four corners, which
     // the two faces may split across different diagonals.
     if (r.unpaired > 0) {
-      const std::uint32_t quads = drop_folded_quads(mesh);
-      if (quads > 0) r.folded_pairs += quads, r.unpaired = unpaired_sides(side_uses(mesh));
+      const std::uint32_t quads = drop_folded_quads(mesh, current());
+      changed(quads);
+      if (quads > 0) r.folded_pairs += quads, r.unpaired = current().unpaired();
     }
   }
   if (b.closed && r.unpaired > 0 && (seams.open_edges > 0 || r.folded_pairs > 0)) {
-    r.filled_loops = fill_open_loops(mesh);
-    r.unpaired = unpaired_sides(side_uses(mesh));
+    r.filled_loops = fill_open_loops(mesh, current());
+    changed(r.filled_loops);
+    r.unpaired = current().unpaired();
   }
   r.mesh_volume = mesh_volume(mesh);
   r.body_volume = b.volume;

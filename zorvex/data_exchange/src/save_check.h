@@ -13,6 +13,7 @@
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 
 #include <cstdint>
+#include <functional>
 
 class BODY;
 struct TESSELLATION_ACCURACY;
@@ -72,4 +73,8 @@ struct SAVE_CHECK {
 };
 
 // The check and mend above, on mesh, the body's tessellation at acc.
-SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATION_ACCURACY& acc);
+// changing, when given, is called each time a mend has changed the mesh,
+// before the rest of the check: a copy of the mesh as it was is no longer
+// wanted.
+SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATION_ACCURACY& acc,
+                           const std::function<void()>& changing = nullptr);

@@ -1,6 +1,8 @@
 // seam_closing.cpp: splitting triangles along open seams (seam_closing.h).
 #include "zorvex/data_exchange/src/seam_closing.h"
 
+#include "zorvex/data_exchange/src/mesh_sides.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,73 +14,6 @@ namespace {
 
 using KEY = std::uint64_t;
 KEY key(std::uint32_t a, std::uint32_t b) { return (KEY(a) << 32) | b; }
-
-// The directed sides of a mesh, each once with its uses and the first
-// triangle using it, grouped by start corner (far ends ascending): flat
-// arrays made by counting, so a mesh of millions of triangles costs no
-// allocation per side.
-struct SIDES {
-  struct SIDE {
-    std::uint32_t to, triangle, uses;
-  };
-  std::vector<std::uint32_t> first;  // per corner, its sides from first[c] to first[c + 1]
-  std::vector<SIDE> sides;
-  std::vector<std::uint32_t> open_first;  // per corner, the far ends of its open sides
-  std::vector<std::uint32_t> open_to;
-
-  explicit SIDES(const EXACT_MESH& m) {
-    std::size_t corners = m.vertices.size();
-    for (const auto& t : m.triangles)
-      for (std::uint32_t v : t) corners = std::max<std::size_t>(corners, std::size_t(v) + 1);
-    first.assign(corners + 1, 0);
-    for (const auto& t : m.triangles)
-      for (std::uint32_t v : t) ++first[v + 1];
-    for (std::size_t c = 0; c < corners; ++c) first[c + 1] += first[c];
-    // (far end, triangle), triangles ascending within each corner.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> all(first[corners]);
-    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-    for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
-      for (int k = 0; k < 3; ++k) all[fill[m.triangles[t][k]]++] = {m.triangles[t][(k + 1) % 3], t};
-    sides.reserve(all.size());
-    for (std::size_t c = 0; c < corners; ++c) {
-      const std::uint32_t b = first[c], e = first[c + 1];
-      std::sort(all.begin() + b, all.begin() + e);
-      first[c] = std::uint32_t(sides.size());
-      for (std::uint32_t i = b; i < e; ++i)
-        if (i > b && all[i].first == all[i - 1].first)
-          ++sides.back().uses;
-        else
-          sides.push_back({all[i].first, all[i].second, 1});
-    }
-    first[corners] = std::uint32_t(sides.size());
-    open_first.assign(corners + 1, 0);
-    for (std::size_t c = 0; c < corners; ++c) {
-      for (std::uint32_t i = first[c]; i < first[c + 1]; ++i)
-        if (open(std::uint32_t(c), sides[i])) open_to.push_back(sides[i].to);
-      open_first[c + 1] = std::uint32_t(open_to.size());
-    }
-  }
-
-  const SIDE* find(std::uint32_t from, std::uint32_t to) const {
-    if (from + 1 >= first.size()) return nullptr;
-    const auto b = sides.begin() + first[from], e = sides.begin() + first[from + 1];
-    const auto it = std::lower_bound(b, e, to, [](const SIDE& s, std::uint32_t v) { return s.to < v; });
-    return it != e && it->to == to ? &*it : nullptr;
-  }
-  // Used once, and no triangle runs back along it.
-  bool open(std::uint32_t from, const SIDE& s) const { return s.uses == 1 && !find(s.to, from); }
-  // The far ends of the open sides from corner c, ascending.
-  std::pair<const std::uint32_t*, const std::uint32_t*> open_from(std::uint32_t c) const {
-    if (c + 1 >= open_first.size()) return {nullptr, nullptr};
-    return {open_to.data() + open_first[c], open_to.data() + open_first[c + 1]};
-  }
-  // Calls f(from, side) for every side.
-  template <class F>
-  void for_each(F&& f) const {
-    for (std::uint32_t c = 0; c + 1 < first.size(); ++c)
-      for (std::uint32_t i = first[c]; i < first[c + 1]; ++i) f(c, sides[i]);
-  }
-};
 
 struct SEGMENT {
   std::array<double, 3> a, d;
@@ -106,7 +41,7 @@ struct SEGMENT {
 
 // The corners of a chain of open sides from b back to a along the segment
 // a-b, nearest to b first; empty when there is none.
-std::vector<std::uint32_t> chain_back(const EXACT_MESH& m, const SIDES& sides, std::uint32_t a, std::uint32_t b) {
+std::vector<std::uint32_t> chain_back(const EXACT_MESH& m, const MESH_SIDES& sides, std::uint32_t a, std::uint32_t b) {
   const SEGMENT seg(m.vertices[a], m.vertices[b]);
   if (!(seg.len2 > 0.0)) return {};
   std::vector<std::uint32_t> chain;
@@ -144,11 +79,11 @@ std::vector<std::uint32_t> chain_back(const EXACT_MESH& m, const SIDES& sides, s
 SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
   SEAM_CLOSING r;
   for (int pass = 0; pass < 8; ++pass) {
-    const SIDES sides(mesh);
+    const MESH_SIDES sides(mesh);
     std::vector<std::pair<KEY, std::uint32_t>> open;
     r.overused = 0;
-    sides.for_each([&](std::uint32_t from, const SIDES::SIDE& side) {
-      if (sides.open(from, side)) open.push_back({key(from, side.to), side.triangle});
+    sides.for_each([&](std::uint32_t from, const MESH_SIDES::SIDE& side) {
+      if (MESH_SIDES::open(side)) open.push_back({key(from, side.to), side.triangle});
       r.overused += side.uses > 1;
     });
     std::sort(open.begin(), open.end());
@@ -181,11 +116,11 @@ SEAM_CLOSING close_seams(EXACT_MESH& mesh) {
     if (split == 0) break;
   }
   if (r.split > 0) {
-    const SIDES sides(mesh);
+    const MESH_SIDES sides(mesh);
     r.open_edges = 0;
     r.overused = 0;
-    sides.for_each([&](std::uint32_t from, const SIDES::SIDE& side) {
-      r.open_edges += sides.open(from, side);
+    sides.for_each([&](std::uint32_t, const MESH_SIDES::SIDE& side) {
+      r.open_edges += MESH_SIDES::open(side);
       r.overused += side.uses > 1;
     });
   }
