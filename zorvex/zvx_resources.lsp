@@ -60,7 +60,7 @@
  :save-3mf-dialog-title "Save 3MF Model"
  :3mf-filename-var-prompt "Enter the name of the 3MF file."
  :3mf-objects-var-prompt "Select the parts and assemblies to save."
- :3mf-export-no-parts "The selection holds no part: nothing was saved."
+ :3mf-export-no-parts "The selection holds no part to save: nothing was saved."
  :3mf-export-failed "The 3MF file ~A could not be written."
  :3mf-export-mended "The tessellation left seams open; ~D facet~:P split to close them, and the file was written closed."
  :3mf-export-faces-mended "The tessellation could not follow the surface of ~D face~:P; the points of the edges were used instead, and the file was written closed."

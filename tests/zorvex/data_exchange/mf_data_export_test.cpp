@@ -370,6 +370,38 @@ TEST(Write3mfData, EveryObjectIsBuiltWhenInstancesShareAPart) {
   EXPECT_TRUE(built.count(meshes[0]->GetResourceID()));
 }
 
+// 3MF holds no components object without components, and readers refuse
+// the whole file for one: an assembly with no part below it (an empty
+// assembly, a container, or assemblies of those) gets no object and no
+// build item, and what is saved beside it is whole.
+TEST(Write3mfData, AssemblyWithNoPartBelowItGetsNoObject) {
+  const std::string target = scratch_path("no_part_below.3mf");
+  const std::string stl = stl_file("no_part_below.stl");
+  fresh_owner();
+  add_parcel("*outer*", "nasmb3", "outer", "*owner*");
+  add_parcel("*inner*", "nasmb3", "inner", "*outer*");
+  add_parcel("*held*", "cont", "held", "*inner*");
+  add_parcel("*hidden*", "npart3", "hidden", "*held*");
+  add_parcel("*p*", "npart3", "p", "*owner*");
+  EXPECT_EQ(eval_ok("(let ((model (zvx.x::make-3mf-model-spec (list " + sel_of("*outer*") + " " + sel_of("*p*") +
+                    "))))"
+                    " (dolist (s (getf model :resource-objects))"
+                    "   (when (eq (getf s :mesh) t) (setf (getf s :mesh) " + quoted(stl) + ")))"
+                    " (zvx.x:write-3mf-data " + quoted(target) + " :build (getf model :build)"
+                    "  :resource-objects (getf model :resource-objects) :metadata '((\"Application\" . \"x\"))))"),
+            "T");
+  auto model = read_back(target);
+  std::vector<std::string> names;
+  for (const auto& o : all_of<LIB3MF_COMPONENTS_OBJECT>(model->GetComponentsObjects())) {
+    names.push_back(o->GetName());
+    EXPECT_GT(o->GetComponentCount(), 0u) << o->GetName();
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"p"});
+  std::size_t items = 0;
+  for (auto it = model->GetBuildItems(); it->MoveNext();) ++items;
+  EXPECT_EQ(items, 1u);
+}
+
 // 3MF keeps the sign of a solid's volume under a transform that mirrors (the
 // consumer turns the triangles), so a mirrored part is its outward mesh and
 // the mirror; a mesh turned for the mirror would be built inside out, a void.

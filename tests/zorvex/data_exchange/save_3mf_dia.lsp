@@ -158,6 +158,19 @@
           (list status result messages *stored*)
           `(0 t nil ((0.01d0 ,(/ (coerce pi 'double-float) 4)) (0.01d0 ,(/ (coerce pi 'double-float) 4))))))
 (expect "afterwards the parts' own accuracy again" (state) *before*)
+;; The accuracy of several parts is their finest: typed, it is still every
+;; part's to take, the coarser part's too.
+(let ((quarter (/ (coerce pi 'double-float) 4)))
+  (torv::prim-set-part-accuracy *box* :deviation 0.05d0 :angular-error quarter)
+  (torv::prim-set-part-accuracy *tet* :deviation 0.2d0 :angular-error (* 2 quarter))
+  (setf *stored* '())
+  (expect "the finest accuracy typed: every part at it"
+          (list (second (run-tokens (format nil "SAVE_3MF_MODEL :objects \"/asm\" :distance 0.05 :angle 45 ~
+                                                 :3mf_filename ~S" (target "finest.3mf"))))
+                *stored*)
+          `(t ((0.05d0 ,quarter) (0.05d0 ,quarter))))
+  (torv::prim-set-part-accuracy *box* :deviation 0.05d0 :angular-error 0.3d0)
+  (torv::prim-set-part-accuracy *tet* :deviation 0.2d0 :angular-error 0.5d0))
 (setf (fdefinition 'stl-prim::prim-stl-store) *store*)
 
 ;;; Cancel prints "Cancel" and returns the model to its state at the start,
@@ -229,7 +242,17 @@
                                   t))
 (ensure-directories-exist (target "gone/"))
 ;; The STL file mode stays binary after a finished STL stage, as after a save.
-(dolist (c `(("no parts" "/empty" "none.3mf" 0 nil ("The selection holds no part: nothing was saved.") :ascii)
+(let ((c (torv::create_cont))
+      (a (torv::create_nasmb3)))
+  (torv::assign_name a "held")
+  (torv::insert_child *root* -1 a)
+  (torv::assign_name c "box_held")
+  (torv::insert_child a -1 c)
+  (torv::insert_child c -1 (torv::create_instance *box*)))
+(dolist (c `(("no parts" "/empty" "none.3mf" 0 nil ("The selection holds no part to save: nothing was saved.") :ascii)
+             ;; A container is no object of the file: a part in it alone is nothing to save.
+             ("parts only in a container" "/held" "held.3mf" 0 nil
+              ("The selection holds no part to save: nothing was saved.") :ascii)
              ("the write fails" "/asm/tet" "gone/x.3mf" 0 nil
               ;; The system's reason is part of what the user is shown.
               (,(format nil "The 3MF file ~A could not be written. Cannot write ~A: No such file or directory"

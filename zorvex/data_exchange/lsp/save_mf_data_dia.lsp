@@ -46,6 +46,16 @@ one stays, in the list's order. Linear in the number of parts."
           (setf (gethash contents seen) t)
           (push part result))))))
 
+(defun described-parts (parts model)
+  "PARTS without those whose contents no object of MODEL (a 3MF model
+description) holds: the file would not hold them (a part below a
+container)."
+  (let ((held (make-hash-table :test #'equal)))
+    (dolist (object (getf model :resource-objects))
+      (when (getf object :mesh)
+        (setf (gethash (torv::inq_shared_data (getf object :id)) held) t)))
+    (remove-if-not (lambda (part) (gethash (torv::inq_shared_data part) held)) parts)))
+
 (defun stl-file-mode ()
   ;; The host offers no reader of its STL file mode; its variable is read.
   (symbol-value 'stl-prim::*file-mode*))
@@ -54,9 +64,9 @@ one stays, in the list's order. Linear in the number of parts."
   "Writes each of PARTS (handles, no two sharing their contents) into its own
 binary STL file in the host's temporary folder, tessellated at DISTANCE and
 ANGLE, and answers the table from shared contents to file name and, as a
-second value, the faces the export made from their edges' points. When the
-parts of SELECTION (the dialog's objects) already have that accuracy, it is
-left and the tessellation only regenerated. NOTE-FILE
+second value, the faces the export made from their edges' points. When
+every part of SELECTION (the dialog's objects) already has that accuracy,
+it is left and the tessellation only regenerated. NOTE-FILE
 is called with each file name as soon as the file exists, so the caller can
 delete it whatever happens. The model, the tessellation mode and (on an
 error) the STL file mode are as before when this returns or unwinds."
@@ -80,13 +90,16 @@ error) the STL file mode are as before when this returns or unwinds."
                (torv::insert_child root -1 instance t)
                (push instance instances)))
            (torv::prim-set-tristrip-generation-mode :stl-out)
-           (let ((all (selection-parts selection)))
-             (multiple-value-bind (d a) (torv::prim-get-part-accuracy all)
-               (if (and (realp d) (realp a) (realp distance) (realp angle)
-                        (= d distance) (= a angle))
-                   (torv::prim-set-part-accuracy parts :regenerate t)
-                   (torv::prim-set-part-accuracy parts :deviation distance :angular-error angle
-                                                       :regenerate t))))
+           ;; Left only when every part has it: the accuracy of several
+           ;; parts is their finest, and a coarser one would keep its own.
+           (if (and (realp distance) (realp angle)
+                    (every (lambda (part)
+                             (multiple-value-bind (d a) (torv::prim-get-part-accuracy (list part))
+                               (and (realp d) (realp a) (= d distance) (= a angle))))
+                           (selection-parts selection)))
+               (torv::prim-set-part-accuracy parts :regenerate t)
+               (torv::prim-set-part-accuracy parts :deviation distance :angular-error angle
+                                                   :regenerate t))
            (ulx::hx-set-model-checkpoint)
            (stl-prim::prim-stl-set-file-mode :binary)
            (dolist (instance instances)
@@ -141,13 +154,14 @@ are deleted and the progress bar closed on every path."
   (let ((bar (frame2::create-progress-bar))
         (files '()))
     (unwind-protect
-         (let ((parts (distinct-parts (selection-parts selection))))
+         (let* ((model (make-3mf-model-spec selection))
+                (parts (described-parts (distinct-parts (selection-parts selection)) model)))
            (cond
              ((null parts)
               (ulx::hx-display-error (zorvex::get-resource :3mf-export-no-parts))
               nil)
              (t
-              (let ((model (make-3mf-model-spec selection)))
+              (progn
                 (frame2::set-max-progress-ticks bar 205)
                 (multiple-value-bind (table mended)
                     (save-parts-stl parts bar selection distance angle (lambda (file) (push file files)))

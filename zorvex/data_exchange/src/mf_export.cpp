@@ -15,6 +15,7 @@
 #include "support/thread_heap.h"
 #include "zorvex/core/src/worker_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -135,10 +136,28 @@ void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report, const std::function<void
   m.mended = check.split > 0 || check.filled_loops > 0 || check.folded_pairs > 0;
 }
 
+// The parcels that get an object: every part, and each assembly with a
+// child that gets one. 3MF holds no components object without components,
+// and readers refuse the whole file for one.
+std::set<const NPARCEL*> parcels_with_objects(const MF_EXPORT_REQUEST& request) {
+  std::set<const NPARCEL*> held;
+  for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects)
+    if (!o.assembly) held.insert(o.parcel);
+  for (bool grew = true; grew;) {  // once more per level of assemblies
+    grew = false;
+    for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects)
+      if (o.assembly && !held.count(o.parcel) &&
+          std::any_of(o.children.begin(), o.children.end(), [&](const NPARCEL* c) { return held.count(c) > 0; }))
+        held.insert(o.parcel), grew = true;
+  }
+  return held;
+}
+
 // The model with every object, build item and metadata; its meshes as read,
 // not yet checked.
 std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::vector<MESH_READ>& meshes_read) {
   std::shared_ptr<LIB3MF_MODEL> model = Lib3mfAdapter::CreateModel();
+  const std::set<const NPARCEL*> held = parcels_with_objects(request);
   std::map<const NPARCEL*, std::shared_ptr<LIB3MF_COMPONENTS_OBJECT>> objects;
   std::map<std::wstring, std::shared_ptr<LIB3MF_MESH_OBJECT>> meshes;
 
@@ -147,7 +166,7 @@ std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::
     // it. Its components refer to the first object only, so a second one
     // would be built by nothing (a part's) or stay empty (an assembly's,
     // and 3MF has no empty components objects).
-    if (objects.count(o.parcel)) continue;
+    if (objects.count(o.parcel) || !held.count(o.parcel)) continue;
     // A 3MF object refers only to objects written before it: the mesh first.
     std::shared_ptr<LIB3MF_MESH_OBJECT> mesh;
     if (!o.assembly) {
@@ -170,7 +189,7 @@ std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::
   // its object once; twice would double its geometry in the file.
   std::set<const NPARCEL*> filled;
   for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
-    if (!o.assembly || !filled.insert(o.parcel).second) continue;
+    if (!o.assembly || !held.count(o.parcel) || !filled.insert(o.parcel).second) continue;
     LIB3MF_COMPONENTS_OBJECT& assembly = *objects.at(o.parcel);
     const sTransform placement = placement_3mf(o.parcel->own_transform());
     for (const NPARCEL* child : o.children) {

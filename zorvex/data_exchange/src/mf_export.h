@@ -45,10 +45,10 @@ struct MF_EXPORT_REQUEST {
 
 // The 3MF model of a request, in millimetres: one mesh object "MeshBody" per
 // distinct STL path (read once, coloured by the first part naming it), one
-// components object per distinct part and per distinct assembly (however
-// often a parcel is listed: every object is reached from the build), one
-// build item per item
-// that has an object, the metadata. Each object carries its own parcel's
+// components object per distinct part and per distinct assembly with a
+// part below it (however often a parcel is listed: every object is reached
+// from the build; an assembly of nothing would be an empty object, which no
+// reader takes), one build item per item that has an object, the metadata. Each object carries its own parcel's
 // placement, a build item its owner's. Each STL file is read by the
 // module's readers and welded at exact positions only (exact_stl_reader.h), so
 // every facet with an area reaches the file. Lisp-free; lib3mf's failures
