@@ -179,6 +179,11 @@ outside."
             (let ((said (remove-if-not (lambda (l) (search "is no closed solid" l)) (journal-of "DISPLAY"))))
               (expect (format nil "~A: the save names the part as no closed solid: ~S" what said)
                       (length said) (if open 1 0))
+              ;; Every imported part is "Mesh": only its path tells which.
+              (when open
+                (expect (format nil "~A: the part named by its path: ~S" what said)
+                        (and (search (format nil "The part ~A/" top) (first said)) t)
+                        t))
               (when (integerp open)
                 (expect (format nil "~A: with its open edges: ~S" what said)
                         (and (search (format nil "~D edges of its mesh are not used" open) (first said)) t)

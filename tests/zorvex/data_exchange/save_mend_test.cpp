@@ -209,7 +209,7 @@ TEST(SaveMend, OpenBodyIsWrittenAsItIs) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.triangles, 2 * d.faces.size());
   EXPECT_EQ(s.unpaired, 4) << "the square's four sides";
-  EXPECT_TRUE(shown(s, "The part open_box is no closed solid: its body was open as imported, and 4 edges of its "
+  EXPECT_TRUE(shown(s, "The part /open_box is no closed solid: its body was open as imported, and 4 edges of its "
                        "mesh are not used exactly once each way"))
       << s.journal;
   EXPECT_EQ(s.journal.find("DISPLAY:"), s.journal.rfind("DISPLAY:")) << s.journal << ": that alone, no mend";

@@ -21,19 +21,37 @@
 ;;; The save action, with its inputs as arguments; the dialog's local
 ;;; SAVE-MF-DATA, SAVE-PARTS-STL and COLLECT-PARTS pass its options.
 
-(defun selection-parts (items)
-  "The part handles below the selection ITEMS: a part gives itself, an
-assembly every part below it at any depth; anything else nothing. The
-items selected last come first."
+(defun selection-part-items (items)
+  "The selection items of the parts below the selection ITEMS: a part gives
+itself, an assembly every part below it at any depth; anything else
+nothing. The items selected last come first."
   (let ((result '()))
-    (dolist (item items)
+    (dolist (item items result)
       (let ((handle (torv::sel_item-item item)))
         (cond ((system::structure-subtype-p handle 'torv::npart3)
                (push item result))
               ((system::structure-subtype-p handle 'torv::nasmb3)
                (setf result (append (torv::select_by_grouping item torv::s_part :recursive t)
-                                    result))))))
-    (mapcar #'torv::sel_item-item result)))
+                                    result))))))))
+
+(defun selection-parts (items)
+  "The part handles below the selection ITEMS, as SELECTION-PART-ITEMS
+finds them."
+  (mapcar #'torv::sel_item-item (selection-part-items items)))
+
+(defun report-part-names (model selection)
+  "How the save's report names a part, as a function of its name and its
+place in MODEL's resource objects: by the path of the first part of
+SELECTION with its contents, as parts by one name (every imported part is
+\"Mesh\") would leave the user guessing; by its name when none is found."
+  (let ((paths (make-hash-table :test #'equal)))
+    (dolist (item (reverse (selection-part-items selection)))
+      (let ((contents (torv::inq_shared_data (torv::sel_item-item item))))
+        (unless (gethash contents paths)
+          (setf (gethash contents paths) (ulx::hx-inq-obj-pathname item)))))
+    (lambda (name place)
+      (let ((object (and (integerp place) (nth place (getf model :resource-objects)))))
+        (or (and object (gethash (torv::inq_shared_data (getf object :id)) paths)) name)))))
 
 (defun distinct-parts (parts)
   "PARTS without repeats: of the parts that share their contents the last
@@ -115,9 +133,9 @@ error) the STL file mode are as before when this returns or unwinds."
       (unless done (stl-prim::prim-stl-set-file-mode file-mode)))
     (values table mended)))
 
-(defun show-save-mends (report)
+(defun show-save-mends (report &optional (part-name (lambda (name place) (declare (ignore place)) name)))
   "Shows what WRITE-3MF-DATA's REPORT says it mended in the meshes it wrote,
-or found wrong in them."
+or found wrong in them; PART-NAME names a part by its name and place."
   (flet ((say (key argument)
            (frame2-ui::display (format nil (zorvex::get-resource key) argument))))
     (when (plusp (getf report :split-facets 0))
@@ -129,16 +147,19 @@ or found wrong in them."
     (when (plusp (getf report :open-sides 0))
       (say :3mf-export-still-open (getf report :open-sides)))
     (dolist (off (getf report :volume-off))
-      (destructuring-bind (part written body tolerance) off
+      (destructuring-bind (part written body tolerance &optional place) off
         (say :3mf-export-volume-off
              (format nil "~A: ~,4F written, ~,4F in the body (~@,3F %; the accuracy allows ~,4F)"
-                     part written body (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))
+                     (funcall part-name part place) written body
+                     (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))
     (dolist (open (getf report :open-parts))
-      (destructuring-bind (part sides) open
-        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part) part sides))))
+      (destructuring-bind (part sides &optional place) open
+        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part)
+                                    (funcall part-name part place) sides))))
     (dolist (turned (getf report :inside-out))
-      (destructuring-bind (part written) turned
-        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-inside-out) part written))))))
+      (destructuring-bind (part written &optional place) turned
+        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-inside-out)
+                                    (funcall part-name part place) written))))))
 
 (defun save-3mf-metadata ()
   (list (cons "Application"
@@ -180,7 +201,7 @@ are deleted and the progress bar closed on every path."
                                                      :progress bar)))
                         (when (and written (plusp mended))
                           (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-faces-mended) mended)))
-                        (when (consp written) (show-save-mends written))
+                        (when (consp written) (show-save-mends written (report-part-names model selection)))
                         (and written t))
                     (progn
                       ;; The host's report of the failure says why.

@@ -60,9 +60,11 @@ RESOURCE_OBJECT_SPEC make_resource_object_spec(LAOBJ* plist) {
 
 MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAOBJ* metadata) {
   MF_EXPORT_REQUEST request;
+  std::size_t listed = 0;
   for (LAOBJ* plist : list_items(resource_objects)) {
     RESOURCE_OBJECT_SPEC entry = make_resource_object_spec(plist);
     MF_EXPORT_REQUEST::OBJECT object;
+    object.listed = listed++;
     object.assembly = !null(entry.components);
     if (!object.assembly && entry.mesh.empty()) continue;  // neither: no object
     // An object without parcel has no placement (a part would be placed by
@@ -87,20 +89,25 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
 }
 
 // (:split-facets n :filled-loops n :folded-pairs n :open-sides n :volume-off ((part
-// written-volume body-volume tolerance) ...) :open-parts ((part sides) ...)
-// :inside-out ((part written-volume) ...)).
+// written-volume body-volume tolerance place) ...) :open-parts ((part sides place) ...)
+// :inside-out ((part written-volume place) ...)), each part by its name and
+// its place in :RESOURCE-OBJECTS (from 0).
 LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
   LAOBJ* off = Cnil;
   for (auto it = report.volume_off.rbegin(); it != report.volume_off.rend(); ++it)
-    off = make_cons(list(4, make_simple_string(it->part.c_str()), make_longfloat(it->written), make_longfloat(it->body),
-                         make_longfloat(it->tolerance)),
+    off = make_cons(list(5, make_simple_string(it->part.c_str()), make_longfloat(it->written), make_longfloat(it->body),
+                         make_longfloat(it->tolerance), make_fixnum(int64_t(it->listed))),
                     off);
   LAOBJ* open = Cnil;
   for (auto it = report.open_parts.rbegin(); it != report.open_parts.rend(); ++it)
-    open = make_cons(list(2, make_simple_string(it->part.c_str()), make_fixnum(int64_t(it->sides))), open);
+    open = make_cons(list(3, make_simple_string(it->part.c_str()), make_fixnum(int64_t(it->sides)),
+                          make_fixnum(int64_t(it->listed))),
+                     open);
   LAOBJ* inside_out = Cnil;
   for (auto it = report.inside_out.rbegin(); it != report.inside_out.rend(); ++it)
-    inside_out = make_cons(list(2, make_simple_string(it->part.c_str()), make_longfloat(it->written)), inside_out);
+    inside_out = make_cons(
+        list(3, make_simple_string(it->part.c_str()), make_longfloat(it->written), make_fixnum(int64_t(it->listed))),
+        inside_out);
   return list(14, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
               make_fixnum(int64_t(report.filled_loops)), make_keyword("FOLDED-PAIRS"),
               make_fixnum(int64_t(report.folded_pairs)), make_keyword("OPEN-SIDES"),

@@ -128,11 +128,12 @@ void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report, const std::function<void
   if (check.body_closed)
     report.unpaired += check.unpaired;
   else if (check.unpaired > 0)
-    report.open_parts.push_back({m.request->name, check.unpaired});
+    report.open_parts.push_back({m.request->name, m.request->listed, check.unpaired});
   if (check.volume_off())
-    report.volume_off.push_back({m.request->name, check.mesh_volume, check.body_volume, check.tolerance});
+    report.volume_off.push_back(
+        {m.request->name, m.request->listed, check.mesh_volume, check.body_volume, check.tolerance});
   else if (check.body_closed && check.unpaired == 0 && check.body_volume < 0.0 && encloses(m.mesh, -check.mesh_volume))
-    report.inside_out.push_back({m.request->name, check.mesh_volume});
+    report.inside_out.push_back({m.request->name, m.request->listed, check.mesh_volume});
   m.mended = check.split > 0 || check.filled_loops > 0 || check.folded_pairs > 0;
 }
 

@@ -33,6 +33,7 @@ struct MF_EXPORT_REQUEST {
     // What the part's mesh was tessellated at, when the caller says; else
     // the part's own accuracy is taken.
     std::optional<TESSELLATION_ACCURACY> accuracy;
+    std::size_t listed = 0;  // its place in the caller's list, for the report
   };
   struct BUILD_ITEM {
     const NPARCEL* parcel = nullptr;  // null when the item is no parcel
@@ -62,8 +63,10 @@ struct MF_EXPORT_REPORT {
   std::uint32_t filled_loops = 0;  // open boundary loops filled, of closed bodies
   std::uint32_t folded_pairs = 0;  // triangle pairs removed that folded a mesh back on itself
   std::uint32_t unpaired = 0;      // sides of closed bodies' meshes still not used once each way
+  // Each part by its name and its place in the caller's list (listed).
   struct VOLUME_OFF {
     std::wstring part;
+    std::size_t listed = 0;
     double written = 0.0, body = 0.0, tolerance = 0.0;
   };
   std::vector<VOLUME_OFF> volume_off;  // meshes whose volume is not the body's
@@ -72,6 +75,7 @@ struct MF_EXPORT_REPORT {
   // way: the printer gets no solid of them, and the user must hear so.
   struct OPEN_PART {
     std::wstring part;
+    std::size_t listed = 0;
     std::uint32_t sides = 0;
   };
   std::vector<OPEN_PART> open_parts;
@@ -80,6 +84,7 @@ struct MF_EXPORT_REPORT {
   // printer gets a solid turned round.
   struct INSIDE_OUT {
     std::wstring part;
+    std::size_t listed = 0;
     double written = 0.0;
   };
   std::vector<INSIDE_OUT> inside_out;
