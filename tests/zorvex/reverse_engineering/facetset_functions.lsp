@@ -87,7 +87,28 @@
        (faces (torv::part-face-items cad-up)))
   (expect "both moved: six sets"
           (mapcar #'facet-count (zorvex::make-facetsets-from-faces faces :mesh-part mesh-up)) '(2 2 2 2 2 2))
-  (expect "only the model moved: none" (from-faces faces) nil))
+  (expect "only the model moved: none" (from-faces faces) nil)
+  ;; Faces of two placements of one model: the first face's holds. A face
+  ;; placed apart was matched there (a set of facets it lies nowhere near);
+  ;; now it stops the faces with a report.
+  (let* ((again (let ((i (torv::create_instance (torv::sel_item-item *cad*))))
+                  (torv::assign_name i "cad_again")
+                  (torv::insert_child *root* -1 i)
+                  (torv::set_tm i up)
+                  (ulx::hx-pathname-to-obj "/cad_again")))
+         (top-up (torv::part-face-near again (frame2::make-gpnt3d :x 5 :y 5 :z 111)))
+         (bottom (torv::part-face-near *cad* (frame2::make-gpnt3d :x 5 :y 5 :z -1))))
+    (dolist (c (list (list "the top placed up, then the bottom at home" (list top-up bottom) '(2))
+                     (list "the bottom at home, then the top placed up" (list bottom top-up) nil)))
+      (destructuring-bind (what faces want) c
+        (let* ((reports (ulx::hx-inq-error-obj :count))
+               (sets (zorvex::make-facetsets-from-faces faces :mesh-part mesh-up)))
+          (expect what (mapcar #'facet-count sets) want)
+          (expect (format nil "~A: the face placed apart reported" what)
+                  (list (ulx::hx-inq-error-obj :count)
+                        (and (search "another placement" (cdr (ulx::hx-inq-error-obj :message))) t))
+                  (list (1+ reports) t))
+          (mapc #'zorvex::unrecognize-facetset sets))))))
 
 ;; The face nearest a world point, read through the part's placement.
 (let ((up (part-item "cad_near" (read-body "cad_near.stl" (box-facets 10) t) (g5::make-matrix-3d :t2 100d0))))

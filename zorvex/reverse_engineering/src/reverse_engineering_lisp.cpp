@@ -132,6 +132,7 @@ void Lmake_facetsets_from_faces() {
   std::unordered_set<FACE*> seen;
   zvx_catching_region([&] {
     BODY* model_body = nullptr;
+    TRANSFORM3 model_placement;
     for (LAOBJ* x : items) {
       std::unique_ptr<SEL_ITEM> item(object_to_sel_item(x));
       ENTITY* e = item ? item->item() : nullptr;
@@ -140,11 +141,19 @@ void Lmake_facetsets_from_faces() {
         model_body = face->body();
         if (!model_body) FEerror("Item is not of type FACE", 1, x);
         get_g5_geores() = resolution(model_body->resabs(), -1.0);
-        const TRANSFORM3 model_placement = model_body->transform() * item->tm();
+        model_placement = model_body->transform() * item->tm();
         index = std::make_unique<FACE_MESH>(mesh_body, mesh_placement * model_placement.inverse(), precision);
       }
+      // The index holds the facets where the first face's model lies; a face
+      // of another instance of it, placed elsewhere, would be matched there.
+      const bool placed_apart = face && model_body && face->body() == model_body &&
+                                !(model_body->transform() * item->tm() == model_placement);
       item.reset();
       if (!face || !model_body || face->body() != model_body) FEerror("Item is not of type FACE", 1, x);
+      if (placed_apart)
+        FEerror("The face ~S lies in another placement of the model than the first face: facet sets are made for "
+                "one placement at a time",
+                1, x);
       if (seen.insert(face).second) {
         accepted.push_back(face);
         index->collect_facets_of_face(face);
