@@ -7,36 +7,42 @@ MESH_SIDES::MESH_SIDES(const EXACT_MESH& m) {
   std::size_t corners = m.vertices.size();
   for (const auto& t : m.triangles)
     for (std::uint32_t v : t) corners = std::max<std::size_t>(corners, std::size_t(v) + 1);
-  // Each corner lists the far ends of the sides leaving it (with their
-  // triangle) and arriving at it (marked as none), so that a side and its
-  // way back are counted in one place.
-  constexpr std::uint32_t arriving = ~0u;
   first.assign(corners + 1, 0);
   for (const auto& t : m.triangles)
-    for (std::uint32_t v : t) first[v + 1] += 2;
+    for (std::uint32_t v : t) ++first[v + 1];
   for (std::size_t c = 0; c < corners; ++c) first[c + 1] += first[c];
-  std::vector<std::uint64_t> all(first[corners]);  // far end, then triangle
-  std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
-  for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
-    for (int k = 0; k < 3; ++k) {
-      const std::uint32_t a = m.triangles[t][k], b = m.triangles[t][(k + 1) % 3];
-      all[fill[a]++] = std::uint64_t(b) << 32 | t;
-      all[fill[b]++] = std::uint64_t(a) << 32 | arriving;
+  constexpr std::uint16_t most = 0xffff;
+  {
+    // Far end, then triangle: triangles ascending within each corner.
+    std::vector<std::uint64_t> all(first[corners]);
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::uint32_t t = 0; t < m.triangles.size(); ++t)
+      for (int k = 0; k < 3; ++k) all[fill[m.triangles[t][k]]++] = std::uint64_t(m.triangles[t][(k + 1) % 3]) << 32 | t;
+    sides.reserve(all.size());
+    for (std::size_t c = 0; c < corners; ++c) {
+      const std::uint32_t b = first[c], e = first[c + 1];
+      std::sort(all.begin() + b, all.begin() + e);
+      first[c] = std::uint32_t(sides.size());
+      for (std::uint32_t i = b; i < e; ++i)
+        if (i > b && all[i] >> 32 == all[i - 1] >> 32) {
+          if (sides.back().uses < most) ++sides.back().uses;
+        } else {
+          sides.push_back({std::uint32_t(all[i] >> 32), std::uint32_t(all[i]), 1, 0});
+        }
     }
-  sides.reserve(all.size() / 2);
-  for (std::size_t c = 0; c < corners; ++c) {
-    const std::uint32_t b = first[c], e = first[c + 1];
-    std::sort(all.begin() + b, all.begin() + e);  // leaving before arriving, triangles ascending
-    first[c] = std::uint32_t(sides.size());
-    for (std::uint32_t i = b; i < e;) {
-      const std::uint32_t to = std::uint32_t(all[i] >> 32);
-      std::uint32_t j = i, leaving = 0;
-      for (; j < e && std::uint32_t(all[j] >> 32) == to; ++j) leaving += std::uint32_t(all[j]) != arriving;
-      if (leaving > 0) sides.push_back({to, std::uint32_t(all[i]), leaving, j - i - leaving});
-      i = j;
-    }
+    first[corners] = std::uint32_t(sides.size());
   }
-  first[corners] = std::uint32_t(sides.size());
+  // Each side's way back, without a search: taken corner by corner, the
+  // sides arriving at a corner come in the order its own sides are held,
+  // so one cursor per corner walks its list once.
+  std::vector<std::uint32_t> cursor(first.begin(), first.end() - 1);
+  for (std::uint32_t c = 0; c < corners; ++c)
+    for (std::uint32_t i = first[c]; i < first[c + 1]; ++i) {
+      const std::uint32_t t = sides[i].to;
+      std::uint32_t& at = cursor[t];
+      while (at < first[t + 1] && sides[at].to < c) ++at;
+      if (at < first[t + 1] && sides[at].to == c) sides[i].back = sides[at].uses;
+    }
   open_first.assign(corners + 1, 0);
   for (std::size_t c = 0; c < corners; ++c) {
     for (std::uint32_t i = first[c]; i < first[c + 1]; ++i)

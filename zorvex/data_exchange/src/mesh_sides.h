@@ -17,8 +17,10 @@
 
 struct MESH_SIDES {
   struct SIDE {
-    std::uint32_t to, triangle, uses;
-    std::uint32_t back;  // the uses of the side from to back to this corner
+    std::uint32_t to, triangle;
+    // Triangles along it, and along its way back from to; both stop at the
+    // largest count they hold, as only none, one and more tell apart.
+    std::uint16_t uses, back;
   };
   std::vector<std::uint32_t> first;  // per corner, its sides from first[c] to first[c + 1]
   std::vector<SIDE> sides;
@@ -28,7 +30,7 @@ struct MESH_SIDES {
   explicit MESH_SIDES(const EXACT_MESH& m);
 
   const SIDE* find(std::uint32_t from, std::uint32_t to) const;
-  // How many triangles run from one corner to the other.
+  // How many triangles run from one corner to the other (as SIDE counts).
   std::uint32_t uses(std::uint32_t from, std::uint32_t to) const {
     const SIDE* s = find(from, to);
     return s ? s->uses : 0;
