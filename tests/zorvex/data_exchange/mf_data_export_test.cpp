@@ -342,6 +342,16 @@ std::set<uint32_t> built_ids(const LIB3MF_MODEL& model) {
 // Two instances of an assembly share its part, so the save's description
 // lists the part once per instance; a printer builds only what the build
 // reaches, and an object for each listing left all but one unbuilt.
+// WRITE-3MF-DATA of the model description of the selection items (Lisp
+// forms), every part's mesh the file stl.
+std::string write_selection_form(const std::string& target, const std::string& stl, const std::string& items) {
+  return "(let ((model (zvx.x::make-3mf-model-spec (list " + items + "))))"
+         " (dolist (s (getf model :resource-objects))"
+         "   (when (eq (getf s :mesh) t) (setf (getf s :mesh) " + quoted(stl) + ")))"
+         " (zvx.x:write-3mf-data " + quoted(target) + " :build (getf model :build)"
+         "  :resource-objects (getf model :resource-objects) :metadata '((\"Application\" . \"x\"))))";
+}
+
 TEST(Write3mfData, EveryObjectIsBuiltWhenInstancesShareAPart) {
   const std::string target = scratch_path("instances.3mf");
   const std::string stl = stl_file("instances.stl");
@@ -350,12 +360,7 @@ TEST(Write3mfData, EveryObjectIsBuiltWhenInstancesShareAPart) {
   add_parcel("*p*", "npart3", "p", "*a*", kPartTm);
   eval_ok("(let ((i (torv::create_instance *a*))) (torv::insert_child *owner* -1 i)"
           " (torv::set_tm i (g5::make-matrix-3d :a11 -1d0 :t0 20d0)) t)");
-  EXPECT_EQ(eval_ok("(let ((model (zvx.x::make-3mf-model-spec (list " + sel_of("*owner*") + "))))"
-                    " (dolist (s (getf model :resource-objects))"
-                    "   (when (eq (getf s :mesh) t) (setf (getf s :mesh) " + quoted(stl) + ")))"
-                    " (zvx.x:write-3mf-data " + quoted(target) + " :build (getf model :build)"
-                    "  :resource-objects (getf model :resource-objects) :metadata '((\"Application\" . \"x\"))))"),
-            "T");
+  EXPECT_EQ(eval_ok(write_selection_form(target, stl, sel_of("*owner*"))), "T");
 
   auto model = read_back(target);
   const std::set<uint32_t> built = built_ids(*model);
@@ -383,13 +388,7 @@ TEST(Write3mfData, AssemblyWithNoPartBelowItGetsNoObject) {
   add_parcel("*held*", "cont", "held", "*inner*");
   add_parcel("*hidden*", "npart3", "hidden", "*held*");
   add_parcel("*p*", "npart3", "p", "*owner*");
-  EXPECT_EQ(eval_ok("(let ((model (zvx.x::make-3mf-model-spec (list " + sel_of("*outer*") + " " + sel_of("*p*") +
-                    "))))"
-                    " (dolist (s (getf model :resource-objects))"
-                    "   (when (eq (getf s :mesh) t) (setf (getf s :mesh) " + quoted(stl) + ")))"
-                    " (zvx.x:write-3mf-data " + quoted(target) + " :build (getf model :build)"
-                    "  :resource-objects (getf model :resource-objects) :metadata '((\"Application\" . \"x\"))))"),
-            "T");
+  EXPECT_EQ(eval_ok(write_selection_form(target, stl, sel_of("*outer*") + " " + sel_of("*p*"))), "T");
   auto model = read_back(target);
   std::vector<std::string> names;
   for (const auto& o : all_of<LIB3MF_COMPONENTS_OBJECT>(model->GetComponentsObjects())) {
