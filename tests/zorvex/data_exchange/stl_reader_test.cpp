@@ -147,6 +147,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 0}, -1, true},
         FILE_CASE{"a facet line with two numbers is skipped",
                   "solid a\nfacet normal 0 0\nendsolid a\n", {0, 0}, -1, true},
+        // Passed over, its facet's lines were passed over too: a facet lost
+        // without a word, and the body open.
+        FILE_CASE{"a facet line without its normal, then its facet's lines",
+                  "solid a\nfacet\n" + text_facet().substr(text_facet().find("    outer")) + text_facet() + "endsolid a\n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"a misspelt facet line, then its facet's lines",
+                  "solid a\n" + text_facet() + "facit normal 0 0 1\n" +
+                      text_facet().substr(text_facet().find("    outer")) + "endsolid a\n",
+                  {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        // A binary file cut short whose header begins with "solid": it fails
+        // the binary layout, and as text it held no facet.
+        FILE_CASE{"lines ended by carriage returns alone", [] {
+                    std::string s = text_solid("a", 2);
+                    std::replace(s.begin(), s.end(), '\n', '\r');
+                    return s;
+                  }(), {}, MSG_FILE_UNKNOWN_FORMAT, true},
+        FILE_CASE{"a binary file cut short behind a \"solid\" header",
+                  "solid tet" + std::string(71, ' ') + std::string("\x04\0\0\0", 4) + std::string(20, '\0'), {},
+                  MSG_FILE_UNKNOWN_FORMAT, true},
         FILE_CASE{"vertex line with four numbers",
                   "solid a\n" + text_facet("0 0 0 7") + "endsolid a\n", {}, MSG_FILE_UNKNOWN_FORMAT,
                   true},

@@ -120,14 +120,17 @@ bool STL_TEXT_READER::read_facet(TRIANGLULAR_FACET& facet) {
       set_end_of_input();
       // The end of the file ends a solid as "endsolid" does: some writers
       // leave it out, and other readers take such files.
-      if (short_facet_line) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
+      if (short_facet_line || (m_not_lines && facets_read() == 0)) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
       return false;
     }
     const int n = split_string(line, tokens);
     if (n == 0) continue;
     if (is_keyword(tokens[0], "endsolid")) return false;
     if (n == 5 && is_keyword(tokens[0], "facet")) break;
+    if (is_keyword(tokens[0], "outer") || is_keyword(tokens[0], "vertex")) zvx_raise(MSG_FILE_UNKNOWN_FORMAT);
     short_facet_line = is_keyword(tokens[0], "facet");
+    m_not_lines = m_not_lines || line.find('\0') != std::string_view::npos ||
+                  line.substr(0, line.find_last_not_of('\r') + 1).find('\r') != std::string_view::npos;
   }
   for (int k = 0; k < 3; ++k) facet.normal[k] = stl_text_to_double(tokens[2 + k]);
   if (!std::isfinite(facet.normal[0]) || !std::isfinite(facet.normal[1]) ||

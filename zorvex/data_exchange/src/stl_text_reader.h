@@ -21,8 +21,16 @@ public:
   // the file ends a solid without "endsolid" too. A facet cut short (the file
   // ending after its "facet" line, before its "endfacet") or malformed, or a
   // corner that is not finite, raises MSG_FILE_UNKNOWN_FORMAT; a non-finite
-  // normal is handed on as NaN so the mesh takes the corners'.
+  // normal is handed on as NaN so the mesh takes the corners'. So do a
+  // facet's "outer" or "vertex" line met outside a facet (its "facet" line
+  // malformed: passed over, the facet would be lost without a word), and a
+  // file that ends without a facet after bytes no line of text holds (a
+  // binary file cut short whose header begins with "solid", or lines ended
+  // by carriage returns alone).
   bool read_facet(TRIANGLULAR_FACET& facet) override;
+
+private:
+  bool m_not_lines = false;  // a line passed over held a NUL byte or a carriage return inside it
 };
 
 // The number that token is, in the C locale whatever the process locale:
