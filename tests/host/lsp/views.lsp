@@ -43,10 +43,10 @@
 (defvar *study* (new :container "study" *m* (shift 0 0 0)))
 (new :part "far" *study* (shift -30 0 0) *cube*)
 
-(dolist (c '(("a part: its body in its own frame" "/p" ((0 0 0) (10 10 10)))
-             ("an assembly: its children placed" "/asm" ((-10 0 0) (30 10 10)))
+(dolist (c '(("a part: its body, placed in its owner" "/p" ((100 0 0) (110 10 10)))
+             ("an assembly: its children placed, and it" "/asm" ((-10 0 50) (30 10 60)))
              ("a container: an assembly instance placed, a turned part, an empty assembly left out"
-              "/c" ((-10 0 -5) (30 110 10)))
+              "/c" ((-3 7 2) (37 117 17)))
              ("a part with a container below it: the body alone" "/m" ((0 0 0) (10 10 10)))
              ("the container below a part" "/m/study" ((-30 0 0) (-20 10 10)))
              ("an empty assembly" "/c/empty" nil)))
@@ -54,7 +54,7 @@
     (expect what (coords (torv::inq_box (torv::sel_item-item (sel path))))
             (mapcar (lambda (p) (mapcar (lambda (x) (float x 1d0)) p)) want))))
 (expect "a part without body" (torv::inq_box (new :part "bare" *root* (shift 1 1 1))) nil)
-(expect "a selection item is taken for its object" (coords (torv::inq_box (sel "/asm"))) '((-10d0 0d0 0d0) (30d0 10d0 10d0)))
+(expect "a selection item is taken for its object" (coords (torv::inq_box (sel "/asm"))) '((-10d0 0d0 50d0) (30d0 10d0 60d0)))
 
 ;; A point placed by a product goes where the two placements in turn take it.
 (let ((p (frame2::make-gpnt3d :x 1 :y 2 :z 3)))

@@ -152,4 +152,26 @@ run ended (read when OK or cancel hides the browser, before the clean-up)."
                  (has-line-p (formvane::viewport-text) "highlighted: 0") t))
     (setf (fdefinition 'zorvex::show-measurements-browser) show)))
 
+;;; ---- model faces placed as their model is -----------------------------------
+;; The CAD box placed 50 mm along x, its mesh read where that puts it, its top
+;; 0.3 higher. The model-face part carries that placement itself: its box was
+;; taken without it, 50 mm off the study, and the focus on it was empty.
+(let* ((cad (part-item "PLACED_CAD" (read-body "PLACED_CAD.stl" (box-facets 10) t) (g5::make-matrix-3d :t0 50d0)))
+       (mesh (part-item "PLACED_MESH"
+                        (read-body "PLACED_MESH.stl"
+                                   (mapcar (lambda (f) (mapcar (lambda (p) (list* (+ (first p) 50) (rest p))) f))
+                                           (box-facets 10.3)))))
+       (study (zorvex::make-mesh-quality-study mesh cad :warning-tolerance 0.05 :error-tolerance 0.2))
+       (measurement (first (first (study-measurements study)))))
+  (multiple-value-bind (journal text feedback)
+      (run-script (format nil "ZVX_FOCUS_STUDY_REGION :study ~S ~S complete"
+                          (path (zorvex::mesh-quality-study-contents-study-container study))
+                          (format nil "~A/Model_Faces" (path measurement))))
+    (declare (ignore journal text))
+    (let ((xs (loop for l in (and feedback (ulx::feedback-elem-lines (first feedback)))
+                    append (list (first (second l)) (first (third l))))))
+      (expect "placed model faces: a wire box around them, at x 50 to 60"
+              (and xs (list (<= 49.5 (reduce #'min xs) 50.5) (<= 59.5 (reduce #'max xs) 60.5)))
+              '(t t)))))
+
 (princ "focus-region-geometry: ok")
