@@ -146,7 +146,17 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                                  "<m:multi pindices=\"1 2\"/></m:multiproperties>" +
                                  tetrahedron_object(1, "pid=\"6\" pindex=\"0\"", "p1=\"0\" p2=\"1\" p3=\"0\"") +
                                  tetrahedron_object(8, "pid=\"5\" pindex=\"1\"")),
-       8, 2, {"element multiproperties of " + kMaterialSpace + " is not read"}},
+       8, 2,
+       {"triangles of object 1 carry colours or materials of their own",
+        "element multiproperties of " + kMaterialSpace + " is not read"}},
+      // 3MF's object property is the default its triangles may replace: the
+      // part came in blue though every triangle is red, without a word.
+      {"triangles whose colour replaces the object's own",
+       materials_package("", kBases +
+                                 tetrahedron_object(1, "pid=\"4\" pindex=\"1\"", "p1=\"0\"") +
+                                 tetrahedron_object(8, "pid=\"4\" pindex=\"1\"", "p1=\"1\"")),
+       8, 2, {"triangles of object 1 carry colours or materials of their own, which are not read; they were ignored, "
+              "and its part takes the object's colour"}},
       {"multiproperties over a texture group alone",
        materials_package("", kTexture +
                                  "<m:multiproperties id=\"6\" pids=\"2\"><m:multi pindices=\"1\"/></m:multiproperties>" +
@@ -163,7 +173,9 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                              tetrahedron_object(1, "pid=\"7\" pindex=\"1\"") +
                              tetrahedron_object(8, "", "pid=\"6\" p1=\"0\" p2=\"0\" p3=\"0\"")),
        8, 2,
-       {"element compositematerials of " + kMaterialSpace + " is not read",
+       {"triangles of object 8 carry colours or materials of their own, which are not read; they were ignored, and "
+        "its part takes no colour",
+        "element compositematerials of " + kMaterialSpace + " is not read",
         "element multiproperties of " + kMaterialSpace + " is not read"}},
       {"a vendor's element and attribute in a namespace of its own",
        package_3mf(model_relationships(),

@@ -594,7 +594,16 @@ protected:
   void end() override {
     if (m_open.size() == m_unread_depth) m_unread_depth = 0;
     m_open.pop_back();
-    if (m_open.size() == 2) m_object = 0;
+    if (m_open.size() == 2) {
+      // The import takes an object's own colour alone (a part has one): a
+      // colour its triangles replace it with would be lost without a word.
+      if (m_object != 0 && m_triangles_own_properties)
+        warnings.push_back("The triangles of object " + std::to_string(m_object) +
+                           " carry colours or materials of their own, which are not read; they were ignored, and its "
+                           "part takes " + (m_object_has_pid ? "the object's colour." : "no colour."));
+      m_object = 0;
+      m_triangles_own_properties = false;
+    }
   }
 
 private:
@@ -625,6 +634,9 @@ private:
                ", which is no 3MF object type.");
       m_object_pid = 0;
       m_object_has_pid = property(a, "Object " + std::to_string(id), m_object_pid);
+      m_object_pindex = 0;
+      if (const char* index = attribute(a, "pindex")) whole_number(index, m_object_pindex);
+      m_triangles_own_properties = false;
     } else if (element == ELEMENT::BASE_MATERIALS) {
       info.kind = RESOURCE::BASE_MATERIALS;
     } else if (element == ELEMENT::COLOR_GROUP) {
@@ -707,6 +719,17 @@ private:
     }
     const bool indices = attribute(a, "p1") || attribute(a, "p2") || attribute(a, "p3");
     const char* pid_text = attribute(a, "pid");
+    if (!m_triangles_own_properties && (indices || pid_text)) {
+      // Its corners' properties, where they differ from the object's own.
+      uint32_t pid = m_object_pid, p1 = m_object_pindex;
+      if (pid_text) whole_number(pid_text, pid);
+      if (const char* t = attribute(a, "p1")) whole_number(t, p1);
+      uint32_t p2 = p1, p3 = p1;
+      if (const char* t = attribute(a, "p2")) whole_number(t, p2);
+      if (const char* t = attribute(a, "p3")) whole_number(t, p3);
+      m_triangles_own_properties = !m_object_has_pid || pid != m_object_pid || p1 != m_object_pindex ||
+                                   p2 != p1 || p3 != p1;
+    }
     if (pid_text) {
       uint32_t pid = 0;
       if (!whole_number(pid_text, pid))
@@ -885,6 +908,8 @@ private:
   uint32_t m_group = 0;   // the resource being read
   uint32_t m_object_pid = 0;
   bool m_object_has_pid = false;
+  uint32_t m_object_pindex = 0;
+  bool m_triangles_own_properties = false;  // a triangle of the object has a property the object has not
   std::unordered_set<uint32_t> m_triangle_pids;
   std::multimap<std::string, uint32_t> m_property_references;
   std::vector<std::tuple<std::string, uint32_t, uint32_t>> m_indexed_references;
