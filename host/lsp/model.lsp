@@ -177,20 +177,7 @@ placed by its own placement, as a list of two FRAME2::GPNT3D corners, the
 lower first: a part's is its body's box (what hangs under a part is no part
 of it), an assembly's or a container's the box of everything below it, each
 child placed by its placement. NIL when nothing there has a body."
-  (let* ((p (%parcel object))
-         (box (%contents-box p)))
-    (when box
-      ;; The box around the eight corners of the contents' box, placed.
-      (let ((corners (loop for x in (list (frame2::gpnt3d-x (first box)) (frame2::gpnt3d-x (second box)))
-                           nconc (loop for y in (list (frame2::gpnt3d-y (first box)) (frame2::gpnt3d-y (second box)))
-                                       nconc (loop for z in (list (frame2::gpnt3d-z (first box)) (frame2::gpnt3d-z (second box)))
-                                                   collect (g5::pos-transformation-3d
-                                                            (frame2::make-gpnt3d :x x :y y :z z) (%tm p)))))))
-        (flet ((corner (pick)
-                 (frame2::make-gpnt3d :x (reduce pick corners :key #'frame2::gpnt3d-x)
-                                      :y (reduce pick corners :key #'frame2::gpnt3d-y)
-                                      :z (reduce pick corners :key #'frame2::gpnt3d-z))))
-          (list (corner #'min) (corner #'max)))))))
+  (%placed-box (%parcel object)))
 
 (defun select_by_grouping (sel type &key recursive)
   "Selection items of the parcels of TYPE below SEL, in child order (depth

@@ -246,11 +246,15 @@ BOX3 contents_box(const PART_STRUCT* contents) {
   return box;
 }
 
-// (parcel-or-contents) -> (lower upper) corners, or NIL for an empty box.
-void Lcontents_box() {
+// (parcel) -> (lower upper) corners of its contents' box placed by its own
+// placement (in its owner's frame), or NIL for an empty box.
+void Lplaced_box() {
   check_args(1, 1);
-  const BOX3 box = contents_box(arg_contents(vs_base[0]));
-  vs_return(box.is_empty() ? Cnil : list(2, make_gpnt3d(box.low()), make_gpnt3d(box.high())));
+  const NPARCEL* parcel = arg_parcel(vs_base[0]);
+  const BOX3 contents = contents_box(parcel->shared_data());
+  if (contents.is_empty()) return vs_return(Cnil);
+  const BOX3 box = contents * parcel->own_transform();
+  vs_return(list(2, make_gpnt3d(box.low()), make_gpnt3d(box.high())));
 }
 
 // (body) -> the new bodies of its second and later shells, in shell order.
@@ -550,7 +554,7 @@ void hx_init_model_lisp() {
       {"%MULT-TRANSFORMATION", Lmult_transformation, g_g5},
       {"%INVERSE-TRANSFORMATION", Linverse_transformation, g_g5},
       {"%POS-TRANSFORMATION", Lpos_transformation, g_g5},
-      {"%CONTENTS-BOX", Lcontents_box, g_torv},
+      {"%PLACED-BOX", Lplaced_box, g_torv},
       {"%SPLIT-BODY", Lsplit_body, g_g5},
       {"%PATH-TM", Lpath_tm, g_torv},
       {"%PATH-NAME", Lpath_name, g_torv},
