@@ -23,4 +23,19 @@
 (expect "3MF example"
         (ids (zvx.x:read-manufacturing-data "examples/assembly_colours.3mf" :type :3mf :facecount-limit 200000.5))
         (ids (zvx.x:read-manufacturing-data "examples/assembly_colours.3mf" :type :3mf)))
+;; A backslash is part of a file's name: "part\\1.stl" is read, not the file
+;; 1.stl in a folder "part" beside it. (Lisp's own pathnames take a
+;; backslash for an escape: the host writes the file.)
+(flet ((text-of (file)
+         (with-open-file (in file)
+           (let ((text (make-string (file-length in))))
+             (subseq text 0 (read-sequence text in))))))
+  (let ((dir (format nil "~Abackslash/" (frame2::inquire-temporary-directory))))
+    (ensure-directories-exist (format nil "~Apart/1.stl" dir))
+    (formvane::%write-file-atomically (format nil "~Apart/1.stl" dir) (text-of "examples/capped_tube.stl"))
+    (formvane::%write-file-atomically (format nil "~Apart\\1.stl" dir) (text-of "examples/two_solids.stl"))
+    (let ((r (zvx.x:read-manufacturing-data (format nil "~Apart\\1.stl" dir) :type :stl)))
+      (expect "a backslash in a file's name"
+              (list (getf (first r) :name) (mapcar (lambda (e) (getf e :facet-count)) (rest r)))
+              '("part\\1.stl" (4 12))))))
 (princ "read-mf-data: ok")

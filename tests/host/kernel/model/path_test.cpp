@@ -6,14 +6,14 @@
 
 namespace {
 
-TEST(HostPath, SplitsAfterTheLastSeparatorOfEitherKind) {
+TEST(HostPath, SplitsAfterTheLastSlashOnly) {
   const struct {
     const wchar_t* path;
     const wchar_t* directory;
     const wchar_t* name;
   } table[] = {{L"/data/parts/bracket.stl", L"/data/parts", L"bracket.stl"},
-               {L"C:\\parts\\gear.3mf", L"C:\\parts", L"gear.3mf"},
-               {L"mixed/dir\\file.stl", L"mixed/dir", L"file.stl"},
+               {L"part\\1.stl", L"", L"part\\1.stl"},
+               {L"mixed/dir\\file.stl", L"mixed", L"dir\\file.stl"},
                {L"plain.stl", L"", L"plain.stl"},
                {L"/trailing/", L"/trailing", L""},
                {L"", L"", L""}};
@@ -25,8 +25,10 @@ TEST(HostPath, SplitsAfterTheLastSeparatorOfEitherKind) {
   }
 }
 
+// A backslash names no folder here: a file "part\1.stl" beside a folder
+// "part" holding "1.stl" is read as itself.
 TEST(HostPath, ConvertsSeparatorsOnly) {
-  EXPECT_EQ(qo_cvrt_path(L"C:\\Parts\\Gear.3mf", QO_PATH_NATIVE), L"C:/Parts/Gear.3mf");
+  EXPECT_EQ(qo_cvrt_path(L"parts/part\\1.stl", QO_PATH_NATIVE), L"parts/part\\1.stl");
   EXPECT_EQ(qo_cvrt_path(L"/a/b\\c", QO_PATH_WINDOWS), L"\\a\\b\\c");
   EXPECT_EQ(qo_cvrt_path(L"sans separateur \U0001F600", QO_PATH_NATIVE),
             L"sans separateur \U0001F600");
