@@ -177,7 +177,11 @@ void MODEL::forget_child_name(const PART_STRUCT* contents, const std::string& na
   at->second.next.clear();
 }
 
-std::string MODEL::system_name(const NPARCEL* parent, PARCEL_KIND kind, const std::string& requested) const {
+std::string MODEL::system_name(const NPARCEL* parent, PARCEL_KIND kind, const std::string& given) const {
+  // A name holds no path separator: "M3x10 / DIN 912" from a file becomes
+  // "M3x10 - DIN 912".
+  std::string requested = given;
+  std::replace(requested.begin(), requested.end(), '/', '-');
   const std::string base = requested.empty() ? kind_prefix(kind) : requested + "_";
   if (!parent) return requested.empty() ? base + "1" : requested;
   CHILD_NAMES& names = child_names(parent->shared_data());

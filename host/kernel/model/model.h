@@ -290,6 +290,7 @@ public:
   // A name for a new child of that kind under parent: the request itself
   // when free, else the request followed by "_" and the smallest free number;
   // an empty request gives the kind's prefix ("p", "a", "c") with a number.
+  // A '/' in the request, which no name holds, becomes '-'.
   std::string system_name(const NPARCEL* parent, PARCEL_KIND kind, const std::string& requested) const;
 
   void set_transform(NPARCEL* parcel, const TRANSFORM3& tm);

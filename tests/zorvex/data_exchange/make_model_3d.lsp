@@ -52,6 +52,15 @@
                           (g-browser::%make-browsernode (ulx::hx-inq-obj-pathname item) "PART") nil)
           nil))
 
+;; Names from a file may hold "/", which no name in the model holds: a
+;; 3MF object "M3x10 / DIN 912" is still loaded, under a name without it.
+(let* ((body (getf (second (zvx.x:read-manufacturing-data "examples/cube_binary.stl" :type :stl)) :body))
+       (root (zvx.x:make-model-3d (list (list :id -1 :name "left/right" :components (list (list :tm nil :target 3)))
+                                        (list :id 3 :name "M3x10 / DIN 912" :body body :face-count 12 :facet-count 12))
+                                  :mesh-parameters *params*)))
+  (expect "names without a separator" (list (torv::inquire_name root) (mapcar #'torv::inquire_name (children root)))
+          '("left-right" ("M3x10 - DIN 912"))))
+
 ;; A build that places one object twice: the first use inserts the part made
 ;; for it, the second a new instance sharing its contents. Colour and a
 ;; transparency of 0.0 are both set; the placement given is kept.

@@ -44,6 +44,7 @@ TEST(ModelNames, SystemNamesAreFreeUnderTheirParent) {
       {"a free request is kept", "nut", PARCEL_KIND::PART, "nut"},
       {"a taken request gets the smallest free number", "bolt", PARCEL_KIND::PART, "bolt_1"},
       {"no request gives the kind's prefix", "", PARCEL_KIND::ASSEMBLY, "a1"},
+      {"a separator in a request becomes a dash", "M3x10 / DIN 912", PARCEL_KIND::PART, "M3x10 - DIN 912"},
   };
   for (const CASE& c : cases) EXPECT_EQ(s.m.system_name(s.asm1, c.kind, c.requested), c.expected) << c.fault;
   // The instance inserted without a name got a free one, not "bolt" twice.
