@@ -123,6 +123,11 @@ std::vector<REFUSED_CASE> refused_cases() {
       {"build item of an object of type other",
        package(model("<object id=\"1\" type=\"other\"" + tetra(1).substr(tetra(1).find('>')))),
        "of type \"other\""},
+      {"build item of an assembly holding an object of type other",
+       package(model("<object id=\"1\" type=\"other\"" + tetra(1).substr(tetra(1).find('>')) +
+                         "<object id=\"2\" type=\"model\"><components><component objectid=\"1\"/></components></object>",
+                     "<item objectid=\"2\"/>")),
+       "holds object 1 of type \"other\" in its components"},
       {"invalid object type", package(model("<object id=\"1\" type=\"solid\"" + tetra(1).substr(tetra(1).find('>')))),
        "\"solid\", which is no 3MF object type"},
       {"metadata without a name", package(model(tetra(1), "<item objectid=\"1\"/>", "<metadata>Lost</metadata>")),
@@ -214,6 +219,15 @@ std::vector<REFUSED_CASE> refused_cases() {
                      "<item objectid=\"1\"/>", "", " requiredextensions=\"m\"")),
        "requires the extension http://schemas.microsoft.com/3dmanufacturing/material/2015/02, and its element "
        "compositematerials is not read"},
+      {"a beam lattice of an extension the package requires",
+       package(model(tetra(1).insert(tetra(1).find("</mesh>"),
+                                     "<b:beamlattice minlength=\"0.0001\" radius=\"0.5\"><b:beams>"
+                                     "<b:beam v1=\"0\" v2=\"3\"/></b:beams></b:beamlattice>"),
+                     "<item objectid=\"1\"/>", "",
+                     " xmlns:b=\"http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02\" "
+                     "requiredextensions=\"b\"")),
+       "requires the extension http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02, and its element "
+       "beamlattice is not read"},
       {"unsupported required extension",
        package(model(tetra(1), "<item objectid=\"1\"/>", "",
                      " xmlns:q=\"http://example.com/3mf/unknown\" requiredextensions=\"q\"")),

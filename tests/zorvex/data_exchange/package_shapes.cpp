@@ -129,6 +129,18 @@ std::string plain_package(bool deflate, ZIP_LAYOUT layout = ZIP_LAYOUT::PLAIN) {
                      deflate, layout);
 }
 
+const std::string kBeamSpace = "http://schemas.microsoft.com/3dmanufacturing/beamlattice/2017/02";
+
+std::string with_beams(std::string object) {
+  return object.insert(object.find("</mesh>"),
+                       "<b:beamlattice minlength=\"0.0001\" radius=\"0.5\"><b:beams><b:beam v1=\"0\" v2=\"3\"/>"
+                       "</b:beams></b:beamlattice>");
+}
+
+std::string of_type(std::string object, const std::string& type) {
+  return object.replace(object.find("type=\"model\""), 12, "type=\"" + type + "\"");
+}
+
 std::string encoding_spelled_utf8(std::string xml) { return xml.replace(xml.find("UTF-8"), 5, "UTF8"); }
 
 }  // namespace
@@ -187,6 +199,19 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
        4, 1,
        {"element support of http://vendor.example/3mf is not read",
         "attribute finish on object of http://vendor.example/3mf is not read"}},
+      // Read by lib3mf, but no part of the imported solid: named, not dropped without a word.
+      {"a beam lattice beside the triangles",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model",
+                     model_xml(" xmlns:b=\"" + kBeamSpace + "\"", "",
+                               with_beams(tetrahedron_object(1)), "<item objectid=\"1\"/>")}}),
+       4, 1, {"element beamlattice of " + kBeamSpace + " is not read"}},
+      {"a support object built beside a model object",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model",
+                     model_xml("", "", tetrahedron_object(1) + of_type(tetrahedron_object(2), "support"),
+                               "<item objectid=\"1\"/><item objectid=\"2\"/>")}}),
+       8, 2, {"Object 2 has the type \"support\", which is not kept"}},
       {"a multi-file slicer's package of one part", production_package(1), 4, 1, {printable}},
       {"a multi-file slicer's package of three parts, each mesh in a model part of its own", production_package(3), 12,
        3, {printable}},

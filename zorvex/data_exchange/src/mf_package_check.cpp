@@ -415,18 +415,17 @@ const READ_WORDS& words_of(ELEMENT e) {
   return kNone;
 }
 
-// Namespaced attributes lib3mf reads or leaves to their own extension.
+// Namespaced attributes the import reads. The slice and beam lattice
+// extensions' are read by lib3mf, but their geometry is not imported.
 bool qualified_attribute_read(const char* name) {
   static const std::string kXml = "http://www.w3.org/XML/1998/namespace ";
   static const std::string kProductionAttribute = kProduction + " ";
-  static const std::string kSliceAttribute = kSlice + " ";
-  static const std::string kBeamAttribute = kBeamLattice + " ";
   const auto in = [&](const std::string& space) { return std::strncmp(name, space.c_str(), space.size()) == 0; };
   if (in(kXml)) return true;
   if (in(kProductionAttribute))
     return std::strcmp(name + kProductionAttribute.size(), "UUID") == 0 ||
            std::strcmp(name + kProductionAttribute.size(), "path") == 0;
-  return in(kSliceAttribute) || in(kBeamAttribute);
+  return false;
 }
 
 // "uri local" as expat hands it: the namespace and the local name.
@@ -514,6 +513,7 @@ public:
                " of type \"other\", which is no part to build.");
     }
     check_component_nesting();
+    check_built_types();
   }
 
 protected:
@@ -814,6 +814,32 @@ private:
     }
   }
 
+  // What the build reaches through components: an object of type "other"
+  // is no part to build there either. The other types read as solid parts;
+  // the save writes them as such.
+  void check_built_types() {
+    std::set<uint32_t> reached;
+    std::vector<std::pair<uint32_t, uint32_t>> open;  // object, the build item reaching it
+    for (const auto& [item, id] : m_build_items)
+      if (id != kInOtherPart && reached.insert(id).second) open.emplace_back(id, uint32_t(item));
+    while (!open.empty()) {
+      const auto [id, item] = open.back();
+      open.pop_back();
+      const RESOURCE_INFO& object = m_resources.at(id);
+      if (object.object_type == "other")
+        refuse("Build item " + std::to_string(item) + " holds object " + std::to_string(id) +
+               " of type \"other\" in its components, which is no part to build.");
+      if (object.object_type != "model")
+        warnings.push_back("Object " + std::to_string(id) + " has the type " + quoted(object.object_type) +
+                           ", which is not kept: it was read as a solid part, and a save writes it as one.");
+      for (uint32_t child : object.children) {
+        const auto c = m_resources.find(child);
+        if (c != m_resources.end() && c->second.kind == RESOURCE::OBJECT && reached.insert(child).second)
+          open.emplace_back(child, item);
+      }
+    }
+  }
+
   // Prefixes bound on the model element, and the extensions it requires.
   void namespace_declared(const char* prefix, const char* uri) override {
     if (m_open.empty()) m_prefixes[prefix ? prefix : ""] = uri;
@@ -846,7 +872,6 @@ private:
     const READ_WORDS& words = words_of(element);
     if (!words.read) {
       auto [space, local] = split_name(name);
-      if (space == kSlice || space == kBeamLattice) return;
       skip_unread(space, "element " + local, space.empty() ? local : space + " " + local);
       return;
     }
