@@ -393,6 +393,68 @@ INSTANTIATE_TEST_SUITE_P(Files, RealCadImport,
                            return name;
                          });
 
+// A part recognizes the same wherever it lies. Each real part is placed far
+// from the origin (its corners rounding to floats there) and the same
+// floats are moved back by the same offset, exactly: both files hold the
+// same shape, so the same faces must come of them.
+struct FAR_CASE {
+  const char* file;
+  std::array<float, 3> offset;
+};
+
+class RealCadFarAway : public ::testing::TestWithParam<FAR_CASE> {};
+
+TEST_P(RealCadFarAway, RecognizesAsNearTheOrigin) {
+  const FAR_CASE& c = GetParam();
+  const std::string path = real_cad_mesh(c.file);
+  ASSERT_FALSE(path.empty()) << c.file << " is not beside the project (../shared/testdata/real-cad)";
+  const EXACT_MESH mesh = read_stl_exactly(wide(path));
+  std::vector<std::array<float, 3>> far(mesh.vertices), near(mesh.vertices);
+  for (std::size_t i = 0; i < far.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      far[i][k] = mesh.vertices[i][k] + c.offset[k];
+      near[i][k] = far[i][k] - c.offset[k];
+    }
+  std::vector<BIN_FACET> far_facets, near_facets;
+  for (const std::array<uint32_t, 3>& t : mesh.triangles) {
+    const auto& [a, b, d] = std::array{near[t[0]], near[t[1]], near[t[2]]};
+    VECTOR3 n = cross(VECTOR3(b[0] - a[0], b[1] - a[1], b[2] - a[2]), VECTOR3(d[0] - a[0], d[1] - a[1], d[2] - a[2]));
+    if (len(n) > 0.0) n = n / len(n);
+    BIN_FACET f;
+    f.values[0] = float(n.x), f.values[1] = float(n.y), f.values[2] = float(n.z);
+    for (auto* out : {&far_facets, &near_facets}) {
+      const auto& v = out == &far_facets ? far : near;
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) f.values[3 + 3 * k + j] = v[t[k]][j];
+      out->push_back(f);
+    }
+  }
+  std::array<uint64_t, 2> faces{};
+  for (int i = 0; i < 2; ++i) {
+    const std::string file = scratch_path(std::string(i ? "near_" : "far_") + c.file);
+    const auto& facets = i ? near_facets : far_facets;
+    write_file(file, binary_stl(facets, uint32_t(facets.size())));
+    IMPORT_OPTIONS o;
+    o.path = wide(file);
+    o.mode = MESH::RECONSTRUCT_CYLINDERS;
+    const std::optional<IMPORT_RESULT> r = import_stl_file(o);
+    ASSERT_TRUE(r && r->bodies.size() == 1) << c.file;
+    faces[i] = r->bodies[0].face_count;
+  }
+  EXPECT_EQ(faces[0], faces[1]) << c.file << ": far from the origin, then near it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealCadFarAway,
+                         ::testing::Values(FAR_CASE{"angle_block.stl", {1e3f, 2e3f, -5e2f}},
+                                           FAR_CASE{"pin_header_3.stl", {5e4f, 5e4f, 5e4f}},
+                                           FAR_CASE{"plate_holes.stl", {1e5f, 0.0f, 0.0f}}),
+                         [](const ::testing::TestParamInfo<FAR_CASE>& info) {
+                           std::string name = info.param.file;
+                           name.erase(name.find('.'));
+                           name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                           return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Files, RealCadExport,
     ::testing::Values(

@@ -6,7 +6,6 @@
 #include "zorvex/mesh/src/mesh.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -31,8 +30,6 @@ MESH_MEASURE measure_mesh(const MESH& m) {
         if (!q || several || q->get_owner_polygon().get_polygon_type() != REGULAR) out.closed = false;
       }
       const MESH_POLYGON_COEDGE* next = c->get_next();
-      const POSITION3 q = c->get_start_vertex().location();
-      out.reach = std::max({out.reach, std::fabs(q.x), std::fabs(q.y), std::fabs(q.z)});
       area += cross(c->get_start_vertex().location() - origin, next->get_start_vertex().location() - origin);
       c = next;
       if (c == start) break;
@@ -45,7 +42,7 @@ MESH_MEASURE measure_mesh(const MESH& m) {
 
 double closing_tolerance(const MESH_MEASURE& m) {
   if (!m.closed || !(m.area > 0.0)) return qo_plus_infinity;
-  return std::max(1e-3 * std::fabs(m.volume) / m.area, 64.0 * FLT_EPSILON * m.reach);
+  return 1e-3 * std::fabs(m.volume) / m.area;
 }
 
 namespace {

@@ -22,20 +22,20 @@ class MESH;
 
 // What a mesh was before recognition: closed when every side of a REGULAR
 // polygon has exactly one opposite side, of a REGULAR polygon; the volume
-// its polygons enclose and their area; the largest coordinate of a corner.
+// its polygons enclose and their area.
 struct MESH_MEASURE {
   bool closed = false;
   double volume = 0.0;
   double area = 0.0;
-  double reach = 0.0;
 };
 MESH_MEASURE measure_mesh(const MESH& m);
 // How far the import lets a region's corners stand off its surface on the
 // measured mesh (MESH::set_closing_regions): a thousandth of a closed
 // mesh's volume per area, so that faces standing off their facets by that
-// much shift the volume by a thousandth, never less than its coordinates'
-// rounding in float, the precision meshes come in. An open mesh's volume
-// says nothing: +infinity, the resolution alone holds there.
+// much shift the volume by a thousandth. Where it lies below the corners'
+// rounding in float, regions grow less, and the body keeps its volume: it
+// depends on the part's shape, not on where the part lies. An open mesh's
+// volume says nothing: +infinity, the resolution alone holds there.
 double closing_tolerance(const MESH_MEASURE& m);
 
 // The check of a body against its mesh, as the import keeps it.
