@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,9 +124,14 @@ std::string hx_create_unique_file(const std::string& dir, const std::string& ext
 }
 
 namespace {
-// A name beside the target that a write in progress may take.
+// A name beside the target that a write in progress may take: the target's
+// and 21 bytes more, a name near the file system's limit of 255 bytes cut
+// short (at a character's start) to leave room for them.
 std::string partial_name(const std::string& dir, const std::string& name) {
-  return dir + name + "." + random_text() + ".partial";
+  constexpr std::size_t kLongest = 255 - 21;
+  std::size_t kept = std::min(name.size(), kLongest);
+  while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+  return dir + name.substr(0, kept) + "." + random_text() + ".partial";
 }
 
 // An exclusive new file "<name>.<random>.partial" in dir: O_EXCL refuses any

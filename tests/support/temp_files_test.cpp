@@ -1,6 +1,7 @@
 // temp_files_test.cpp: the private temporary folder of a process that was
 // killed is removed by the next process that makes one; a live process's
-// folder and anything not such a folder stay.
+// folder and anything not such a folder stay. An atomic write takes
+// names as long as the file system does.
 #include "support/temp_files.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,27 @@ TEST(TemporaryFolder, KilledProcessesFolderGoesWithTheNextOneLiveOnesStay) {
 
   ::close(ready[0]);
   ::close(ready[1]);
+  fs::remove_all(base);
+}
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AtomicWrite, TakesANameAsLongAsTheFileSystemDoes) {
+  const fs::path base = fs::temp_directory_path() / ("atomic_write_long_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base);
+  // 255 bytes: ASCII, and 84 three-byte characters and three bytes more.
+  std::string cjk;
+  for (int i = 0; i < 84; ++i) cjk += "\xE9\x83\xA8";
+  for (const std::string& name : {std::string(251, 'a') + ".3mf", cjk + "3mf"}) {
+    hx_write_file_atomically((base / name).string(), "part");
+    hx_write_file_atomically((base / name).string(), "again");
+    EXPECT_EQ(text_of(base / name), "again") << name.size();
+  }
+  EXPECT_EQ(names_in(base).size(), 2u);
   fs::remove_all(base);
 }
 
