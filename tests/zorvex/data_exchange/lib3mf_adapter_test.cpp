@@ -283,6 +283,12 @@ TEST_F(Lib3mfAdapterTest, CancelledSaveLeavesTheEarlierFileIntact) {
   EXPECT_EQ(c.m_Green, 20);
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // A part's name comes from the user or a file name and may hold characters
 // XML 1.0 cannot; the package must still read, with them replaced.
 TEST_F(Lib3mfAdapterTest, NamesWithCharactersXmlCannotHoldStillGiveAPackageThatReads) {
@@ -293,7 +299,12 @@ TEST_F(Lib3mfAdapterTest, NamesWithCharactersXmlCannotHoldStillGiveAPackageThatR
   for (const NAME_CASE& c : {NAME_CASE{std::string("bell\a") + "x", "bell" + replaced + "x"},
                              NAME_CASE{std::string("nul\0end", 7), "nul" + replaced + "end"},
                              NAME_CASE{"\xEF\xBF\xBE\xEF\xBF\xBF", replaced + replaced},
-                             NAME_CASE{"tab\tkept & \xC3\xA9", "tab\tkept & \xC3\xA9"}}) {
+                             NAME_CASE{"tab\tkept & \xC3\xA9", "tab\tkept & \xC3\xA9"},
+                             // lib3mf writes 2,048 bytes or more as nothing: cut whole characters
+                             NAME_CASE{std::string(2047, 'F'), std::string(2047, 'F')},
+                             NAME_CASE{std::string(4096, 'G'), std::string(2047, 'G')},
+                             NAME_CASE{repeated("\xC3\xBC", 1100), repeated("\xC3\xBC", 1023)},
+                             NAME_CASE{std::string(2046, 'a') + "\a", std::string(2046, 'a')}}) {
     SCOPED_TRACE(c.read);
     const std::string target = scratch_path("names.3mf");
     const auto model = Lib3mfAdapter::CreateModel();

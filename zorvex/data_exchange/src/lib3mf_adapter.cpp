@@ -184,22 +184,23 @@ std::string xml_text_read(const std::string& raw) {
 // XML escapes; a character XML 1.0 cannot hold (a control character other
 // than tab, line feed and carriage return, U+FFFE, U+FFFF) would leave a file
 // no reader parses. Such a character becomes U+FFFD; a NUL would also end
-// the text early.
+// the text early. lib3mf writes a text of 2,048 bytes or more as an empty
+// one: a longer text is cut to the characters that fit.
 std::string xml_text_written(const std::string& utf8) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  constexpr std::size_t kLongest = 2047;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
   std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t k = 0; k < utf8.size(); ++k) {
-    const auto c = static_cast<unsigned char>(utf8[k]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += kReplacement;
-    } else if (c == 0xEF && k + 2 < utf8.size() && static_cast<unsigned char>(utf8[k + 1]) == 0xBF &&
-               (static_cast<unsigned char>(utf8[k + 2]) & 0xFE) == 0xBE) {
-      out += kReplacement;
-      k += 2;
-    } else {
-      out += char(c);
-    }
+  out.reserve(std::min(utf8.size(), kLongest));
+  for (std::size_t k = 0, next; k < utf8.size(); k = next) {
+    next = k + 1;  // past the character at k
+    while (next < utf8.size() && (byte(next) & 0xC0) == 0x80) ++next;
+    std::string_view piece(utf8.data() + k, next - k);
+    const bool control = byte(k) < 0x20 && byte(k) != '\t' && byte(k) != '\n' && byte(k) != '\r';
+    const bool non_character = piece.size() == 3 && byte(k) == 0xEF && byte(k + 1) == 0xBF && (byte(k + 2) & 0xFE) == 0xBE;
+    if (control || non_character) piece = kReplacement;
+    if (out.size() + piece.size() > kLongest) break;
+    out += piece;
   }
   return out;
 }
