@@ -25,7 +25,7 @@
                      (:corporate "FORMVANE_CORPORATE_DIR")
                      (:site "FORMVANE_SITE_DIR")
                      (:user "FORMVANE_USER_DIR")))
-         (given (ext:getenv variable)))
+         (given (environment-text variable)))
     (if (and given (plusp (length given)))
         (folder-with-slash given)
         (concatenate 'string (user-folder) (string-downcase (symbol-name which)) "/"))))
@@ -56,11 +56,11 @@ one of :CORPORATE, :SITE, :USER) in ORDER. Answers the files loaded."
     (dolist (which folders (nreverse loaded))
       (let ((path (concatenate 'string (formvane::customization-folder which)
                                subfolder "/" file)))
-        (when (probe-file path)
+        (when (probe-file (formvane::os-name path))
           ;; One broken file must not cost the application its start or the
           ;; other files: it is reported and the next file is loaded.
           (handler-case
-              (progn (load path :verbose nil :print nil)
+              (progn (load (formvane::os-name path) :verbose nil :print nil)
                      (formvane::journal-line "CUSTOMIZATION" path)
                      (push path loaded))
             (error (c)

@@ -24,12 +24,46 @@
 (defvar *session-data* (make-hash-table :test #'equal)
   "Values of scope :SESSION, by (application key subkey).")
 
+;;; ECL takes a file name, and gives an environment variable, one byte to a
+;;; character; the host's own file functions and the user's text take UTF-8.
+;;; A folder named "jürgen" is held as text and given to ECL as its bytes.
+
+(defun os-text (bytes)
+  "The text of BYTES, a string as ECL reads it from the system (NIL stays
+NIL; bytes that are no UTF-8 stay as they are)."
+  (if (or (null bytes) (every (lambda (c) (< (char-code c) 128)) bytes))
+      bytes
+      (handler-case
+          (let ((in (ext:make-sequence-input-stream (map '(vector (unsigned-byte 8)) #'char-code bytes)
+                                                    :external-format :utf-8)))
+            (with-output-to-string (out)
+              (loop for c = (read-char in nil) while c do (write-char c out))))
+        (error () bytes))))
+
+(defun os-name (path)
+  "PATH as ECL's file functions take it: its UTF-8 bytes, a character each."
+  (if (every (lambda (c) (< (char-code c) 128)) path)
+      path
+      (with-output-to-string (out)
+        (loop for c across path
+              for code = (char-code c)
+              do (flet ((put (b) (write-char (code-char b) out)))
+                   (cond ((< code #x80) (put code))
+                         ((< code #x800) (put (logior #xC0 (ash code -6))) (put (logior #x80 (logand code #x3F))))
+                         ((< code #x10000) (put (logior #xE0 (ash code -12)))
+                          (put (logior #x80 (logand (ash code -6) #x3F))) (put (logior #x80 (logand code #x3F))))
+                         (t (put (logior #xF0 (ash code -18))) (put (logior #x80 (logand (ash code -12) #x3F)))
+                            (put (logior #x80 (logand (ash code -6) #x3F))) (put (logior #x80 (logand code #x3F))))))))))
+
+(defun environment-text (variable)
+  (os-text (ext:getenv variable)))
+
 (defun user-folder ()
   "The host's user folder, with a trailing slash."
-  (let ((home (ext:getenv "FORMVANE_HOME")))
+  (let ((home (environment-text "FORMVANE_HOME")))
     (if (and home (plusp (length home)))
         (if (char= (char home (1- (length home))) #\/) home (concatenate 'string home "/"))
-        (concatenate 'string (or (ext:getenv "HOME") ".") "/.formvane/"))))
+        (concatenate 'string (or (environment-text "HOME") ".") "/.formvane/"))))
 
 (defun persistent-data-file ()
   (concatenate 'string (user-folder) "persistent-data.lsp"))
@@ -134,7 +168,7 @@ VALUE's own parenthesis in the file."
   (and (consp e) (= (length e) 4)))
 
 (defun file-text (file)
-  (with-open-file (s file :direction :input :external-format :utf-8)
+  (with-open-file (s (os-name file) :direction :input :external-format :utf-8)
     (let* ((text (make-string (file-length s)))
            (end (read-sequence text s)))
       (subseq text 0 end))))
@@ -143,7 +177,7 @@ VALUE's own parenthesis in the file."
   "The entries of the store file: NIL when there is none. Answers a second
 value T when the file is damaged (reported, read as empty)."
   (let ((file (persistent-data-file)))
-    (if (not (probe-file file))
+    (if (not (probe-file (os-name file)))
         (values nil nil)
         (handler-case
             (let* ((text (file-text file))
@@ -175,17 +209,17 @@ value T when the file is damaged (reported, read as empty)."
 
 (defun write-store (entries damaged)
   (let ((file (persistent-data-file)))
-    (ensure-directories-exist file)
+    (ensure-directories-exist (os-name file))
     (when damaged
-      (let ((kept (concatenate 'string file ".damaged")))
+      (let ((kept (os-name (concatenate 'string file ".damaged"))))
         (when (probe-file kept) (delete-file kept))
-        (rename-file file kept)))
+        (rename-file (os-name file) kept)))
     (%write-file-atomically file (store-text entries))))
 
 (defmacro with-store-lock (&body body)
   "Runs BODY holding the store's lock (a read-modify-write of the file)."
   (let ((fd (gensym)))
-    `(let ((,fd (progn (ensure-directories-exist (persistent-data-file))
+    `(let ((,fd (progn (ensure-directories-exist (os-name (persistent-data-file)))
                        (%lock-file (concatenate 'string (persistent-data-file) ".lock")))))
        (unwind-protect (progn ,@body)
          (%unlock-file ,fd)))))
