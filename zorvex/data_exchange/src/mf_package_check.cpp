@@ -514,6 +514,8 @@ public:
     }
     check_component_nesting();
     check_built_types();
+    if (m_root && m_build_items.empty())
+      warnings.push_back("The 3D model's build places no object: nothing of the file is placed in the model.");
   }
 
 protected:
