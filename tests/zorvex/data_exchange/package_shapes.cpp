@@ -169,6 +169,11 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                                  tetrahedron_object(8, "pid=\"4\" pindex=\"1\"", "p1=\"1\"")),
        8, 2, {"triangles of object 1 carry colours or materials of their own, which are not read; they were ignored, "
               "and its part takes the object's colour"}},
+      {"triangles textured apart from their object's texture",
+       materials_package("", kTexture + tetrahedron_object(1, "pid=\"2\" pindex=\"0\"", "p1=\"1\"") +
+                                 tetrahedron_object(8)),
+       8, 2, {"triangles of object 1 carry colours or materials of their own, which are not read; they were ignored, "
+              "and its part takes no colour"}},
       {"multiproperties over a texture group alone",
        materials_package("", kTexture +
                                  "<m:multiproperties id=\"6\" pids=\"2\"><m:multi pindices=\"1\"/></m:multiproperties>" +

@@ -599,10 +599,15 @@ protected:
     if (m_open.size() == 2) {
       // The import takes an object's own colour alone (a part has one): a
       // colour its triangles replace it with would be lost without a word.
-      if (m_object != 0 && m_triangles_own_properties)
+      if (m_object != 0 && m_triangles_own_properties) {
+        // Only a colour group or base materials give the object a colour: a texture does not.
+        const auto group = m_object_has_pid ? m_resources.find(m_object_pid) : m_resources.end();
+        const bool coloured = group != m_resources.end() && (group->second.kind == RESOURCE::COLOR_GROUP ||
+                                                             group->second.kind == RESOURCE::BASE_MATERIALS);
         warnings.push_back("The triangles of object " + std::to_string(m_object) +
                            " carry colours or materials of their own, which are not read; they were ignored, and its "
-                           "part takes " + (m_object_has_pid ? "the object's colour." : "no colour."));
+                           "part takes " + (coloured ? "the object's colour." : "no colour."));
+      }
       m_object = 0;
       m_triangles_own_properties = false;
     }
