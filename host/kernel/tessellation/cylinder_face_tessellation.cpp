@@ -176,14 +176,16 @@ int add_vertex(CUT_GRAPH& cut, const PLANE_POINT& p2, const POSITION3& p3) {
 }
 
 // The rulings strictly inside the face's span of arc length, none nearer
-// its ends than two points may lie apart in the file (apart).
-void find_lines(const CYLINDER_RULINGS& g, double apart, CUT_GRAPH& cut) {
+// its ends than two points may lie apart in the file (apart); none when
+// rulings is false.
+void find_lines(const CYLINDER_RULINGS& g, double apart, bool rulings, CUT_GRAPH& cut) {
   double lo_x = cut.v2[0].x, hi_x = lo_x, lo_y = cut.v2[0].y, hi_y = lo_y;
   for (const PLANE_POINT& p : cut.v2) {
     lo_x = std::min(lo_x, p.x), hi_x = std::max(hi_x, p.x);
     lo_y = std::min(lo_y, p.y), hi_y = std::max(hi_y, p.y);
   }
   cut.extent = std::max(hi_x - lo_x, hi_y - lo_y);
+  if (!rulings) return;
   const double w = g.r * g.step, margin = std::max(kRulingSnap * w, 2 * apart);
   for (double k = std::ceil((lo_x + margin) / w); k * w < hi_x - margin; k += 1.0) cut.lines.push_back(k * w);
 }
@@ -210,10 +212,10 @@ struct RULING_CUTS {
   std::vector<int> ring_next;
 };
 
-RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, double apart, CUT_GRAPH& cut) {
+RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, double apart, bool rulings, CUT_GRAPH& cut) {
   for (size_t k = 0; k < d.rings2.size(); ++k)
     for (size_t i = 0; i < d.rings2[k].size(); ++i) add_vertex(cut, d.rings2[k][i], d.rings3[k][i]);
-  find_lines(g, apart, cut);
+  find_lines(g, apart, rulings, cut);
   // Twice what the edges snap to (edge_discretization.h): a ruling passes
   // through a corner whose crossing the edge left out.
   const double snap = std::max({1e-9 * cut.extent, 2 * kRulingSnap * g.r * g.step, 2 * apart});
@@ -321,6 +323,7 @@ struct PIECES {
   std::vector<std::vector<size_t>> holes_of;  // per outer cycle, its holes
   std::vector<std::vector<int>> holes;  // clockwise cycles
   bool ok = true;
+  bool closed = true;  // every walk of three corners or more came back to the edge it began with
 };
 
 double cycle_area(const CUT_GRAPH& cut, const std::vector<int>& cycle) {
@@ -347,6 +350,7 @@ void trace_cycles(const CUT_GRAPH& cut, PIECES& pieces) {
     if (used[e0]) continue;
     std::vector<int> cycle;
     size_t e = e0;
+    bool stuck = false;
     while (!used[e]) {
       used[e] = 1;
       const auto [u, v] = edges[e];
@@ -359,9 +363,15 @@ void trace_cycles(const CUT_GRAPH& cut, PIECES& pieces) {
         if (turn <= 0.0) turn = 2 * qo_pi;  // straight back: the last choice
         if (best == edges.size() || turn < best_turn) best = out[k], best_turn = turn;
       }
-      if (best == edges.size()) break;
+      if (best == edges.size()) {
+        stuck = true;
+        break;
+      }
       e = best;
     }
+    // A walk of one or two corners that stops on a used side is a ruling
+    // segment laid along a ring side: it bounds nothing.
+    if ((stuck || e != e0) && cycle.size() >= 3) pieces.closed = false;
     if (cycle.size() < 3) continue;
     const double area = cycle_area(cut, cycle);
     if (area > 0) pieces.outer.push_back(std::move(cycle));
@@ -377,6 +387,21 @@ bool inside_cycle(const CUT_GRAPH& cut, const std::vector<int>& cycle, const PLA
     if ((s.y > p.y) != (q.y > p.y) && p.x < s.x + (p.y - s.y) / (q.y - s.y) * (q.x - s.x)) in = !in;
   }
   return in;
+}
+
+// Whether the pieces tile the developed rings: their walks closed, and their
+// areas add up to the rings'. A ruling's stops are corners within the snap
+// of it; far from the origin the snap (two float steps there) can exceed the
+// spacing of a small face's corners, or even of the rulings, and segments
+// between such stops cross the rings' sides: the pieces then overlap and
+// leave a ring side out, which opened the mesh.
+bool tiles(const CUT_GRAPH& cut, const PIECES& pieces, const DEVELOPED& d) {
+  if (!pieces.closed) return false;
+  double expected = 0.0, covered = 0.0;
+  for (const auto& ring : d.rings2) expected += ring_area(ring);
+  for (const auto& cycle : pieces.outer) covered += cycle_area(cut, cycle);
+  for (const auto& cycle : pieces.holes) covered += cycle_area(cut, cycle);
+  return std::fabs(covered - expected) <= 1e-9 * (std::fabs(expected) + cut.extent * cut.extent);
 }
 
 // A hole no ruling crosses lies inside one piece: the smallest one around
@@ -456,13 +481,21 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
     ++t.skipped_faces;
     return t;
   }
-  CUT_GRAPH cut;
   std::vector<POSITION3> corners;
   for (const auto& ring : d.rings3) corners.insert(corners.end(), ring.begin(), ring.end());
-  RULING_CUTS cuts = cut_rings(g, d, float_apart(&face, corners), cut);
-  add_ruling_segments(g, acc, cuts, cut);
+  const double apart = float_apart(&face, corners);
+  CUT_GRAPH cut;
   PIECES pieces;
-  trace_cycles(cut, pieces);
+  // Cut along the rulings; where the pieces do not tile the face, its rings
+  // are triangulated whole, which uses every ring side once.
+  for (const bool rulings : {true, false}) {
+    cut = CUT_GRAPH();
+    pieces = PIECES();
+    RULING_CUTS cuts = cut_rings(g, d, apart, rulings, cut);
+    add_ruling_segments(g, acc, cuts, cut);
+    trace_cycles(cut, pieces);
+    if (tiles(cut, pieces, d)) break;
+  }
   place_holes(cut, pieces);
   bool ok = pieces.ok;
   const bool outward = (cy.radius() > 0) != face.sense();

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -910,6 +911,55 @@ TEST(CylinderFaceFarFromTheOrigin, KeepsItsFacetsApartInFloat) {
       ++uses[{a, b}], ++uses[{b, d}], ++uses[{d, a}];
     }
     for (const auto& [side, n] : uses) EXPECT_EQ(n, 1) << past << ": a side used twice the same way";
+  }
+}
+
+// A face fitted far from the origin to a rounded corner of 0.03 mm radius
+// (so8_package moved to 5e4 mm, read with recognition): its corners lie on
+// the file's float grid, a step of 1/256 mm apart, nearer each other than a
+// ruling's stops snap to (two float steps each way), and a ruling crosses it.
+// Segments between stops off the ruling crossed the loop's sides: the pieces
+// overlapped and left a side out, and the saved mesh had 8 open edges. The
+// facets, in float, must use each side of the loop once and every other side
+// once each way.
+TEST(CylinderFaceFarFromTheOrigin, SmallFaceTiledOnceWhereTheSnapExceedsItsCorners) {
+  const int steps[][3] = {{611, 486, 85}, {613, 488, 86}, {613, 490, 87}, {614, 491, 89}, {615, 491, 91},
+                          {615, 490, 89}, {614, 489, 87}, {614, 487, 86}, {615, 488, 87}, {616, 487, 87},
+                          {617, 486, 87}, {618, 487, 89}, {619, 487, 91}, {620, 486, 91}, {619, 486, 89},
+                          {618, 485, 87}, {616, 485, 86}, {614, 484, 85}, {613, 485, 85}, {612, 486, 85}};
+  const double far = 5e4, step = 1.0 / 256;
+  std::vector<POSITION3> c;
+  std::vector<int> loop;
+  for (const auto& s : steps) {
+    loop.push_back(int(c.size()));
+    c.push_back(POSITION3(far + s[0] * step, far + s[1] * step, far + s[2] * step));
+  }
+  auto* cy = new cylinder(POSITION3(far + 2.3897185, far + 1.8890653, far + 0.3612845),
+                          uvec3(VECTOR3(-0.698333945, 0.715608333, 0.015310631)), 0.0299541763);
+  std::unique_ptr<BODY> body(make_body(c, {{cy, {loop}}}));
+  const STL_TESSELLATION t = tessellate_body(*body, TESSELLATION_ACCURACY{});  // the save's
+  EXPECT_EQ(t.skipped_faces + t.degenerate_faces + t.mended_faces, 0);
+  using FLOATS = std::array<float, 3>;
+  auto written = [](const POSITION3& p) { return FLOATS{float(p.x), float(p.y), float(p.z)}; };
+  std::map<std::pair<FLOATS, FLOATS>, int> uses;
+  for (const STL_FACET& f : t.facets)
+    for (int k = 0; k < 3; ++k) ++uses[{written(f.corner[size_t(k)]), written(f.corner[size_t((k + 1) % 3)])}];
+  std::set<std::pair<FLOATS, FLOATS>> ring;
+  for (size_t i = 0; i < c.size(); ++i) {
+    const FLOATS a = written(c[i]), b = written(c[(i + 1) % c.size()]);
+    ring.insert({a, b}), ring.insert({b, a});
+  }
+  auto count = [&uses](const FLOATS& a, const FLOATS& b) {
+    const auto u = uses.find({a, b});
+    return u == uses.end() ? 0 : u->second;
+  };
+  for (size_t i = 0; i < c.size(); ++i) {
+    const FLOATS a = written(c[i]), b = written(c[(i + 1) % c.size()]);
+    EXPECT_EQ(count(a, b) + count(b, a), 1) << "the loop's side from corner " << i;
+  }
+  for (const auto& [side, n] : uses) {
+    if (ring.count(side)) continue;
+    EXPECT_TRUE(n == 1 && count(side.second, side.first) == 1) << "a side inside the face not used once each way";
   }
 }
 
