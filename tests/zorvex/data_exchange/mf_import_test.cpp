@@ -283,6 +283,8 @@ TEST_P(Import3mfShape, GivesEveryBodyWholeAndTheWarnings) {
   ASSERT_EQ(r.warnings.size(), c.warnings.size()) << c.shape << ::testing::PrintToString(r.warnings);
   for (std::size_t i = 0; i < c.warnings.size(); ++i)
     EXPECT_NE(r.warnings[i].find(c.warnings[i]), std::string::npos) << c.shape << ": " << r.warnings[i];
+  for (std::size_t i = 0; i < c.names.size(); ++i)
+    EXPECT_TRUE(r.bodies[i].name == Lib3mfAdapter::utf8_to_utf16(c.names[i])) << c.shape << ": " << c.names[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, Import3mfShape, ::testing::ValuesIn(package_shapes()), case_name<PACKAGE_SHAPE>);

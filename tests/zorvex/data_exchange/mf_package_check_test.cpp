@@ -394,6 +394,11 @@ TEST_P(PackageShape, ImportsWholeNamingWhatItLeavesOut) {
   ASSERT_EQ(said.size(), c.warnings.size()) << c.shape << ::testing::PrintToString(said);
   for (std::size_t i = 0; i < said.size(); ++i)
     EXPECT_NE(said[i].find(c.warnings[i]), std::string::npos) << c.shape << ": " << said[i];
+  if (!c.names.empty()) {
+    std::vector<std::string> names;
+    for (auto it = m.model->GetMeshObjects(); it->MoveNext();) names.push_back(it->GetCurrentMeshObject()->GetName());
+    EXPECT_EQ(names, c.names) << c.shape;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, PackageShape, ::testing::ValuesIn(package_shapes()), case_name<PACKAGE_SHAPE>);

@@ -143,15 +143,25 @@ std::string of_type(std::string object, const std::string& type) {
 
 std::string encoding_spelled_utf8(std::string xml) { return xml.replace(xml.find("UTF-8"), 5, "UTF8"); }
 
+// A package of the objects, each built.
+std::string objects_package(const std::vector<std::string>& objects, bool deflate = false) {
+  std::string resources, build;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    resources += objects[i];
+    build += "<item objectid=\"" + std::to_string(i + 1) + "\"/>";
+  }
+  return package_3mf(model_relationships(), {{"3D/3dmodel.model", model_xml("", "", resources, build)}}, deflate);
+}
+
 }  // namespace
 
 std::vector<PACKAGE_SHAPE> package_shapes() {
   const std::string printable = "attribute printable on item is not read";
   return {
       {"a slicer's package of one object", slicer_package(1), 4, 1,
-       {"names /Metadata/thumbnail.png, a part it does not hold", printable}},
+       {"names /Metadata/thumbnail.png, a part it does not hold", printable}, {}},
       {"a slicer's package of three objects", slicer_package(3), 12, 3,
-       {"names /Metadata/thumbnail.png, a part it does not hold", printable}},
+       {"names /Metadata/thumbnail.png, a part it does not hold", printable}, {}},
       {"multiproperties over a colour group and a texture group",
        materials_package("", kColours + kTexture +
                                  "<m:multiproperties id=\"6\" pids=\"5 2\"><m:multi pindices=\"0 0\"/>"
@@ -160,7 +170,7 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                                  tetrahedron_object(8, "pid=\"5\" pindex=\"1\"")),
        8, 2,
        {"triangles of object 1 carry colours or materials of their own",
-        "element multiproperties of " + kMaterialSpace + " is not read"}},
+        "element multiproperties of " + kMaterialSpace + " is not read"}, {}},
       // 3MF's object property is the default its triangles may replace: the
       // part came in blue though every triangle is red, without a word.
       {"triangles whose colour replaces the object's own",
@@ -168,17 +178,17 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                                  tetrahedron_object(1, "pid=\"4\" pindex=\"1\"", "p1=\"0\"") +
                                  tetrahedron_object(8, "pid=\"4\" pindex=\"1\"", "p1=\"1\"")),
        8, 2, {"triangles of object 1 carry colours or materials of their own, which are not read; they were ignored, "
-              "and its part takes the object's colour"}},
+              "and its part takes the object's colour"}, {}},
       {"triangles textured apart from their object's texture",
        materials_package("", kTexture + tetrahedron_object(1, "pid=\"2\" pindex=\"0\"", "p1=\"1\"") +
                                  tetrahedron_object(8)),
        8, 2, {"triangles of object 1 carry colours or materials of their own, which are not read; they were ignored, "
-              "and its part takes no colour"}},
+              "and its part takes no colour"}, {}},
       {"multiproperties over a texture group alone",
        materials_package("", kTexture +
                                  "<m:multiproperties id=\"6\" pids=\"2\"><m:multi pindices=\"1\"/></m:multiproperties>" +
                                  tetrahedron_object(1, "pid=\"6\" pindex=\"0\"") + tetrahedron_object(8)),
-       8, 2, {"element multiproperties of " + kMaterialSpace + " is not read"}},
+       8, 2, {"element multiproperties of " + kMaterialSpace + " is not read"}, {}},
       {"composite materials and multiproperties of an extension the package does not require",
        materials_package(" requiredextensions=\"\"",
                          kBases + kColours +
@@ -193,7 +203,7 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
        {"triangles of object 8 carry colours or materials of their own, which are not read; they were ignored, and "
         "its part takes no colour",
         "element compositematerials of " + kMaterialSpace + " is not read",
-        "element multiproperties of " + kMaterialSpace + " is not read"}},
+        "element multiproperties of " + kMaterialSpace + " is not read"}, {}},
       {"a vendor's element and attribute in a namespace of its own",
        package_3mf(model_relationships(),
                    {{"3D/3dmodel.model",
@@ -203,53 +213,68 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                                "<item objectid=\"1\"/>")}}),
        4, 1,
        {"element support of http://vendor.example/3mf is not read",
-        "attribute finish on object of http://vendor.example/3mf is not read"}},
+        "attribute finish on object of http://vendor.example/3mf is not read"}, {}},
       // Read by lib3mf, but no part of the imported solid: named, not dropped without a word.
       {"a beam lattice beside the triangles",
        package_3mf(model_relationships(),
                    {{"3D/3dmodel.model",
                      model_xml(" xmlns:b=\"" + kBeamSpace + "\"", "",
                                with_beams(tetrahedron_object(1)), "<item objectid=\"1\"/>")}}),
-       4, 1, {"element beamlattice of " + kBeamSpace + " is not read"}},
+       4, 1, {"element beamlattice of " + kBeamSpace + " is not read"}, {}},
       {"a support object built beside a model object",
        package_3mf(model_relationships(),
                    {{"3D/3dmodel.model",
                      model_xml("", "", tetrahedron_object(1) + of_type(tetrahedron_object(2), "support"),
                                "<item objectid=\"1\"/><item objectid=\"2\"/>")}}),
-       8, 2, {"Object 2 has the type \"support\", which is not kept"}},
+       8, 2, {"Object 2 has the type \"support\", which is not kept"}, {}},
       {"an empty build",
        package_3mf(model_relationships(), {{"3D/3dmodel.model", model_xml("", "", tetrahedron_object(1), "")}}), 4, 1,
-       {"build places no object"}},
-      {"a multi-file slicer's package of one part", production_package(1), 4, 1, {printable}},
+       {"build places no object"}, {}},
+      {"a multi-file slicer's package of one part", production_package(1), 4, 1, {printable}, {}},
       {"a multi-file slicer's package of three parts, each mesh in a model part of its own", production_package(3), 12,
-       3, {printable}},
-      {"a package written as Cura writes it", cura_package(), 8, 2, {"element metadatagroup is not read"}},
+       3, {printable}, {}},
+      {"a package written as Cura writes it", cura_package(), 8, 2, {"element metadatagroup is not read"}, {}},
       {"metadata among the resources, as assimp writes it",
        package_3mf(model_relationships(),
                    {{"3D/3dmodel.model",
                      model_xml("", "", "<metadata name=\"Title\">part</metadata>" + tetrahedron_object(1),
                                "<item objectid=\"1\"/>")}}),
-       4, 1, {"element metadata in resources is not read"}},
+       4, 1, {"element metadata in resources is not read"}, {}},
       // libzip's strict test refuses these archives, and lib3mf then reads
       // them by their central directories, as the check does.
       {"a package zipped to a pipe, a data descriptor after each entry", plain_package(true, ZIP_LAYOUT::STREAMED),
-       4, 1, {}},
-      {"two bytes after the archive's end", plain_package(false) + std::string(2, '\0'), 4, 1, {}},
+       4, 1, {}, {}},
+      {"two bytes after the archive's end", plain_package(false) + std::string(2, '\0'), 4, 1, {}, {}},
       {"the model's encoding declared as UTF8",
        package_3mf(model_relationships(),
                    {{"3D/3dmodel.model", encoding_spelled_utf8(model_xml("", "", tetrahedron_object(1),
                                                                            "<item objectid=\"1\"/>"))}}),
-       4, 1, {}},
+       4, 1, {}, {}},
       {"a part of notes named .rels outside any _rels folder",
        package_3mf(model_relationships(), {{"3D/3dmodel.model", model_xml("", "", tetrahedron_object(1),
                                                                           "<item objectid=\"1\"/>")},
                                            {"Metadata/notes.rels", "plain text, no XML"}}),
-       4, 1, {}},
+       4, 1, {}, {}},
       // Where lib3mf's reader stops at 64 KiB of blanks, nothing is left to read.
       {"64 KiB of blanks after the model",
        package_3mf(model_relationships(),
                    {{"3D/3dmodel.model",
                      model_xml("", "", tetrahedron_object(1), "<item objectid=\"1\"/>") + std::string(70000, ' ')}}),
-       4, 1, {}},
+       4, 1, {}, {}},
+      // XML reads a tab or line end in an attribute as a blank; lib3mf refused
+      // the package ("non-numeric characters").
+      {"a build item's transform written over lines and with tabs",
+       package_3mf(model_relationships(),
+                   {{"3D/3dmodel.model",
+                     model_xml("", "", tetrahedron_object(1),
+                               "<item objectid=\"1\" transform=\"1 0 0\n 0 1 0\t0 0 1\r\n10\t5 0\"/>")}}),
+       4, 1, {}, {}},
+      // lib3mf refused the package for the references ("invalid escape character").
+      {"object names written with character references",
+       objects_package({tetrahedron_object(1, "name=\"Tr&#228;ger\""),
+                        tetrahedron_object(2, "name=\"&#x90E8;&#x54C1;\""),
+                        tetrahedron_object(3, "name='Nut &#38; &#x3C;bolt&#39;s&gt;'")},
+                       true),
+       12, 3, {}, {"Tr\xC3\xA4ger", "\xE9\x83\xA8\xE5\x93\x81", "Nut & <bolt's>"}},
   };
 }

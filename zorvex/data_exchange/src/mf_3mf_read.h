@@ -28,8 +28,9 @@ struct MF_3MF_READ {
 
 // Reads the package at path. One that breaks a rule lib3mf does not enforce,
 // or whose lib3mf warnings say the model read is not the one described,
-// throws MF_PACKAGE_REFUSED naming the rule. One that lib3mf refuses only
-// for relationships to parts it does not hold is read from a repaired copy
+// throws MF_PACKAGE_REFUSED naming the rule. One that lib3mf refuses where
+// the check made a repaired copy (relationships to parts the package does
+// not hold, XML lib3mf's reader refuses) is read from that copy
 // in the host's temporary folder (deleted on every way out; the file at path
 // is never changed). lib3mf's own refusal and a user break throw lib3mf's
 // error. With a progress bar, the read advances it by about 100 ticks.

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,6 +71,18 @@ public:
   const MF_LONGEST_PIECE& longest_piece() const { return m_longest; }
 
 protected:
+  // Where the start tag being handled lies in the part, and its bytes ("/>"
+  // and all): expat keeps them in its buffer while the handler runs (a build
+  // of expat that keeps no context gives none).
+  uint64_t event_at() const { return uint64_t(std::max<XML_Index>(XML_GetCurrentByteIndex(m_parser), 0)); }
+  std::string_view event_bytes() const {
+    int offset = 0, size = 0;
+    const char* buffer = XML_GetInputContext(m_parser, &offset, &size);
+    const int n = XML_GetCurrentByteCount(m_parser);
+    if (!buffer || n <= 0 || offset < 0 || offset > size - n) return {};
+    return {buffer + offset, std::size_t(n)};
+  }
+
   using ATTRIBUTES = const XML_Char**;
   // Names arrive as expat hands them: no copy per element.
   virtual void start(const char* name, ATTRIBUTES attributes) = 0;
@@ -435,6 +448,132 @@ std::pair<std::string, std::string> split_name(const char* name) {
   return {std::string(name, std::size_t(space - name)), space + 1};
 }
 
+// ---- what lib3mf's reader refuses of XML --------------------------------------------
+//
+// lib3mf 1.8.1 reads attribute values as they are written: a tab or line end
+// stays in the value (XML reads a blank there), so a transform written over
+// several lines is "no number"; and it refuses the whole package for a
+// character reference such as "&#228;". The mended copy writes such values
+// as an XML reader reads them.
+
+// Whether a value as written holds a literal tab or line end, or a
+// character reference.
+bool value_needs_mending(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\t' || c == '\n' || c == '\r' || (c == '&' && i + 1 < raw.size() && raw[i + 1] == '#')) return true;
+  }
+  return false;
+}
+
+void append_utf8(uint32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The value (as written between quote characters, and well-formed: expat
+// read it) as an XML reader reads it, escaped again only where XML needs it:
+// the named references lib3mf knows stay as written.
+void append_mended_value(std::string_view raw, char quote, std::string& out) {
+  for (std::size_t i = 0; i < raw.size();) {
+    const char c = raw[i];
+    if (c == '\r') {  // a line end "\r\n" is one blank, as XML reads it
+      out += ' ';
+      i += i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+    } else if (c == '\t' || c == '\n') {
+      out += ' ';
+      ++i;
+    } else if (c == '&') {
+      const std::size_t end = raw.find(';', i);
+      if (end == std::string_view::npos) {  // not well-formed: left to lib3mf
+        out.append(raw.substr(i));
+        return;
+      }
+      if (raw[i + 1] != '#') {
+        out.append(raw.substr(i, end + 1 - i));
+      } else {
+        const bool hex = raw[i + 2] == 'x';
+        uint32_t code = 0;
+        for (std::size_t k = i + (hex ? 3 : 2); k < end; ++k) {
+          const char d = raw[k];
+          const uint32_t digit = d <= '9' ? uint32_t(d - '0') : uint32_t((d | 0x20) - 'a' + 10);
+          code = std::min<uint32_t>(code * (hex ? 16 : 10) + digit, 0x10FFFF);
+        }
+        if (code == '&') out += "&amp;";
+        else if (code == '<') out += "&lt;";
+        else if (code == uint32_t(quote)) out += quote == '"' ? "&quot;" : "&apos;";
+        else append_utf8(code, out);
+      }
+      i = end + 1;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+}
+
+// Whether the bytes may hold '&', a tab or a line end: a byte '&' or below
+// '\r' (XML allows no other there), eight bytes a step, as every tag of a
+// model is asked. Never false where one is there.
+bool may_need_mending(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t amp = w ^ (kOnes * '&');
+    if ((((w - kOnes * ('\r' + 1)) & ~w) | ((amp - kOnes) & ~amp)) & kHighs) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == '&' || static_cast<unsigned char>(s[i]) <= '\r') return true;
+  return false;
+}
+
+// The start tag with its values mended where they need it, appended to out;
+// false (out as it was) when none needs it. Names and the blanks between
+// attributes stay as written.
+bool append_mended_tag(std::string_view tag, std::string& out) {
+  if (!may_need_mending(tag)) return false;  // nearly every tag
+  std::size_t copied = 0;
+  bool mended = false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    const char quote = tag[i];
+    if (quote != '"' && quote != '\'') continue;
+    const std::size_t end = tag.find(quote, i + 1);
+    if (end == std::string_view::npos) break;
+    const std::string_view raw = tag.substr(i + 1, end - i - 1);
+    if (value_needs_mending(raw)) {
+      out.append(tag.substr(copied, i + 1 - copied));
+      append_mended_value(raw, quote, out);
+      copied = end;
+      mended = true;
+    }
+    i = end;
+  }
+  if (mended) out.append(tag.substr(copied));
+  return mended;
+}
+
+// A byte range of a model part, and what the mended part holds instead: the
+// text_size bytes at text_at of the reader's mended text.
+struct PART_EDIT {
+  uint64_t at = 0, size = 0;
+  uint64_t text_at = 0, text_size = 0;
+};
+
 // A build item or component of the root model that names an object of
 // another model part (the production extension's path).
 struct PART_REFERENCE {
@@ -454,6 +593,35 @@ public:
   bool unread_elements = false;    // elements it names as not read
   bool unread_attributes = false;  // attributes it names so
   std::vector<PART_REFERENCE> part_references;
+  bool needs_mending() const { return !m_edits.empty(); }
+
+  // The part (entry of archive, as read) with the edits made, every other
+  // byte as written: one more pass of the inflater, one copy.
+  std::string mended(const std::string& archive, const ZIP_ENTRY& entry) const {
+    std::string out;
+    uint64_t removed = 0;
+    for (const PART_EDIT& e : m_edits) removed += e.size;
+    out.reserve(std::size_t(entry.uncompressed - std::min(removed, entry.uncompressed) + m_mended_text.size()));
+    uint64_t at = 0;  // of the piece's first byte
+    std::size_t next = 0;
+    read_zip_entry(archive, entry, [&](const char* bytes, std::size_t n) {
+      const uint64_t end = at + n;
+      for (uint64_t p = at; p < end;) {
+        if (next < m_edits.size() && m_edits[next].at <= p) {
+          const PART_EDIT& e = m_edits[next];
+          if (p == e.at) out.append(m_mended_text, std::size_t(e.text_at), std::size_t(e.text_size));
+          p = std::min(end, e.at + e.size);
+          if (p == e.at + e.size) ++next;
+        } else {
+          const uint64_t to = next < m_edits.size() ? std::min(end, m_edits[next].at) : end;
+          out.append(bytes + (p - at), std::size_t(to - p));
+          p = to;
+        }
+      }
+      at = end;
+    });
+    return out;
+  }
 
   uint32_t build_item_count() const { return uint32_t(m_build_items.size()); }
 
@@ -520,6 +688,14 @@ public:
 
 protected:
   void start(const char* name, ATTRIBUTES a) override {
+    read_start(name, a);
+    const std::string_view tag = event_bytes();
+    const std::size_t from = m_mended_text.size();
+    if (append_mended_tag(tag, m_mended_text))
+      m_edits.push_back({event_at(), tag.size(), from, m_mended_text.size() - from});
+  }
+
+  void read_start(const char* name, ATTRIBUTES a) {
     const ELEMENT element = element_of(name);
     const ELEMENT parent = m_open.empty() ? ELEMENT::OTHER : m_open.back();
     m_open.push_back(element);
@@ -946,6 +1122,9 @@ private:
   std::multimap<std::string, uint32_t> m_property_references;
   std::vector<std::tuple<std::string, uint32_t, uint32_t>> m_indexed_references;
   std::vector<std::pair<std::size_t, uint32_t>> m_build_items;  // number from 1, object id
+  // The mended part, as edits in the order of their bytes.
+  std::vector<PART_EDIT> m_edits;
+  std::string m_mended_text;
 };
 
 // PrusaSlicer's Metadata/Slic3r_PE_model.config: per object, its volumes by
@@ -1025,9 +1204,11 @@ std::string relating_part(const std::string& rels_part) {
 // root's rules, and each reference into one must find its object there.
 // lib3mf alone would read a coordinate "3,5" in such a part as 3, and
 // refuses a reference it cannot follow without naming it.
+// Each one lib3mf would refuse is mended into repaired_parts.
 void check_other_model_parts(const std::string& archive, const ZIP_ENTRY& root,
                              const std::vector<const ZIP_ENTRY*>& related,
-                             const std::vector<PART_REFERENCE>& references, MF_PACKAGE_CHECK& result) {
+                             const std::vector<PART_REFERENCE>& references, MF_PACKAGE_CHECK& result,
+                             std::map<std::string, std::string>& repaired_parts) {
   std::map<std::string, std::unique_ptr<MODEL_READER>> readers;  // by the part's name
   for (const ZIP_ENTRY* e : related) {
     if (e == &root || readers.count(e->name)) continue;
@@ -1048,6 +1229,7 @@ void check_other_model_parts(const std::string& archive, const ZIP_ENTRY& root,
     result.unread_elements = result.unread_elements || reader->unread_elements;
     result.unread_attributes = result.unread_attributes || reader->unread_attributes;
     if (reader->longest_piece().bytes > result.longest_piece.bytes) result.longest_piece = reader->longest_piece();
+    if (reader->needs_mending()) repaired_parts[e->name] = reader->mended(archive, *e);
     readers.emplace(e->name, std::move(reader));
   }
   for (const PART_REFERENCE& r : references) {
@@ -1077,7 +1259,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   for (const ZIP_ENTRY& e : entries) parts.emplace(lower(e.name), &e);
 
   MF_PACKAGE_CHECK result;
-  std::map<std::string, std::string> repaired_relationships;
+  std::map<std::string, std::string> repaired_parts;  // by the entry's name
   const ZIP_ENTRY* model = nullptr;
   // The model parts each part relates (by its own relationships part), by
   // the relating part's name in lower case.
@@ -1121,7 +1303,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
     if (package_root && models > 1)
       refuse("The package names " + std::to_string(models) + " 3D model parts; a 3MF package has one.");
     if (tickets > 1) result.warnings.push_back("The package names more than one print ticket; print tickets are not imported.");
-    if (kept.size() != reader.relationships.size()) repaired_relationships[e.name] = relationships_xml(kept);
+    if (kept.size() != reader.relationships.size()) repaired_parts[e.name] = relationships_xml(kept);
   }
   if (!model) refuse("The package has no relationships part naming its 3D model.");
 
@@ -1141,7 +1323,9 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   result.unread_attributes = reader.unread_attributes;
   result.build_items = reader.build_item_count();
   result.longest_piece = reader.longest_piece();
-  check_other_model_parts(archive, *model, related_models[lower(model->name)], reader.part_references, result);
+  if (reader.needs_mending()) repaired_parts[model->name] = reader.mended(archive, *model);
+  check_other_model_parts(archive, *model, related_models[lower(model->name)], reader.part_references, result,
+                          repaired_parts);
   if (const auto config = parts.find("metadata/slic3r_pe_model.config"); config != parts.end()) {
     SLICER_CONFIG_READER slicer;
     slicer.set_part(config->second->name);
@@ -1154,6 +1338,11 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
                                 error.what() + "); its objects were imported whole.");
     }
   }
-  if (!repaired_relationships.empty()) result.repaired = replace_zip_entries(archive, repaired_relationships);
+  if (!repaired_parts.empty()) {
+    try {
+      result.repaired = replace_zip_entries(archive, repaired_parts);
+    } catch (const std::runtime_error&) {  // a copy past what a zip without ZIP64 holds: lib3mf's refusal stands
+    }
+  }
   return result;
 }

@@ -8,10 +8,13 @@
 // model part's XML once, in a stream (and each other model part the root
 // model relates, where the multi-file slicers put their meshes: lib3mf reads
 // those too), and refuses a package with a message that names the rule it
-// breaks, or hands back warnings and, for dangling relationships, a repaired
-// copy without them. It also hands back what the import needs to tell
-// lib3mf's early stop from the model's end, and a PrusaSlicer project's
-// volumes that are no part of their object's solid.
+// breaks, or hands back warnings and a repaired copy: without dangling
+// relationships, and with model parts mended where lib3mf's own reader
+// refuses what XML allows and a slicer reads (attribute values with tabs,
+// line ends or character references).
+// It also hands back what the import needs to tell lib3mf's early stop from
+// the model's end, and a PrusaSlicer project's volumes that are no part of
+// their object's solid.
 // Caller: Lib3mfAdapter::LoadModel for 3MF packages.
 // Not here: reading the model itself (lib3mf), the rules of extensions the
 // module does not read (slices, beams, the production extension's
@@ -61,8 +64,12 @@ struct MF_SLICER_VOLUME {
 struct MF_PACKAGE_CHECK {
   std::vector<std::string> warnings;  // faults in data the module does not read
   // Relationships to parts the package does not hold, none of them the 3D
-  // model: their targets, and the package without them (empty when none).
+  // model: their targets.
   std::vector<std::string> dangling;
+  // The package without those relationships, and with each model part that
+  // lib3mf 1.8.1 refuses mended: attribute values written as an XML reader
+  // reads them (a tab or line end a blank, a character reference its
+  // character). Empty when neither is there.
   std::string repaired;
   // The warnings name elements, or attributes, of the model that lib3mf
   // does not read (and warns of only as "invalid in namespace").
