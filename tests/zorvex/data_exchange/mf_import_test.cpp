@@ -292,9 +292,10 @@ INSTANTIATE_TEST_SUITE_P(Writers, Import3mfShape, ::testing::ValuesIn(package_sh
 // A PrusaSlicer project keeps an object's modifiers, negative volumes and
 // support volumes in the object's mesh, named by triangle range in
 // Metadata/Slic3r_PE_model.config; PrusaSlicer's object is its model parts
-// alone. Object 1's mesh is four tetrahedra, triangles 0-3, 4-7, 8-11, 12-15.
-std::string prusa_project(const std::string& volumes_config) {
-  std::string vertices, triangles;
+// alone. Object 1's mesh is four tetrahedra, triangles 0-3, 4-7, 8-11, 12-15,
+// or 1-16 after a first triangle that repeats a corner.
+std::string prusa_project(const std::string& volumes_config, bool corner_repeated_first = false) {
+  std::string vertices, triangles = corner_repeated_first ? "<triangle v1=\"0\" v2=\"0\" v3=\"1\"/>" : "";
   for (int k = 0; k < 4; ++k) {
     const std::string x = std::to_string(10 * k);
     vertices += "<vertex x=\"" + x + "\" y=\"0\" z=\"0\"/><vertex x=\"" + x + ".5\" y=\"0\" z=\"0\"/><vertex x=\"" +
@@ -359,6 +360,13 @@ TEST(Import3mfFile, PrusaSlicerVolumesThatAreNoPartOfTheSolidAreLeftOutAndNamed)
          return bytes;
        }(),
        16, {"PrusaSlicer's configuration Metadata/Slic3r_PE_model.config cannot be read"}},
+      // The triangle left out moves the later ones: the blocker is the last
+      // tetrahedron still, and the report gives the project's numbers.
+      {"a triangle that repeats a corner before a support blocker",
+       prusa_project(prusa_volume(0, 4, "part", volume_type("ModelPart")) + prusa_volume(5, 12, "part 2", "") +
+                         prusa_volume(13, 16, "blk", volume_type("SupportBlocker")),
+                     true),
+       12, {"1 triangle of object 1 repeats a corner and was left out.", "support blocker \"blk\" (its triangles 13 to 16)"}},
   };
   for (const CASE& c : cases) {
     const std::string path = scratch_path("prusa.3mf");

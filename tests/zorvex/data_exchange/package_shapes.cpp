@@ -153,6 +153,13 @@ std::string objects_package(const std::vector<std::string>& objects, bool deflat
   return package_3mf(model_relationships(), {{"3D/3dmodel.model", model_xml("", "", resources, build)}}, deflate);
 }
 
+// The tetrahedron with triangles that repeat a corner: one after its first
+// triangle, closing its own tag, and one last, closed by an end tag.
+std::string with_corner_repeated(std::string object) {
+  object.insert(object.find("</triangles>"), "<triangle v1=\"2\" v2=\"2\" v3=\"0\" ></triangle>");
+  return object.insert(object.find("<triangle v1=\"0\" v2=\"1\""), "<triangle v1=\"1\" v2=\"3\" v3=\"1\"/>");
+}
+
 }  // namespace
 
 std::vector<PACKAGE_SHAPE> package_shapes() {
@@ -276,5 +283,10 @@ std::vector<PACKAGE_SHAPE> package_shapes() {
                         tetrahedron_object(3, "name='Nut &#38; &#x3C;bolt&#39;s&gt;'")},
                        true),
        12, 3, {}, {"Tr\xC3\xA4ger", "\xE9\x83\xA8\xE5\x93\x81", "Nut & <bolt's>"}},
+      // 3MF forbids them and lib3mf refused the package without naming one;
+      // PrusaSlicer reads the rest.
+      {"triangles that repeat a corner in one object of two",
+       objects_package({tetrahedron_object(1), with_corner_repeated(tetrahedron_object(2))}), 8, 2,
+       {"2 triangles of object 2 repeat a corner and were left out."}, {}},
   };
 }

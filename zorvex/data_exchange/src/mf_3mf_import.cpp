@@ -46,7 +46,7 @@ std::string slicer_volume_warning(const MF_SLICER_VOLUME& v) {
   for (const auto& [type, words] : kKinds)
     if (v.type == type) kind = words;
   const std::string what = "Object " + std::to_string(v.object) + " holds PrusaSlicer's " + kind + " \"" + v.name +
-                           "\" (its triangles " + std::to_string(v.first) + " to " + std::to_string(v.last) + ")";
+                           "\" (its triangles " + std::to_string(v.written_first) + " to " + std::to_string(v.written_last) + ")";
   if (v.type == "NegativeVolume")
     return what + ", which PrusaSlicer cuts out of the object as it slices; it was not imported, and nothing was cut.";
   return what + ", which is no part of the object's solid; it was not imported.";

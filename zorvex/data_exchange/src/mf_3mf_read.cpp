@@ -218,12 +218,14 @@ MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
     }
   };
   MF_3MF_READ read;
+  bool from_copy = false;
   try {
     read.model = load(path);
   } catch (const ELib3MFException&) {
     if (package.repaired.empty()) throw;
     const TEMPORARY_COPY copy(package.repaired);
     read.model = load(Lib3mfAdapter::utf8_to_utf16(copy.path()));
+    from_copy = true;
   }
   uint32_t items = 0;
   for (auto it = read.model->GetBuildItems(); it->MoveNext();) ++items;
@@ -250,7 +252,9 @@ MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
   }
   for (const std::string& target : package.dangling)
     read.warnings.push_back("The package names " + target + ", a part it does not hold; the reference was ignored.");
+  if (from_copy)
+    for (std::string& text : package.repaired_warnings) read.warnings.push_back(std::move(text));
   for (std::string& text : package.warnings) read.warnings.push_back(std::move(text));
-  read.slicer_volumes = std::move(package.slicer_volumes);
+  read.slicer_volumes = std::move(from_copy ? package.repaired_slicer_volumes : package.slicer_volumes);
   return read;
 }

@@ -20,7 +20,8 @@ class PROGRESS;
 struct MF_3MF_READ {
   std::shared_ptr<LIB3MF_MODEL> model;
   // What the load report says of data left out: one line each, in the order
-  // lib3mf's warnings, dangling relationships, the check's findings.
+  // lib3mf's warnings, dangling relationships, triangles the repaired copy
+  // left out, the check's findings.
   std::vector<std::string> warnings;
   // A PrusaSlicer project's volumes that are no part of their object's solid.
   std::vector<MF_SLICER_VOLUME> slicer_volumes;
@@ -30,7 +31,7 @@ struct MF_3MF_READ {
 // or whose lib3mf warnings say the model read is not the one described,
 // throws MF_PACKAGE_REFUSED naming the rule. One that lib3mf refuses where
 // the check made a repaired copy (relationships to parts the package does
-// not hold, XML lib3mf's reader refuses) is read from that copy
+// not hold, XML or triangles lib3mf's reader refuses) is read from that copy
 // in the host's temporary folder (deleted on every way out; the file at path
 // is never changed). lib3mf's own refusal and a user break throw lib3mf's
 // error. With a progress bar, the read advances it by about 100 ticks.

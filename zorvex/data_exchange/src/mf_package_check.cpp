@@ -71,10 +71,12 @@ public:
   const MF_LONGEST_PIECE& longest_piece() const { return m_longest; }
 
 protected:
-  // Where the start tag being handled lies in the part, and its bytes ("/>"
-  // and all): expat keeps them in its buffer while the handler runs (a build
-  // of expat that keeps no context gives none).
+  // Where the event being handled lies in the part (a start tag whole, "/>"
+  // and all; no bytes for the end of an empty element), and its bytes: expat
+  // keeps them in its buffer while the handler runs (a build of expat that
+  // keeps no context gives none).
   uint64_t event_at() const { return uint64_t(std::max<XML_Index>(XML_GetCurrentByteIndex(m_parser), 0)); }
+  uint64_t event_size() const { return uint64_t(std::max(XML_GetCurrentByteCount(m_parser), 0)); }
   std::string_view event_bytes() const {
     int offset = 0, size = 0;
     const char* buffer = XML_GetInputContext(m_parser, &offset, &size);
@@ -593,6 +595,12 @@ public:
   bool unread_elements = false;    // elements it names as not read
   bool unread_attributes = false;  // attributes it names so
   std::vector<PART_REFERENCE> part_references;
+  // What the mended part leaves out: of each object, its triangles that
+  // repeat a corner, by their number in the object's mesh (ascending); and
+  // the report of them.
+  std::map<uint32_t, std::vector<uint32_t>> left_out;
+  std::vector<std::string> left_out_warnings;
+
   bool needs_mending() const { return !m_edits.empty(); }
 
   // The part (entry of archive, as read) with the edits made, every other
@@ -689,10 +697,16 @@ public:
 protected:
   void start(const char* name, ATTRIBUTES a) override {
     read_start(name, a);
-    const std::string_view tag = event_bytes();
-    const std::size_t from = m_mended_text.size();
-    if (append_mended_tag(tag, m_mended_text))
-      m_edits.push_back({event_at(), tag.size(), from, m_mended_text.size() - from});
+    if (m_leave_out) {  // its bytes to its end tag's
+      m_leave_out = false;
+      m_left_out_depth = m_open.size();
+      m_edits.push_back({event_at(), event_size(), 0, 0});
+    } else if (m_left_out_depth == 0) {
+      const std::string_view tag = event_bytes();
+      const std::size_t from = m_mended_text.size();
+      if (append_mended_tag(tag, m_mended_text))
+        m_edits.push_back({event_at(), tag.size(), from, m_mended_text.size() - from});
+    }
   }
 
   void read_start(const char* name, ATTRIBUTES a) {
@@ -770,9 +784,23 @@ protected:
   }
 
   void end() override {
+    if (m_open.size() == m_left_out_depth) {
+      if (const uint64_t n = event_size())  // none where the triangle's tag closed itself
+        m_edits.back().size = event_at() + n - m_edits.back().at;
+      m_left_out_depth = 0;
+    }
     if (m_open.size() == m_unread_depth) m_unread_depth = 0;
     m_open.pop_back();
     if (m_open.size() == 2) {
+      if (m_object != 0 && m_left_out_in_object > 0) {
+        const uint32_t n = m_left_out_in_object;
+        const std::string where = m_root ? "" : " of the model part /" + part();
+        left_out_warnings.push_back(
+            std::to_string(n) + (n == 1 ? " triangle of object " : " triangles of object ") +
+            std::to_string(m_object) + where +
+            (n == 1 ? " repeats a corner and was left out." : " repeat a corner and were left out."));
+      }
+      m_left_out_in_object = 0;
       // The import takes an object's own colour alone (a part has one): a
       // colour its triangles replace it with would be lost without a word.
       if (m_object != 0 && m_triangles_own_properties) {
@@ -820,6 +848,7 @@ private:
       m_object_pindex = 0;
       if (const char* index = attribute(a, "pindex")) whole_number(index, m_object_pindex);
       m_triangles_own_properties = false;
+      m_triangle_number = 0;
     } else if (element == ELEMENT::BASE_MATERIALS) {
       info.kind = RESOURCE::BASE_MATERIALS;
     } else if (element == ELEMENT::COLOR_GROUP) {
@@ -888,17 +917,27 @@ private:
   void triangle(ATTRIBUTES a) {
     // lib3mf refuses an index that is no whole number, but reads one past
     // 32 bits modulo 2^32: another corner of the mesh.
-    for (const char* corner : {"v1", "v2", "v3"}) {
+    uint64_t corners[3] = {};
+    bool whole = true;  // every index a whole number, as lib3mf reads them
+    for (int k = 0; k < 3; ++k) {
+      const char* corner = k == 0 ? "v1" : k == 1 ? "v2" : "v3";
       const char* text = attribute(a, corner);
-      if (!text) continue;
+      if (!text) {
+        whole = false;
+        continue;
+      }
       const char* p = text;
       while (*p == ' ' || *p == '+') ++p;
+      const char* digits = p;
       while (*p == '0') ++p;
       std::size_t n = 0;
-      while (p[n] >= '0' && p[n] <= '9') ++n;
+      for (; p[n] >= '0' && p[n] <= '9'; ++n) corners[k] = corners[k] * 10 + uint64_t(p[n] - '0');
       if (n > 10 || (n == 10 && std::strncmp(p, "4294967295", 10) > 0))
         refuse("A triangle of object " + std::to_string(m_object) + " has the vertex index " + corner + "=" +
                quoted(text) + ", which is past any vertex.");
+      const char* rest = p + n;
+      while (*rest == ' ') ++rest;
+      whole = whole && p + n != digits && *rest == '\0';
     }
     const bool indices = attribute(a, "p1") || attribute(a, "p2") || attribute(a, "p3");
     const char* pid_text = attribute(a, "pid");
@@ -923,6 +962,18 @@ private:
     } else if (indices && !m_object_has_pid) {
       refuse("A triangle of object " + std::to_string(m_object) +
              " has property indices but neither it nor its object names a property group.");
+    }
+    // A triangle of an object's mesh as lib3mf reads it. One that repeats a
+    // corner has no area and no edges to share; 3MF forbids it, and lib3mf
+    // refuses the whole package for it without naming it, where PrusaSlicer
+    // reads the rest (as our STL reader does): the mended part leaves it out.
+    if (m_object == 0 || m_unread_depth != 0 || m_open.size() < 2 || m_open[m_open.size() - 2] != ELEMENT::TRIANGLES)
+      return;
+    const uint32_t number = m_triangle_number++;
+    if (whole && (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2])) {
+      m_leave_out = true;
+      left_out[m_object].push_back(number);
+      ++m_left_out_in_object;
     }
   }
 
@@ -1125,6 +1176,10 @@ private:
   // The mended part, as edits in the order of their bytes.
   std::vector<PART_EDIT> m_edits;
   std::string m_mended_text;
+  uint32_t m_triangle_number = 0;     // of the object's next triangle
+  uint32_t m_left_out_in_object = 0;
+  bool m_leave_out = false;            // the triangle just read
+  std::size_t m_left_out_depth = 0;    // the depth of the triangle being left out, or 0
 };
 
 // PrusaSlicer's Metadata/Slic3r_PE_model.config: per object, its volumes by
@@ -1164,6 +1219,8 @@ protected:
   void end() override {
     if (m_depth == 3 && m_in_volume) {
       m_in_volume = false;
+      m_volume.written_first = m_volume.first;
+      m_volume.written_last = m_volume.last;
       if (m_volume.type == "ModelPart") ++m_model_parts;
       else m_others.push_back(m_volume);
     } else if (m_depth == 2 && m_volumes_ok && m_model_parts > 0) {
@@ -1230,6 +1287,8 @@ void check_other_model_parts(const std::string& archive, const ZIP_ENTRY& root,
     result.unread_attributes = result.unread_attributes || reader->unread_attributes;
     if (reader->longest_piece().bytes > result.longest_piece.bytes) result.longest_piece = reader->longest_piece();
     if (reader->needs_mending()) repaired_parts[e->name] = reader->mended(archive, *e);
+    result.repaired_warnings.insert(result.repaired_warnings.end(), reader->left_out_warnings.begin(),
+                                    reader->left_out_warnings.end());
     readers.emplace(e->name, std::move(reader));
   }
   for (const PART_REFERENCE& r : references) {
@@ -1249,6 +1308,27 @@ void check_other_model_parts(const std::string& archive, const ZIP_ENTRY& root,
     if (r.item && object->object_type == "other")
       refuse(named + ", of type \"other\", which is no part to build.");
   }
+}
+
+// The volumes numbered as in the mesh without the triangles left out of
+// their objects; a volume of none but those has nothing left to leave out.
+std::vector<MF_SLICER_VOLUME> renumbered(const std::vector<MF_SLICER_VOLUME>& volumes,
+                                         const std::map<uint32_t, std::vector<uint32_t>>& left_out) {
+  std::vector<MF_SLICER_VOLUME> out;
+  for (MF_SLICER_VOLUME v : volumes) {
+    const auto lost = left_out.find(v.object);
+    if (lost != left_out.end()) {
+      const std::vector<uint32_t>& numbers = lost->second;
+      const auto before = uint32_t(std::lower_bound(numbers.begin(), numbers.end(), v.first) - numbers.begin());
+      const auto to_last = uint32_t(std::upper_bound(numbers.begin(), numbers.end(), v.last) - numbers.begin());
+      const uint64_t kept = uint64_t(v.last) - v.first + 1 - (to_last - before);
+      if (kept == 0) continue;
+      v.first -= before;
+      v.last = uint32_t(v.first + kept - 1);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
 }
 
 }  // namespace
@@ -1324,6 +1404,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
   result.build_items = reader.build_item_count();
   result.longest_piece = reader.longest_piece();
   if (reader.needs_mending()) repaired_parts[model->name] = reader.mended(archive, *model);
+  result.repaired_warnings = reader.left_out_warnings;
   check_other_model_parts(archive, *model, related_models[lower(model->name)], reader.part_references, result,
                           repaired_parts);
   if (const auto config = parts.find("metadata/slic3r_pe_model.config"); config != parts.end()) {
@@ -1338,6 +1419,7 @@ MF_PACKAGE_CHECK check_3mf_package(const std::string& archive) {
                                 error.what() + "); its objects were imported whole.");
     }
   }
+  result.repaired_slicer_volumes = renumbered(result.slicer_volumes, reader.left_out);
   if (!repaired_parts.empty()) {
     try {
       result.repaired = replace_zip_entries(archive, repaired_parts);

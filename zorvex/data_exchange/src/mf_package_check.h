@@ -10,8 +10,8 @@
 // those too), and refuses a package with a message that names the rule it
 // breaks, or hands back warnings and a repaired copy: without dangling
 // relationships, and with model parts mended where lib3mf's own reader
-// refuses what XML allows and a slicer reads (attribute values with tabs,
-// line ends or character references).
+// refuses what XML and 3MF allow and a slicer reads (attribute values with
+// tabs, line ends or character references; triangles that repeat a corner).
 // It also hands back what the import needs to tell lib3mf's early stop from
 // the model's end, and a PrusaSlicer project's volumes that are no part of
 // their object's solid.
@@ -57,7 +57,8 @@ struct MF_LONGEST_PIECE {
 // last of its object's mesh. PrusaSlicer keeps them out of the object's mesh.
 struct MF_SLICER_VOLUME {
   uint32_t object = 0;
-  uint32_t first = 0, last = 0;
+  uint32_t first = 0, last = 0;                  // in the mesh as read
+  uint32_t written_first = 0, written_last = 0;  // as the project numbers them, for the report
   std::string type, name;
 };
 
@@ -69,8 +70,14 @@ struct MF_PACKAGE_CHECK {
   // The package without those relationships, and with each model part that
   // lib3mf 1.8.1 refuses mended: attribute values written as an XML reader
   // reads them (a tab or line end a blank, a character reference its
-  // character). Empty when neither is there.
+  // character), and triangles that repeat a corner left out (3MF forbids
+  // them, lib3mf refuses the whole package for one). Empty when none of
+  // these is there. What reading it rather than the package changes: a
+  // warning for each object that lost triangles, and the slicer volumes
+  // renumbered.
   std::string repaired;
+  std::vector<std::string> repaired_warnings;
+  std::vector<MF_SLICER_VOLUME> repaired_slicer_volumes;
   // The warnings name elements, or attributes, of the model that lib3mf
   // does not read (and warns of only as "invalid in namespace").
   bool unread_elements = false;
