@@ -43,24 +43,6 @@ char32_t decode_one(std::string_view s, std::size_t i, std::size_t& length) {
   return c;
 }
 
-void encode_one(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // Decodes all of utf8; a fault is replaced, or ends the decoding with false.
 bool decode(std::string_view utf8, std::wstring& out, bool replace) {
   out.clear();
@@ -89,12 +71,30 @@ bool encode(std::wstring_view wide, std::string& out, bool replace) {
       if (!replace) return false;
       c = kReplacement;
     }
-    encode_one(c, out);
+    hx_append_utf8(c, out);
   }
   return true;
 }
 
 }  // namespace
+
+void hx_append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
 
 bool hx_utf8_to_wide(std::string_view utf8, std::wstring& out) { return decode(utf8, out, false); }
 bool hx_wide_to_utf8(std::wstring_view wide, std::string& out) { return encode(wide, out, false); }

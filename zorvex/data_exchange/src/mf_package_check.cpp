@@ -2,6 +2,7 @@
 // with expat (namespaces resolved, no document type definitions).
 #include "zorvex/data_exchange/src/mf_package_check.h"
 
+#include "support/utf8.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
 #include <expat.h>
@@ -468,24 +469,6 @@ bool value_needs_mending(std::string_view raw) {
   return false;
 }
 
-void append_utf8(uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // The value (as written between quote characters, and well-formed: expat
 // read it) as an XML reader reads it, escaped again only where XML needs it:
 // the named references lib3mf knows stay as written.
@@ -517,7 +500,7 @@ void append_mended_value(std::string_view raw, char quote, std::string& out) {
         if (code == '&') out += "&amp;";
         else if (code == '<') out += "&lt;";
         else if (code == uint32_t(quote)) out += quote == '"' ? "&quot;" : "&apos;";
-        else append_utf8(code, out);
+        else hx_append_utf8(code, out);
       }
       i = end + 1;
     } else {
