@@ -2,7 +2,8 @@
 // flags, reuse of an existing edge, joining neighbours of one region only,
 // spur removal (also against its reference form), straightening boundary
 // runs (and where it must not), a region ring around a hole, and the
-// straightening's convexity test against its plain walk on random rings.
+// straightening's convexity test against its plain walk on random rings and
+// past a hole joined to the outline at the run's start.
 #include "../../fixtures/case_name.h"
 #include "host/kernel/brep/brep.h"
 #include "host/kernel/brep/curve.h"
@@ -565,5 +566,42 @@ INSTANTIATE_TEST_SUITE_P(
                       RING_CASE{"pinched star far out", 1.0, 1e5, 4},
                       RING_CASE{"star with a neighbour", 1.0, 0.0, 5}),
     case_name<RING_CASE>);
+
+// A ring that passes the run's start corner a again before it comes back to
+// the run: a triangular hole joined to the outline at a. The run a (0,0) ->
+// (2,-1) -> e (4,0) bulges out below the chord, the outline goes on round
+// (4,3) and (0,3) to a, then round the hole a -> (3,1) -> hole_corner -> a.
+// A hole corner below the chord would lie outside the face once the run is
+// straightened, and the face's ring would cross itself (so8_package's side
+// wall at a resolution of 0.001 folded so in the saved file).
+struct PASSED_AGAIN_CASE {
+  const char* what;
+  double hole_corner_y;  // at x = 2
+  bool keeps_left;
+};
+
+class ChordPastTheStartAgain : public ::testing::TestWithParam<PASSED_AGAIN_CASE> {};
+
+TEST_P(ChordPastTheStartAgain, TestsTheHoleJoinedThereToo) {
+  const PASSED_AGAIN_CASE& k = GetParam();
+  std::vector<std::unique_ptr<MESH_VERTEX>> corners;
+  for (const POSITION3& p : std::vector<POSITION3>{{0, 0, 0}, {2, -1, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}, {3, 1, 0},
+                                                   {2, k.hole_corner_y, 0}})
+    corners.push_back(std::make_unique<MESH_VERTEX>(p));
+  const std::vector<int> ring{0, 1, 2, 3, 4, 0, 5, 6};
+  auto* polygon = new MESH_POLYGON(*corners[0], *corners[1], *corners[2], UNITVEC3{0, 0, 1});
+  MESH_POLYGON_COEDGE* last = polygon->get_start_coedge()->get_next()->get_next();
+  for (std::size_t i = 3; i < ring.size(); ++i) last = polygon->insert_coedge_after(last, *corners[ring[i]]);
+  MESH_POLYGON_COEDGE* c1 = polygon->get_start_coedge();
+  EXPECT_EQ(MESH_POLYGON::chord_keeps_left(c1, c1->get_next(), VECTOR3{0, 0, 1}), k.keeps_left) << k.what;
+  EXPECT_EQ(reference_chord_keeps_left(c1, c1->get_next(), VECTOR3{0, 0, 1}), k.keeps_left) << k.what;
+  delete polygon;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merging, ChordPastTheStartAgain,
+    ::testing::Values(PASSED_AGAIN_CASE{"hole corner below the chord", -0.5, false},
+                      PASSED_AGAIN_CASE{"hole clear of the chord", 0.5, true}),
+    case_name<PASSED_AGAIN_CASE>);
 
 }  // namespace

@@ -17,9 +17,8 @@
 bool reference_chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_POLYGON_COEDGE* c2, const VECTOR3& n) {
   const MESH_VERTEX& a = c1->get_start_vertex();
   const VECTOR3 d = c2->get_end_vertex().location() - a.location();
-  for (const MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
+  for (const MESH_POLYGON_COEDGE* c = c2->get_next(); c != c1; c = c->get_next()) {
     const MESH_VERTEX& v = c->get_end_vertex();
-    if (&v == &a) return true;
     if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
   }
   return true;

@@ -21,6 +21,6 @@ void reference_optimize_region_boundaries(MESH& mesh);
 int reference_merge_spurs(MESH_POLYGON& p);
 
 // The straightening's convexity test as a plain walk: from c2's next side
-// round c1's ring to the first corner equal to c1's start a, whether every
-// corner v keeps dot(n, cross(d, v - a)) >= 0 (d from a to c2's end).
+// round c1's ring to c1, whether every corner v keeps
+// dot(n, cross(d, v - a)) >= 0 (a c1's start, d from a to c2's end).
 bool reference_chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_POLYGON_COEDGE* c2, const VECTOR3& n);

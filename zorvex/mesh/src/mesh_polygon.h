@@ -117,12 +117,12 @@ public:
   int merge_spurs();
   int merge_coedges(const resolution& res);
   // The straightening's convexity test: whether c1's ring, walked from c2's
-  // next side up to the first corner equal to c1's start, keeps every corner v
-  // at dot(n, cross(d, v - a)) >= 0 (a that start, d from it to c2's end).
-  // Where c1 is the only side of its polygon from a, that stretch ends at c1's
-  // previous side and is tested from both ends at once, two waits for memory
-  // side by side, and a corner right of the chord near either end ends it
-  // early; elsewhere it is walked. The same answer either way.
+  // next side up to c1, keeps every corner v at dot(n, cross(d, v - a)) >= 0
+  // (a c1's start, d from it to c2's end). A ring that passes a on the way (a
+  // hole joined to its outline there) is walked past it: the hole's corners
+  // must keep left of the chord too. The stretch is tested from both ends at
+  // once, two waits for memory side by side, and a corner right of the chord
+  // near either end ends it early.
   static bool chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_POLYGON_COEDGE* c2, const VECTOR3& n);
 
   bool operator==(const MESH_POLYGON& o) const { return this == &o; }

@@ -525,29 +525,15 @@ bool MESH_POLYGON::chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_PO
                                     const VECTOR3& n) {
   const MESH_VERTEX& a = c1->get_start_vertex();
   const VECTOR3 d = c2->get_end_vertex().location() - a.location();
-  // Another side of the ring from a (or one whose owner is unknown) may end
-  // the walk sooner, and so may a huge fan's; so does a run that is the
-  // whole ring.
-  constexpr std::size_t small_fan = 64;
-  const COEDGE_SET& fan = a.get_outgoing_coedges();
-  bool alone = fan.size() <= small_fan && c2->m_next != c1;
-  if (alone)
-    for (const MESH_POLYGON_COEDGE* y : fan)
-      if (y != c1 && (y->m_owner == c1->m_owner || !y->m_owner)) alone = false;
-  if (!alone) {
-    for (const MESH_POLYGON_COEDGE* c = c2->get_next(); c != c2; c = c->get_next()) {
-      const MESH_VERTEX& v = c->get_end_vertex();
-      if (&v == &a) return true;
-      if (dot(n, cross(d, v.location() - a.location())) < 0.0) return false;
-    }
-    return true;
-  }
   // The sides from c2's next to the one before c1's previous (which ends at
   // a), their end corners tested in any order: one right of the chord is the
-  // answer wherever it lies.
+  // answer wherever it lies. The walk does not stop where the ring passes a
+  // before that: beyond lies a hole joined to the outline at a, and a chord
+  // that cut under its corners made a face whose ring crosses itself. A run
+  // that is the whole ring ends where it starts (d is zero).
   const MESH_POLYGON_COEDGE* f = c2->m_next;
   const MESH_POLYGON_COEDGE* last = c1->m_previous;
-  if (f == last) return true;
+  if (f == c1 || f == last) return true;
   const MESH_POLYGON_COEDGE* b = last->m_previous;
   for (;;) {
     if (dot(n, cross(d, f->get_end_vertex().location() - a.location())) < 0.0) return false;
