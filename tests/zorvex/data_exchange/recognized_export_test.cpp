@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -467,6 +468,73 @@ INSTANTIATE_TEST_SUITE_P(
         REAL_CAD_CASE{"chip: its coplanar tops and their chamfers taken for one cylinder of a large radius",
                       "chip_2512.stl"}),
     case_name<REAL_CAD_CASE>);
+
+// The load dialog recognizes planes at a resolution of 0.001 in every file
+// over the face-count limit, however small its parts: a plate of many
+// packages gets it. There so8_package's lower side wall takes the rounded
+// parting line above its leads, and its ring passes twice through a corner
+// at the wall's end; the run along the parting line became one chord that
+// passed under the leads' top corners, the face's ring crossed itself and
+// its facets folded: the save cut two leads off the body, and with the part
+// moved along the plate left an edge used four times.
+struct FIXED_RESOLUTION_CASE {
+  const char* fault;
+  const char* file;
+  double dy;  // the part moved along y, its corners rounded to float there
+};
+
+void PrintTo(const FIXED_RESOLUTION_CASE& c, std::ostream* os) { *os << c.fault; }
+
+// The binary STL file moved by dy along y, as a plate of copies holds it.
+std::string moved_stl(const std::string& path, double dy) {
+  std::string bytes = file_text(path);
+  for (std::size_t at = 84; at + 50 <= bytes.size(); at += 50)
+    for (int k = 0; k < 3; ++k) {
+      float y;
+      std::memcpy(&y, &bytes[at + 16 + 12 * k], 4);
+      y = float(double(y) + dy);
+      std::memcpy(&bytes[at + 16 + 12 * k], &y, 4);
+    }
+  const std::string moved = scratch_path("moved_" + std::to_string(dy) + "_" +
+                                         path.substr(path.find_last_of('/') + 1));
+  write_file(moved, bytes);
+  return moved;
+}
+
+class RealCadAtFixedResolution : public ::testing::TestWithParam<FIXED_RESOLUTION_CASE> {};
+
+TEST_P(RealCadAtFixedResolution, ReadsBackClosedWithTheSourceVolume) {
+  const FIXED_RESOLUTION_CASE& c = GetParam();
+  const std::string path = real_cad_mesh(c.file);
+  ASSERT_FALSE(path.empty()) << c.file << " is not beside the project (../shared/testdata/real-cad)";
+  IMPORT_OPTIONS plain;
+  plain.path = wide(c.dy == 0.0 ? path : moved_stl(path, c.dy));
+  const std::optional<IMPORT_RESULT> source = import_stl_file(plain);
+  ASSERT_TRUE(source && source->bodies.size() == 1) << c.fault;
+  const EXPORTED facets = export_made_body(*source->bodies[0].body, TESSELLATION_ACCURACY{});
+  ASSERT_EQ(facets.open_edges, 0) << c.fault << ": the source is closed";
+  IMPORT_OPTIONS o = plain;
+  o.mode = MESH::RECONSTRUCT_PLANES;
+  o.resolution = 0.001;
+  const std::optional<IMPORT_RESULT> r = import_stl_file(o);
+  ASSERT_TRUE(r && r->bodies.size() == 1) << c.fault;
+  for (TESSELLATION_ACCURACY acc : {TESSELLATION_ACCURACY{}, TESSELLATION_ACCURACY{0.005, 0.05}}) {
+    const EXPORTED e = export_made_body(*r->bodies[0].body, acc);
+    expect_closed_with_volume(e, facets, acc, c.fault);
+    // Every face laid out in its own plane: a face whose ring crosses itself
+    // there is made of its ring's points, whose facets fold into walls inside
+    // the part (2.7 % of its area here).
+    EXPECT_EQ(e.t.mended_faces, 0) << c.fault << " at " << acc.distance;
+    EXPECT_NEAR(e.area, facets.area, 0.001 * facets.area) << c.fault << " at " << acc.distance;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RealCadAtFixedResolution,
+    ::testing::Values(
+        FIXED_RESOLUTION_CASE{"so8 package: its side wall and the parting line above the leads", "so8_package.stl", 0.0},
+        FIXED_RESOLUTION_CASE{"so8 package moved along a plate of copies", "so8_package.stl", 136.0321033000946}),
+    case_name<FIXED_RESOLUTION_CASE>);
 
 }  // namespace
 
