@@ -151,8 +151,12 @@ root first, or the owner alone)."
     (when (null path) (error "No owner to insert ~S under" object))
     (%insert-child (%parcel (car (last path))) position (%parcel object) t)))
 
-(defun inq_num_children (parcel) (length (%children (%parcel parcel))))
-(defun inq_child (parcel index) (nth index (%children (%parcel parcel))))
+(defun inq_num_children (parcel) (%child-count (%parcel parcel)))
+(defun inq_child (parcel index)
+  "The child of PARCEL at INDEX (from 0); NIL past the last."
+  (check-type index (integer 0))
+  (let ((p (%parcel parcel)))
+    (and (< index (%child-count p)) (%child p index))))
 
 (defun delete_3d (items)
   "Deletes the items (selection items or objects) from the model."

@@ -186,6 +186,19 @@ void Lchildren() {
   vs_return(handle_list(arg_parcel(vs_base[0])->shared_data()->children()));
 }
 
+// One child by its place, and the count: a walk over the children by index
+// would otherwise make the whole list once per child.
+void Lchild() {
+  check_args(2, 2);
+  NPARCEL* p = arg_parcel(vs_base[0]);
+  vs_return(model_handle(hx_model().child(p, size_t(object_to_int(vs_base[1])))));
+}
+
+void Lchild_count() {
+  check_args(1, 1);
+  vs_return(make_fixnum(int64_t(arg_parcel(vs_base[0])->shared_data()->children().size())));
+}
+
 void Lowner() {
   check_args(1, 1);
   vs_return(model_handle(arg_parcel(vs_base[0])->owner()));
@@ -544,6 +557,8 @@ void hx_init_model_lisp() {
       {"%INSERT-CHILD", Linsert_child, g_torv},
       {"%REMOVE", Lremove, g_torv},
       {"%CHILDREN", Lchildren, g_torv},
+      {"%CHILD", Lchild, g_torv},
+      {"%CHILD-COUNT", Lchild_count, g_torv},
       {"%OWNER", Lowner, g_torv},
       {"%SET-TM", Lset_tm, g_torv},
       {"%TM", Ltm, g_torv},

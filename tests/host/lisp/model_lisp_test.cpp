@@ -105,6 +105,11 @@ TEST_F(HostLisp, ModelThroughLispKeepsOneHandlePerObject) {
                  "          (ulx::hx-inq-sysid cl-user::*plate*)))")
                 .find("(\"bolt_1\" 3 T T NIL"),
             0u);
+  // Children by place: the last one, none past it, no negative place.
+  EXPECT_EQ(eval("(list (torv::inquire_name (torv::inq_child cl-user::*asm* 2)) (torv::inq_child cl-user::*asm* 3)"
+                 " (torv::inq_child cl-user::*asm* (expt 2 70))"
+                 " (handler-case (torv::inq_child cl-user::*asm* -1) (error () :refused)))"),
+            "(\"plate\" NIL NIL :REFUSED)");
   EXPECT_EQ(eval("(let ((a (ulx::hx-inq-obj-contents-sysid (ulx::hx-pathname-to-obj \"/asm/bolt\")))"
                  "      (b (ulx::hx-inq-obj-contents-sysid (ulx::hx-pathname-to-obj \"/asm/bolt_1\"))))"
                  "  (string= a b))"),
