@@ -318,12 +318,21 @@ the action does not run."
   (declare (ignore view-sets))
   (when flag
     (let ((parts (append (and (eq (sel_item-type sel) s_part) (list sel))
-                         (select_by_grouping sel s_part :recursive t))))
-      (dolist (p parts t)
+                         (select_by_grouping sel s_part :recursive t)))
+          ;; Looked up by hash and appended once: an assembly of many parts
+          ;; took a search and a copy of the whole set per part.
+          (known (make-hash-table :test #'equal))
+          (added '()))
+      (dolist (name *view-set*)
+        (setf (gethash name known) t))
+      (dolist (p parts)
         (let ((name (ulx::hx-inq-obj-pathname p)))
-          (unless (member name *view-set* :test #'string=)
-            (setf *view-set* (append *view-set* (list name)))
-            (formvane::journal-line "VIEW-SET" name)))))))
+          (unless (gethash name known)
+            (setf (gethash name known) t)
+            (push name added)
+            (formvane::journal-line "VIEW-SET" name))))
+      (setf *view-set* (append *view-set* (nreverse added)))
+      t)))
 
 ;;; ---- the object a command works on ---------------------------------------------
 (in-package "QUALIFIERS")

@@ -231,4 +231,18 @@
           (fails-p (lambda () (torv-ui::get-quillan-settings-feedback-color :glow))) t))
 (torv::clear-hilites)
 
+;;; The view set: each part once, in tree order, however often an assembly
+;;; holding it is added; an instance's parts by their own paths (/c/low
+;;; was deleted above).
+(let ((before (length (journal-of "VIEW-SET"))))
+  (dolist (path '("/asm" "/p" "/c" "/asm" "/p"))
+    (torv::add-parts-automatically-to-all-view-sets nil (sel path) t))
+  (expect "journaled once each, in tree order"
+          (nthcdr before (journal-of "VIEW-SET"))
+          '("/asm/p1" "/asm/p2" "/p" "/c/asm2/p1" "/c/asm2/p2"))
+  (expect "nothing added when the flag is off"
+          (list (torv::add-parts-automatically-to-all-view-sets nil (sel "/m") nil)
+                (length (journal-of "VIEW-SET")))
+          (list nil (+ before 5))))
+
 (princ "views: ok")
