@@ -44,13 +44,16 @@ finds them."
 place in MODEL's resource objects: by the path of the first part of
 SELECTION with its contents, as parts by one name (every imported part is
 \"Mesh\") would leave the user guessing; by its name when none is found."
-  (let ((paths (make-hash-table :test #'equal)))
+  (let ((paths (make-hash-table :test #'equal))
+        ;; By place in a vector: a report naming many parts walked the list
+        ;; once per part.
+        (objects (coerce (getf model :resource-objects) 'vector)))
     (dolist (item (reverse (selection-part-items selection)))
       (let ((contents (torv::inq_shared_data (torv::sel_item-item item))))
         (unless (gethash contents paths)
           (setf (gethash contents paths) (ulx::hx-inq-obj-pathname item)))))
     (lambda (name place)
-      (let ((object (and (integerp place) (nth place (getf model :resource-objects)))))
+      (let ((object (and (typep place `(integer 0 (,(length objects)))) (aref objects place))))
         (or (and object (gethash (torv::inq_shared_data (getf object :id)) paths)) name)))))
 
 (defun distinct-parts (parts)
