@@ -61,15 +61,19 @@
 
 (defvar *format-keys*
   '(
-  :factory-customization-not-found :3mf-export-failed :3mf-export-mended :3mf-export-faces-mended
-  :3mf-export-holes-filled :3mf-export-folds-removed :3mf-export-still-open :3mf-export-volume-off
+  :factory-customization-not-found :3mf-export-failed :3mf-export-still-open :3mf-export-volume-off
   :focus-region-member-error-fmt
   :focus-region-schema-version-error-fmt :measurement-browser-dtab-title-fmt
   :mesh-quality-study-fmt :focus-region-study-deleted-fmt))
 
+;; Texts that take more than one argument: the arguments after the first.
+(defvar *more-arguments*
+  '((:3mf-export-mended t) (:3mf-export-faces-mended t) (:3mf-export-holes-filled t)
+    (:3mf-export-folds-removed t) (:3mf-export-turned-shells 1 -1000 1000)))
+
 (defvar *unavailable* "*** Requested resource unvailable!")
 
-(dolist (key (append *plain-keys* *format-keys*))
+(dolist (key (append *plain-keys* *format-keys* (mapcar #'first *more-arguments*)))
   (let ((text (zorvex::get-resource key)))
     (when (or (equal text *unavailable*) (equal text (symbol-name key)))
       (error "no text for ~S" key))))
@@ -78,9 +82,10 @@
   (when (find #\~ (zorvex::get-resource key))
     (error "~S: a plain text with a tilde" key)))
 
-(dolist (key *format-keys*)
-  (let ((text (zorvex::get-resource key)))
-    (when (equal (format nil text "") (format nil text "x"))
+(dolist (key (append *format-keys* (mapcar #'first *more-arguments*)))
+  (let ((text (zorvex::get-resource key))
+        (more (rest (assoc key *more-arguments*))))
+    (when (equal (apply #'format nil text "" more) (apply #'format nil text "x" more))
       (error "~S: the argument does not show" key))))
 
 (princ "resources_complete: ok")

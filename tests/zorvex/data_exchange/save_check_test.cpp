@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -192,6 +193,64 @@ INSTANTIATE_TEST_SUITE_P(
                       // corner twice (a fan over it would use a side twice).
                       HOLE_CASE{"two squares touching at a corner", {20, 23}, 2}),
     case_name<HOLE_CASE>);
+
+// Shells of one closed mesh, each a box given by its low corner, side and
+// the way its facets turn.
+struct SHELL_BOX {
+  std::array<float, 3> low;
+  float side;
+  bool inwards;
+};
+
+EXACT_MESH boxes(const std::vector<SHELL_BOX>& shells) {
+  EXACT_MESH m;
+  for (const SHELL_BOX& b : shells) {
+    const auto first = uint32_t(m.vertices.size());
+    for (int k = 0; k < 8; ++k)
+      m.vertices.push_back({b.low[0] + (k & 1 ? b.side : 0.0f), b.low[1] + (k & 2 ? b.side : 0.0f),
+                            b.low[2] + (k & 4 ? b.side : 0.0f)});
+    const uint32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                   {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (const auto& f : faces)
+      m.triangles.push_back(b.inwards ? std::array<uint32_t, 3>{first + f[0], first + f[2], first + f[1]}
+                                      : std::array<uint32_t, 3>{first + f[0], first + f[1], first + f[2]});
+  }
+  return m;
+}
+
+struct TURNED_CASE {
+  const char* name;
+  std::vector<SHELL_BOX> shells;
+  uint32_t turned;
+  double outwards;
+};
+
+void PrintTo(const TURNED_CASE& c, std::ostream* os) { *os << c.name; }
+
+class TurnedShells : public ::testing::TestWithParam<TURNED_CASE> {};
+
+// A void lies inside a shell turned outwards; a shell turned inwards with
+// nothing around it was wound the wrong way.
+TEST_P(TurnedShells, FindsTheShellsWoundInwardsThatNoShellHolds) {
+  const TURNED_CASE& c = GetParam();
+  const EXACT_MESH m = boxes(c.shells);
+  ASSERT_EQ(unpaired_sides(m), 0) << c.name;
+  const TURNED_SHELLS t = turned_shells(m);
+  EXPECT_EQ(t.shells, c.turned) << c.name;
+  EXPECT_NEAR(t.volume_outwards, c.outwards, 1e-6 * c.outwards) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, TurnedShells,
+    ::testing::Values(
+        TURNED_CASE{"one box", {{{0, 0, 0}, 10, false}}, 0, 1000},
+        TURNED_CASE{"two boxes", {{{0, 0, 0}, 10, false}, {{20, 0, 0}, 10, false}}, 0, 2000},
+        TURNED_CASE{"a box with a void", {{{0, 0, 0}, 10, false}, {{3, 3, 3}, 4, true}}, 0, 936},
+        TURNED_CASE{"the second box turned", {{{0, 0, 0}, 10, false}, {{20, 0, 0}, 10, true}}, 1, 2000},
+        TURNED_CASE{"a small box turned beside", {{{0, 0, 0}, 10, false}, {{20, 0, 0}, 4, true}}, 1, 1064},
+        // Far from the origin, where a corner's float rounding is coarse.
+        TURNED_CASE{"a void far away", {{{1e5f, 1e5f, 1e5f}, 10, false}, {{1e5f + 3, 1e5f + 3, 1e5f + 3}, 4, true}}, 0, 936}),
+    case_name<TURNED_CASE>);
 
 // The check as the save runs it.
 TEST(CheckSaveMesh, MendsAClosedBodyLeavesAnOpenOneAndFindsAWrongVolume) {

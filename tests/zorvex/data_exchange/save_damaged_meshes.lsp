@@ -30,6 +30,18 @@ of each facet moved by its own small step, so no two facets share a corner."
                                 (at x y z)))
                             (list a b c))))))
 
+(defun moved (facets dx)
+  "FACETS moved by DX along x."
+  (mapcar (lambda (f) (mapcar (lambda (p) (cons (+ (first p) dx) (rest p))) f)) facets))
+
+(defun tjunction-cube ()
+  "The cube with its top's first triangle split at the middle of the
+diagonal it shares with the second: a corner on the second's side, not
+one of its corners (a T-junction, as faces tessellated apart leave)."
+  (destructuring-bind (bottom1 bottom2 top1 &rest others) (cube-facets)
+    (declare (ignore top1))
+    (list* bottom1 bottom2 '((0 0 10) (10 0 10) (5 5 10)) '((5 5 10) (10 0 10) (10 10 10)) others)))
+
 (defun turned-normal (facet)
   "The normal of FACET against the way its corners turn."
   (destructuring-bind ((ax ay az) (bx by bz) (cx cy cz)) facet
@@ -117,10 +129,11 @@ outside."
                  (setf manifold (subseq line 11)))
             finally (close stream) (return manifold)))))
 
-;; (name facets open-edges turned inside-out): the edges the save names as
-;; open, NIL for none; TURNED writes normals against their facets' corners'
-;; turn (write-stl); INSIDE-OUT, a closed mesh whose facets all turn inwards,
-;; which the save must name so.
+;; (name facets open-edges turned inside-out turned-shells): the edges the
+;; save names as open, NIL for none; TURNED writes normals against their
+;; facets' corners' turn (write-stl); INSIDE-OUT, a closed mesh whose facets
+;; all turn inwards, which the save must name so; TURNED-SHELLS, the shells
+;; of a closed mesh turned inwards with nothing around them, named too.
 (defparameter *cases*
   (list (list "cube" (cube-facets) nil)
         ;; Faces stood inside out: the file was written at -1000 of volume;
@@ -136,13 +149,25 @@ outside."
         ;; was written at -1000 without a word.
         (list "cube_inside_out" (mapcar #'reverse (cube-facets)) nil nil t)
         (list "cube_hole" (rest (cube-facets)) 3)
+        ;; The seam closed by a split: said to be written closed, and it is.
+        (list "cube_tjunction" (tjunction-cube) nil)
+        ;; The same split in an open part was said to leave the file closed.
+        (list "cube_tjunction_hole" (rest (tjunction-cube)) t)
+        ;; A second cube wound inwards: the file enclosed nothing, and the
+        ;; save said nothing.
+        (list "cube_beside_a_turned_one" (append (cube-facets) (moved (mapcar #'reverse (cube-facets)) 20)) nil nil nil 1)
+        ;; A void: a shell turned inwards inside another.
+        (list "cube_with_a_void"
+              (append (mapcar (lambda (f) (mapcar (lambda (p) (mapcar (lambda (x) (* 3 x)) p)) f)) (moved (cube-facets) -1))
+                      (mapcar #'reverse (cube-facets)))
+              nil)
         (list "cube_facet_twice" (cons (first (cube-facets)) (cube-facets)) t)
         ;; The sliver's apex lies within a float's rounding of its long side:
         ;; the save split it at its own apex and lib3mf refused the file.
         (list "unwelded_sliver" (cons '((20 0 0) (30 0 0) (25 0.005 0)) (cube-facets 1e-4)) t)))
 
 (dolist (c *cases*)
-  (destructuring-bind (name facets open &optional turned inside-out) c
+  (destructuring-bind (name facets open &optional turned inside-out turned-shells) c
     (let ((source (format nil "~A~A.stl" *dir* name)))
       (write-stl source facets turned)
       (dolist (recognition '(":plane_reconstruction :off"
@@ -171,11 +196,19 @@ outside."
             (unless open
               (let ((volume (saved-volume target)) (want (facets-volume facets)))
                 (expect (format nil "~A: read back, it holds ~,3F of volume: ~,3F" what want volume)
-                        (< (abs (- volume want)) (* 0.03 (abs want)))
+                        (< (abs (- volume want)) (max 1e-3 (* 0.03 (abs want))))
                         t)))
             (expect (format nil "~A: the save names the part inside out exactly when it is" what)
                     (count-if (lambda (l) (search "is inside out" l)) (journal-of "DISPLAY"))
                     (if inside-out 1 0))
+            (expect (format nil "~A: the save names the shells turned inwards" what)
+                    (count-if (lambda (l) (search (format nil "but ~D of its shells" turned-shells) l))
+                              (journal-of "DISPLAY"))
+                    (if turned-shells 1 0))
+            (when open
+              (expect (format nil "~A: an open part is not said to be written closed" what)
+                      (remove-if-not (lambda (l) (search "written closed" l)) (journal-of "DISPLAY"))
+                      nil))
             (let ((said (remove-if-not (lambda (l) (search "is no closed solid" l)) (journal-of "DISPLAY"))))
               (expect (format nil "~A: the save names the part as no closed solid: ~S" what said)
                       (length said) (if open 1 0))

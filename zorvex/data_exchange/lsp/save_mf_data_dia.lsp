@@ -136,33 +136,44 @@ error) the STL file mode are as before when this returns or unwinds."
       (unless done (stl-prim::prim-stl-set-file-mode file-mode)))
     (values table mended)))
 
+(defun written-closed-p (report)
+  "Whether every mesh WRITE-3MF-DATA's REPORT (T or its list) speaks of was
+written closed: no side left open and no part open as imported."
+  (or (not (consp report))
+      (and (zerop (getf report :open-sides 0)) (null (getf report :open-parts)))))
+
 (defun show-save-mends (report &optional (part-name (lambda (name place) (declare (ignore place)) name)))
   "Shows what WRITE-3MF-DATA's REPORT says it mended in the meshes it wrote,
 or found wrong in them; PART-NAME names a part by its name and place."
-  (flet ((say (key argument)
-           (frame2-ui::display (format nil (zorvex::get-resource key) argument))))
-    (when (plusp (getf report :split-facets 0))
-      (say :3mf-export-mended (getf report :split-facets)))
-    (when (plusp (getf report :filled-loops 0))
-      (say :3mf-export-holes-filled (getf report :filled-loops)))
-    (when (plusp (getf report :folded-pairs 0))
-      (say :3mf-export-folds-removed (getf report :folded-pairs)))
-    (when (plusp (getf report :open-sides 0))
-      (say :3mf-export-still-open (getf report :open-sides)))
-    (dolist (off (getf report :volume-off))
-      (destructuring-bind (part written body tolerance &optional place) off
-        (say :3mf-export-volume-off
-             (format nil "~A: ~,4F written, ~,4F in the body (~@,3F %; the accuracy allows ~,4F)"
-                     (funcall part-name part place) written body
-                     (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))
-    (dolist (open (getf report :open-parts))
-      (destructuring-bind (part sides &optional place) open
-        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part)
-                                    (funcall part-name part place) sides))))
-    (dolist (turned (getf report :inside-out))
-      (destructuring-bind (part written &optional place) turned
-        (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-inside-out)
-                                    (funcall part-name part place) written))))))
+  (let ((closed (written-closed-p report)))
+    (flet ((say (key argument)
+             (frame2-ui::display (format nil (zorvex::get-resource key) argument closed))))
+      (when (plusp (getf report :split-facets 0))
+        (say :3mf-export-mended (getf report :split-facets)))
+      (when (plusp (getf report :filled-loops 0))
+        (say :3mf-export-holes-filled (getf report :filled-loops)))
+      (when (plusp (getf report :folded-pairs 0))
+        (say :3mf-export-folds-removed (getf report :folded-pairs)))
+      (when (plusp (getf report :open-sides 0))
+        (say :3mf-export-still-open (getf report :open-sides)))
+      (dolist (off (getf report :volume-off))
+        (destructuring-bind (part written body tolerance &optional place) off
+          (say :3mf-export-volume-off
+               (format nil "~A: ~,4F written, ~,4F in the body (~@,3F %; the accuracy allows ~,4F)"
+                       (funcall part-name part place) written body
+                       (if (zerop body) 0 (* 100 (/ (- written body) body))) tolerance))))
+      (dolist (open (getf report :open-parts))
+        (destructuring-bind (part sides &optional place) open
+          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-open-part)
+                                      (funcall part-name part place) sides))))
+      (dolist (turned (getf report :inside-out))
+        (destructuring-bind (part written &optional place) turned
+          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-inside-out)
+                                      (funcall part-name part place) written))))
+      (dolist (turned (getf report :turned-shells))
+        (destructuring-bind (part shells written outwards &optional place) turned
+          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-turned-shells)
+                                      (funcall part-name part place) shells written outwards)))))))
 
 (defun save-3mf-metadata ()
   (list (cons "Application"
@@ -203,7 +214,8 @@ are deleted and the progress bar closed on every path."
                                                      :metadata (save-3mf-metadata)
                                                      :progress bar)))
                         (when (and written (plusp mended))
-                          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-faces-mended) mended)))
+                          (frame2-ui::display (format nil (zorvex::get-resource :3mf-export-faces-mended) mended
+                                                      (written-closed-p written))))
                         (when (consp written) (show-save-mends written (report-part-names model selection)))
                         (and written t))
                     (progn

@@ -90,8 +90,9 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
 
 // (:split-facets n :filled-loops n :folded-pairs n :open-sides n :volume-off ((part
 // written-volume body-volume tolerance place) ...) :open-parts ((part sides place) ...)
-// :inside-out ((part written-volume place) ...)), each part by its name and
-// its place in :RESOURCE-OBJECTS (from 0).
+// :inside-out ((part written-volume place) ...) :turned-shells ((part shells
+// written-volume volume-outwards place) ...)), each part by its name and its
+// place in :RESOURCE-OBJECTS (from 0).
 LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
   LAOBJ* off = Cnil;
   for (auto it = report.volume_off.rbegin(); it != report.volume_off.rend(); ++it)
@@ -108,11 +109,17 @@ LAOBJ* report_list(const MF_EXPORT_REPORT& report) {
     inside_out = make_cons(
         list(3, make_simple_string(it->part.c_str()), make_longfloat(it->written), make_fixnum(int64_t(it->listed))),
         inside_out);
-  return list(14, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
+  LAOBJ* turned = Cnil;
+  for (auto it = report.turned_shells.rbegin(); it != report.turned_shells.rend(); ++it)
+    turned = make_cons(list(5, make_simple_string(it->part.c_str()), make_fixnum(int64_t(it->shells)),
+                            make_longfloat(it->written), make_longfloat(it->outwards),
+                            make_fixnum(int64_t(it->listed))),
+                       turned);
+  return list(16, make_keyword("SPLIT-FACETS"), make_fixnum(int64_t(report.split)), make_keyword("FILLED-LOOPS"),
               make_fixnum(int64_t(report.filled_loops)), make_keyword("FOLDED-PAIRS"),
               make_fixnum(int64_t(report.folded_pairs)), make_keyword("OPEN-SIDES"),
               make_fixnum(int64_t(report.unpaired)), make_keyword("VOLUME-OFF"), off, make_keyword("OPEN-PARTS"), open,
-              make_keyword("INSIDE-OUT"), inside_out);
+              make_keyword("INSIDE-OUT"), inside_out, make_keyword("TURNED-SHELLS"), turned);
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ void check_mesh(MESH_READ& m, MF_EXPORT_REPORT& report, const std::function<void
         {m.request->name, m.request->listed, check.mesh_volume, check.body_volume, check.tolerance});
   else if (check.body_closed && check.unpaired == 0 && check.body_volume < 0.0 && encloses(m.mesh, -check.mesh_volume))
     report.inside_out.push_back({m.request->name, m.request->listed, check.mesh_volume});
+  else if (check.turned.shells > 0)
+    report.turned_shells.push_back(
+        {m.request->name, m.request->listed, check.turned.shells, check.mesh_volume, check.turned.volume_outwards});
   m.mended = check.split > 0 || check.filled_loops > 0 || check.folded_pairs > 0;
 }
 

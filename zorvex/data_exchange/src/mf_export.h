@@ -88,10 +88,20 @@ struct MF_EXPORT_REPORT {
     double written = 0.0;
   };
   std::vector<INSIDE_OUT> inside_out;
+  // Closed parts with shells turned inwards and no shell around them (one
+  // shell of a file wound the wrong way): the volume written and the volume
+  // with those shells turned outwards.
+  struct TURNED_SHELLS {
+    std::wstring part;
+    std::size_t listed = 0;
+    std::uint32_t shells = 0;
+    double written = 0.0, outwards = 0.0;
+  };
+  std::vector<TURNED_SHELLS> turned_shells;
 
   bool empty() const {
     return split == 0 && filled_loops == 0 && folded_pairs == 0 && unpaired == 0 && volume_off.empty() &&
-           open_parts.empty() && inside_out.empty();
+           open_parts.empty() && inside_out.empty() && turned_shells.empty();
   }
 };
 

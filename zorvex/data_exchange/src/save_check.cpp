@@ -405,6 +405,83 @@ double mesh_volume(const EXACT_MESH& m) {
   return v / 6.0;
 }
 
+TURNED_SHELLS turned_shells(const EXACT_MESH& m) {
+  TURNED_SHELLS r;
+  const std::size_t n = m.vertices.size();
+  std::vector<std::uint32_t> up(n);
+  for (std::size_t i = 0; i < n; ++i) up[i] = std::uint32_t(i);
+  const auto root = [&](std::uint32_t v) {
+    while (up[v] != v) v = up[v] = up[up[v]];
+    return v;
+  };
+  for (const auto& t : m.triangles)
+    for (int k = 1; k < 3; ++k) {
+      const std::uint32_t a = root(t[0]), b = root(t[size_t(k)]);
+      if (a != b) up[std::max(a, b)] = std::min(a, b);
+    }
+  struct SHELL {
+    double volume = 0.0;
+    std::array<float, 3> low{}, high{};
+  };
+  // Shells numbered in the order of their first triangles.
+  std::vector<std::uint32_t> shell_of(n, std::numeric_limits<std::uint32_t>::max());
+  std::vector<SHELL> shells;
+  for (const auto& t : m.triangles) {
+    const std::uint32_t at = root(t[0]);
+    if (shell_of[at] == std::numeric_limits<std::uint32_t>::max()) {
+      shell_of[at] = std::uint32_t(shells.size());
+      shells.push_back({0.0, m.vertices[at], m.vertices[at]});
+    }
+    SHELL& s = shells[shell_of[at]];
+    // From the shell's own corner: a closed shell's volume is the same from
+    // anywhere, and nearer corners round less.
+    const auto& o = m.vertices[at];
+    double p[3][3];
+    for (int j = 0; j < 3; ++j)
+      for (std::size_t i = 0; i < 3; ++i) {
+        const float c = m.vertices[t[size_t(j)]][i];
+        p[j][i] = double(c) - o[i];
+        s.low[i] = std::min(s.low[i], c);
+        s.high[i] = std::max(s.high[i], c);
+      }
+    s.volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                 p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
+                6.0;
+  }
+  // Beyond rounding in the shell's box: a sheet of two faces back to back
+  // encloses nothing, whichever its sign.
+  const auto enclosing = [](const SHELL& s) {
+    double extent = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) extent = std::max(extent, double(s.high[i]) - double(s.low[i]));
+    return std::fabs(s.volume) > 1e-6 * extent * extent * extent;
+  };
+  std::vector<const SHELL*> outward, inward;
+  for (const SHELL& s : shells) {
+    r.volume_outwards += s.volume;
+    if (enclosing(s)) (s.volume > 0.0 ? outward : inward).push_back(&s);
+  }
+  if (inward.empty()) return r;
+  // The largest first: most likely the one around a void.
+  std::sort(outward.begin(), outward.end(), [](const SHELL* a, const SHELL* b) { return a->volume > b->volume; });
+  const auto around = [](const SHELL& out, const SHELL& in) {
+    for (std::size_t i = 0; i < 3; ++i)
+      if (in.low[i] < out.low[i] || in.high[i] > out.high[i]) return false;
+    return out.volume > -in.volume;
+  };
+  // A file of many small shells each way would cost their product: past
+  // this many box tests the shells left are not judged.
+  std::uint64_t budget = std::uint64_t(1) << 26;
+  for (const SHELL* in : inward) {
+    if (budget < outward.size()) break;
+    budget -= outward.size();
+    if (std::none_of(outward.begin(), outward.end(), [&](const SHELL* out) { return around(*out, *in); })) {
+      ++r.shells;
+      r.volume_outwards -= 2.0 * in->volume;
+    }
+  }
+  return r;
+}
+
 bool SAVE_CHECK::volume_off() const {
   return body_closed && !(std::fabs(mesh_volume - body_volume) <= tolerance);
 }
@@ -448,6 +525,7 @@ SAVE_CHECK check_save_mesh(EXACT_MESH& mesh, const BODY& body, const TESSELLATIO
     r.unpaired = current().unpaired();
   }
   r.mesh_volume = mesh_volume(mesh);
+  if (b.closed && r.unpaired == 0) r.turned = turned_shells(mesh);
   r.body_volume = b.volume;
   r.tolerance = b.tolerance;
   return r;

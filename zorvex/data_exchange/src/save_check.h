@@ -58,11 +58,23 @@ std::uint32_t drop_folded_quads(EXACT_MESH& mesh);
 // The volume the mesh encloses (its triangles' signed tetrahedra).
 double mesh_volume(const EXACT_MESH& mesh);
 
+// The shells of a closed mesh (its triangles joined through shared corners)
+// that enclose a negative volume with no shell of positive volume around
+// them (by their boxes): shells turned inside out as imported, where a void
+// would lie inside another shell. Their number, and the mesh's volume with
+// them turned outwards.
+struct TURNED_SHELLS {
+  std::uint32_t shells = 0;
+  double volume_outwards = 0.0;
+};
+TURNED_SHELLS turned_shells(const EXACT_MESH& mesh);
+
 struct SAVE_CHECK {
   std::uint32_t split = 0;          // triangles split to close seams
   std::uint32_t filled_loops = 0;   // open boundary loops filled
   std::uint32_t folded_pairs = 0;   // triangle pairs (or pairs of them) removed that folded the mesh back
   std::uint32_t unpaired = 0;       // sides not used exactly once each way, at the end
+  TURNED_SHELLS turned;             // of a closed mesh whose body is closed
   bool body_closed = true;
   double mesh_volume = 0.0;
   double body_volume = 0.0;
