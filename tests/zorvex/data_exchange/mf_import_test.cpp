@@ -132,8 +132,9 @@ std::string rim_cap_tube_stl(const std::string& name) {
 // A body whose recognized faces do not close it (the rim cap joined to the
 // cylinder when the closing check is off) is made again with planes only:
 // the entry says so in its mode, the warnings say which body and why, and
-// the body is closed with the mesh's volume. With the check it keeps its
-// cylinder and no word is said.
+// the body is closed with the mesh's volume. With the check the cap stays a
+// plane beside the cylinder (it once took the cylinder down with it), and
+// no word is said.
 TEST(ImportStlFile, BodyWhoseFacesDoNotCloseItIsMadeAgainWithPlanesAndSaysSo) {
   for (const bool closing : {false, true}) {
     IMPORT_OPTIONS o = options_for(rim_cap_tube_stl("rim_cap_tube.stl"));
@@ -149,6 +150,8 @@ TEST(ImportStlFile, BodyWhoseFacesDoNotCloseItIsMadeAgainWithPlanesAndSaysSo) {
     if (closing) {
       EXPECT_EQ(b.mode, MESH::RECONSTRUCT_PLANES | MESH::RECONSTRUCT_CYLINDERS);
       EXPECT_TRUE(r->warnings.empty());
+      // The cylinder and the two caps.
+      EXPECT_EQ(b.face_count, 3u);
     } else {
       EXPECT_EQ(b.mode, MESH::RECONSTRUCT_PLANES);
       EXPECT_EQ(r->warnings,

@@ -232,9 +232,9 @@ std::vector<SOLID_CASE> solids() {
       {"example two solids, the tetrahedron", [examples] { return stl_mesh(examples + "two_solids.stl", 1); }, 0},
       {"example binary cube", [examples] { return stl_mesh(examples + "cube_binary.stl", 0); }, 0},
       {"sample cylinder", [] { return first_3mf_mesh(sample_3mf("core/cylinder.3mf")); }, 1},
-      // Its caps lie on the mantle's cylinder: one region could take the
-      // whole closed surface.
-      {"grid tube", [] { return repaired([](MESH& m) { fixtures::add_grid_tube(m, 12, 50.0); }); }, 0},
+      // Its caps' corners all lie on the mantle's cylinder: taken into it,
+      // they dropped the cylinder; they stay planes beside it.
+      {"grid tube", [] { return repaired([](MESH& m) { fixtures::add_grid_tube(m, 12, 50.0); }); }, 1},
   };
 }
 

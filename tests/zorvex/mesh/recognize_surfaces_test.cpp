@@ -152,6 +152,26 @@ INSTANTIATE_TEST_SUITE_P(
                     any, 0}),
     case_name<DRIVER_CASE>);
 
+// Where the body must close, caps whose corners all lie on the rim stay
+// planes beside the tube's cylinder: taken into it, a face on the cylinder
+// through them would bound nothing, and the cylinder was dropped for them.
+TEST(RecognizeSurfaces, ClosingKeepsRimCapsPlanesBesideTheCylinder) {
+  for (const bool both : {false, true}) {
+    MESH mesh(res);
+    add_tube_with_rim_caps(mesh, 12, 5.0, 10.0, both);
+    mesh.optimize(res);
+    mesh.set_closing_regions(true);
+    mesh.recognize_surfaces(cylinders, res, nullptr);
+    EXPECT_EQ(check_recognized(mesh), "") << both;
+    EXPECT_EQ(mesh.get_regions().size(), both ? 3u : 2u) << both;
+    std::vector<double> radii;
+    for (MESH_REGION* r : mesh.get_regions())
+      if (const auto* cy = dynamic_cast<const cylinder*>(r->get_surface())) radii.push_back(std::fabs(cy->radius()));
+    ASSERT_EQ(radii.size(), 1u) << both;
+    EXPECT_NEAR(radii[0], 5.0, 1e-6) << both;
+  }
+}
+
 // A sheet bent like a lead: a flat 2 long, a quarter turn of radius 1 in six
 // strips of 15 degrees, a flat 2 long, 1 wide. Within a resolution of 0.1
 // a flat may take the strip beside it (7.5 degrees off, its far side 0.034

@@ -23,6 +23,26 @@
 #include <vector>
 
 namespace {
+
+// The area-weighted normal of a flat region's polygons from their corners
+// (Newell's method), not the normal it was seeded with: a facet's normal
+// from a file may be off its corners' plane, and then strips of one plane
+// look turned against each other.
+VECTOR3 corner_normal(FLAT_MESH_REGION& F) {
+  VECTOR3 n(0, 0, 0);
+  for (MESH_POLYGON* p : F.get_polygons()) {
+    if (p->get_polygon_type() == MERGED) continue;
+    const MESH_POLYGON_COEDGE* start = p->get_start_coedge();
+    const MESH_POLYGON_COEDGE* c = start;
+    do {
+      const POSITION3 a = c->get_start_vertex().location(), b = c->get_next()->get_start_vertex().location();
+      n += cross(to_vector(a), to_vector(b));
+      c = c->get_next();
+    } while (c && c != start);
+  }
+  return n;
+}
+
 // The least turn (radians) of the strips' normals about the axis of a kept
 // cylinder. Three strips of the coarsest cylinders that pair (36.87 degrees
 // apart) turn by 74 degrees, a fillet of a few fine strips by a few degrees;
@@ -194,7 +214,7 @@ bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
   return any;
 }
 
-bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead, double tolerance) {
+bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead, double tolerance, bool closing) {
   GROWTH_PARTS& m = *memory.m_parts;
   // Listed sides are read only while the mesh stands as this call found it.
   m.sides_of = nullptr;
@@ -317,6 +337,13 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     }
     const double d = fitter->measure_max_distance(F->get_vertices());
     if (!resolution::zero(d * 0.5, resabs)) continue;
+    // A flat cap whose corners all lie on the rim is as near the cylinder
+    // as a strip, but a face on the cylinder through it would have no area:
+    // where the body must close, the cap stays a plane.
+    if (const auto* cy = closing ? dynamic_cast<const cylinder*>(get_surface()) : nullptr) {
+      const VECTOR3 n = corner_normal(*F);
+      if (!(std::fabs(dot(n, cy->axis())) <= kMaxAxialNormal * len(n))) continue;
+    }
     add_new_points(*fitter, *F);
     fitter->set_initial_fitting_parameters(fitter->get_fitting_parameters());
     if (fitter->fit_surface() && resolution::zero(fitter->get_fitting_precision(), resabs)) {
@@ -338,24 +365,6 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
 }
 
 namespace {
-// The area-weighted normal of a flat region's polygons from their corners
-// (Newell's method), not the normal it was seeded with: a facet's normal
-// from a file may be off its corners' plane, and then strips of one plane
-// look turned against each other.
-VECTOR3 corner_normal(FLAT_MESH_REGION& F) {
-  VECTOR3 n(0, 0, 0);
-  for (MESH_POLYGON* p : F.get_polygons()) {
-    if (p->get_polygon_type() == MERGED) continue;
-    const MESH_POLYGON_COEDGE* start = p->get_start_coedge();
-    const MESH_POLYGON_COEDGE* c = start;
-    do {
-      const POSITION3 a = c->get_start_vertex().location(), b = c->get_next()->get_start_vertex().location();
-      n += cross(to_vector(a), to_vector(b));
-      c = c->get_next();
-    } while (c && c != start);
-  }
-  return n;
-}
 // Two directions across the axis, from the axis alone.
 std::pair<UNITVEC3, VECTOR3> axis_frame(const UNITVEC3& axis) {
   const VECTOR3 helper = std::fabs(axis.x) < 0.6 ? VECTOR3(1, 0, 0) : VECTOR3(0, 1, 0);

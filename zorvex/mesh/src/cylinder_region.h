@@ -45,9 +45,13 @@ public:
   // growth's own (ahead judging by the same tolerance). A fit is accepted
   // within the smaller of the resolution and tolerance: a fit within a
   // coarse resolution takes a plane beside the strips, or a rounded end
-  // with both its edges, as one cylinder of the wrong radius.
+  // with both its edges, as one cylinder of the wrong radius. closing: the
+  // faces must close the body (MESH::set_closing_regions), so a flat region
+  // facing along the axis (a cap whose corners all lie on the rim) is not
+  // taken: a face on the cylinder through it would bound nothing, and the
+  // cylinder would be dropped for it.
   bool extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead = nullptr,
-                     double tolerance = qo_plus_infinity);
+                     double tolerance = qo_plus_infinity, bool closing = false);
 
   // Whether a region grown from seed has a neighbour to try a pair with;
   // when not, its growth would aggregate nothing, and no region need be made
@@ -69,7 +73,8 @@ public:
   // polygons turns about the axis by a facet's span at most (kMaxSideTurn),
   // faces the axis through its middle (kMaxNormalOffRadius), and no strip
   // turns far wider than the others (kMaxSpanRatio).
-  // A cap whose corners all lie on the rim, or a plate's sides along a line
+  // A cap whose corners all lie on the rim (grown without closing), or a
+  // plate's sides along a line
   // that some cylinder passes through, joins a region that is_a_cylinder
   // keeps, and so does a wide flat face whose corners lie on a large
   // cylinder; a face on the cylinder through such a polygon has no area of

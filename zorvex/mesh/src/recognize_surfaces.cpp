@@ -158,7 +158,7 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
       // It owns no polygon until it takes them: dropped half-grown, its flat
       // regions stay planes.
       auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
-      const bool grown = cylinder->extend_region(memory, ahead.get(), m_closing_tolerance);
+      const bool grown = cylinder->extend_region(memory, ahead.get(), m_closing_tolerance, m_closing_regions);
       if (ahead) ahead->forget(flat);
       const bool kept = grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder();
       if (kept && !cylinder->has_boundary()) {
