@@ -14,6 +14,7 @@
 #include "support/huge_pages.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -99,6 +100,7 @@ POOLS& pools() {
 constexpr std::size_t range_pages = hx_entity_range_bytes / page_bytes;
 
 struct RANGE {
+  std::size_t pages = 0;                  // reserved
   std::size_t used = 0;                   // pages ever placed
   std::vector<char*> free;                // places of pages given back
   std::uint64_t mapped[range_pages / 64] = {};  // a page of the pools is there
@@ -114,11 +116,22 @@ RANGE& range() {
 }
 
 void reserve_range() {
-  void* raw = mmap(nullptr, hx_entity_range_bytes + page_bytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto a = (reinterpret_cast<std::uintptr_t>(raw) + page_bytes - 1) & ~(page_bytes - 1);
-  hx_entity_base = reinterpret_cast<char*>(a);
+  // Under a limit of the address space (ulimit -v) the whole range may not
+  // be had: a quarter of the limit at most, so that the meshes, tables and
+  // threads beside the bodies have the rest.
+  std::size_t pages = range_pages;
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    while (pages > 64 && pages * page_bytes > limit.rlim_cur / 4) pages /= 2;
+  for (; pages >= 64; pages /= 2) {
+    void* raw = mmap(nullptr, (pages + 1) * page_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) continue;
+    const auto a = (reinterpret_cast<std::uintptr_t>(raw) + page_bytes - 1) & ~(page_bytes - 1);
+    hx_entity_base = reinterpret_cast<char*>(a);
+    range().pages = pages;
+    return;
+  }
+  throw std::bad_alloc();
 }
 
 // A free place of the range, reserved.
@@ -129,7 +142,7 @@ char* free_place() {
     R.free.pop_back();
     return place;
   }
-  if (R.used == range_pages) throw std::bad_alloc();
+  if (R.used == R.pages) throw std::bad_alloc();
   return hx_entity_base + R.used++ * page_bytes;
 }
 
@@ -153,7 +166,7 @@ void* map_range_page() {
   if (!R.ahead) R.ahead = new HX_PAGE_PLACES;  // never destroyed, like the range
   char* place = static_cast<char*>(R.ahead->take());
   // Lent only while the range has room: its last places are mapped here.
-  for (std::size_t lent = R.ahead->lent(); lent < places_lent && (!R.free.empty() || R.used < range_pages); ++lent)
+  for (std::size_t lent = R.ahead->lent(); lent < places_lent && (!R.free.empty() || R.used < R.pages); ++lent)
     R.ahead->lend(free_place());
   if (place) return mark_mapped(place);
   place = free_place();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,24 @@ TEST(EntityLinksDeathTest, AnEntityOnTheStackIsNotLinked) {
         new VERTEX(&p);
       },
       "outside the entity pools");
+}
+
+// Entities made under a limit of the address space far below the pools'
+// whole range of addresses (ulimit -v 4 GiB); exits 0 when they were.
+void make_entities_under_a_limit() {
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = std::size_t(4) << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  std::vector<VERTEX*> v;
+  for (int i = 0; i < 100000; ++i) v.push_back(new VERTEX(new point3({double(i), 0, 0})));
+  for (VERTEX* x : v) delete x;
+  std::exit(0);
+}
+
+// No mesh could be loaded under such a limit.
+TEST(EntityLinksDeathTest, EntitiesAreMadeUnderALimitOfTheAddressSpace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(make_entities_under_a_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
