@@ -275,6 +275,10 @@ std::vector<REFUSED_CASE> refused_cases() {
        package(model(tetra(1) + tetra(2), "<item objectid=\"1\"/>" + std::string(70000, '\n') + "<item objectid=\"2\"/>")),
        "(up to line 70002); lib3mf stops reading a model part at a piece of about 64 KiB, and would import 1 of its 2 "
        "build items"},
+      // Expat read the unfinished comment again with each piece: hours for
+      // gigabytes, and no break heard.
+      {"a comment of 17 MiB", package(model(tetra(1) + "<!--" + std::string(std::size_t(17) << 20, 'x') + "-->")),
+       "holds more than 16777216 bytes of text, blanks, a comment or one tag in one piece (from line 2)"},
       {"metadata text of 64 KiB", package(model(tetra(1), "<item objectid=\"1\"/>",
                                                 "<metadata name=\"Description\">" + std::string(70000, 'x') + "</metadata>")),
        "holds 70000 bytes of text, blanks or one tag in one piece"},

@@ -3,6 +3,7 @@
 #include "zorvex/data_exchange/src/mf_package_check.h"
 
 #include "support/utf8.h"
+#include "zorvex/core/src/break_poll.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
 #include <expat.h>
@@ -61,11 +62,19 @@ public:
   // Parses the next piece; a fault of the XML or of a handler is refused
   // with part's name.
   void feed(const char* bytes, std::size_t n, bool last) {
+    zvx_poll_break();
     if (XML_Parse(m_parser, bytes, int(n), last ? 1 : 0) != XML_STATUS_OK) {
       if (m_fault) std::rethrow_exception(m_fault);
       refuse("The part " + m_part + " is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(m_parser)) +
              ", line " + std::to_string(XML_GetCurrentLineNumber(m_parser)) + ").");
     }
+    m_fed += n;
+    // Expat reads an unfinished tag or comment again with every piece fed,
+    // so a piece of gigabytes took hours; lib3mf stops long before it.
+    if (m_fed - m_tag_end > kMostPieceRead)
+      refuse("The 3D model part " + m_part + " holds more than " + std::to_string(kMostPieceRead) +
+             " bytes of text, blanks, a comment or one tag in one piece (from line " + std::to_string(m_tag_line) +
+             "); lib3mf stops reading a model part at a piece of about 64 KiB.");
   }
   void set_part(const std::string& part) { m_part = part; }
   const std::string& part() const { return m_part; }
@@ -137,6 +146,7 @@ private:
     if (std::max<uint64_t>(text, uint64_t(n)) > m_longest.bytes)
       m_longest = {std::max<uint64_t>(text, uint64_t(n)), m_part, uint64_t(XML_GetCurrentLineNumber(m_parser))};
     m_tag_end = uint64_t(at) + uint64_t(n);
+    m_tag_line = uint64_t(XML_GetCurrentLineNumber(m_parser));
   }
   static void namespace_thunk(void* data, const XML_Char* prefix, const XML_Char* uri) {
     guarded(data, [&](XML_READER& r) { r.namespace_declared(prefix, uri ? uri : ""); });
@@ -151,10 +161,13 @@ private:
     });
   }
 
+  static constexpr uint64_t kMostPieceRead = uint64_t(16) << 20;
   XML_Parser m_parser;
   std::string m_part;
   std::exception_ptr m_fault;
-  uint64_t m_tag_end = 0;
+  uint64_t m_fed = 0;       // bytes of the part parsed
+  uint64_t m_tag_end = 0;   // where the last tag ended
+  uint64_t m_tag_line = 1;  // and on which line
   MF_LONGEST_PIECE m_longest;
 };
 

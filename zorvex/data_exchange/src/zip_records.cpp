@@ -333,7 +333,9 @@ void read_zip_entry(const std::string& archive, const ZIP_ENTRY& entry,
   } else if (entry.method == 8) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::runtime_error("cannot start inflating");
-    std::vector<char> out(1u << 16);
+    // Pieces as large as a stored entry's: an XML reader fed them reads an
+    // unfinished tag again with each.
+    std::vector<char> out(1u << 20);
     uint64_t consumed = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
