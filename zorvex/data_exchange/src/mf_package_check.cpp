@@ -3,7 +3,7 @@
 #include "zorvex/data_exchange/src/mf_package_check.h"
 
 #include "support/utf8.h"
-#include "zorvex/core/src/break_poll.h"
+#include "host/kernel/services/break_status.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
 #include <expat.h>
@@ -62,7 +62,7 @@ public:
   // Parses the next piece; a fault of the XML or of a handler is refused
   // with part's name.
   void feed(const char* bytes, std::size_t n, bool last) {
-    zvx_poll_break();
+    if (BREAK_STATUS::mState != 0 && BREAK_STATUS::pending()) throw MF_CHECK_STOPPED();
     if (XML_Parse(m_parser, bytes, int(n), last ? 1 : 0) != XML_STATUS_OK) {
       if (m_fault) std::rethrow_exception(m_fault);
       refuse("The part " + m_part + " is not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(m_parser)) +

@@ -24,6 +24,7 @@
 #include "zorvex/core/src/module_message.h"
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ inline constexpr int kMaxComponentDepth = 100;
 class MF_PACKAGE_REFUSED : public ZVX_INPUT_REFUSED {
 public:
   using ZVX_INPUT_REFUSED::ZVX_INPUT_REFUSED;
+};
+
+// The check stopped by the user's break. It ends the load as a break in
+// lib3mf's own reading does (the unknown error), and is neither a refusal
+// nor a damaged archive, which the load hands to lib3mf.
+class MF_CHECK_STOPPED : public std::exception {
+public:
+  const char* what() const noexcept override { return "The reading of the 3MF file was stopped by the user."; }
 };
 
 // The longest piece of a model part that lib3mf 1.8.1's reader takes whole:
