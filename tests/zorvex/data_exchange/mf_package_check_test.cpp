@@ -53,6 +53,17 @@ std::string chain(int depth) {
   return model(objects, "<item objectid=\"" + std::to_string(depth + 1) + "\"/>");
 }
 
+// Object 1 a tetrahedron, and each object up to levels + 1 holding the one
+// below it twice.
+std::string diamond(int levels) {
+  std::string xml = tetra(1);
+  for (int id = 2; id <= levels + 1; ++id)
+    xml += "<object id=\"" + std::to_string(id) + "\" type=\"model\"><components><component objectid=\"" +
+           std::to_string(id - 1) + "\"/><component objectid=\"" + std::to_string(id - 1) +
+           "\" transform=\"1 0 0 0 1 0 0 0 1 5 0 0\"/></components></object>";
+  return xml;
+}
+
 std::string model_relationship() { return relationship_xml("/3D/3dmodel.model", kModelRelationshipType); }
 
 std::string package(const std::string& model_xml) {
@@ -277,6 +288,10 @@ std::vector<REFUSED_CASE> refused_cases() {
        "build items"},
       // Expat read the unfinished comment again with each piece: hours for
       // gigabytes, and no break heard.
+      // Each level's object holds the next twice: a billion places from a
+      // kilobyte, and the model tree took hours and all the memory.
+      {"thirty levels of components each used twice", package(model(diamond(30), "<item objectid=\"31\"/>")),
+       "The build places more than 1000000 meshes in all through components used again and again."},
       {"a comment of 17 MiB", package(model(tetra(1) + "<!--" + std::string(std::size_t(17) << 20, 'x') + "-->")),
        "holds more than 16777216 bytes of text, blanks, a comment or one tag in one piece (from line 2)"},
       {"metadata text of 64 KiB", package(model(tetra(1), "<item objectid=\"1\"/>",

@@ -685,6 +685,7 @@ public:
                " of type \"other\", which is no part to build.");
     }
     check_component_nesting();
+    check_placed_meshes();
     check_built_types();
     if (m_root && m_build_items.empty())
       warnings.push_back("The 3D model's build places no object: nothing of the file is placed in the model.");
@@ -1038,10 +1039,25 @@ private:
           refuse("The components of object " + std::to_string(id) + " nest deeper than " +
                  std::to_string(kMaxComponentDepth) + " levels.");
         depth[id] = d;
+        uint64_t placed = children.empty() ? 1 : 0;
+        for (uint32_t child : children)
+          if (state[child] == DONE) placed = std::min(placed + m_placed[child], kMaxPlacedMeshes + 1);
+        m_placed[id] = placed;
         state[id] = DONE;
         stack.pop_back();
       }
     }
+  }
+
+  // The meshes the build places in all, counted through shared components
+  // without walking each place.
+  void check_placed_meshes() {
+    uint64_t placed = 0;
+    for (const auto& [item, id] : m_build_items)
+      if (id != kInOtherPart) placed = std::min(placed + m_placed[id], kMaxPlacedMeshes + 1);
+    if (placed > kMaxPlacedMeshes)
+      refuse("The build places more than " + std::to_string(kMaxPlacedMeshes) +
+             " meshes in all through components used again and again.");
   }
 
   // What the build reaches through components: an object of type "other"
@@ -1159,6 +1175,7 @@ private:
   bool m_build_seen = false;
   std::unordered_set<std::string> m_metadata;
   std::map<uint32_t, RESOURCE_INFO> m_resources;
+  std::unordered_map<uint32_t, uint64_t> m_placed;  // meshes each object places (past the most: one more)
   uint32_t m_object = 0;  // the object being read
   uint32_t m_group = 0;   // the resource being read
   uint32_t m_object_pid = 0;

@@ -33,6 +33,11 @@
 // grows with the square of a chain's depth and the host walks the nesting, so
 // a deeper chain is damage or an attack, not a model.
 inline constexpr int kMaxComponentDepth = 100;
+// The most meshes a model's build may place in all. Components used again
+// and again multiply: thirty levels of an object holding the next twice
+// place a mesh a billion times from a file of a kilobyte, and the model
+// tree took hours and all the memory there was.
+inline constexpr uint64_t kMaxPlacedMeshes = 1000000;
 
 // A package refused for a fault that makes its model or colours ambiguous or
 // wrong; what() names the rule.
