@@ -37,6 +37,12 @@
 
 namespace {
 
+// A file of this process alone in the temporary folder: the test programs
+// of two builds may run side by side.
+std::string own_temp_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string();
+}
+
 // ---- triangulation -------------------------------------------------------------
 
 double tri_area(const std::vector<PLANE_POINT>& pts, const std::array<int, 3>& t) {
@@ -555,7 +561,7 @@ TEST(TriangleFaces, ExportAsThePlanarTriangulationDoes) {
       ASSERT_EQ(t.facets[k].normal, each.facets[k].normal) << c.name << " facet " << k;
       for (int i = 0; i < 3; ++i) ASSERT_EQ(t.facets[k].corner[i], each.facets[k].corner[i]) << c.name << " facet " << k;
     }
-    const std::string path = (std::filesystem::temp_directory_path() / "stl_export_triangle_faces.stl").string();
+    const std::string path = own_temp_path("stl_export_triangle_faces.stl");
     write_binary_stl(path, t.facets);
     const READ_MESH m = read_with_lib3mf(path);
     std::filesystem::remove(path);
@@ -611,7 +617,7 @@ TEST(SharedTessellation, WritesTheFileTheCallingThreadAloneWrites) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << workers << " workers");
       BINARY_STL file;
       const TESSELLATION_COUNTS counts = tessellate_body(*body, c.acc, file, workers);
-      const std::string path = (std::filesystem::temp_directory_path() / "stl_export_shared.stl").string();
+      const std::string path = own_temp_path("stl_export_shared.stl");
       file.write(path);
       std::ifstream in(path, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -660,7 +666,7 @@ TEST(BinaryStl, JoinedPartsKeepTheirPlaceAmongAddedFacets) {
   file.join(*many);
   file.add(facet(26));
   EXPECT_EQ(file.size(), 27u);
-  const std::string path = (std::filesystem::temp_directory_path() / "stl_export_joined.stl").string();
+  const std::string path = own_temp_path("stl_export_joined.stl");
   file.write(path);
   const READ_MESH m = read_with_lib3mf(path);
   std::filesystem::remove(path);
