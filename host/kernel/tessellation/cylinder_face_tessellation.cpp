@@ -167,6 +167,7 @@ struct CUT_GRAPH {
   std::vector<std::pair<int, int>> edges;
   std::vector<double> lines;  // the rulings' arc lengths inside the face, increasing
   double extent = 0.0;
+  size_t on_rings = 0;  // the vertices before this one lie on the rings
 };
 
 int add_vertex(CUT_GRAPH& cut, const PLANE_POINT& p2, const POSITION3& p3) {
@@ -253,6 +254,7 @@ RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, double apar
     }
     base += m;
   }
+  cut.on_rings = cut.v2.size();
   return out;
 }
 
@@ -262,15 +264,19 @@ RULING_CUTS cut_rings(const CYLINDER_RULINGS& g, const DEVELOPED& d, double apar
 // ends that the facets climbing from the boundary tilt less than the angle
 // accuracy. Ends closer to the surface need none: the segment is then within
 // the accuracy, and facets between the loop's own corners follow the mesh
-// (between its polygon and the cylinder).
+// (between its polygon and the cylinder). Inner asks for the points whatever
+// the ends: a loop that bends between two rulings (where the face meets
+// another cylinder along a miter, or a plane at a slant) leaves corners whose
+// facets among themselves lie in the plane of that bend, not on the cylinder.
 void add_ruling_segment(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& acc, double slope, double half_slab,
-                        size_t line, std::pair<double, int> from, std::pair<double, int> to, CUT_GRAPH& cut) {
+                        bool inner, size_t line, std::pair<double, int> from, std::pair<double, int> to,
+                        CUT_GRAPH& cut) {
   const auto [y0, id0] = from;
   const auto [y1, id1] = to;
   std::vector<int> chain{id0};
   const double off0 = off_surface(g, cut.v3[size_t(id0)]), off1 = off_surface(g, cut.v3[size_t(id1)]);
   const double d0 = std::max(off0 / slope, half_slab), d1 = std::max(off1 / slope, half_slab);
-  if (std::max(off0, off1) > 0.5 * acc.distance && y0 + d0 < y1 - d1)
+  if ((inner || std::max(off0, off1) > 0.5 * acc.distance) && y0 + d0 < y1 - d1)
     for (double y : {y0 + d0, y1 - d1}) {
       const PLANE_POINT p{cut.lines[line], y};
       chain.push_back(add_vertex(cut, p, on_surface(g, p)));
@@ -286,7 +292,7 @@ void add_ruling_segment(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& 
 // a stretch along a ring side is left to that side, which already bounds the
 // piece beside it. A segment drawn over them made pieces that overlap, and
 // facets that missed part of the face.
-void add_ruling_segments(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& acc, RULING_CUTS& cuts,
+void add_ruling_segments(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY& acc, bool inner, RULING_CUTS& cuts,
                          CUT_GRAPH& cut) {
   const double slope = std::tan(std::clamp(acc.angle, 2 * qo_pi / 4096, qo_pi / 2) / 2);
   const double half_slab = 0.5 * g.r * g.step;
@@ -311,7 +317,7 @@ void add_ruling_segments(const CYLINDER_RULINGS& g, const TESSELLATION_ACCURACY&
       stops.push_back({y1, id1});
       for (size_t s = 0; s + 1 < stops.size(); ++s)
         if (stops.size() == 2 || !ring_side(stops[s].second, stops[s + 1].second))
-          add_ruling_segment(g, acc, slope, half_slab, line, stops[s], stops[s + 1], cut);
+          add_ruling_segment(g, acc, slope, half_slab, inner, line, stops[s], stops[s + 1], cut);
     }
   }
 }
@@ -431,9 +437,19 @@ void place_holes(const CUT_GRAPH& cut, PIECES& pieces) {
   }
 }
 
+// Whether the facet p, q, s tilts off the cylinder by more than the angle
+// (about its normal at the facet's centre).
+bool tilts_off(const CYLINDER_RULINGS& g, double angle, const POSITION3& p, const POSITION3& q, const POSITION3& s) {
+  const VECTOR3 n = cross(q - p, s - p), o = (p - g.c) + ((q - p) + (s - p)) * (1.0 / 3.0);
+  const VECTOR3 radial = o - g.a * dot(o, g.a);
+  return len(n) > 0.0 && len(radial) > 0.0 && std::fabs(dot(n, radial)) < std::cos(angle) * len(n) * len(radial);
+}
+
 // Triangulates one piece with its holes into facets, flipped towards
-// Delaunay with the piece's boundary kept.
-bool triangulate_piece(const CUT_GRAPH& cut, const PIECES& pieces, size_t k, bool outward, STL_TESSELLATION& t) {
+// Delaunay with the piece's boundary kept. Bent tells whether a facet of
+// corners on the rings alone tilts off the cylinder by more than the angle.
+bool triangulate_piece(const CYLINDER_RULINGS& g, double angle, const CUT_GRAPH& cut, const PIECES& pieces, size_t k,
+                       bool outward, STL_TESSELLATION& t, bool& bent) {
   std::vector<std::vector<PLANE_POINT>> rings;
   std::vector<int> ids, next_local;  // global id and the next local id along its ring, per local id
   auto add_ring = [&](const std::vector<int>& cycle) {
@@ -457,6 +473,9 @@ bool triangulate_piece(const CUT_GRAPH& cut, const PIECES& pieces, size_t k, boo
     const POSITION3& p = cut.v3[size_t(ids[size_t(tri[0])])];
     const POSITION3& q = cut.v3[size_t(ids[size_t(tri[1])])];
     const POSITION3& s = cut.v3[size_t(ids[size_t(tri[2])])];
+    const auto on_ring = [&](int v) { return size_t(ids[size_t(v)]) < cut.on_rings; };
+    const bool on_rings = std::all_of(tri.begin(), tri.end(), on_ring);
+    bent = bent || (on_rings && tilts_off(g, angle, p, q, s));
     if (outward) add_facet(t, p, q, s);
     else add_facet(t, p, s, q);
   }
@@ -484,22 +503,41 @@ STL_TESSELLATION tessellate_cylinder(const FACE& face, const cylinder& cy, const
   std::vector<POSITION3> corners;
   for (const auto& ring : d.rings3) corners.insert(corners.end(), ring.begin(), ring.end());
   const double apart = float_apart(&face, corners);
-  CUT_GRAPH cut;
-  PIECES pieces;
-  // Cut along the rulings; where the pieces do not tile the face, its rings
-  // are triangulated whole, which uses every ring side once.
-  for (const bool rulings : {true, false}) {
-    cut = CUT_GRAPH();
-    pieces = PIECES();
-    RULING_CUTS cuts = cut_rings(g, d, apart, rulings, cut);
-    add_ruling_segments(g, acc, cuts, cut);
-    trace_cycles(cut, pieces);
-    if (tiles(cut, pieces, d)) break;
-  }
-  place_holes(cut, pieces);
-  bool ok = pieces.ok;
+  const double angle = std::clamp(acc.angle, 2 * qo_pi / 4096, qo_pi / 2);
   const bool outward = (cy.radius() > 0) != face.sense();
-  for (size_t k = 0; k < pieces.outer.size(); ++k) ok = triangulate_piece(cut, pieces, k, outward, t) && ok;
-  if (!ok) ++t.degenerate_faces;
-  return t;
+  // Cut along the rulings; where the pieces do not tile the face, its rings
+  // are triangulated whole, which uses every ring side once. Where a facet
+  // of ring corners alone tilts off the cylinder, the loop bends between
+  // two rulings: such facets lie in the plane of the bend, and a neighbour
+  // that bends the same way there (another cylinder along a miter) made the
+  // very same facets turned over, so the saved mesh used those sides four
+  // times. Points on the rulings inside the face take the bend's corners.
+  struct MADE {
+    STL_TESSELLATION t;
+    bool tiles = false, bent = false, ruled = false;
+  };
+  const auto make = [&](bool rulings, bool inner) {
+    MADE m;
+    CUT_GRAPH cut;
+    PIECES pieces;
+    RULING_CUTS cuts = cut_rings(g, d, apart, rulings, cut);
+    add_ruling_segments(g, acc, inner, cuts, cut);
+    trace_cycles(cut, pieces);
+    m.tiles = tiles(cut, pieces, d);
+    m.ruled = !cut.lines.empty();
+    if (rulings && !m.tiles) return m;
+    place_holes(cut, pieces);
+    bool ok = pieces.ok;
+    for (size_t k = 0; k < pieces.outer.size(); ++k)
+      ok = triangulate_piece(g, angle, cut, pieces, k, outward, m.t, m.bent) && ok;
+    if (!ok) ++m.t.degenerate_faces;
+    return m;
+  };
+  MADE ruled = make(true, false);
+  if (!ruled.tiles) return make(false, false).t;
+  if (ruled.bent && ruled.ruled) {
+    MADE inner = make(true, true);
+    if (inner.tiles && inner.t.degenerate_faces <= ruled.t.degenerate_faces) return inner.t;
+  }
+  return ruled.t;
 }

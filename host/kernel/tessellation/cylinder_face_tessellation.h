@@ -8,7 +8,10 @@
 // fitted face) stands off the cylinder. The loops are the points of their
 // edges, which are cut at the same rulings, so the slabs end on points the
 // neighbouring faces have too and the facets meet theirs without gaps;
-// points inside the face lie on the cylinder. A face that goes around the
+// points inside the face lie on the cylinder; where its loop bends between
+// two rulings, the rulings get such points near the loop, so that no facet
+// of loop corners alone leaves the cylinder for the bend's plane (which a
+// neighbour bending the same way fills too). A face that goes around the
 // whole cylinder (a band between two loops around it) is cut at a seam on a
 // ruling first.
 // Callers: the STL export (stl_export.h).
