@@ -81,6 +81,36 @@ std::vector<PLANE_POINT> circle(double cx, double cy, double r, int n) {
 
 std::vector<PLANE_POINT> rectangle(double w, double h) { return {{0, 0}, {w, 0}, {w, h}, {0, h}}; }
 
+// A w by h box of height z whose four top edges are rounded to radius r,
+// each quarter arc in n steps, as a CAD program meshes it: the layers of the
+// arcs are rectangles set in from the sides, joined by long quads along
+// them, so two rounds meet at each top corner along a miter (in a plane
+// upright through the corner) and share its corners there.
+void add_rounded_box(MESH& mesh, double w, double h, double z, double r, int n) {
+  std::vector<std::pair<double, double>> layers{{0.0, 0.0}};  // (height, inset)
+  for (int j = 0; j <= n; ++j) {
+    const double phi = 0.5 * qo_pi * j / n;
+    layers.push_back({z - r + r * std::sin(phi), r - r * std::cos(phi)});
+  }
+  auto at = [&](const std::pair<double, double>& layer, int corner) {
+    const double x = corner == 1 || corner == 2 ? w - layer.second : layer.second;
+    const double y = corner >= 2 ? h - layer.second : layer.second;
+    return POSITION3(float(x), float(y), float(layer.first));
+  };
+  auto add = [&](const POSITION3& a, const POSITION3& b, const POSITION3& c) {
+    mesh.add_triangle(a, b, c, UNITVEC3{qo_nan, qo_nan, qo_nan});
+  };
+  const auto &bottom = layers.front(), &top = layers.back();
+  add(at(bottom, 0), at(bottom, 2), at(bottom, 1)), add(at(bottom, 0), at(bottom, 3), at(bottom, 2));
+  add(at(top, 0), at(top, 1), at(top, 2)), add(at(top, 0), at(top, 2), at(top, 3));
+  for (size_t j = 0; j + 1 < layers.size(); ++j)
+    for (int k = 0; k < 4; ++k) {
+      const int l = (k + 1) % 4;
+      add(at(layers[j], k), at(layers[j], l), at(layers[j + 1], l));
+      add(at(layers[j], k), at(layers[j + 1], l), at(layers[j + 1], k));
+    }
+}
+
 std::unique_ptr<MESH> repaired(const std::function<void(MESH&)>& fill) {
   auto mesh = std::make_unique<MESH>(resolution(1e-6, -1.0));
   fill(*mesh);
@@ -235,6 +265,11 @@ std::vector<SOLID_CASE> solids() {
       // Its caps' corners all lie on the mantle's cylinder: taken into it,
       // they dropped the cylinder; they stay planes beside it.
       {"grid tube", [] { return repaired([](MESH& m) { fixtures::add_grid_tube(m, 12, 50.0); }); }, 1},
+      // The rounds' loops bend between two rulings along each miter, and
+      // both faces there laid the same facets into the miter's plane, one
+      // turned over: the saved mesh used their sides four times.
+      {"box with rounded top edges",
+       [] { return repaired([](MESH& m) { add_rounded_box(m, 20.0, 10.0, 2.0, 0.5, 16); }); }, 4},
   };
 }
 
