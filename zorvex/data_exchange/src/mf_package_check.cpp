@@ -2,8 +2,8 @@
 // with expat (namespaces resolved, no document type definitions).
 #include "zorvex/data_exchange/src/mf_package_check.h"
 
-#include "support/utf8.h"
 #include "host/kernel/services/break_status.h"
+#include "support/utf8.h"
 #include "zorvex/data_exchange/src/zip_records.h"
 
 #include <expat.h>
