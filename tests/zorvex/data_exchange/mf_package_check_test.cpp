@@ -130,6 +130,8 @@ std::vector<REFUSED_CASE> refused_cases() {
                    {{"3D/3dmodel.model", model(tetra(1))}, {"3D/second.model", model(tetra(1))}}),
        "names 2 3D model parts"},
       {"model part missing", package_3mf(model_relationship(), {}), "3D/3dmodel.model is missing"},
+      // lib3mf alone said "Could not get stream position".
+      {"an empty file", "", "The file is empty."},
       {"model part damaged", damaged, "is damaged"},
       {"build item of an object of type other",
        package(model("<object id=\"1\" type=\"other\"" + tetra(1).substr(tetra(1).find('>')))),

@@ -198,6 +198,8 @@ MF_3MF_READ read_3mf_package(const std::wstring& path, PROGRESS* progress) {
   std::string bytes;
   if (!read_whole_file(Lib3mfAdapter::utf16_to_utf8(path), bytes))
     return {adapter->LoadModel(path, LIB3MF_CONTENT_3MF, progress), {}, {}};  // lib3mf's own error
+  // lib3mf alone says "Could not get stream position".
+  if (bytes.empty()) throw MF_PACKAGE_REFUSED("The file is empty.");
   MF_PACKAGE_CHECK package;
   try {
     package = check_3mf_package(bytes);
