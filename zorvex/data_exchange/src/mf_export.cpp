@@ -96,8 +96,7 @@ MESH_READ make_mesh_object(LIB3MF_MODEL& model, const MF_EXPORT_REQUEST::OBJECT&
   return m;
 }
 
-// Whether volume is more than rounding in the mesh's box: a closed sheet
-// of two faces back to back encloses nothing, whichever its sign.
+// Whether volume is more than rounding in the mesh's box.
 bool encloses(const EXACT_MESH& mesh, double volume) {
   if (mesh.vertices.empty()) return false;
   std::array<float, 3> low = mesh.vertices.front(), high = low;
@@ -106,9 +105,7 @@ bool encloses(const EXACT_MESH& mesh, double volume) {
       low[i] = std::min(low[i], v[i]);
       high[i] = std::max(high[i], v[i]);
     }
-  double extent = 0.0;
-  for (std::size_t i = 0; i < 3; ++i) extent = std::max(extent, double(high[i]) - double(low[i]));
-  return volume > 1e-6 * extent * extent * extent;
+  return ::encloses(volume, low, high);
 }
 
 // A face tessellation that left out a point its neighbour has leaves a seam

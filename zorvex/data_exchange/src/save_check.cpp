@@ -391,18 +391,30 @@ std::uint32_t drop_folded_quads(EXACT_MESH& m, const MESH_SIDES& sides) {
 
 std::uint32_t drop_folded_quads(EXACT_MESH& m) { return drop_folded_quads(m, MESH_SIDES(m)); }
 
+namespace {
+
+// Six times the signed volume of the tetrahedron from o to triangle t.
+double tetrahedron6(const EXACT_MESH& m, const std::array<float, 3>& o, const std::array<uint32_t, 3>& t) {
+  double p[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) p[j][i] = double(m.vertices[t[size_t(j)]][size_t(i)]) - o[size_t(i)];
+  return p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+}
+
+}  // namespace
+
 double mesh_volume(const EXACT_MESH& m) {
   if (m.vertices.empty()) return 0.0;
-  const auto& o = m.vertices[0];
   double v = 0.0;
-  for (const auto& t : m.triangles) {
-    double p[3][3];
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) p[j][i] = double(m.vertices[t[size_t(j)]][size_t(i)]) - o[size_t(i)];
-    v += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-         p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
-  }
+  for (const auto& t : m.triangles) v += tetrahedron6(m, m.vertices[0], t);
   return v / 6.0;
+}
+
+bool encloses(double volume, const std::array<float, 3>& low, const std::array<float, 3>& high) {
+  double extent = 0.0;
+  for (std::size_t i = 0; i < 3; ++i) extent = std::max(extent, double(high[i]) - double(low[i]));
+  return volume > 1e-6 * extent * extent * extent;
 }
 
 TURNED_SHELLS turned_shells(const EXACT_MESH& m) {
@@ -433,32 +445,19 @@ TURNED_SHELLS turned_shells(const EXACT_MESH& m) {
       shells.push_back({0.0, m.vertices[at], m.vertices[at]});
     }
     SHELL& s = shells[shell_of[at]];
-    // From the shell's own corner: a closed shell's volume is the same from
-    // anywhere, and nearer corners round less.
-    const auto& o = m.vertices[at];
-    double p[3][3];
     for (int j = 0; j < 3; ++j)
       for (std::size_t i = 0; i < 3; ++i) {
-        const float c = m.vertices[t[size_t(j)]][i];
-        p[j][i] = double(c) - o[i];
-        s.low[i] = std::min(s.low[i], c);
-        s.high[i] = std::max(s.high[i], c);
+        s.low[i] = std::min(s.low[i], m.vertices[t[size_t(j)]][i]);
+        s.high[i] = std::max(s.high[i], m.vertices[t[size_t(j)]][i]);
       }
-    s.volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) - p[0][1] * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
-                 p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
-                6.0;
+    // From the shell's own corner: a closed shell's volume is the same from
+    // anywhere, and nearer corners round less.
+    s.volume += tetrahedron6(m, m.vertices[at], t) / 6.0;
   }
-  // Beyond rounding in the shell's box: a sheet of two faces back to back
-  // encloses nothing, whichever its sign.
-  const auto enclosing = [](const SHELL& s) {
-    double extent = 0.0;
-    for (std::size_t i = 0; i < 3; ++i) extent = std::max(extent, double(s.high[i]) - double(s.low[i]));
-    return std::fabs(s.volume) > 1e-6 * extent * extent * extent;
-  };
   std::vector<const SHELL*> outward, inward;
   for (const SHELL& s : shells) {
     r.volume_outwards += s.volume;
-    if (enclosing(s)) (s.volume > 0.0 ? outward : inward).push_back(&s);
+    if (encloses(std::fabs(s.volume), s.low, s.high)) (s.volume > 0.0 ? outward : inward).push_back(&s);
   }
   if (inward.empty()) return r;
   // The largest first: most likely the one around a void.

@@ -12,6 +12,7 @@
 
 #include "zorvex/data_exchange/src/exact_stl_reader.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -57,6 +58,11 @@ std::uint32_t drop_folded_quads(EXACT_MESH& mesh);
 
 // The volume the mesh encloses (its triangles' signed tetrahedra).
 double mesh_volume(const EXACT_MESH& mesh);
+
+// Whether volume is more than rounding in the box of corners low to high: a
+// closed sheet of two faces back to back encloses nothing, whichever its
+// sign.
+bool encloses(double volume, const std::array<float, 3>& low, const std::array<float, 3>& high);
 
 // The shells of a closed mesh (its triangles joined through shared corners)
 // that enclose a negative volume with no shell of positive volume around
