@@ -55,6 +55,11 @@ Lisp while a break waited: the command ends here."))
                              (t (open-part part))))))))))
     nil))
 
+(defvar *error-text-note*
+  (list (cons 'error (lambda (c) (setf *last-error-text* (error-text c)))))
+  "A handler cluster the runtime binds around each call from native code into
+Lisp: an error that leaves the call leaves its text, whichever handler takes it.")
+
 (defun hx-toplevel-call (function)
   "Calls FUNCTION; answers (T printed-values) or (NIL error-report), with a
 third element :BREAK when the error was the user's interrupt."

@@ -3,13 +3,30 @@
 
 HX_SYMBOLS hx_sym;
 
+namespace {
+cl_object g_handler_clusters = nullptr;  // SI::*HANDLER-CLUSTERS*
+cl_object g_error_text_note = nullptr;   // the cluster that notes an error's text
+}  // namespace
+
+void hx_note_error_texts(cl_object cluster) {
+  g_handler_clusters = ecl_make_symbol("*HANDLER-CLUSTERS*", "SYSTEM");
+  g_error_text_note = cluster;
+}
+
 // No C++ object lives in this frame: ECL may longjmp back into it.
 cl_object hx_protect(cl_object (*fn)(void*), void* data) {
   cl_env_ptr env = ecl_process_env();
   ecl_frame_ptr volatile target = nullptr;
   cl_object volatile result = ECL_NIL;
   ECL_UNWIND_PROTECT_BEGIN(env) {
+    // A handler further out (a user's HANDLER-CASE) may take the error before
+    // the host's top level sees it; the native caller that reports it must
+    // still have its text, not an older one. The exit restores the binding.
+    const bool noted = g_error_text_note != nullptr;
+    if (noted)
+      ecl_bds_bind(env, g_handler_clusters, ecl_cons(g_error_text_note, ecl_symbol_value(g_handler_clusters)));
     result = fn(data);
+    if (noted) ecl_bds_unwind1(env);
   }
   ECL_UNWIND_PROTECT_EXIT {
     if (__unwinding) {

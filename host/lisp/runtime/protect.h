@@ -27,6 +27,10 @@ cl_object hx_protect_call(F&& f) {
                     const_cast<void*>(static_cast<const void*>(&f)));
 }
 
+// From now on, an error that leaves an hx_protect call first sets
+// FORMVANE::*LAST-ERROR-TEXT* through cluster, a handler cluster of its own.
+void hx_note_error_texts(cl_object cluster);
+
 // Convenience wrappers, each protected.
 cl_object hx_apply(cl_object function, cl_object args);
 

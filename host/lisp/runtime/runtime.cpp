@@ -156,6 +156,7 @@ void hx_boot_lisp(int argc, char** argv) {
       "  (when r (invoke-restart r)))"
       " (format *error-output* \"~&Fatal error: ~A~%\" c) (ext:quit 3)))"));
   hx_init_host_lsp();
+  hx_note_error_texts(ecl_symbol_value(ecl_make_symbol("*ERROR-TEXT-NOTE*", "FORMVANE")));
   // Other threads run by now: the collector's lock guards the setting.
   GC_call_with_alloc_lock(set_min_bytes_between_collections, &usual_min_bytes);
   hx_init_handle_symbols();

@@ -310,6 +310,23 @@ TEST(ReadManufacturingData, MissingFileNameIsALispError) {
   EXPECT_NE(r.error.find("Too few arguments"), std::string::npos) << r.error;
 }
 
+// A user's handler takes the error before the host's top level would note it:
+// the report must still name this failure, not the last one the top level saw.
+TEST(ReadManufacturingData, UnknownErrorNamesItsOwnCauseUnderAUsersHandler) {
+  const std::string path = stl_file("own_cause.stl", {2});
+  EXPECT_FALSE(hx_eval_text("(error \"An earlier, unrelated error\")").ok);
+  for (const char* wrap : {"(handler-case ~A (error () :caught))", "(ignore-errors ~A)", "~A"}) {
+    std::string form = wrap;
+    form.replace(form.find("~A"), 2, read_form(path, ":type :obj"));
+    CALL_STATE before;
+    EXPECT_EQ(eval_ok(form), "NIL") << wrap;
+    ASSERT_EQ(hx_error_report_count(), before.reports + 1) << wrap;
+    EXPECT_EQ(hx_last_error_report().line,
+              "MSK-UNKNOWN-ERROR: An unknown error occurred. (Unsupported manufacturing data type: OBJ)")
+        << wrap;
+  }
+}
+
 // ---- 3MF ------------------------------------------------------------------------------
 
 const std::vector<sPosition> kCube = {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}},
