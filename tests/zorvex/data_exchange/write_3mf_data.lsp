@@ -72,4 +72,21 @@
                   (error () :error))
                 (probe-file target)))
         '(:error nil))
+;; 3MF holds placements in single precision: one past its range, or none,
+;; refuses the write before anything is written, and the earlier file stays.
+(let ((before (with-open-file (in *target* :element-type '(unsigned-byte 8)) (file-length in))))
+  (dolist (x (list (si::nan) 1d300))
+    (torv::set_tm *box-again* (g5::make-matrix-3d :t0 x :t1 50d0))
+    (expect (format nil "a placement of ~A: refused, the earlier file kept" x)
+            (list (handler-case
+                      (zvx.x:write-3mf-data *target*
+                                            :build (getf *model* :build)
+                                            :resource-objects (getf *model* :resource-objects)
+                                            :metadata '(("Application" . "x")))
+                    (error (e)
+                      (search "The placement of box_again holds a value that is no finite number"
+                              (princ-to-string e))))
+                  (with-open-file (in *target* :element-type '(unsigned-byte 8)) (file-length in)))
+            (list 0 before)))
+  (torv::set_tm *box-again* (g5::make-matrix-3d :t1 50d0)))
 (princ "write-3mf-data: ok")

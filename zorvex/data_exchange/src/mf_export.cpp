@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -25,8 +26,19 @@ namespace {
 
 std::string utf8(const std::wstring& text) { return Lib3mfAdapter::utf16_to_utf8(text); }
 
-sTransform placement_3mf(const TRANSFORM3& placement) {
-  return Lib3mfAdapter::to_3mf_transform(placement, MODELUNIT_MILLIMETER);
+// 3MF holds a placement in single precision: a field past its range, or no
+// number at all, makes a file that no reader takes. name() names the parcel,
+// asked only then.
+template <class NAME>
+sTransform placement_3mf(const TRANSFORM3& placement, const NAME& name) {
+  const sTransform out = Lib3mfAdapter::to_3mf_transform(placement, MODELUNIT_MILLIMETER);
+  for (const auto& row : out.m_fFields)
+    for (float field : row)
+      if (!std::isfinite(field))
+        throw std::runtime_error("The placement of " + utf8(name()) +
+                                 " holds a value that is no finite number in single precision; a 3MF file cannot "
+                                 "hold it, and nothing was written.");
+  return out;
 }
 
 // The part's base colour, alpha from its transparency; none without a base colour.
@@ -182,7 +194,7 @@ std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::
     }
     std::shared_ptr<LIB3MF_COMPONENTS_OBJECT> object = model->AddComponentsObject();
     object->SetName(utf8(o.name));
-    if (mesh) object->AddComponent(*mesh, placement_3mf(o.parcel->own_transform()));
+    if (mesh) object->AddComponent(*mesh, placement_3mf(o.parcel->own_transform(), [&] { return o.name; }));
     objects.emplace(o.parcel, object);
   }
 
@@ -192,7 +204,7 @@ std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::
   for (const MF_EXPORT_REQUEST::OBJECT& o : request.objects) {
     if (!o.assembly || !held.count(o.parcel) || !filled.insert(o.parcel).second) continue;
     LIB3MF_COMPONENTS_OBJECT& assembly = *objects.at(o.parcel);
-    const sTransform placement = placement_3mf(o.parcel->own_transform());
+    const sTransform placement = placement_3mf(o.parcel->own_transform(), [&] { return o.name; });
     for (const NPARCEL* child : o.children) {
       auto c = objects.find(child);
       if (c != objects.end()) assembly.AddComponent(*c->second, placement);
@@ -201,7 +213,13 @@ std::shared_ptr<LIB3MF_MODEL> make_model(const MF_EXPORT_REQUEST& request, std::
 
   for (const MF_EXPORT_REQUEST::BUILD_ITEM& item : request.build) {
     auto o = objects.find(item.parcel);
-    if (o != objects.end()) model->AddBuildItem(*o->second, placement_3mf(item.owner_placement));
+    if (o == objects.end()) continue;
+    const auto name = [&] {
+      return std::find_if(request.objects.begin(), request.objects.end(),
+                          [&](const MF_EXPORT_REQUEST::OBJECT& r) { return r.parcel == item.parcel; })
+          ->name;
+    };
+    model->AddBuildItem(*o->second, placement_3mf(item.owner_placement, name));
   }
   for (const auto& [name, value] : request.metadata) model->AddMetaData(utf8(name), utf8(value));
   return model;
