@@ -56,6 +56,14 @@
       (let ((got (error-text-of (lambda () (apply #'measure *cad* *patched* keys)))))
         (expect what (and got (search text got) t) t))))
   (expect "refused thresholds: no report" (ulx::hx-inq-error-obj :count) reports))
+;; A part placed at no number would have every facet answered as unmatched.
+(let ((nowhere (g5::make-matrix-3d :t0 (si::nan))))
+  (dolist (c (list (list "the CAD part" (lambda () (measure (part-item "cad_nan" *cad-body* nowhere) *patched*)))
+                   (list "the mesh part" (lambda () (measure *cad* (part-item "patched_nan" *patched-body* nowhere))))))
+    (destructuring-bind (what call) c
+      (let ((got (error-text-of call)))
+        (expect (format nil "~A placed at NaN: refused" what)
+                (and got (search "holds a value that is no finite number" got) t) t)))))
 (let ((up (g5::make-matrix-3d :t2 100d0)))
   (expect "both parts moved by (0, 0, 100): the same result"
           (summary (measure (part-item "cad_up" *cad-body* up) (part-item "patched_up" *patched-body* up)

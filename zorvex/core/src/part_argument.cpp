@@ -4,6 +4,7 @@
 #include "host/kernel/brep/brep.h"
 #include "host/lisp/bindings/model_lisp.h"
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -27,5 +28,11 @@ PART_BODY object_to_part_body(LAOBJ* value, LAOBJ* key) {
   ENTITY* item = sel->item();
   BODY* body = item && item->entity_type() <= NPART3::type ? static_cast<NPART3*>(item)->body() : nullptr;
   if (!body) part_required(value, key);
-  return {body, body->transform() * sel->tm()};
+  const TRANSFORM3 placement = body->transform() * sel->tm();
+  // Placed at no number, every facet would be answered as far from every face.
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col)
+      if (!std::isfinite(placement(row, col)))
+        FEerror("The placement of ~S holds a value that is no finite number", 1, value);
+  return {body, placement};
 }
