@@ -72,6 +72,19 @@
                   (error () :error))
                 (probe-file target)))
         '(:error nil))
+;; Metadata names that make readers refuse the whole file: a Lisp error, no file.
+(dolist (c '(("" "needs a name") ("a:b" "has a namespace prefix")))
+  (destructuring-bind (name text) c
+    (let ((target (format nil "~Aw3_metadata.3mf" (frame2::inquire-temporary-directory))))
+      (expect (format nil "metadata named ~S: refused, no file" name)
+              (list (handler-case
+                        (zvx.x:write-3mf-data target
+                                              :build (getf *model* :build)
+                                              :resource-objects (getf *model* :resource-objects)
+                                              :metadata (list (cons "Title" "t") (cons name "x")))
+                      (error (e) (and (search text (princ-to-string e)) :refused)))
+                    (probe-file target))
+              '(:refused nil)))))
 ;; 3MF holds placements in single precision: one past its range, or none,
 ;; refuses the write before anything is written, and the earlier file stays.
 (let ((before (with-open-file (in *target* :element-type '(unsigned-byte 8)) (file-length in))))

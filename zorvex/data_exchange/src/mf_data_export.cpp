@@ -83,7 +83,14 @@ MF_EXPORT_REQUEST make_export_request(LAOBJ* build, LAOBJ* resource_objects, LAO
     request.build.push_back({dynamic_cast<const NPARCEL*>(item->item()), item->path().tm_no_last(false)});
   }
   for (LAOBJ* pair : list_items(metadata)) {
-    request.metadata.emplace_back(object_to_string(kar(pair)), object_to_string(kdr(pair)));
+    std::wstring name = object_to_string(kar(pair));
+    // Readers refuse the whole file for either: an element without a name,
+    // or a prefix whose namespace the file does not declare (lib3mf writes
+    // none).
+    if (name.empty()) FEerror("A 3MF metadata entry needs a name: ~S", 1, pair);
+    if (name.find(L':') != std::wstring::npos)
+      FEerror("The 3MF metadata name ~S has a namespace prefix, which this writer cannot declare", 1, kar(pair));
+    request.metadata.emplace_back(std::move(name), object_to_string(kdr(pair)));
   }
   return request;
 }
