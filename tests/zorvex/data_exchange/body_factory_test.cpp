@@ -266,14 +266,18 @@ INSTANTIATE_TEST_SUITE_P(
         MODE_CASE{"no reconstruction leaves the global resolution", MESH::RECONSTRUCT_NONE, 13, 0.02, 0, 0}),
     case_name<MODE_CASE>);
 
-TEST(BodyFactory, RefusedResolutionRaisesUnknownErrorAndChangesNothing) {
+TEST(BodyFactory, RefusedResolutionIsNamedWithTheRangeAndChangesNothing) {
   STATE_BEFORE before;
   auto mesh = repaired([](MESH& m) { fixtures::add_box(m, 1); });
   BODY_FACTORY factory(nullptr, 100);
   MODE mode = MESH::RECONSTRUCT_PLANES;
   std::uint64_t faces = 0;
-  EXPECT_THROW(factory.make_body(*mesh, 1e-12, 150000, mode, faces), HX_EXCEPTION);
-  EXPECT_EQ(sModule.current_id(), MSK_UNKNOWN_ERROR);
+  try {
+    factory.make_body(*mesh, 1e-12, 150000, mode, faces);
+    ADD_FAILURE() << "made a body at a resolution the host refuses";
+  } catch (const ZVX_INPUT_REFUSED& e) {
+    EXPECT_STREQ(e.what(), "The resolution 1e-12 is outside the range the modeller works in, 1e-08 to 1000.");
+  }
   mesh.reset();
   expect_nothing_left(before);
 }

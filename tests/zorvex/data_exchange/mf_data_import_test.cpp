@@ -293,6 +293,20 @@ TEST(ReadManufacturingData, UserBreakGivesNilWithCancelledForStlAndUnknownErrorF
   }
 }
 
+TEST(ReadManufacturingData, RefusedResolutionIsNamedWithTheRange) {
+  const std::string path = stl_file("refused_resolution.stl", {2});
+  for (const char* r : {"1d-12", "2000", "-1"}) {
+    CALL_STATE before;
+    EXPECT_EQ(eval_ok(read_form(path, std::string(":type :stl :surface-reconstruction :planes :resolution ") + r)),
+              "NIL");
+    ASSERT_EQ(hx_error_report_count(), before.reports + 1) << r;
+    EXPECT_EQ(hx_last_error_report().id, "MSK-UNKNOWN-ERROR") << r;
+    EXPECT_NE(hx_last_error_report().line.find("is outside the range the modeller works in, 1e-08 to 1000."),
+              std::string::npos)
+        << hx_last_error_report().line;
+  }
+}
+
 TEST(ReadManufacturingData, FileWithoutFacetsGivesNilWithoutReport) {
   const std::string path = scratch_path("empty.stl");
   write_file(path, "solid empty\nendsolid empty\n");

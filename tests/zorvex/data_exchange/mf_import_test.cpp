@@ -186,7 +186,17 @@ TEST_P(ImportResolution, IsRefusedOnlyWhereAMeshUsesIt) {
     ASSERT_TRUE(r) << c.fault;
     EXPECT_EQ(r->bodies.size(), 2u) << c.fault;
   } else {
-    EXPECT_THROW(import_stl_file(o), HX_EXCEPTION) << c.fault;
+    // A resolution that is no number is the host's conversion error; one the
+    // host refuses is named with its range.
+    try {
+      import_stl_file(o);
+      ADD_FAILURE() << c.fault;
+    } catch (const HX_EXCEPTION&) {
+      EXPECT_TRUE(c.unreadable) << c.fault;
+    } catch (const ZVX_INPUT_REFUSED& e) {
+      EXPECT_FALSE(c.unreadable) << c.fault;
+      EXPECT_NE(std::string(e.what()).find("is outside the range the modeller works in"), std::string::npos);
+    }
     EXPECT_EQ(ENTITY::live_count(), entities) << c.fault;
   }
   EXPECT_TRUE(get_g5_geores() == global) << c.fault;

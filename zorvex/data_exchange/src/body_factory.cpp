@@ -13,6 +13,7 @@
 #include <cmath>
 #include <forward_list>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -138,7 +139,12 @@ BODY* BODY_FACTORY::make_body(MESH& m, double r, std::uint64_t limit, MESH::SURF
   mode = static_cast<MESH::SURFACE_RECONSTRUCTION>(bits);
   if (mode != MESH::RECONSTRUCT_NONE) {
     if (qo_is_nan(r)) r = m.estimate_resolution();
-    if (res.set_resolution(r, SNAP_GRID_TEN_TIMES)) zvx_raise(MSK_UNKNOWN_ERROR);
+    if (res.set_resolution(r, SNAP_GRID_TEN_TIMES)) {
+      std::ostringstream text;
+      text << "The resolution " << r << " is outside the range the modeller works in, " << resolution::_min_resabs
+           << " to " << resolution::_max_resabs << ".";
+      throw ZVX_INPUT_REFUSED(text.str());
+    }
     get_g5_geores() = res;
   }
 
