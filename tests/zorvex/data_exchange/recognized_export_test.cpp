@@ -711,4 +711,63 @@ INSTANTIATE_TEST_SUITE_P(
                       GENERATED_CASE{"chip with rounded metal end caps, finely cut", add_rounded_end_chip<5>}),
     case_name<GENERATED_CASE>);
 
+// A solid of revolution about the z axis, the profile's (r, z) corners turned
+// in segments steps, from a corner on the axis round to another: each row
+// between two corners two triangles a step, a fan where a corner is on the
+// axis, normals outward.
+void add_revolved(MESH& m, int segments, const std::vector<PLANE_POINT>& profile) {
+  auto at = [&](std::size_t k, int j) {
+    const double u = 2 * qo_pi * j / segments;
+    return POSITION3(profile[k].x * std::cos(u), profile[k].x * std::sin(u), profile[k].y);
+  };
+  for (std::size_t k = 0; k + 1 < profile.size(); ++k)
+    for (int j = 0; j < segments; ++j) {
+      const POSITION3 a = at(k, j), b = at(k, j + 1), c = at(k + 1, j + 1), d = at(k + 1, j);
+      if (profile[k].x > 0) m.add_triangle(a, b, c, UNITVEC3{qo_nan, qo_nan, qo_nan});
+      if (profile[k + 1].x > 0) m.add_triangle(a, c, d, UNITVEC3{qo_nan, qo_nan, qo_nan});
+    }
+}
+
+// A cylinder of radius 10 and height 20 in 48 strips, both edges broken by a
+// chamfer 0.5 high and depth deep: its rows lie a few degrees off the strips,
+// within the estimated resolution (a third of the chamfer's side).
+template <int hundredths>
+void add_chamfered_cylinder(MESH& m) {
+  const double r = 10.0, depth = 0.01 * hundredths;
+  add_revolved(m, 48, {{0, 0}, {r - depth, 0}, {r, 0.5}, {r, 19.5}, {r - depth, 20}, {0, 20}});
+}
+
+// The same cylinder with both edges rounded by 2 in rows of 15 degrees: the
+// rows next to the mantle lie 7.5 degrees off it.
+void add_filleted_cylinder(MESH& m) {
+  std::vector<PLANE_POINT> profile{{0, 0}};
+  for (int i = 0; i <= 6; ++i) profile.push_back({8 + 2 * std::sin(i * qo_pi / 12), 2 - 2 * std::cos(i * qo_pi / 12)});
+  for (int i = 6; i >= 0; --i) profile.push_back({8 + 2 * std::sin(i * qo_pi / 12), 18 + 2 * std::cos(i * qo_pi / 12)});
+  profile.push_back({0, 20});
+  add_revolved(m, 48, profile);
+}
+
+// Strips that take in the rows of a fine chamfer or fillet meet their
+// neighbours a few degrees apart, along a line that misses the rows' corners
+// by the chamfer's depth: the boundary straightened along it cut the whole
+// mantle in by that depth, a percent of the volume, well within the hundredth
+// the other parts are held to.
+class FineEdgeBreakExport : public ::testing::TestWithParam<GENERATED_CASE> {};
+
+TEST_P(FineEdgeBreakExport, ReadsBackWithTheSourceVolumeWithinAThousandth) {
+  const GENERATED_CASE& c = GetParam();
+  auto plain = repaired(c.add);
+  const EXPORTED facets = export_body(*plain, MESH::RECONSTRUCT_NONE, TESSELLATION_ACCURACY{});
+  auto mesh = repaired(c.add);
+  const EXPORTED e = export_body(*mesh, MESH::RECONSTRUCT_CYLINDERS, TESSELLATION_ACCURACY{});
+  expect_closed_with_volume(e, facets, TESSELLATION_ACCURACY{}, c.fault);
+  EXPECT_NEAR(e.volume, facets.volume, 1e-3 * facets.volume) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cylinders, FineEdgeBreakExport,
+    ::testing::Values(GENERATED_CASE{"chamfer 0.07 deep", add_chamfered_cylinder<7>},
+                      GENERATED_CASE{"fillet of 2 in rows of 15 degrees", add_filleted_cylinder}),
+    case_name<GENERATED_CASE>);
+
 }  // namespace

@@ -411,6 +411,66 @@ INSTANTIATE_TEST_SUITE_P(
                       RUN_CASE{"an existing side from A to B gives its edge", false, false, true, 4, 1}),
     case_name<RUN_CASE>);
 
+// The plate and the wall of the runs above (no tab), the corner of their
+// shared line at x = 2 moved out of the edge by 0.0004, off both planes by
+// 0.0003, within their resolution of 0.001. Every corner further from the chord than
+// the tolerance stays, so the faces keep the facets' volume.
+struct OFF_CHORD_CASE {
+  const char* what;
+  double tolerance;
+  int removed;     // coedges of the plate removed by merge_coedges
+  int line_sides;  // plate sides left along the shared line
+};
+
+class StraighteningOffChord : public ::testing::TestWithParam<OFF_CHORD_CASE> {};
+
+TEST_P(StraighteningOffChord, KeepsCornersBeyondTheTolerance) {
+  const OFF_CHORD_CASE& k = GetParam();
+  const std::size_t surfaces = surface::live_count();
+  {
+    MESH mesh(resolution(1e-3, -1.0));
+    const double off = 0.0004 / std::sqrt(2.0);
+    auto at = [&](double x, double y, double z) {
+      return x == 2 && y == 0 && z == 0 ? POSITION3(x, -off, off) : POSITION3(x, y, z);
+    };
+    for (int i = 0; i < 5; ++i) {
+      mesh.add_triangle(at(i, 0, 0), at(i + 1, 0, 0), at(i + 1, 1, 0), from_corners);
+      mesh.add_triangle(at(i, 0, 0), at(i + 1, 1, 0), at(i, 1, 0), from_corners);
+      mesh.add_triangle(at(i, 0, -1), at(i + 1, 0, -1), at(i + 1, 0, 0), from_corners);
+      mesh.add_triangle(at(i, 0, -1), at(i + 1, 0, 0), at(i, 0, 0), from_corners);
+    }
+    mesh.optimize(mesh.get_mesh_resolution());
+    ASSERT_EQ(fixtures::grow_flat_regions(mesh), 2u) << k.what;
+    for (MESH_REGION* r : mesh.get_regions()) r->merge_polygons();
+    MESH_REGION* plate = nullptr;
+    for (MESH_REGION* r : mesh.get_regions())
+      if (std::fabs(static_cast<const plane*>(r->get_surface())->nor().z) > 0.5) plate = r;
+    ASSERT_NE(plate, nullptr);
+
+    EXPECT_EQ(plate->merge_coedges(k.tolerance), k.removed) << k.what;
+    MESH_POLYGON* p = *plate->get_polygons().begin();
+    int on_line = 0;
+    MESH_POLYGON_COEDGE* c = p->get_start_coedge();
+    do {
+      const POSITION3& s = c->get_start_vertex().location();
+      const POSITION3& e = c->get_end_vertex().location();
+      on_line += std::fabs(s.y) < 1e-3 && std::fabs(e.y) < 1e-3 && std::fabs(s.z) < 1e-3 && std::fabs(e.z) < 1e-3;
+      c = c->get_next();
+    } while (c != p->get_start_coedge());
+    EXPECT_EQ(on_line, k.line_sides) << k.what;
+    EXPECT_EQ(check_rings(region_polygons(mesh), false), "") << k.what;
+    delete_host_entities(mesh);
+  }
+  EXPECT_EQ(surface::live_count(), surfaces) << k.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Merging, StraighteningOffChord,
+    ::testing::Values(OFF_CHORD_CASE{"a corner beyond the tolerance keeps every side", 0.0002, 0, 5},
+                      OFF_CHORD_CASE{"a corner within the tolerance is straightened", 0.0006, 4, 1},
+                      OFF_CHORD_CASE{"without a tolerance the run is straightened", qo_plus_infinity, 4, 1}),
+    case_name<OFF_CHORD_CASE>);
+
 TEST(Merging, RegionAroundAHoleKeepsASoundRingWithItsBridge) {
   const std::size_t surfaces = surface::live_count();
   {

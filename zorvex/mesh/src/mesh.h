@@ -176,7 +176,8 @@ public:
   // surface as well as within the resolution (the flat regions on average
   // over their area, the cylinder fits at every point), so that the faces
   // hold the mesh's volume where a coarse resolution would let a plane take
-  // the first strip of a curve beside it.
+  // the first strip of a curve beside it; the straightening of their
+  // boundaries keeps every corner further than tolerance off a run's chord.
   void set_closing_regions(bool on, double tolerance = qo_plus_infinity) {
     m_closing_regions = on;
     m_closing_tolerance = on ? tolerance : qo_plus_infinity;

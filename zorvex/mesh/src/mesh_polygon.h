@@ -111,11 +111,13 @@ public:
   // c2 of one ring and counts them. merge_spurs removes sides that run out and
   // straight back; merge_coedges straightens runs of sides along one planar
   // neighbour into one side on one straight host edge. Both count the
-  // removed coedges of this polygon; res is not used.
+  // removed coedges of this polygon; res is not used. A run with a corner
+  // farther than tolerance from its chord keeps its sides: its corners stay
+  // where the regions' own tolerance held them (MESH::set_closing_regions).
   bool merge();
   int merge(MESH_POLYGON_COEDGE* c1, MESH_POLYGON_COEDGE* c2);
   int merge_spurs();
-  int merge_coedges(const resolution& res);
+  int merge_coedges(const resolution& res, double tolerance = qo_plus_infinity);
   // The straightening's convexity test: whether c1's ring, walked from c2's
   // next side up to c1, keeps every corner v at dot(n, cross(d, v - a)) >= 0
   // (a c1's start, d from it to c2's end). A ring that passes a on the way (a

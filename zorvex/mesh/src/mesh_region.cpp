@@ -162,11 +162,11 @@ void MESH_REGION::merge_polygons(JOINING_MEMORY& memory) {
   }
 }
 
-int MESH_REGION::merge_coedges() {
+int MESH_REGION::merge_coedges(double tolerance) {
   std::uint32_t count = 0;
   // Erasing moves no other member, so the walk goes on past it.
   for (MESH_POLYGON* p : m_polygons) {
-    if (p->get_polygon_type() == REGULAR) count += static_cast<std::uint32_t>(p->merge_coedges(m_resolution));
+    if (p->get_polygon_type() == REGULAR) count += static_cast<std::uint32_t>(p->merge_coedges(m_resolution, tolerance));
     if (p->get_polygon_type() == MERGED) {
       m_polygons.erase(p);
       delete p;

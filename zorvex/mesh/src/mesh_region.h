@@ -81,9 +81,10 @@ public:
   using JOINING_MEMORY = WORKING_MEMORY<MESH_REGION, JOINING_PARTS>;
   // The same joining, in memory.
   void merge_polygons(JOINING_MEMORY& memory);
-  // Straightens the boundaries of the REGULAR polygons; destroys the MERGED
-  // ones. The number of coedges removed.
-  int merge_coedges();
+  // Straightens the boundaries of the REGULAR polygons (each run whose
+  // corners lie within tolerance of its chord); destroys the MERGED ones. The
+  // number of coedges removed.
+  int merge_coedges(double tolerance = qo_plus_infinity);
 
 protected:
   MESH_REGION(const POSITION3& reference_position, const UNITVEC3& reference_normal,

@@ -23,6 +23,24 @@ constexpr int line_edge_made = 223;
 
 bool is_plane(const surface* s) { return s && s->entity_type() <= plane::type; }
 
+// Whether every corner inside the run from c up to end lies within tolerance
+// of the chord from c's start to end's start. Both planes hold their corners
+// within the resolution, but two planes a few degrees apart meet along a line
+// that their corners may miss by many times as much: a cylinder's strips that
+// took in a fine chamfer's rows ran over the chamfer's rim, and their chord
+// along the chamfer's foot cut the whole mantle in by its depth.
+bool corners_near_chord(const MESH_POLYGON_COEDGE* c, const MESH_POLYGON_COEDGE* end, double tolerance) {
+  if (!(tolerance < qo_plus_infinity)) return true;
+  const POSITION3& a = c->get_start_vertex().location();
+  const VECTOR3 d = end->get_start_vertex().location() - a;
+  const double limit = tolerance * tolerance * dot(d, d);
+  for (c = c->get_next(); c != end; c = c->get_next()) {
+    const VECTOR3 off = cross(d, c->get_start_vertex().location() - a);
+    if (!(dot(off, off) <= limit)) return false;
+  }
+  return true;
+}
+
 // c runs from A to B and its next straight back from B to A, and that next is
 // its only opposite side. The ring alone rules out most sides, without a
 // search of B's fan.
@@ -545,7 +563,7 @@ bool MESH_POLYGON::chord_keeps_left(const MESH_POLYGON_COEDGE* c1, const MESH_PO
   }
 }
 
-int MESH_POLYGON::merge_coedges(const resolution&) {
+int MESH_POLYGON::merge_coedges(const resolution&, double tolerance) {
   if (!m_start) return 0;
   MESH_POLYGON_COEDGE* first = m_start;
   {
@@ -607,7 +625,7 @@ int MESH_POLYGON::merge_coedges(const resolution&) {
       return own_plane == 1 && is_plane(other->get_surface());
     };
     bool straighten = cur->get_next() != end && &a != &b && planar() && locally_convex(cur, before_end) &&
-                      other->locally_convex(before_partner, q);
+                      other->locally_convex(before_partner, q) && corners_near_chord(cur, end, tolerance);
     EDGE* reused = nullptr;
     bool reused_reversed = false;
     if (straighten) {

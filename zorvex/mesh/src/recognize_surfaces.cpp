@@ -209,7 +209,7 @@ void MESH::simplify_regions(bool composites_only) {
 void MESH::optimize_region_boundaries() {
   for (MESH_REGION* r : m_regions) {
     zvx_poll_break();
-    r->merge_coedges();
+    r->merge_coedges(m_closing_tolerance);
   }
   for (MESH_REGION* r : m_regions) {
     zvx_poll_break();
