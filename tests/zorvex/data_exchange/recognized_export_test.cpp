@@ -751,7 +751,9 @@ void add_filleted_cylinder(MESH& m) {
 // neighbours a few degrees apart, along a line that misses the rows' corners
 // by the chamfer's depth: the boundary straightened along it cut the whole
 // mantle in by that depth, a percent of the volume, well within the hundredth
-// the other parts are held to.
+// the other parts are held to. A shallower chamfer's rows, tilted towards the
+// next strip, pass the parallel test against it: a strip took them in, and
+// then the next strip's facet between them as a notch, across the ridge.
 class FineEdgeBreakExport : public ::testing::TestWithParam<GENERATED_CASE> {};
 
 TEST_P(FineEdgeBreakExport, ReadsBackWithTheSourceVolumeWithinAThousandth) {
@@ -767,6 +769,7 @@ TEST_P(FineEdgeBreakExport, ReadsBackWithTheSourceVolumeWithinAThousandth) {
 INSTANTIATE_TEST_SUITE_P(
     Cylinders, FineEdgeBreakExport,
     ::testing::Values(GENERATED_CASE{"chamfer 0.07 deep", add_chamfered_cylinder<7>},
+                      GENERATED_CASE{"chamfer 0.05 deep, rows parallel to the next strip", add_chamfered_cylinder<5>},
                       GENERATED_CASE{"fillet of 2 in rows of 15 degrees", add_filleted_cylinder}),
     case_name<GENERATED_CASE>);
 

@@ -416,7 +416,7 @@ bool FLAT_MESH_REGION::extend_region(GROWTH_MEMORY& memory, double flatness) {
     queue.extend_to_partner_polygon(c);
   }
   if (accepted) set_surface(new plane(fit.centre(), fit.normal()), fit.precision());
-  convexify(rejected);
+  convexify(rejected, flatness, region_area, spent);
   // The polygons grew by their stored normals, so a writer that confused the
   // sides gave the whole region normals against the way its corners turn;
   // the corners are what pair its sides with its neighbours', and its faces
@@ -448,12 +448,27 @@ void FLAT_MESH_REGION::take_candidate(MESH_POLYGON* p, const std::vector<MESH_VE
   p->set_region(this);
 }
 
-void FLAT_MESH_REGION::convexify(const POLYGON_SET& rejected) {
+void FLAT_MESH_REGION::convexify(const POLYGON_SET& rejected, double flatness, double region_area, double spent) {
+  // A notch's corners are the region's, but not its facet: one of a strip
+  // beside it whose normal the tilt of a fine chamfer's rows in the region
+  // brought within the parallel test was joined across the ridge between
+  // them, and the ridge's corner, inside the face, was lost with the volume
+  // over it.
+  const auto* surface = std::isfinite(flatness) ? static_cast<const plane*>(m_surface) : nullptr;
   for (MESH_POLYGON* p : rejected) {
     if (!p->get_start_coedge()) continue;
     bool inside = true;
     p->for_each_vertex([&](MESH_VERTEX& v) { inside = inside && contains_vertex(&v); });
-    if (inside && reasonably_parallel(p->get_normal(), m_reference_normal)) add_polygon(p);
+    if (!inside || !reasonably_parallel(p->get_normal(), m_reference_normal)) continue;
+    if (surface) {
+      double off = 0.0;
+      p->for_each_vertex([&](MESH_VERTEX& v) { off = std::max(off, std::fabs(surface->signed_distance(v.location()))); });
+      const double area = polygon_area(*p);
+      if (!(area * off <= flatness * (region_area + area) - spent)) continue;
+      spent += area * off;
+      region_area += area;
+    }
+    add_polygon(p);
   }
 }
 

@@ -57,7 +57,11 @@ public:
 private:
   // Takes the rejected polygons whose corners all lie in the region and whose
   // normal is nearly parallel to the seed's: notches that need no refit.
-  void convexify(const POLYGON_SET& rejected);
+  // Under a finite flatness each one's area times its corners' largest
+  // distance from the plane also stays within what is left of the growth's
+  // allowance (flatness times the area, less spent).
+  void convexify(const POLYGON_SET& rejected, double flatness = qo_plus_infinity, double region_area = 0.0,
+                 double spent = 0.0);
   MESH_POLYGON* get_seed() const { return m_polygons.front(); }
   // Takes an accepted candidate with no region; fresh are its corners that
   // were not in the vertex set.
