@@ -273,6 +273,53 @@ TEST(RecognizeSurfaces, StripsOfDroppedRegionsDoNotSeedOverAndOver) {
   EXPECT_LT(more, 3 * fewer) << fewer << " fits with 100 strips, " << more << " with 200";
 }
 
+// A band of a cylinder of radius 15 around z, 3 high, cut as a
+// finite-element mesher cuts it: rings of corners a third of the height
+// apart, each ring turned half a step against the one below, so that no
+// side runs along the axis. Turned by angle about (1, 2, 3).
+void add_staggered_band(MESH& mesh, double angle) {
+  const int n = 90, rows = 3;
+  const UNITVEC3 k = uvec3(VECTOR3(1, 2, 3));
+  auto corner = [&](int i, int row) {
+    const double a = 2.0 * qo_pi * (i + 0.5 * row) / n;
+    const VECTOR3 p(15 * std::cos(a), 15 * std::sin(a), 1.0 * row);
+    // Rodrigues' rotation.
+    const VECTOR3 turned = p * std::cos(angle) + cross(k, p) * std::sin(angle) + k * (dot(k, p) * (1 - std::cos(angle)));
+    return POSITION3(turned.x, turned.y, turned.z);
+  };
+  for (int row = 0; row < rows; ++row)
+    for (int i = 0; i < n; ++i) {
+      mesh.add_triangle(corner(i, row), corner(i + 1, row), corner(i, row + 1), from_corners);
+      mesh.add_triangle(corner(i + 1, row), corner(i + 1, row + 1), corner(i, row + 1), from_corners);
+    }
+}
+
+// Two facets of such a band pair on a cylinder about their shared side,
+// which is no ruling, and it takes no third facet: every facet stayed a
+// plane however the band lay, but for a seed or two that paired by chance.
+// The seeds left so grow from all their neighbours at once.
+TEST(RecognizeSurfaces, FacetsCutAcrossTheAxisGrowOneCylinderHoweverTurned) {
+  for (const double angle : {0.0, 0.3, 0.5, 1.5}) {
+    MESH mesh(res);
+    add_staggered_band(mesh, angle);
+    mesh.optimize(res);
+    mesh.set_closing_regions(true, 1e-3);
+    mesh.recognize_surfaces(cylinders, resolution(0.2, -1.0), nullptr);
+    EXPECT_EQ(check_recognized(mesh), "") << angle;
+    std::size_t planes = 0;
+    std::vector<double> radii;
+    for (MESH_REGION* r : mesh.get_regions()) {
+      if (const auto* cy = dynamic_cast<const cylinder*>(r->get_surface()))
+        radii.push_back(std::fabs(cy->radius()));
+      else
+        ++planes;
+    }
+    EXPECT_EQ(planes, 0u) << angle;
+    ASSERT_EQ(radii.size(), 1u) << angle;
+    EXPECT_NEAR(radii[0], 15.0, 1e-3) << angle;
+  }
+}
+
 // The box of 12 triangles: each side ends as one quadrilateral.
 TEST(RecognizeSurfaces, BoxOfTwelveTrianglesGivesSixQuadrilaterals) {
   MESH mesh(res);

@@ -176,6 +176,8 @@ struct CYLINDER_REGION::GROWTH_PARTS {
   std::vector<BOUNDARY_PTR> boundaries;
   std::unordered_set<const MESH_REGION*> visited;
   std::deque<FLAT_MESH_REGION*> queue;
+  // The strips the growth starts from.
+  std::vector<FLAT_MESH_REGION*> start;
   // The corners the last add_new_points found new to the region.
   std::vector<MESH_VERTEX*> new_corners;
   // The corners of the strip add_new_points looks up, in walk order, and
@@ -214,7 +216,8 @@ bool CYLINDER_REGION::may_pair(FLAT_MESH_REGION& seed, GROWTH_MEMORY& memory) {
   return any;
 }
 
-bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead, double tolerance, bool closing) {
+bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead, double tolerance, bool closing,
+                                    bool fan) {
   GROWTH_PARTS& m = *memory.m_parts;
   // Listed sides are read only while the mesh stands as this call found it.
   m.sides_of = nullptr;
@@ -260,8 +263,52 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   FLAT_MESH_REGION* N = nullptr;
   const std::vector<PAIRING_TRIAL>& trials = m.trials_of == S ? m.trials.last() : m.trials.of(*S);
   m.trials_of = nullptr;
+  // The regions the growth starts from: the seed and its pair, or its fan.
+  std::vector<FLAT_MESH_REGION*>& start = m.start;
+  start.assign(1, S);
+  if (fan) {
+    // Two facets' four corners lie on a cylinder about any axis near the
+    // start, and nS x nN is their shared side, a ruling only where a mesher
+    // cut the cylinder into strips along it: facets cut across it (a
+    // finite-element mesh) pair on a cylinder that takes no third one. The
+    // seed with every neighbour it may pair with holds enough corners to
+    // settle the cylinder, started from the axis their normals all cross
+    // (the least eigenvector of the normals' scatter).
+    double scatter[3][3] = {};
+    auto add_normal = [&scatter](const UNITVEC3& n) {
+      const double v[3] = {n.x, n.y, n.z};
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) scatter[a][b] += v[a] * v[b];
+    };
+    add_normal(S->get_normal());
+    for (std::uint32_t i = 0; i < trials.size(); ++i)
+      if (trials[i].first == i) add_normal(trials[i].candidate->get_normal());
+    ENERGY_MATRIX3x3 matrix(scatter);
+    const EIGENSYSTEM3x3 eigen = matrix.compute_eigensystem();
+    if (!eigen.IsValid()) return false;
+    fitter = std::make_unique<CYLINDER_FITTER>();
+    fitter->trade_memory(m.fitter);
+    S->for_each_polygon_vertex([&](MESH_VERTEX& v) { fitter->add_point(v.location()); });
+    for (std::uint32_t i = 0; i < trials.size(); ++i) {
+      if (trials[i].first != i) continue;
+      add_new_points(*fitter, *trials[i].candidate);
+      add_flat_region(trials[i].candidate, new_corners);
+      start.push_back(trials[i].candidate);
+    }
+    const UNITVEC3 axis = eigen[smallest_eigenvalue_index(eigen)].vector;
+    fitter->set_initial_fitting_parameters(GRADIENT_DESCENT_FITTER::compute_polar_coordinates(axis));
+    fitter->note_state();
+    // With one neighbour the axis is the pair's again.
+    if (start.size() < 3 || !fitter->fit_surface() || !(fitter->get_fitting_precision() <= resabs)) {
+      m.sides_of = nullptr;
+      fitter->trade_memory(m.fitter);
+      return false;
+    }
+    set_surface(fitter->get_fitted_surface(), fitter->get_fitting_precision());
+    N = start[1];
+  }
   m.counts.resize(trials.size());
-  for (std::uint32_t i = 0; i < trials.size(); ++i) {
+  for (std::uint32_t i = 0; i < trials.size() && !fan; ++i) {
     zvx_poll_break();
     const PAIRING_TRIAL& t = trials[i];
     if (t.first != i) {
@@ -296,6 +343,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
       add_flat_region(t.candidate, new_corners);
       fitter = std::move(trial);
       N = t.candidate;
+      start.push_back(N);
       break;
     }
     m.counts[i] = {trial->get_energy_evaluation_count(), trial->get_gradient_descent_step_count()};
@@ -316,8 +364,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
   std::deque<FLAT_MESH_REGION*>& queue = m.queue;
   visited.clear();
   queue.clear();
-  queue.push_back(S);
-  queue.push_back(N);
+  for (FLAT_MESH_REGION* F : start) queue.push_back(F);
   auto expand = [&](FLAT_MESH_REGION& F) {
     boundaries.clear();
     FLAT_REGION_BOUNDARY::gather_manifold_boundaries(F, boundaries, visited, m.sides_of == &F ? &sides : nullptr);
@@ -331,7 +378,7 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     FLAT_MESH_REGION* F = queue.front();
     queue.pop_front();
     if (!visited.insert(F).second) continue;
-    if (F == S || F == N) {
+    if (std::find(start.begin(), start.end(), F) != start.end()) {
       expand(*F);
       continue;
     }
@@ -353,6 +400,14 @@ bool CYLINDER_REGION::extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahe
     } else {
       fitter->undo();
     }
+  }
+  // A fan that took no strip beyond itself shows nothing a pair would not:
+  // a few strips of a cone or a fillet's corner fit some cylinder too.
+  if (fan && get_aggregation_count() <= start.size()) {
+    boundaries.clear();
+    m.sides_of = nullptr;
+    fitter->trade_memory(m.fitter);
+    return false;
   }
   // The last fit's precision measured, not bounded: the region's deviation.
   if (fitter->measure_precision()) set_surface(fitter->get_fitted_surface(), fitter->get_fitting_precision());

@@ -49,9 +49,12 @@ public:
   // faces must close the body (MESH::set_closing_regions), so a flat region
   // facing along the axis (a cap whose corners all lie on the rim) is not
   // taken: a face on the cylinder through it would bound nothing, and the
-  // cylinder would be dropped for it.
+  // cylinder would be dropped for it. fan: instead of pairing, the seed
+  // takes every neighbour it may pair with at once, fitted from the axis
+  // across all their normals (for seeds whose pairs took no third strip);
+  // false when that fits no cylinder within the tolerance.
   bool extend_region(GROWTH_MEMORY& memory, PAIRING_DESCENTS* ahead = nullptr,
-                     double tolerance = qo_plus_infinity, bool closing = false);
+                     double tolerance = qo_plus_infinity, bool closing = false, bool fan = false);
 
   // Whether a region grown from seed has a neighbour to try a pair with;
   // when not, its growth would aggregate nothing, and no region need be made

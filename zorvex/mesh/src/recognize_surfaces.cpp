@@ -132,60 +132,76 @@ void MESH::recognize_composite_regions(SURFACE_RECONSTRUCTION mode) {
     const auto d = dropped_over.find(flat);
     return d != dropped_over.end() && d->second.count >= kMaxDroppedOver;
   };
+  // Seeds that paired on a cylinder that took no third strip.
+  std::unordered_set<const FLAT_MESH_REGION*> paired_alone;
   // Regions made here go to the front, behind the walk: they are not visited.
-  for (auto it = m_regions.begin(); it != m_regions.end();) {
-    zvx_poll_break();
-    MESH_REGION* region = *it;
-    auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
-    if (ahead) {
-      if (unprepared == it) ++unprepared;
-      for (; unprepared != m_regions.end() && ahead->has_room(); ++unprepared) {
-        auto* next = dynamic_cast<FLAT_MESH_REGION*>(*unprepared);
-        if (next && next->get_surface() && !seeds_nothing(next)) ahead->prepare(*next);
-      }
+  // Where the import's regions must close the body, a second walk grows the
+  // seeds whose pairs took no third strip from their fans
+  // (CYLINDER_REGION::extend_region): the regions the first walk found stand
+  // as they are. The recognition on its own keeps to the pairs.
+  for (int walk = 0; walk < 2; ++walk) {
+    if (walk == 1) {
+      if (!m_closing_regions || paired_alone.empty()) break;
+      ahead.reset();
+      unprepared = m_regions.end();
     }
-    if (!region->get_surface()) {
-      if (ahead && flat) ahead->forget(flat, true);
-      it = m_regions.erase(it);
-      delete region;
-      continue;
-    }
-    // Only flat regions seed cylinders (a repeated recognition finds its
-    // earlier cylinder regions here too).
-    if (flat && (mode & RECONSTRUCT_CYLINDERS) && (seeds_nothing(flat) || !CYLINDER_REGION::may_pair(*flat, memory))) {
-      if (ahead) ahead->forget(flat);
-    } else if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
-      // It owns no polygon until it takes them: dropped half-grown, its flat
-      // regions stay planes.
-      auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
-      const bool grown = cylinder->extend_region(memory, ahead.get(), m_closing_tolerance, m_closing_regions);
-      if (ahead) ahead->forget(flat);
-      const bool kept = grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder();
-      if (kept && !cylinder->has_boundary()) {
-        // The trials prepared for its strips will not be tried: the workers
-        // drop them.
-        for (MESH_POLYGON* p : cylinder->get_polygons())
-          if (closed_over.insert(p->get_region()).second && ahead)
-            if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
-      } else if (kept && m_closing_regions && !cylinder->makes_closing_faces(m_closing_tolerance)) {
-        ++drops;
-        for (MESH_POLYGON* p : cylinder->get_polygons()) {
-          DROPPED_OVER& d = dropped_over[p->get_region()];
-          if (d.drop == drops) continue;
-          d.drop = drops;
-          if (++d.count == kMaxDroppedOver && ahead)
-            if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
+    for (auto it = m_regions.begin(); it != m_regions.end();) {
+      zvx_poll_break();
+      MESH_REGION* region = *it;
+      auto* flat = dynamic_cast<FLAT_MESH_REGION*>(region);
+      if (ahead) {
+        if (unprepared == it) ++unprepared;
+        for (; unprepared != m_regions.end() && ahead->has_room(); ++unprepared) {
+          auto* next = dynamic_cast<FLAT_MESH_REGION*>(*unprepared);
+          if (next && next->get_surface() && !seeds_nothing(next)) ahead->prepare(*next);
         }
-      } else if (kept) {
-        // The flat regions it takes seed nothing and pair with no seed.
-        if (ahead)
-          for (MESH_POLYGON* p : cylinder->get_polygons())
-            if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead->forget(taken, true);
-        cylinder->take_ownership();
-        m_regions.push_front(cylinder.release());
       }
+      if (!region->get_surface()) {
+        if (ahead && flat) ahead->forget(flat, true);
+        it = m_regions.erase(it);
+        delete region;
+        continue;
+      }
+      // Only flat regions seed cylinders (a repeated recognition finds its
+      // earlier cylinder regions here too).
+      if (walk == 1 && !(flat && paired_alone.count(flat))) {
+        // Only the seeds left over from the first walk.
+      } else if (flat && (mode & RECONSTRUCT_CYLINDERS) && (seeds_nothing(flat) || !CYLINDER_REGION::may_pair(*flat, memory))) {
+        if (ahead) ahead->forget(flat);
+      } else if (flat && (mode & RECONSTRUCT_CYLINDERS)) {
+        // It owns no polygon until it takes them: dropped half-grown, its flat
+        // regions stay planes.
+        auto cylinder = std::make_unique<CYLINDER_REGION>(flat);
+        const bool grown = cylinder->extend_region(memory, ahead.get(), m_closing_tolerance, m_closing_regions, walk == 1);
+        if (ahead) ahead->forget(flat);
+        if (walk == 0 && grown && cylinder->get_aggregation_count() == 2) paired_alone.insert(flat);
+        const bool kept = grown && cylinder->get_aggregation_count() >= 3 && cylinder->is_a_cylinder();
+        if (kept && !cylinder->has_boundary()) {
+          // The trials prepared for its strips will not be tried: the workers
+          // drop them.
+          for (MESH_POLYGON* p : cylinder->get_polygons())
+            if (closed_over.insert(p->get_region()).second && ahead)
+              if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
+        } else if (kept && m_closing_regions && !cylinder->makes_closing_faces(m_closing_tolerance)) {
+          ++drops;
+          for (MESH_POLYGON* p : cylinder->get_polygons()) {
+            DROPPED_OVER& d = dropped_over[p->get_region()];
+            if (d.drop == drops) continue;
+            d.drop = drops;
+            if (++d.count == kMaxDroppedOver && ahead)
+              if (auto* strip = dynamic_cast<const FLAT_MESH_REGION*>(p->get_region())) ahead->forget(strip);
+          }
+        } else if (kept) {
+          // The flat regions it takes seed nothing and pair with no seed.
+          if (ahead)
+            for (MESH_POLYGON* p : cylinder->get_polygons())
+              if (auto* taken = dynamic_cast<FLAT_MESH_REGION*>(p->get_region())) ahead->forget(taken, true);
+          cylinder->take_ownership();
+          m_regions.push_front(cylinder.release());
+        }
+      }
+      ++it;
     }
-    ++it;
   }
   ahead.reset();
   simplify_regions(true);
